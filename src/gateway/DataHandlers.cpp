@@ -1,0 +1,141 @@
+// Handlers that load, build, describe and drop the current data set.
+#include <vector>
+
+#include "mex.h"
+
+#include "data/DataSet.h"
+#include "features/FeatureGenerator.h"
+#include "gateway/HostArgs.h"
+#include "gateway/HostError.h"
+#include "gateway/ModuleState.h"
+#include "toolbox/Toolbox.h"
+
+namespace gateway {
+
+void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 1) fail("Quorvel: Must specify filenames for dataset.\n");
+  std::string features = requireText(prhs[0], 256, "Quorvel: Data filename must be a string.\n");
+  std::string labels, seqLabels;
+  const bool hasLabels = nrhs > 1, hasSeqLabels = nrhs > 2;
+  if (hasLabels) labels = requireText(prhs[1], 256, "Quorvel: Labels filename must be a string.\n");
+  if (hasSeqLabels)
+    seqLabels = requireText(prhs[2], 256, "Quorvel: Sequence labels filename must be a string.\n");
+  DataSet* fresh = new DataSet(features.c_str(), hasLabels ? labels.c_str() : nullptr,
+                               hasSeqLabels ? seqLabels.c_str() : nullptr, nullptr, nullptr);
+  delete data;
+  data = fresh;
+}
+
+void unloadData(int, mxArray*[], int, const mxArray*[]) {
+  requireData();
+  delete data;
+  data = nullptr;
+}
+
+void clearToolbox(int, mxArray*[], int, const mxArray*[]) {
+  requireToolbox();
+  delete toolbox;
+  toolbox = nullptr;
+}
+
+namespace {
+
+bool isRealDoubleMatrix(const mxArray* a) {
+  return a != nullptr && mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) &&
+         mxGetNumberOfDimensions(a) == 2;
+}
+
+}  // namespace
+
+void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 1 || !mxIsCell(prhs[0]))
+    fail("Quorvel: First argument must be a cell array representing the raw features.\n");
+  const mxArray* features = prhs[0];
+  const size_t n = mxGetNumberOfElements(features);
+  const mxArray* labels = nullptr;
+  if (nrhs > 1 && mxIsCell(prhs[1])) {
+    if (mxGetNumberOfElements(prhs[1]) != n)
+      fail("Quorvel: Raw features and labels sequences must have the same length.\n");
+    if (n > 0) {
+      // Every labels cell must be int32 (not only the first): the copy
+      // reads them as 32-bit integers.
+      for (size_t i = 0; i < n; ++i) {
+        const mxArray* c = mxGetCell(prhs[1], i);
+        if (c == nullptr || !mxIsInt32(c) || mxIsComplex(c))
+          fail("Quorvel: State labels should be of type Int32.\n");
+      }
+      labels = prhs[1];
+    }
+  }
+  const mxArray* seqLabels = nullptr;
+  if (nrhs > 2) {
+    if (!mxIsInt32(prhs[2]) || mxIsComplex(prhs[2]))
+      fail("Quorvel: Sequence labels should be of type Int32.\n");
+    if (mxGetNumberOfElements(prhs[2]) < n)
+      fail("Quorvel: Sequence labels must hold one label per sequence.\n");
+    seqLabels = prhs[2];
+  }
+  if (n == 0) return;
+  for (size_t i = 0; i < n; ++i) {
+    const mxArray* c = mxGetCell(features, i);
+    if (!isRealDoubleMatrix(c))
+      fail("Quorvel: Raw features should be real double matrices.\n");
+  }
+
+  // All checks passed: build the new data set, then replace the old one.
+  DataSet* fresh = new DataSet();
+  try {
+    for (size_t i = 0; i < n; ++i) {
+      const mxArray* c = mxGetCell(features, i);
+      const int h = static_cast<int>(mxGetM(c)), w = static_cast<int>(mxGetN(c));
+      DataSequence* seq = new DataSequence();
+      fresh->push_back(seq);
+      Matrix<double>* m = new Matrix<double>(w, h);
+      const double* src = mxGetPr(c);
+      double* dst = m->getValues();
+      for (long long k = 0, len = static_cast<long long>(w) * h; k < len; ++k) dst[k] = src[k];
+      seq->setPrecomputedFeatures(m);
+      if (labels) {
+        const mxArray* l = mxGetCell(labels, i);
+        const int len = static_cast<int>(mxGetNumberOfElements(l));
+        Vector<int>* v = new Vector<int>(len, 0);
+        const int* ls = static_cast<const int*>(mxGetData(l));
+        for (int k = 0; k < len; ++k) (*v)[k] = ls[k];
+        seq->setStateLabels(v);
+      }
+      if (seqLabels) seq->setSequenceLabel(static_cast<const int*>(mxGetData(seqLabels))[i]);
+    }
+  } catch (...) {
+    delete fresh;
+    throw;
+  }
+  delete data;
+  data = fresh;
+}
+
+void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+  requireToolbox();
+  requireData();
+  if (nlhs < 1 || data->size() == 0) return;
+  const std::string problem = toolbox->checkTrainingData(*data);
+  if (!problem.empty()) throw HostError(problem);
+  featureVector* records = toolbox->getAllFeatures(*data);
+  const int count = records ? records->size() : 0;
+  const feature* f = records ? records->getPtr() : nullptr;
+  const int outputs = nlhs < 5 ? nlhs : 5;
+  for (int o = 0; o < outputs; ++o) {
+    plhs[o] = mxCreateNumericMatrix(count, 1, mxINT32_CLASS, mxREAL);
+    int* dst = static_cast<int*>(mxGetData(plhs[o]));
+    for (int w = 0; w < count; ++w) {
+      switch (o) {
+        case 0: dst[w] = static_cast<int>(f[w].value); break;
+        case 1: dst[w] = f[w].nodeState; break;
+        case 2: dst[w] = f[w].prevNodeState; break;
+        case 3: dst[w] = f[w].sequenceLabel; break;
+        default: dst[w] = f[w].nodeIndex; break;
+      }
+    }
+  }
+}
+
+}  // namespace gateway

@@ -1,0 +1,53 @@
+// State the module keeps between host calls: at most one toolbox and at
+// most one data set, the operation table and the console print hook.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "mex.h"
+
+class Toolbox;
+class DataSet;
+
+// Every handler gets the caller's outputs and the inputs after the operation name.
+typedef void (*Handler)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+namespace gateway {
+
+extern Toolbox* toolbox;                          // current toolbox, owned
+extern DataSet* data;                             // current data set, owned
+extern std::map<std::string, Handler>* func_lookup;  // operation table
+extern int (*my_printf)(const char* format, ...);    // console print hook
+extern const char* const version;
+
+extern const char* const kNoToolbox;
+extern const char* const kNoDataset;
+
+// Prints to the host console through fprintf; returns 1.
+int matlabPrintf(const char* format, ...);
+// Builds the host command that prints text literally: fprintf('%s', ...)
+// with quotes doubled and control characters passed as char codes.
+std::string printCommand(const std::string& text);
+
+void requireToolbox();
+void requireData();
+
+// Handlers.
+void loadData(int, mxArray*[], int, const mxArray*[]);
+void unloadData(int, mxArray*[], int, const mxArray*[]);
+void setData(int, mxArray*[], int, const mxArray*[]);
+void getAllFeatures(int, mxArray*[], int, const mxArray*[]);
+void createToolbox(int, mxArray*[], int, const mxArray*[]);
+void clearToolbox(int, mxArray*[], int, const mxArray*[]);
+void train(int, mxArray*[], int, const mxArray*[]);
+void test(int, mxArray*[], int, const mxArray*[]);
+void get(int, mxArray*[], int, const mxArray*[]);
+void set(int, mxArray*[], int, const mxArray*[]);
+void getResults(int, mxArray*[], int, const mxArray*[]);
+void loadModel(int, mxArray*[], int, const mxArray*[]);
+void saveModel(int, mxArray*[], int, const mxArray*[]);
+void setModel(int, mxArray*[], int, const mxArray*[]);
+void getModel(int, mxArray*[], int, const mxArray*[]);
+
+}  // namespace gateway

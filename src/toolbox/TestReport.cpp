@@ -1,0 +1,59 @@
+#include "toolbox/TestReport.h"
+
+#include <iostream>
+#include <string>
+
+void writeReportHeader(std::ostream& out, const char* title) {
+  out << "\n" << title << "\n" << "Label\tTrue+\tMarked+\tDetect+\tPrec.\tRecall\tF1\n";
+}
+
+namespace {
+
+double percent(long long part, long long whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
+
+// D * 100000 / T in integer arithmetic, then / 1000: three decimals kept.
+double percentThreeDecimals(long long part, long long whole) {
+  return whole == 0 ? 0.0 : (part * 100000 / whole) / 1000.0;
+}
+
+void writeRow(std::ostream& out, long long d, long long t, long long m, double a, double b, double f) {
+  out << d << "\t" << t << "\t" << m << "\t" << a << "\t" << b << "\t" << f << "\n";
+}
+
+}  // namespace
+
+double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecimals) {
+  long long sd = 0, st = 0, sm = 0;
+  for (int k = 0; k < c.size(); ++k) {
+    const long long d = c.detected[k], t = c.truth[k], m = c.marked[k];
+    sd += d;
+    st += t;
+    sm += m;
+    const double a = threeDecimals ? percentThreeDecimals(d, t) : percent(d, t);
+    const double b = threeDecimals ? percentThreeDecimals(d, m) : percent(d, m);
+    const double f = 2 * a * b / (a + b);
+    if (out) {
+      *out << k << ":\t";
+      writeRow(*out, d, t, m, a, b, f);
+    }
+  }
+  const double a = percent(sd, st), b = percent(sd, sm);
+  const double f = 2 * a * b / (a + b);
+  if (out) {
+    *out << std::string(71, '-') << "\n" << "Ov:\t";
+    writeRow(*out, sd, st, sm, a, b, f);
+  }
+  return f;
+}
+
+TestStreams::TestStreams(const char* outputFile, const char* statsFile, int debugLevel) {
+  if (outputFile) {
+    outFile.open(outputFile, std::ios::out | std::ios::trunc);
+    outputOpen = outFile.is_open();
+  }
+  if (statsFile) {
+    statsStream.open(statsFile, std::ios::out | std::ios::app);
+    if (statsStream.is_open()) reportStream = &statsStream;
+  }
+  if (!reportStream && debugLevel >= 1) reportStream = &std::cout;
+}

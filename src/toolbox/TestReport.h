@@ -1,0 +1,40 @@
+// Precision/recall report shared by the toolboxes' test operations.
+#pragma once
+
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+// Per-label counts: detected (estimated and true), true, marked (estimated).
+struct LabelCounts {
+  std::vector<int> detected, truth, marked;
+  explicit LabelCounts(int labels) : detected(labels, 0), truth(labels, 0), marked(labels, 0) {}
+  int size() const { return static_cast<int>(truth.size()); }
+};
+
+// Writes the section title ("Calculations per samples:" or "... sequences:")
+// after an empty line, and the header line.
+void writeReportHeader(std::ostream& out, const char* title);
+
+// Writes one row per label and the overall row (when out is not null) and
+// returns the overall F1. With threeDecimals the per-label percentages are
+// truncated to three decimals by integer arithmetic (sequence report);
+// otherwise they are plain quotients (frame report). Overall figures are
+// always plain quotients.
+double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecimals);
+
+// The test's output streams: the per-frame output file (truncated) and the
+// report (a file opened for appending, else standard output when the debug
+// level is 1 or more, else none).
+class TestStreams {
+ public:
+  TestStreams(const char* outputFile, const char* statsFile, int debugLevel);
+  std::ostream* output() { return outputOpen ? &outFile : nullptr; }
+  std::ostream* report() { return reportStream; }
+
+ private:
+  std::ofstream outFile;
+  std::ofstream statsStream;
+  bool outputOpen = false;
+  std::ostream* reportStream = nullptr;
+};

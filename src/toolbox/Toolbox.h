@@ -1,0 +1,113 @@
+// Toolbox: the one object through which the host trains, tests, saves and
+// loads a model of one type. It owns the model, the feature generator, the
+// inference engine, the evaluator, the gradient and the optimiser.
+#pragma once
+
+#include <string>
+
+#include "data/DataSet.h"
+#include "data/Matrix.h"
+
+class Model;
+class FeatureGenerator;
+class InferenceEngine;
+class Evaluator;
+class Gradient;
+class Optimizer;
+class featureVector;
+
+// Weight initialisation codes (host names in weightInitTypeName).
+enum {
+  INIT_ZERO = 1,
+  INIT_CONSTANT = 2,
+  INIT_RANDOM = 3,
+  INIT_MEAN = 4,
+  INIT_RANDOM_MEAN_STDDEV = 5,
+  INIT_GAUSSIAN = 6
+};
+
+// Host name of an initialisation code ("ZERO" ... "GAUSSIAN"), null outside 1..6.
+const char* weightInitTypeName(int code);
+// Code of a host name; any other text gives INIT_RANDOM.
+int weightInitTypeCode(const char* name);
+
+class Toolbox {
+ public:
+  Toolbox();
+  virtual ~Toolbox();
+  Toolbox(const Toolbox&) = delete;
+  Toolbox& operator=(const Toolbox&) = delete;
+
+  virtual void train(DataSet& data, bool initialise) = 0;
+  // Decodes every sequence, stores the estimates in it, writes the optional
+  // output file and report; returns the overall F1 score.
+  virtual double test(DataSet& data, char* outputFile, char* statsFile) = 0;
+  // Trains and tests with regularisation 0.1, 1, 10, 100; keeps the best
+  // scoring factor in bestRegularization (untouched when no score exceeds 0).
+  virtual void validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization,
+                        char* statsFile);
+  virtual void load(char* modelFile, char* featuresFile);
+  virtual void save(char* modelFile, char* featuresFile);
+  virtual int getMaxNbIteration();
+  virtual double getRegularization();
+  virtual int getWeightInitType();
+  virtual void setMaxNbIteration(int n);
+  virtual void setRegularization(double r);
+  virtual void setWeightInitType(int t);
+  virtual int getDebugLevel();
+  virtual void setDebugLevel(int level);
+  // Sizes the model from the data and lays out the features.
+  virtual void initModel(DataSet& data) = 0;
+  virtual void initWeightsRandom();
+  virtual void initWeightsFromMean(DataSet& data);
+  virtual void initWeightsRandomFromMeanAndStd(DataSet& data);
+  virtual void initWeightsGaussian(DataSet& data);
+  virtual void initWeightsConstant(double value);
+  // mean: R zeros on entry; becomes the per-raw-feature mean over all frames.
+  virtual void calculateGlobalMean(DataSet& data, Vector<double>& mean);
+  // Population standard deviation (division by the number of frames).
+  virtual void calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean,
+                                         Vector<double>& stdDev);
+
+  void initWeights(DataSet& data);
+  void setRangeWeights(double min, double max);
+  double getMinRangeWeights() const { return minRangeWeights; }
+  void setMinRangeWeights(double v) { minRangeWeights = v; }
+  double getMaxRangeWeights() const { return maxRangeWeights; }
+  void setMaxRangeWeights(double v) { maxRangeWeights = v; }
+  Model* getModel() { return model; }
+  FeatureGenerator* getFeatureGenerator() { return featureGenerator; }
+  Optimizer* getOptimizer() { return optimizer; }
+  // Descriptive records of every weight (sizes the model first when no
+  // layout exists). The records belong to the generator.
+  featureVector* getAllFeatures(DataSet& data);
+
+  // Checks that a data set can be used for training this toolbox: every
+  // sequence has frames, the same number of raw features as the first, and
+  // the labels the model type needs (within range). Empty string when fine,
+  // else the host message.
+  virtual std::string checkTrainingData(const DataSet& data) const;
+  // Checks that the model holds a usable layout and weights and that the
+  // data matches it (raw features, label ranges). Empty string when fine.
+  virtual std::string checkTestData(const DataSet& data);
+
+ protected:
+  // Shared part of checkTestData: weights, mask and id ranges agree with
+  // the generator's layout for the model's sizes, and every sequence has the
+  // number of raw features that layout implies.
+  std::string checkLayout(const DataSet& data);
+
+  int weightInitType;
+  double minRangeWeights;
+  double maxRangeWeights;
+  Optimizer* optimizer;
+  Gradient* gradient;
+  Evaluator* evaluator;
+  Model* model;
+  InferenceEngine* inferenceEngine;
+  FeatureGenerator* featureGenerator;
+  int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
+};
+
+// Creates the optimiser of a host code: 2 BFGS, 4 ASA, 1 (or any other) CG.
+Optimizer* createOptimizer(int optimizerCode);

@@ -1,0 +1,132 @@
+#include "toolbox/ToolboxCRF.h"
+
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/WindowRawFeatures.h"
+#include "inference/InferenceEngineBP.h"
+#include "model/Model.h"
+#include "objectives/EvaluatorCRF.h"
+#include "objectives/GradientCRF.h"
+#include "optimizers/Optimizer.h"
+#include "toolbox/TestReport.h"
+
+ToolboxCRF::ToolboxCRF() = default;
+
+ToolboxCRF::ToolboxCRF(int optimizerCode, int window) { init(optimizerCode, window); }
+
+ToolboxCRF::~ToolboxCRF() = default;
+
+void ToolboxCRF::init(int optimizerCode, int window) {
+  windowSize = window;
+  model = new Model(-1, -1, -1);
+  featureGenerator = new FeatureGenerator();
+  featureGenerator->addFeature(new WindowRawFeatures(window));
+  featureGenerator->addFeature(new EdgeFeatures());
+  inferenceEngine = new InferenceEngineBP();
+  gradient = new GradientCRF(inferenceEngine, featureGenerator, 0.0);
+  evaluator = new EvaluatorCRF(inferenceEngine, featureGenerator, 0.0);
+  optimizer = createOptimizer(optimizerCode);
+}
+
+void ToolboxCRF::initModel(DataSet& data) {
+  model->setNumberOfStates(data.searchNumberOfStates());
+  featureGenerator->initFeatures(data, *model);
+}
+
+void ToolboxCRF::train(DataSet& data, bool initialise) {
+  if (initialise) {
+    initModel(data);
+    initWeights(data);
+  }
+  optimizer->optimize(model, &data, evaluator, gradient);
+}
+
+std::string checkFrameLabels(const DataSet& data) {
+  for (const DataSequence* seq : data) {
+    const Vector<int>* y = seq->getStateLabels();
+    if (!y || y->getLength() < seq->length())
+      return "Quorvel: Every sequence needs a state label for each frame.\n";
+    for (int i = 0; i < seq->length(); ++i)
+      if ((*y)[i] < 0) return "Quorvel: State labels must be 0 or more.\n";
+  }
+  return std::string();
+}
+
+std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
+  std::string problem = Toolbox::checkTrainingData(data);
+  return problem.empty() ? checkFrameLabels(data) : problem;
+}
+
+double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
+  return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStates());
+}
+
+double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* outputFile,
+                       char* statsFile, int S) {
+  TestStreams streams(outputFile, statsFile, model->getDebugLevel());
+  std::ostream* out = streams.output();
+  std::ostream* report = streams.report();
+  if (S < 0) S = 0;
+  LabelCounts frames(S), sequences(S);
+  std::vector<int> histTrue(S), histEstimated(S);
+
+  for (DataSequence* seq : data) {
+    Vector<int>* labels = new Vector<int>();
+    Matrix<double>* probabilities = new Matrix<double>();
+    seq->setEstimatedStateLabels(labels);
+    seq->setEstimatedProbabilitiesPerStates(probabilities);
+    evaluator->computeStateLabels(seq, model, labels, 0, probabilities);
+
+    // Frames without a true label (none given, or outside 0..S-1) are
+    // decoded and written (true label -1) but not counted.
+    const Vector<int>* truth = seq->getStateLabels();
+    const int T = seq->length();
+    const int nTrue = truth ? truth->getLength() : 0;
+    std::fill(histTrue.begin(), histTrue.end(), 0);
+    std::fill(histEstimated.begin(), histEstimated.end(), 0);
+    bool anyTrue = false;
+    for (int i = 0; i < T; ++i) {
+      const int t = i < nTrue ? (*truth)[i] : -1;
+      const int e = i < labels->getLength() ? (*labels)[i] : -1;
+      const bool tOk = t >= 0 && t < S, eOk = e >= 0 && e < S;
+      if (out) {
+        *out << (i < nTrue ? t : -1) << "\t" << e;
+        for (int j = 0; j < probabilities->getHeight(); ++j)
+          *out << "\t" << (i < probabilities->getWidth() ? (*probabilities)(j, i) : 0.0);
+        *out << std::endl;
+      }
+      if (tOk) {
+        ++histTrue[t];
+        ++frames.truth[t];
+        anyTrue = true;
+      }
+      if (eOk) {
+        ++histEstimated[e];
+        ++frames.marked[e];
+        if (e == t) ++frames.detected[e];
+      }
+    }
+    int dt = 0, de = 0;
+    if (S >= 2) {
+      for (int k = 1; k < S; ++k) {
+        if (histTrue[k] > histTrue[dt]) dt = k;
+        if (histEstimated[k] > histEstimated[de]) de = k;
+      }
+    }
+    seq->setEstimatedSequenceLabel(de);
+    if (S > 0) {
+      if (anyTrue) ++sequences.truth[dt];
+      ++sequences.marked[de];
+      if (anyTrue && de == dt) ++sequences.detected[dt];
+    }
+  }
+
+  if (report) writeReportHeader(*report, "Calculations per samples:");
+  const double f = writeReportRows(report, frames, false);
+  if (report) {
+    writeReportHeader(*report, "Calculations per sequences:");
+    writeReportRows(report, sequences, true);
+    report->flush();
+  }
+  return f;
+}

@@ -1,0 +1,110 @@
+#include "toolbox/ToolboxHCRF.h"
+
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/FeaturesOne.h"
+#include "features/LabelEdgeFeatures.h"
+#include "features/RawFeatures.h"
+#include "features/RawFeaturesSquare.h"
+#include "features/WindowRawFeatures.h"
+#include "inference/InferenceEngineBP.h"
+#include "model/Model.h"
+#include "objectives/EvaluatorHCRF.h"
+#include "objectives/GradientHCRF.h"
+#include "optimizers/Optimizer.h"
+#include "toolbox/TestReport.h"
+
+ToolboxHCRF::ToolboxHCRF() = default;
+
+ToolboxHCRF::ToolboxHCRF(int hiddenStates, int optimizerCode, int window) {
+  init(hiddenStates, optimizerCode, window);
+}
+
+ToolboxHCRF::~ToolboxHCRF() = default;
+
+void ToolboxHCRF::init(int hiddenStates, int optimizerCode, int window) {
+  windowSize = window;
+  model = new Model(-1, -1, -1);
+  model->setNumberOfStates(hiddenStates);
+  featureGenerator = new FeatureGenerator();
+  featureGenerator->addFeature(new WindowRawFeatures(window));
+  featureGenerator->addFeature(new EdgeFeatures());
+  featureGenerator->addFeature(new LabelEdgeFeatures());
+  inferenceEngine = new InferenceEngineBP();
+  gradient = new GradientHCRF(inferenceEngine, featureGenerator, 0.0);
+  evaluator = new EvaluatorHCRF(inferenceEngine, featureGenerator, 0.0);
+  optimizer = createOptimizer(optimizerCode);
+}
+
+void ToolboxHCRF::initModel(DataSet& data) {
+  model->setNumberOfSequenceLabels(data.searchNumberOfSequenceLabels());
+  featureGenerator->initFeatures(data, *model);
+}
+
+void ToolboxHCRF::train(DataSet& data, bool initialise) {
+  if (initialise) {
+    initModel(data);
+    initWeights(data);
+  }
+  optimizer->optimize(model, &data, evaluator, gradient);
+}
+
+std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
+  std::string problem = Toolbox::checkTrainingData(data);
+  if (!problem.empty()) return problem;
+  for (const DataSequence* seq : data)
+    if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
+  return std::string();
+}
+
+double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
+  TestStreams streams(outputFile, statsFile, model->getDebugLevel());
+  std::ostream* out = streams.output();
+  std::ostream* report = streams.report();
+  const int L = model->getNumberOfSequenceLabels() > 0 ? model->getNumberOfSequenceLabels() : 0;
+  LabelCounts counts(L);
+  for (DataSequence* seq : data) {
+    Matrix<double>* scores = new Matrix<double>();
+    seq->setEstimatedProbabilitiesPerStates(scores);
+    const int d = evaluator->computeSequenceLabel(seq, model, scores);
+    seq->setEstimatedSequenceLabel(d);
+    const int e = seq->getSequenceLabel();
+    if (out) *out << d << "\n";
+    // Labels outside 0..L-1 (a given label the model does not know, or -1
+    // when no label could be decoded) are not counted.
+    if (e >= 0 && e < L) ++counts.truth[e];
+    if (d >= 0 && d < L) ++counts.marked[d];
+    if (d == e && e >= 0 && e < L) ++counts.detected[e];
+  }
+  if (report) writeReportHeader(*report, "Calculations per sequences:");
+  const double f = writeReportRows(report, counts, true);
+  if (report) report->flush();
+  return f;
+}
+
+ToolboxGHCRF::ToolboxGHCRF() = default;
+
+ToolboxGHCRF::ToolboxGHCRF(int hiddenStates, int optimizerCode, int window) {
+  init(hiddenStates, optimizerCode, window);
+  weightInitType = INIT_GAUSSIAN;
+}
+
+ToolboxGHCRF::~ToolboxGHCRF() = default;
+
+void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int /*window*/) {
+  windowSize = 0;
+  model = new Model(-1, -1, -1);
+  model->setNumberOfStates(hiddenStates);
+  featureGenerator = new FeatureGenerator();
+  featureGenerator->addFeature(new EdgeFeatures());
+  featureGenerator->addFeature(new LabelEdgeFeatures());
+  featureGenerator->addFeature(new RawFeatures());
+  featureGenerator->addFeature(new FeaturesOne());
+  featureGenerator->addFeature(new RawFeaturesSquare());
+  inferenceEngine = new InferenceEngineBP();
+  gradient = new GradientHCRF(inferenceEngine, featureGenerator, 0.0);
+  evaluator = new EvaluatorHCRF(inferenceEngine, featureGenerator, 0.0);
+  optimizer = createOptimizer(optimizerCode);
+}
+
+void ToolboxGHCRF::train(DataSet& data, bool initialise) { ToolboxHCRF::train(data, initialise); }

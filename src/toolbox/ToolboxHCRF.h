@@ -1,0 +1,34 @@
+// Toolboxes of the hcrf and ghcrf model types: one label per sequence, with
+// hidden states per frame shared by all labels.
+#pragma once
+
+#include "toolbox/Toolbox.h"
+
+class ToolboxHCRF : public Toolbox {
+ public:
+  ToolboxHCRF();
+  // optimizerCode: 2 BFGS, 4 ASA, any other CG.
+  ToolboxHCRF(int hiddenStates, int optimizerCode, int windowSize);
+  ~ToolboxHCRF() override;
+
+  void train(DataSet& data, bool initialise) override;
+  double test(DataSet& data, char* outputFile, char* statsFile) override;
+  void initModel(DataSet& data) override;
+  std::string checkTrainingData(const DataSet& data) const override;
+
+ protected:
+  void init(int hiddenStates, int optimizerCode, int windowSize);
+};
+
+// ghcrf: raw, squared and constant node features, Gaussian initialisation.
+class ToolboxGHCRF : public ToolboxHCRF {
+ public:
+  ToolboxGHCRF();
+  ToolboxGHCRF(int hiddenStates, int optimizerCode, int windowSize);
+  ~ToolboxGHCRF() override;
+
+  void train(DataSet& data, bool initialise) override;
+
+ protected:
+  void init(int hiddenStates, int optimizerCode, int windowSize);
+};

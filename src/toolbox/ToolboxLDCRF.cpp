@@ -1,0 +1,68 @@
+#include "toolbox/ToolboxLDCRF.h"
+
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/WindowRawFeatures.h"
+#include "inference/InferenceEngineBP.h"
+#include "model/Model.h"
+#include "objectives/EvaluatorLDCRF.h"
+#include "objectives/GradientLDCRF.h"
+#include "optimizers/Optimizer.h"
+
+ToolboxLDCRF::ToolboxLDCRF() = default;
+
+ToolboxLDCRF::ToolboxLDCRF(int hiddenStates, int optimizerCode, int window) {
+  init(hiddenStates, optimizerCode, window);
+}
+
+ToolboxLDCRF::~ToolboxLDCRF() = default;
+
+void ToolboxLDCRF::init(int hiddenStates, int optimizerCode, int window) {
+  numberOfHiddenStatesPerLabel = hiddenStates;
+  windowSize = window;
+  model = new Model(-1, -1, -1);
+  featureGenerator = new FeatureGenerator();
+  featureGenerator->addFeature(new WindowRawFeatures(window));
+  featureGenerator->addFeature(new EdgeFeatures());
+  inferenceEngine = new InferenceEngineBP();
+  gradient = new GradientLDCRF(inferenceEngine, featureGenerator, 0.0);
+  evaluator = new EvaluatorLDCRF(inferenceEngine, featureGenerator, 0.0);
+  optimizer = createOptimizer(optimizerCode);
+}
+
+void ToolboxLDCRF::initModel(DataSet& data) {
+  model->setNumberOfStateLabels(data.searchNumberOfStates());
+  model->setNumberOfStates(numberOfHiddenStatesPerLabel * model->getNumberOfStateLabels());
+  model->setStateMatType(1);
+  featureGenerator->initFeatures(data, *model);
+}
+
+void ToolboxLDCRF::train(DataSet& data, bool initialise) {
+  if (initialise) {
+    initModel(data);
+    initWeights(data);
+  }
+  optimizer->optimize(model, &data, evaluator, gradient);
+}
+
+std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
+  std::string problem = Toolbox::checkTrainingData(data);
+  return problem.empty() ? checkFrameLabels(data) : problem;
+}
+
+std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
+  std::string problem = checkLayout(data);
+  if (!problem.empty()) return problem;
+  // Decoding sums the marginals of each label's block of hidden states.
+  const int S = model->getNumberOfStates(), K = model->getNumberOfStateLabels();
+  const Vector<int>* owner = model->getLabelPerState();
+  bool ok = K >= 1 && model->getStateMatType() == 1 && owner->getLength() == S;
+  for (int s = 0; ok && s < S; ++s) ok = (*owner)[s] >= 0 && (*owner)[s] < K;
+  if (!ok)
+    return "Quorvel: The model has no weights that match its features. Train, load or set a model first.\n";
+  return std::string();
+}
+
+double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile) {
+  return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStateLabels());
+}

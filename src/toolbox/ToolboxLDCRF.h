@@ -1,0 +1,24 @@
+// Toolbox of the ldcrf model type: one label per frame, each label owning a
+// block of hidden states.
+#pragma once
+
+#include "toolbox/ToolboxCRF.h"
+
+class ToolboxLDCRF : public Toolbox {
+ public:
+  ToolboxLDCRF();
+  // optimizerCode: 2 BFGS, 4 ASA, any other CG.
+  ToolboxLDCRF(int hiddenStates, int optimizerCode, int windowSize);
+  ~ToolboxLDCRF() override;
+
+  void train(DataSet& data, bool initialise) override;
+  double test(DataSet& data, char* outputFile, char* statsFile) override;
+  void initModel(DataSet& data) override;
+  std::string checkTrainingData(const DataSet& data) const override;
+  std::string checkTestData(const DataSet& data) override;
+
+ protected:
+  void init(int hiddenStates, int optimizerCode, int windowSize);
+
+  int numberOfHiddenStatesPerLabel = 0;
+};
