@@ -117,7 +117,8 @@ void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   requireToolbox();
   requireData();
   if (nlhs < 1 || data->size() == 0) return;
-  const std::string problem = toolbox->checkTrainingData(*data);
+  // Laying out the features needs only consistent raw features, not labels.
+  const std::string problem = toolbox->Toolbox::checkTrainingData(*data);
   if (!problem.empty()) throw HostError(problem);
   featureVector* records = toolbox->getAllFeatures(*data);
   const int count = records ? records->size() : 0;

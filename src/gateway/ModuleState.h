@@ -26,9 +26,6 @@ extern const char* const kNoDataset;
 
 // Prints to the host console through fprintf; returns 1.
 int matlabPrintf(const char* format, ...);
-// Builds the host command that prints text literally: fprintf('%s', ...)
-// with quotes doubled and control characters passed as char codes.
-std::string printCommand(const std::string& text);
 
 void requireToolbox();
 void requireData();
