@@ -51,6 +51,6 @@ function(add_octave_test name script)
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED ${name}_dir
     ENVIRONMENT "QUORVEL_DATA=${CMAKE_SOURCE_DIR}/data;QUORVEL_SOURCE=${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${name}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+  add_test(NAME ${name}_mkdir COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}'")
   set_tests_properties(${name}_mkdir PROPERTIES FIXTURES_SETUP ${name}_dir)
 endfunction()

@@ -20,8 +20,11 @@ void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (hasLabels) labels = requireText(prhs[1], 256, "Quorvel: Labels filename must be a string.\n");
   if (hasSeqLabels)
     seqLabels = requireText(prhs[2], 256, "Quorvel: Sequence labels filename must be a string.\n");
-  DataSet* fresh = new DataSet(features.c_str(), hasLabels ? labels.c_str() : nullptr,
-                               hasSeqLabels ? seqLabels.c_str() : nullptr, nullptr, nullptr);
+  // An empty name stands for an absent file, so that a sequence-labels
+  // file can be given without a state-labels file.
+  DataSet* fresh = new DataSet(features.c_str(), hasLabels && !labels.empty() ? labels.c_str() : nullptr,
+                               hasSeqLabels && !seqLabels.empty() ? seqLabels.c_str() : nullptr,
+                               nullptr, nullptr);
   delete data;
   data = fresh;
 }

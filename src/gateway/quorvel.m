@@ -23,6 +23,7 @@
 %
 %   Data
 %     quorvel('loadData', FEATURES [, LABELS [, SEQLABELS]])  text data files
+%         An empty name ('') stands for no file.
 %     quorvel('setData', X [, Y [, SEQY]])
 %         X: 1 x N cell of raw-features x frames double matrices;
 %         Y: 1 x N cell of int32 frame labels; SEQY: int32 sequence labels.

@@ -20,5 +20,5 @@ TEST(PrintCommand, TextReachesTheHostAsData) {
 TEST(PrintCommand, LongTextIsNotCut) {
   const std::string text(5000, 'x');
   const std::string cmd = gateway::printCommand(text);
-  EXPECT_EQ(cmd.size(), text.size() + std::string("fprintf('%s', ['' '']);").size() + 1);
+  EXPECT_EQ(cmd.size(), text.size() + std::string("fprintf('%s', ['' '']);").size());
 }

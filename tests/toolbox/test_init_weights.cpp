@@ -82,9 +82,16 @@ TEST(ToolboxInit, GaussianUsesMeanAndStdOfRawFeatures) {
   for (int i = 0; i < records->size(); ++i) {
     const feature& f = records->getPtr()[i];
     const double v = (*w)[f.globalId];
-    if (f.nodeIndex == 1) EXPECT_DOUBLE_EQ(v, 4.0), ++seen;
-    if (f.nodeIndex == 16) EXPECT_DOUBLE_EQ(v, -2.0), ++seen;
-    if (f.nodeIndex == 32) EXPECT_DOUBLE_EQ(v, -0.5 - std::log(std::sqrt(3.141516 * 0.5))), ++seen;
+    if (f.nodeIndex == 1) {
+      EXPECT_DOUBLE_EQ(v, 4.0);
+      ++seen;
+    } else if (f.nodeIndex == 16) {
+      EXPECT_DOUBLE_EQ(v, -2.0);
+      ++seen;
+    } else if (f.nodeIndex == 32) {
+      EXPECT_DOUBLE_EQ(v, -0.5 - std::log(std::sqrt(3.141516 * 0.5)));
+      ++seen;
+    }
   }
   EXPECT_EQ(seen, 6);
 }

@@ -1,0 +1,93 @@
+// Chain inference of T = 100 frames, R = 20 raw features, K states, raw
+// feature window 0 or 2: computeBeliefs and computePartition of the engine,
+// the literal unoptimised transcription of the chain algorithm as a
+// baseline, and the feature listing alone (the generator's share of every
+// call). The "frame" counter is the time per frame.
+#include <benchmark/benchmark.h>
+
+#include "Fixtures.h"
+#include "ReferenceChain.h"
+#include "inference/InferenceEngineBP.h"
+
+namespace {
+
+constexpr int kFrames = 100;
+constexpr int kRaw = 20;
+
+std::unique_ptr<inftest::Problem> chain(const benchmark::State& state) {
+  inftest::ProblemSpec spec;
+  spec.K = static_cast<int>(state.range(0));
+  spec.window = static_cast<int>(state.range(1));
+  spec.T = kFrames;
+  spec.R = kRaw;
+  spec.scale = 0.3;
+  spec.seed = 11;
+  return inftest::makeProblem(spec);
+}
+
+void perFrame(benchmark::State& state) {
+  state.counters["frame"] = benchmark::Counter(
+      kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ComputeBeliefs(benchmark::State& state) {
+  auto p = chain(state);
+  InferenceEngineBP eng;
+  Beliefs b;
+  for (auto _ : state) {
+    eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
+    benchmark::DoNotOptimize(b.partition);
+  }
+  perFrame(state);
+}
+
+void BM_ComputePartition(benchmark::State& state) {
+  auto p = chain(state);
+  InferenceEngineBP eng;
+  for (auto _ : state) benchmark::DoNotOptimize(eng.computePartition(&p->gen, p->seq, &p->model, -1, false));
+  perFrame(state);
+}
+
+void BM_ReferenceBeliefs(benchmark::State& state) {
+  auto p = chain(state);
+  Beliefs b;
+  for (auto _ : state) {
+    reference::beliefsLogFB(b, &p->gen, p->seq, &p->model, -1, false);
+    benchmark::DoNotOptimize(b.partition);
+  }
+  perFrame(state);
+}
+
+void BM_ReferencePartition(benchmark::State& state) {
+  auto p = chain(state);
+  for (auto _ : state) benchmark::DoNotOptimize(reference::partitionFB(&p->gen, p->seq, &p->model, -1, false));
+  perFrame(state);
+}
+
+// One listing of the node and edge features of every frame.
+void BM_FeatureListing(benchmark::State& state) {
+  auto p = chain(state);
+  for (auto _ : state) {
+    int n = 0;
+    for (int i = 0; i < kFrames; ++i) {
+      n += p->gen.getFeatures(p->seq, &p->model, i, -1, -1)->size();
+      if (i > 0) n += p->gen.getFeatures(p->seq, &p->model, i, i - 1, -1)->size();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  perFrame(state);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"K", "window"});
+  for (int window : {0, 2})
+    for (int K : {2, 5, 10, 20}) b->Args({K, window});
+}
+
+BENCHMARK(BM_ComputeBeliefs)->Apply(sizes);
+BENCHMARK(BM_ComputePartition)->Apply(sizes);
+BENCHMARK(BM_ReferenceBeliefs)->Apply(sizes);
+BENCHMARK(BM_ReferencePartition)->Apply(sizes);
+BENCHMARK(BM_FeatureListing)->Apply(sizes);
+
+}  // namespace

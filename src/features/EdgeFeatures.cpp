@@ -1,0 +1,70 @@
+#include "features/EdgeFeatures.h"
+
+#include <algorithm>
+
+EdgeFeatures::EdgeFeatures() {
+  featureTypeName = "Edge Feature Type";
+  featureTypeId = EDGE_FEATURE_ID;
+}
+
+void EdgeFeatures::init(const DataSet& dataSet, const Model& m) {
+  FeatureType::init(dataSet, m);
+  const int nbStates = m.getNumberOfStates();
+  const int nbLabels = m.getNumberOfSequenceLabels();
+  nbFeatures = nbStates * nbStates * (nbLabels > 0 ? nbLabels : 1);
+  for (int y = 0; y < nbFeaturePerLabel.getLength(); ++y) nbFeaturePerLabel[y] = nbStates * nbStates;
+}
+
+void EdgeFeatures::computeFeatureMask(Matrix<int>& featureMask, const Model& m) {
+  markPerLabelBlocks(featureMask, m);
+}
+
+void EdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model* m, int nodeIndex,
+                               int prevNodeIndex, int seqLabel) {
+  if (!m || prevNodeIndex < 0) return;
+  int offset = 0, limit = 0;
+  if (!labelBlock(seqLabel, offset, limit)) return;
+  const int nbStates = m->getNumberOfStates();
+  // Local index in the global block: S*S*y + S*i + j (y = 0 without a label).
+  const long long globalBase = seqLabel >= 0 ? static_cast<long long>(nbStates) * nbStates * seqLabel : 0;
+  const long long globalLimit = nbFeatures - globalBase;  // room left for this label's table
+  if (globalLimit < limit) limit = static_cast<int>(std::max(globalLimit, 0LL));
+  int local = 0;  // S * i + j
+  for (int i = 0; i < nbStates; ++i) {
+    for (int j = 0; j < nbStates; ++j, ++local) {
+      if (local >= limit) return;
+      feature* f = list.addElement();
+      f->id = offset + local;
+      f->globalId = seqLabel >= 0 ? idOffset + static_cast<int>(globalBase) + local : offset + local;
+      f->value = 1.0;
+      f->nodeState = j;
+      f->prevNodeState = i;
+      f->sequenceLabel = seqLabel;
+      f->nodeIndex = nodeIndex;
+      f->prevNodeIndex = prevNodeIndex;
+    }
+  }
+}
+
+void EdgeFeatures::getAllFeatures(featureVector& list, Model* m, int /*nbRawFeatures*/) {
+  if (!m || idOffset < 0) return;
+  const int nbStates = m->getNumberOfStates();
+  const int nbTables = std::max(m->getNumberOfSequenceLabels(), 1);
+  int local = 0;
+  for (int y = 0; y < nbTables; ++y) {
+    for (int i = 0; i < nbStates; ++i) {
+      for (int j = 0; j < nbStates; ++j, ++local) {
+        if (local >= nbFeatures) return;
+        feature* f = list.addElement();
+        f->id = idOffset + local;
+        f->globalId = idOffset + local;
+        f->value = 1.0;
+        f->nodeState = j;
+        f->prevNodeState = i;
+        f->sequenceLabel = y;
+        f->nodeIndex = featureTypeId;
+        f->prevNodeIndex = -1;
+      }
+    }
+  }
+}

@@ -1,0 +1,115 @@
+#include "features/FeatureGenerator.h"
+
+#include <algorithm>
+
+FeatureGenerator::FeatureGenerator() {}
+
+FeatureGenerator::~FeatureGenerator() { clearFeatureList(); }
+
+void FeatureGenerator::addFeature(FeatureType* type) {
+  if (!type) return;
+  if (type->isEdgeFeatureType())
+    listFeatureTypes.push_back(type);
+  else
+    listFeatureTypes.insert(listFeatureTypes.begin(), type);
+}
+
+void FeatureGenerator::clearFeatureList() {
+  for (FeatureType* type : listFeatureTypes) delete type;
+  listFeatureTypes.clear();
+}
+
+void FeatureGenerator::initFeatures(const DataSet& dataSet, Model& m) {
+  const int nbLabels = std::max(m.getNumberOfSequenceLabels(), 0);
+  std::vector<int> labelOffset(static_cast<size_t>(nbLabels), 0);  // running per-label offsets
+  int count = 0;                                                   // running global count
+  for (FeatureType* type : listFeatureTypes) {
+    type->init(dataSet, m);
+    type->setIdOffset(count, -1);
+    for (int y = 0; y < nbLabels; ++y) type->setIdOffset(labelOffset[static_cast<size_t>(y)], y);
+    count += type->getNumberOfFeatures(-1);
+    for (int y = 0; y < nbLabels; ++y) labelOffset[static_cast<size_t>(y)] += type->getNumberOfFeatures(y);
+  }
+  // One node or edge never yields more records than there are ids.
+  featureList.reserve(count);
+
+  if (nbLabels > 0) {
+    Matrix<int> mask;
+    mask.create(nbLabels, count);  // count x nbLabels
+    for (FeatureType* type : listFeatureTypes) type->computeFeatureMask(mask, m);
+    m.setFeatureMask(mask);
+  }
+}
+
+featureVector* FeatureGenerator::getFeatures(DataSequence* seq, Model* m, int nodeIndex,
+                                             int prevNodeIndex, int seqLabel) {
+  featureList.clear();
+  for (FeatureType* type : listFeatureTypes)
+    type->getFeatures(featureList, seq, m, nodeIndex, prevNodeIndex, seqLabel);
+  return &featureList;
+}
+
+featureVector* FeatureGenerator::getAllFeatures(Model* m, int nbRawFeatures) {
+  featureList.clear();
+  featureList.reserve(getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
+  for (FeatureType* type : listFeatureTypes) type->getAllFeatures(featureList, m, nbRawFeatures);
+  return &featureList;
+}
+
+int FeatureGenerator::getNumberOfFeatures(eFeatureTypes typeFeature, int seqLabel) const {
+  int total = 0;
+  for (const FeatureType* type : listFeatureTypes) {
+    const bool edge = type->isEdgeFeatureType();
+    if (typeFeature == ALL_FEATURE_TYPES || (typeFeature == EDGE_FEATURE_TYPES && edge) ||
+        (typeFeature == NODE_FEATURE_TYPES && !edge))
+      total += type->getNumberOfFeatures(seqLabel);
+  }
+  return total;
+}
+
+double FeatureGenerator::evaluateLabels(DataSequence* seq, Model* m, int seqLabel) {
+  if (!seq || !m) return 0.0;
+  const Vector<int>* labels = seq->getStateLabels();
+  const Vector<double>* w = m->getWeights(seqLabel);
+  const int nbNodes = seq->length();
+  if (!labels || !w || labels->getLength() < nbNodes) return 0.0;
+  const double* weight = w->getValues();
+  const int nbWeights = w->getLength();
+  const int* state = labels->getValues();
+
+  double score = 0.0;
+  for (int n = 0; n < nbNodes; ++n) {
+    const featureVector* list = getFeatures(seq, m, n, -1, seqLabel);
+    for (const feature& f : *list)
+      if (f.nodeState == state[n] && f.id >= 0 && f.id < nbWeights) score += weight[f.id] * f.value;
+  }
+  const Matrix<unsigned char>* adjacency = m->getAdjacencyMatrix(seq);
+  if (adjacency) {
+    for (int n = 0; n < nbNodes; ++n) {
+      for (int prev = 0; prev < n; ++prev) {
+        if ((*adjacency)(prev, n) == 0) continue;
+        const featureVector* list = getFeatures(seq, m, n, prev, seqLabel);
+        for (const feature& f : *list)
+          if (f.nodeState == state[n] && f.prevNodeState == state[prev] && f.id >= 0 && f.id < nbWeights)
+            score += weight[f.id] * f.value;
+      }
+    }
+  }
+  return score;
+}
+
+int FeatureGenerator::checkLayout(Model& m) const {
+  const long long nbWeights = m.getWeights(-1)->getLength();
+  const int nbLabels = m.getNumberOfSequenceLabels();
+  for (const FeatureType* type : listFeatureTypes) {
+    const long long first = type->getIdOffset(-1), size = type->getNumberOfFeatures(-1);
+    if (first < 0 || size < 0 || first + size > nbWeights) return 1;
+    const Vector<int>& offsets = *type->getOffsetPerLabel();
+    for (int y = 0; y < nbLabels && y < offsets.getLength(); ++y) {
+      const long long labelFirst = offsets[y], labelSize = type->getNumberOfFeatures(y);
+      if (labelFirst < 0 || labelSize < 0 || labelFirst + labelSize > m.getWeights(y)->getLength())
+        return 1;
+    }
+  }
+  return 0;
+}

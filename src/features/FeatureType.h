@@ -1,0 +1,95 @@
+// FeatureType: the base of every feature type. A type owns a contiguous
+// block of global ids (idOffset .. idOffset + nbFeatures - 1) and, for each
+// sequence label y, a block of per-label ids (offsetPerLabel[y] ..
+// offsetPerLabel[y] + nbFeaturePerLabel[y] - 1) in Model::getWeights(y).
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "data/DataSequence.h"
+#include "data/DataSet.h"
+#include "data/Matrix.h"
+#include "features/feature.h"
+#include "model/Model.h"
+
+// Bit-flag identifiers of the concrete types (featureTypeId).
+enum {
+  RAW_FEATURE_ID = 1,          // RawFeatures
+  EDGE_FEATURE_ID = 2,         // EdgeFeatures
+  WINDOW_RAW_FEATURE_ID = 4,   // WindowRawFeatures
+  LABEL_EDGE_FEATURE_ID = 8,   // LabelEdgeFeatures
+  RAW_FEATURE_SQUARE_ID = 16,  // RawFeaturesSquare
+  FEATURES_ONE_ID = 32         // FeaturesOne
+};
+
+class FeatureType {
+ public:
+  FeatureType();
+  virtual ~FeatureType();
+
+  // Sizes offsetPerLabel and nbFeaturePerLabel to numberOfSequenceLabels
+  // entries, all 0. Concrete types call it first, then set nbFeatures and
+  // nbFeaturePerLabel.
+  virtual void init(const DataSet& dataSet, const Model& m);
+  // Appends the type's active features for node nodeIndex (prevNodeIndex ==
+  // -1) or for the edge (prevNodeIndex, nodeIndex), for sequence label
+  // seqLabel (-1 for none). Ids never leave the type's block: a label outside
+  // offsetPerLabel yields nothing, and records whose id would pass the block
+  // (data or model sizes other than the layout was made for) are not added.
+  // Allocates nothing once the list has room.
+  virtual void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
+                           int prevNodeIndex, int seqLabel) = 0;
+  // Appends one descriptive record per global id of the type.
+  virtual void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) = 0;
+  // Marks rows idOffset .. idOffset + nbFeatures - 1 in every column (the
+  // type is shared by all labels). featureMask: F x numberOfSequenceLabels.
+  // Rows outside the mask are skipped.
+  virtual void computeFeatureMask(Matrix<int>& featureMask, const Model& m);
+  // Features file section: "idOffset nbFeatures" line, then the offsetPerLabel
+  // and nbFeaturePerLabel blocks (columns). read: 0 on success, 1 on failure;
+  // negative or absurd values and two-dimensional blocks fail and leave
+  // the corresponding values as they were. write: result of the last block.
+  virtual int read(std::istream& in);
+  virtual int write(std::ostream& out) const;
+  virtual const std::string& getFeatureTypeName() const { return featureTypeName; }
+  virtual int getFeatureTypeId() const { return featureTypeId; }
+  virtual bool isEdgeFeatureType() const { return false; }
+
+  Vector<int>* getOffsetPerLabel() { return &offsetPerLabel; }
+  Vector<int>* getNbFeaturePerLabel() { return &nbFeaturePerLabel; }
+  const Vector<int>* getOffsetPerLabel() const { return &offsetPerLabel; }
+  const Vector<int>* getNbFeaturePerLabel() const { return &nbFeaturePerLabel; }
+  void setOffsetPerLabel(const Vector<int>& v) { offsetPerLabel = v; }
+  void setNbFeaturePerLabel(const Vector<int>& v) { nbFeaturePerLabel = v; }
+  void setNumberOfFeatures(int n) { nbFeatures = n; }
+  // -1, or nbFeaturePerLabel empty: nbFeatures. Else entry y of
+  // nbFeaturePerLabel (0 for y outside it).
+  int getNumberOfFeatures(int seqLabel = -1) const;
+  // -1, or offsetPerLabel empty: sets idOffset. Else sets entry y of
+  // offsetPerLabel (ignored for y outside it).
+  void setIdOffset(int offset, int seqLabel = -1);
+  // The id offset used for label y: entry y of offsetPerLabel when y != -1
+  // and offsetPerLabel is not empty, otherwise idOffset. -1 for a label
+  // outside offsetPerLabel.
+  int getIdOffset(int seqLabel = -1) const;
+
+ protected:
+  // The scoring block for label seqLabel: its first id (getIdOffset) and the
+  // number of ids it holds (nbFeatures for -1 or without per-label vectors,
+  // else getNumberOfFeatures(seqLabel)). False when the label has no block
+  // (label outside the per-label vectors or below -1, negative offsets).
+  bool labelBlock(int seqLabel, int& offset, int& idLimit) const;
+  // Per-label mask blocks: starting at row idOffset, for each label y marks
+  // the next nbFeaturePerLabel[y] rows in column y only. Rows and columns
+  // outside the mask are skipped.
+  void markPerLabelBlocks(Matrix<int>& featureMask, const Model& m) const;
+
+  int idOffset;                   // first global id of this type
+  int nbFeatures;                 // number of global ids of this type
+  Vector<int> offsetPerLabel;     // numberOfSequenceLabels entries (or empty)
+  Vector<int> nbFeaturePerLabel;  // numberOfSequenceLabels entries (or empty)
+  std::string featureTypeName;
+  int featureTypeId;
+};

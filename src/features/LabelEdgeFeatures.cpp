@@ -1,0 +1,64 @@
+#include "features/LabelEdgeFeatures.h"
+
+#include <algorithm>
+
+LabelEdgeFeatures::LabelEdgeFeatures() {
+  featureTypeName = "Label Edge Feature Type";
+  featureTypeId = LABEL_EDGE_FEATURE_ID;
+}
+
+void LabelEdgeFeatures::init(const DataSet& dataSet, const Model& m) {
+  FeatureType::init(dataSet, m);
+  const int nbStates = m.getNumberOfStates();
+  const int nbLabels = m.getNumberOfSequenceLabels();
+  nbFeatures = nbLabels > 0 ? nbStates * nbLabels : 0;
+  for (int y = 0; y < nbFeaturePerLabel.getLength(); ++y) nbFeaturePerLabel[y] = nbStates;
+}
+
+void LabelEdgeFeatures::computeFeatureMask(Matrix<int>& featureMask, const Model& m) {
+  markPerLabelBlocks(featureMask, m);
+}
+
+void LabelEdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model* m, int nodeIndex,
+                                    int prevNodeIndex, int seqLabel) {
+  if (!m || seqLabel < 0 || m->getNumberOfSequenceLabels() <= 0 || prevNodeIndex != -1) return;
+  int offset = 0, limit = 0;
+  if (!labelBlock(seqLabel, offset, limit)) return;
+  const int nbStates = m->getNumberOfStates();
+  // Local index in the global block: S*y + s.
+  const long long globalBase = static_cast<long long>(nbStates) * seqLabel;
+  const long long globalLimit = nbFeatures - globalBase;
+  if (globalLimit < limit) limit = static_cast<int>(std::max(globalLimit, 0LL));
+  for (int s = 0; s < nbStates && s < limit; ++s) {
+    feature* f = list.addElement();
+    f->id = offset + s;
+    f->globalId = idOffset + static_cast<int>(globalBase) + s;
+    f->value = 1.0;
+    f->nodeState = s;
+    f->prevNodeState = -1;
+    f->sequenceLabel = seqLabel;
+    f->nodeIndex = nodeIndex;
+    f->prevNodeIndex = -1;
+  }
+}
+
+void LabelEdgeFeatures::getAllFeatures(featureVector& list, Model* m, int /*nbRawFeatures*/) {
+  if (!m || idOffset < 0) return;
+  const int nbStates = m->getNumberOfStates();
+  const int nbLabels = m->getNumberOfSequenceLabels();
+  int local = 0;
+  for (int y = 0; y < nbLabels; ++y) {
+    for (int s = 0; s < nbStates; ++s, ++local) {
+      if (local >= nbFeatures) return;
+      feature* f = list.addElement();
+      f->id = idOffset + local;
+      f->globalId = idOffset + local;
+      f->value = 1.0;
+      f->nodeState = s;
+      f->prevNodeState = -1;
+      f->sequenceLabel = y;
+      f->nodeIndex = featureTypeId;
+      f->prevNodeIndex = -1;
+    }
+  }
+}

@@ -1,0 +1,19 @@
+// WindowRawFeatures: the raw values of the frames t - w .. t + w around node t;
+// S x R x (2w + 1) ids, id R*(S*p + s) + k for window position p. Positions
+// outside the sequence add no record (their ids stay reserved).
+#pragma once
+
+#include "features/FeatureType.h"
+
+class WindowRawFeatures : public FeatureType {
+ public:
+  explicit WindowRawFeatures(int windowSize = 0);
+  int getWindowSize() const { return windowSize; }
+  void init(const DataSet& dataSet, const Model& m) override;
+  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
+                   int seqLabel) override;
+  void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
+
+ private:
+  int windowSize;  // w >= 0
+};

@@ -1,0 +1,283 @@
+// Chain forward-backward of InferenceEngineBP, in log space (and its
+// linear-domain variant). Position i of the chain is joined to i - 1 through
+// the edge features listed for node i and previous node i - 1.
+//
+// The potentials of each position are built once per call: the node log
+// potentials go to chainNodePot, the transition log potentials straight into
+// the edge belief that will hold them (edgeBeliefs[i - 1] starts as Mi). The
+// backward pass keeps beta_i in nodeBeliefs[i]; the forward pass turns each
+// edge entry into alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and
+// each node vector into alpha_i + beta_i. Every log-sum is the pairwise fold
+// from index 0 upwards, so the results do not depend on how the loops are
+// arranged.
+#include <algorithm>
+#include <cmath>
+
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngineBP.h"
+#include "inference/LogSpace.h"
+#include "inference/PotentialSums.h"
+#include "model/Model.h"
+
+using logspace::logAdd;
+using potentials::WeightView;
+
+namespace {
+
+// Sizes the output record: T node columns of K zeros, 2T - 2 edge matrices of
+// K x K zeros (storage reused when the shapes already match).
+void sizeChainBeliefs(Beliefs& bel, int T, int K) {
+  bel.nodeBeliefs.resize(static_cast<size_t>(T));
+  for (Vector<double>& v : bel.nodeBeliefs) v.create(K);
+  bel.edgeBeliefs.resize(static_cast<size_t>(2 * T - 2));
+  for (Matrix<double>& m : bel.edgeBeliefs) m.create(K, K);
+}
+
+// ri (K entries) = node potentials of position i, forbidden states set to off.
+void buildNode(FeatureGenerator* fGen, DataSequence* seq, Model* model, int i, int seqLabel,
+               const WeightView& wv, const Matrix<int>* mask, int K, double off, double* ri) {
+  std::fill(ri, ri + K, 0.0);
+  potentials::addNode(fGen->getFeatures(seq, model, i, -1, seqLabel), wv, K, ri);
+  if (mask)
+    for (int s = 0; s < K; ++s)
+      if (potentials::forbidden(mask, s, i)) ri[s] = off;
+}
+
+// mi (K x K, column-major, zeroed by the caller) += transition potentials of i.
+void buildEdge(FeatureGenerator* fGen, DataSequence* seq, Model* model, int i, int seqLabel,
+               const WeightView& wv, int K, double* mi) {
+  potentials::addEdge(fGen->getFeatures(seq, model, i, i - 1, seqLabel), wv, K, mi);
+}
+
+// next(b) = log sum_a e^(M(a, b) + alpha(a)) + r(b), each sum folded from
+// a = 0 upwards. The K folds run side by side (a outer, b inner) so that
+// their exp/log chains overlap instead of waiting on one another.
+inline void forwardStep(const double* M, const double* alpha, const double* r, int K,
+                        double* next) {
+  for (int b = 0; b < K; ++b) next[b] = M[static_cast<size_t>(b) * K] + alpha[0];
+  for (int a = 1; a < K; ++a) {
+    const double al = alpha[a];
+    for (int b = 0; b < K; ++b) next[b] = logAdd(next[b], M[a + static_cast<size_t>(b) * K] + al);
+  }
+  for (int b = 0; b < K; ++b) next[b] += r[b];
+}
+
+}  // namespace
+
+int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                                           Model* model, int /*withPartition*/, int seqLabel,
+                                           bool maskStates) {
+  const int T = seq->length();
+  const int K = std::max(model->getNumberOfStates(), 0);
+  if (T <= 0) {
+    // No position: the empty product, Z = 1.
+    bel.nodeBeliefs.clear();
+    bel.edgeBeliefs.clear();
+    bel.partition = 0.0;
+    return 1;
+  }
+  sizeChainBeliefs(bel, T, K);
+  if (K == 0) {
+    bel.partition = LOG_ZERO;
+    return 1;
+  }
+
+  const WeightView wv(model->getWeights(seqLabel));
+  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  const size_t KK = static_cast<size_t>(K) * K;
+  chainNodePot.resize(static_cast<size_t>(T) * K);
+  chainAlpha.resize(K);
+  chainNext.resize(K);
+  chainScratch.resize(K);
+  double* R = chainNodePot.data();
+  double* alpha = chainAlpha.data();
+  double* next = chainNext.data();
+  double* scratch = chainScratch.data();
+
+  // Potentials of every position.
+  for (int i = 0; i < T; ++i) {
+    buildNode(fGen, seq, model, i, seqLabel, wv, mask, K, LOG_ZERO, R + static_cast<size_t>(i) * K);
+    if (i > 0) buildEdge(fGen, seq, model, i, seqLabel, wv, K, bel.edgeBeliefs[i - 1].getValues());
+  }
+
+  // Backward: beta_(i-1)(a) = log sum_b e^(Mi(a, b) + (beta_i(b) + Ri(b))).
+  for (int i = T - 1; i >= 1; --i) {
+    const double* ri = R + static_cast<size_t>(i) * K;
+    const double* beta = bel.nodeBeliefs[i].getValues();
+    const double* M = bel.edgeBeliefs[i - 1].getValues();
+    double* prev = bel.nodeBeliefs[i - 1].getValues();
+    for (int b = 0; b < K; ++b) scratch[b] = beta[b] + ri[b];
+    // Column b of Mi is contiguous: accumulate every row's fold one b at a time.
+    for (int a = 0; a < K; ++a) prev[a] = M[a] + scratch[0];
+    for (int b = 1; b < K; ++b) {
+      const double* mcol = M + static_cast<size_t>(b) * K;
+      const double sb = scratch[b];
+      for (int a = 0; a < K; ++a) prev[a] = logAdd(prev[a], mcol[a] + sb);
+    }
+  }
+
+  // Forward, with the edge entries and the node sums alpha_i + beta_i.
+  {
+    const double* r0 = R;
+    double* nb = bel.nodeBeliefs[0].getValues();
+    for (int b = 0; b < K; ++b) {
+      alpha[b] = r0[b];
+      nb[b] += alpha[b];
+    }
+  }
+  for (int i = 1; i < T; ++i) {
+    const double* ri = R + static_cast<size_t>(i) * K;
+    double* nb = bel.nodeBeliefs[i].getValues();  // beta_i until updated below
+    double* E = bel.edgeBeliefs[i - 1].getValues();  // Mi, becomes the edge log belief
+    forwardStep(E, alpha, ri, K, next);
+    for (int b = 0; b < K; ++b) {
+      double* col = E + static_cast<size_t>(b) * K;
+      const double sb = ri[b] + nb[b];
+      for (int a = 0; a < K; ++a) col[a] += sb + alpha[a];
+    }
+    for (int b = 0; b < K; ++b) nb[b] += next[b];
+    std::swap(alpha, next);
+  }
+  const double logZ = logspace::logSum(alpha, K);
+
+  // Normalise and leave log space.
+  for (int i = 0; i < T; ++i) {
+    double* nb = bel.nodeBeliefs[i].getValues();
+    for (int s = 0; s < K; ++s) nb[s] = std::exp(nb[s] - logZ);
+  }
+  for (int e = 0; e < T - 1; ++e) {
+    double* E = bel.edgeBeliefs[e].getValues();
+    for (size_t k = 0; k < KK; ++k) E[k] = std::exp(E[k] - logZ);
+  }
+  bel.partition = logZ;
+  return 1;
+}
+
+double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequence* seq,
+                                             Model* model, int seqLabel, bool maskStates) {
+  // log Z depends on the forward vectors only, which the forward pass of
+  // computeBeliefsLogFB computes from the same potentials in the same order.
+  const int T = seq->length();
+  const int K = std::max(model->getNumberOfStates(), 0);
+  if (T <= 0) return 0.0;
+  if (K == 0) return LOG_ZERO;
+
+  const WeightView wv(model->getWeights(seqLabel));
+  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  const size_t KK = static_cast<size_t>(K) * K;
+  chainAlpha.resize(K);
+  chainNext.resize(K);
+  chainScratch.resize(K);
+  chainEdge.resize(KK);
+  double* alpha = chainAlpha.data();
+  double* next = chainNext.data();
+  double* ri = chainScratch.data();
+  double* M = chainEdge.data();
+
+  buildNode(fGen, seq, model, 0, seqLabel, wv, mask, K, LOG_ZERO, alpha);
+  for (int i = 1; i < T; ++i) {
+    buildNode(fGen, seq, model, i, seqLabel, wv, mask, K, LOG_ZERO, ri);
+    std::fill(M, M + KK, 0.0);
+    buildEdge(fGen, seq, model, i, seqLabel, wv, K, M);
+    forwardStep(M, alpha, ri, K, next);
+    std::swap(alpha, next);
+  }
+  return logspace::logSum(alpha, K);
+}
+
+int InferenceEngineBP::computeBeliefsFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                                        Model* model, int /*withPartition*/, int seqLabel,
+                                        bool maskStates) {
+  const int T = seq->length();
+  const int K = std::max(model->getNumberOfStates(), 0);
+  if (T <= 0) {
+    bel.nodeBeliefs.clear();
+    bel.edgeBeliefs.clear();
+    bel.partition = 0.0;
+    return 1;
+  }
+  sizeChainBeliefs(bel, T, K);
+  if (K == 0) {
+    bel.partition = LOG_ZERO;
+    return 1;
+  }
+
+  const WeightView wv(model->getWeights(seqLabel));
+  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  const size_t KK = static_cast<size_t>(K) * K;
+  chainNodePot.resize(static_cast<size_t>(T) * K);
+  chainAlpha.resize(K);
+  chainNext.resize(K);
+  chainScratch.resize(K);
+  double* R = chainNodePot.data();
+  double* alpha = chainAlpha.data();
+  double* next = chainNext.data();
+  double* scratch = chainScratch.data();
+
+  // Potentials e^x of every position; a forbidden state has node value 0.
+  for (int i = 0; i < T; ++i) {
+    double* ri = R + static_cast<size_t>(i) * K;
+    buildNode(fGen, seq, model, i, seqLabel, wv, nullptr, K, 0.0, ri);
+    for (int s = 0; s < K; ++s) ri[s] = std::exp(ri[s]);
+    if (mask)
+      for (int s = 0; s < K; ++s)
+        if (potentials::forbidden(mask, s, i)) ri[s] = 0.0;
+    if (i > 0) {
+      double* M = bel.edgeBeliefs[i - 1].getValues();
+      buildEdge(fGen, seq, model, i, seqLabel, wv, K, M);
+      for (size_t k = 0; k < KK; ++k) M[k] = std::exp(M[k]);
+    }
+  }
+
+  // Backward: beta_(i-1) = Mi x (beta_i o Ri), beta_(T-1) = 1.
+  std::fill(bel.nodeBeliefs[T - 1].getValues(), bel.nodeBeliefs[T - 1].getValues() + K, 1.0);
+  for (int i = T - 1; i >= 1; --i) {
+    const double* ri = R + static_cast<size_t>(i) * K;
+    const double* beta = bel.nodeBeliefs[i].getValues();
+    const double* M = bel.edgeBeliefs[i - 1].getValues();
+    double* prev = bel.nodeBeliefs[i - 1].getValues();
+    for (int b = 0; b < K; ++b) scratch[b] = beta[b] * ri[b];
+    for (int a = 0; a < K; ++a) {
+      double sum = 0.0;
+      for (int b = 0; b < K; ++b) sum += M[a + static_cast<size_t>(b) * K] * scratch[b];
+      prev[a] = sum;
+    }
+  }
+
+  // Forward.
+  {
+    double* nb = bel.nodeBeliefs[0].getValues();
+    for (int b = 0; b < K; ++b) {
+      alpha[b] = R[b];
+      nb[b] *= alpha[b];
+    }
+  }
+  for (int i = 1; i < T; ++i) {
+    const double* ri = R + static_cast<size_t>(i) * K;
+    double* nb = bel.nodeBeliefs[i].getValues();
+    double* E = bel.edgeBeliefs[i - 1].getValues();
+    for (int b = 0; b < K; ++b) {
+      double* col = E + static_cast<size_t>(b) * K;
+      double sum = 0.0;
+      for (int a = 0; a < K; ++a) sum += col[a] * alpha[a];
+      next[b] = sum * ri[b];
+      const double sb = ri[b] * nb[b];
+      for (int a = 0; a < K; ++a) col[a] = (alpha[a] * sb) * col[a];
+    }
+    for (int b = 0; b < K; ++b) nb[b] *= next[b];
+    std::swap(alpha, next);
+  }
+  double Z = 0.0;
+  for (int s = 0; s < K; ++s) Z += alpha[s];
+  const double inv = 1.0 / Z;
+  for (int i = 0; i < T; ++i) {
+    double* nb = bel.nodeBeliefs[i].getValues();
+    for (int s = 0; s < K; ++s) nb[s] *= inv;
+  }
+  for (int e = 0; e < T - 1; ++e) {
+    double* E = bel.edgeBeliefs[e].getValues();
+    for (size_t k = 0; k < KK; ++k) E[k] *= inv;
+  }
+  bel.partition = std::log(Z);
+  return 1;
+}

@@ -1,0 +1,267 @@
+#include "model/Model.h"
+
+#include <algorithm>
+
+#include "data/DataSet.h"
+
+Model::Model(int nbStates, int nbSequenceLabels, int nbStateLabels)
+    : numberOfSequenceLabels(0),
+      numberOfStates(0),
+      numberOfStateLabels(0),
+      numberOfFeaturesPerLabel(0),
+      debugLevel(1),
+      adjMatType(0),
+      stateMatType(0),
+      adjMatFileName(nullptr),
+      stateMatFileName(nullptr),
+      statesPerLabelGeneration(0) {
+  if (nbStates > 0) setNumberOfStates(nbStates);
+  if (nbSequenceLabels > 0) setNumberOfSequenceLabels(nbSequenceLabels);
+  if (nbStateLabels > 0) setNumberOfStateLabels(nbStateLabels);
+  setAdjacencyMatType(ADJMAT_CHAIN);
+  setStateMatType(STATEMAT_ALL);
+}
+
+Model::~Model() {
+  delete[] adjMatFileName;
+  delete[] stateMatFileName;
+}
+
+// ---------------------------------------------------------------- sizes
+
+void Model::setNumberOfStates(int n) {
+  numberOfStates = std::max(n, 0);
+  updateStatesPerLabel();
+}
+
+void Model::setNumberOfStateLabels(int n) {
+  numberOfStateLabels = std::max(n, 0);
+  updateStatesPerLabel();
+}
+
+void Model::setNumberOfSequenceLabels(int n) {
+  numberOfSequenceLabels = std::max(n, 0);
+  weightsPerLabel.resize(static_cast<size_t>(numberOfSequenceLabels));
+}
+
+void Model::updateStatesPerLabel() {
+  if (numberOfStateLabels <= 0 || numberOfStates <= 0 || stateMatType != STATEMAT_LABELS) return;
+  Matrix<int> fresh;
+  fresh.create(numberOfStateLabels, numberOfStates);  // numberOfStates x numberOfStateLabels
+  Vector<int> owner;
+  owner.create(numberOfStates);
+  const int k = static_cast<int>(static_cast<float>(numberOfStates) / numberOfStateLabels + 0.5f);
+  int label = 0, count = 0;
+  for (int s = 0; s < numberOfStates; ++s) {
+    fresh(s, label) = 1;
+    owner[s] = label;
+    ++count;
+    if (count >= k && label < numberOfStateLabels - 1) {
+      ++label;
+      count = 0;
+    }
+  }
+  const bool same = fresh.getHeight() == statesPerLabel.getHeight() &&
+                    fresh.getWidth() == statesPerLabel.getWidth() &&
+                    std::equal(fresh.getValues(), fresh.getValues() + fresh.getLength(),
+                               statesPerLabel.getValues());
+  if (same) return;
+  statesPerLabel = fresh;
+  labelPerState = owner;
+  // Label-based state matrices built from the old blocks are now stale.
+  ++statesPerLabelGeneration;
+}
+
+// ------------------------------------------------------ structure types
+
+int Model::setAdjacencyMatType(int type, const char* fileName) {
+  if (type == ADJMAT_PREDEFINED) {
+    if (!fileName || loadAdjacencyMatrix(fileName) != 0) return 1;
+  }
+  adjMatType = type;
+  return 0;
+}
+
+int Model::setStateMatType(int type, const char* fileName) {
+  if (type == STATEMAT_PREDEFINED) {
+    if (!fileName || loadStateMatrix(fileName) != 0) return 1;
+  }
+  stateMatType = type;
+  updateStatesPerLabel();
+  return 0;
+}
+
+Matrix<unsigned char>* Model::getAdjacencyMatrix(DataSequence* seq) {
+  if (!seq) return nullptr;
+  const int n = seq->length();
+  Matrix<unsigned char>* own = seq->getAdjacencyMatrix();
+  // A sequence matrix smaller than the sequence cannot serve: it is treated
+  // as absent.
+  if (own && own->getHeight() >= n && own->getWidth() >= n) return own;
+  if (adjMatType == ADJMAT_CHAIN) return makeChain(n);
+  return predefAdjMat(n);
+}
+
+Matrix<unsigned char>* Model::makeChain(int n) {
+  if (adjMat.getHeight() >= n && adjMat.getWidth() >= n) return &adjMat;
+  const int m = std::min(adjMat.getHeight(), adjMat.getWidth());
+  adjMat.resize(n, n, 0);
+  for (int i = std::max(m - 1, 0); i < n; ++i) {
+    if (i > 0) adjMat(i - 1, i) = 1;
+    adjMat(i, i) = 0;
+    if (i < n - 1) adjMat(i + 1, i) = 1;
+  }
+  return &adjMat;
+}
+
+Matrix<unsigned char>* Model::predefAdjMat(int n) {
+  if (adjMat.getHeight() >= n && adjMat.getWidth() >= n) return &adjMat;
+  return nullptr;
+}
+
+bool Model::coversSequence(const Matrix<int>* m, int length) const {
+  return m && m->getHeight() >= numberOfStates && m->getWidth() >= length;
+}
+
+Matrix<int>* Model::getStateMatrix(DataSequence* seq) {
+  if (!seq) return nullptr;
+  const int n = seq->length();
+  if (stateMatType == STATEMAT_LABELS) return makeLabelsBasedStateMat(seq);
+  Matrix<int>* own = seq->getStatesPerNode();
+  if (own) return coversSequence(own, n) ? own : nullptr;
+  if (stateMatType == STATEMAT_ALL) return makeFullStateMat(n);
+  return predefStateMat(n);
+}
+
+Vector<int>* Model::getStateMatrix(DataSequence* seq, int node) {
+  Matrix<int>* m = getStateMatrix(seq);
+  if (!m || node < 0 || node >= seq->length() || node >= m->getWidth()) return nullptr;
+  if (stateMatRow.getLength() != numberOfStates || stateMatRow.getWidth() != 1)
+    stateMatRow.create(numberOfStates);
+  const int* column = m->getValues() + static_cast<long long>(node) * m->getHeight();
+  std::copy(column, column + numberOfStates, stateMatRow.getValues());
+  return &stateMatRow;
+}
+
+Matrix<int>* Model::makeFullStateMat(int n) {
+  if (numberOfStates == 0) return nullptr;
+  if (stateMat.getHeight() != numberOfStates || stateMat.getWidth() < n) {
+    stateMat.create(std::max(n, 0), numberOfStates);
+    std::fill(stateMat.getValues(), stateMat.getValues() + stateMat.getLength(), 1);
+  }
+  return &stateMat;
+}
+
+Matrix<int>* Model::predefStateMat(int n) {
+  if (numberOfStates != 0 && coversSequence(&stateMat, n)) return &stateMat;
+  return nullptr;
+}
+
+Matrix<int>* Model::currentLabelsMat(DataSequence* seq) const {
+  Matrix<int>* own = seq->getStatesPerNode();
+  if (!own) return nullptr;
+  auto it = attachedStateMats.find(seq);
+  if (it != attachedStateMats.end() && it->second.matrix == own) {
+    // One of ours: it must match the current size and label blocks exactly.
+    if (it->second.generation != statesPerLabelGeneration || own->getHeight() != numberOfStates ||
+        own->getWidth() != seq->length())
+      return nullptr;
+    return own;
+  }
+  // The sequence's own matrix (from its data files or another model): used
+  // while it has one row per state and covers every node.
+  if (own->getHeight() != numberOfStates || own->getWidth() < seq->length()) return nullptr;
+  return own;
+}
+
+Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
+  if (!seq || numberOfStates <= 0) return nullptr;
+  if (Matrix<int>* own = currentLabelsMat(seq)) return own;
+  const int n = seq->length();
+  const Vector<int>* labels = seq->getStateLabels();
+  if (numberOfStates <= 0 || n <= 0 || !labels) return nullptr;
+
+  Matrix<int>* fresh = new Matrix<int>();
+  fresh->create(n, numberOfStates);  // numberOfStates x n, all zero
+  const int nbLabels = std::min(numberOfStateLabels, statesPerLabel.getWidth());
+  const int nbRows = std::min(numberOfStates, statesPerLabel.getHeight());
+  const int nbKnown = std::min(n, labels->getLength());
+  for (int node = 0; node < nbKnown; ++node) {
+    const int y = (*labels)[node];
+    if (y < 0 || y >= nbLabels) continue;  // unknown label: no state allowed
+    for (int s = 0; s < nbRows; ++s) (*fresh)(s, node) = statesPerLabel(s, y);
+  }
+  seq->setStatesPerNode(fresh);
+  attachedStateMats[seq] = AttachedStateMat{fresh, statesPerLabelGeneration};
+  return fresh;
+}
+
+void Model::prepareSequence(DataSequence* seq) {
+  if (!seq) return;
+  getAdjacencyMatrix(seq);
+  getStateMatrix(seq);
+}
+
+void Model::prepareDataSet(DataSet* data) {
+  if (!data) return;
+  // Grow the shared buffers to the longest sequence first so that no
+  // later lookup resizes them.
+  int longest = 0;
+  for (DataSequence* seq : *data)
+    if (seq) longest = std::max(longest, seq->length());
+  if (adjMatType == ADJMAT_CHAIN) makeChain(longest);
+  if (stateMatType == STATEMAT_ALL) makeFullStateMat(longest);
+  for (DataSequence* seq : *data) prepareSequence(seq);
+}
+
+// -------------------------------------------------------------- weights
+
+void Model::setWeights(const Vector<double>* w) {
+  if (!w) return;
+  if (w != &weights) {
+    if (w->getHeight() == weights.getHeight() && w->getWidth() == weights.getWidth())
+      std::copy(w->getValues(), w->getValues() + w->getLength(), weights.getValues());
+    else
+      weights = *w;
+  }
+  refreshWeights();
+}
+
+Vector<double>* Model::getWeights(int seqLabel) {
+  if (seqLabel == -1) return &weights;
+  if (seqLabel < 0 || seqLabel >= static_cast<int>(weightsPerLabel.size())) return nullptr;
+  return &weightsPerLabel[static_cast<size_t>(seqLabel)];
+}
+
+void Model::setFeatureMask(const Matrix<int>& mask) {
+  featureMask = mask;
+  const int rows = std::min(featureMask.getHeight(), featureMask.getLength());
+  const int* column = featureMask.getValues();
+  int count = 0;
+  for (int f = 0; f < rows; ++f)
+    if (column[f] != 0) ++count;
+  numberOfFeaturesPerLabel = count;
+}
+
+void Model::refreshWeights() {
+  if (numberOfSequenceLabels <= 0) return;
+  const int rows = featureMask.getHeight();
+  const int known = std::min(rows, weights.getLength());
+  const double* w = weights.getValues();
+  for (int y = 0; y < numberOfSequenceLabels && y < static_cast<int>(weightsPerLabel.size()); ++y) {
+    Vector<double>& perLabel = weightsPerLabel[static_cast<size_t>(y)];
+    const int* column = y < featureMask.getWidth()
+                            ? featureMask.getValues() + static_cast<long long>(y) * rows
+                            : nullptr;
+    int marked = 0;
+    if (column)
+      for (int f = 0; f < rows; ++f)
+        if (column[f] != 0) ++marked;
+    if (perLabel.getLength() != marked || perLabel.getWidth() != 1) perLabel.create(marked);
+    if (!column) continue;
+    double* out = perLabel.getValues();
+    int k = 0;
+    for (int f = 0; f < rows; ++f)
+      if (column[f] != 0) out[k++] = f < known ? w[f] : 0.0;
+  }
+}

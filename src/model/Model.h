@@ -1,0 +1,225 @@
+// Model: sizes (states, state labels, sequence labels), graph structure,
+// allowed states per node, the weight vector with its per-sequence-label
+// views, and the feature mask; plus the model file (ModelFile.cpp).
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <unordered_map>
+#include <vector>
+
+#include "data/DataSequence.h"
+#include "data/Matrix.h"
+
+class DataSet;
+
+// Adjacency matrix type codes (adjMatType). Any other non-zero code behaves
+// like ADJMAT_PREDEFINED without a loaded file.
+enum {
+  ADJMAT_CHAIN = 0,       // every sequence is a chain; adjMat grows to the longest length asked for
+  ADJMAT_PREDEFINED = 1   // one matrix loaded by loadAdjacencyMatrix serves all sequences
+};
+
+// State matrix type codes (stateMatType). Any code other than 0 and 1
+// behaves like STATEMAT_PREDEFINED without a loaded file.
+enum {
+  STATEMAT_ALL = 0,        // every state allowed at every node
+  STATEMAT_LABELS = 1,     // at node n only the states of the node's state label (statesPerLabel)
+  STATEMAT_PREDEFINED = 2  // one matrix loaded by loadStateMatrix serves all sequences
+};
+
+// Matrix conventions:
+// - adjacency matrix of an N-node sequence: N x N, entry (p, q) non-zero when
+//   nodes p and q are joined; symmetric, zero diagonal. Edges are the pairs
+//   p < q with entry 1, numbered row by row.
+// - state matrix of an N-node sequence: numberOfStates rows x N columns,
+//   entry (s, n) non-zero when state s is allowed at node n.
+//
+// Lookups that change buffers (not safe to run on several threads at once):
+// - getAdjacencyMatrix(seq) under ADJMAT_CHAIN grows adjMat (makeChain);
+// - getStateMatrix(seq) under STATEMAT_ALL grows stateMat (makeFullStateMat);
+//   under STATEMAT_LABELS it builds, or rebuilds when stale, the sequence's
+//   own state matrix (makeLabelsBasedStateMat, DataSequence::setStatesPerNode);
+// - getStateMatrix(seq, node) overwrites stateMatRow on every call.
+// prepareSequence(seq) / prepareDataSet(data) run the first two ahead of
+// time; after that, and as long as sizes, types and statesPerLabel do not
+// change, getAdjacencyMatrix(seq) and getStateMatrix(seq) only read (they
+// return the same objects). getStateMatrix(seq, node) always writes
+// stateMatRow; concurrent callers should read column `node` of
+// getStateMatrix(seq) instead.
+class Model {
+ public:
+  // Each argument greater than 0 is applied: states, sequence labels, state
+  // labels (in this order); then both structure types are set to 0.
+  Model(int numberOfStates = -1, int numberOfSequenceLabels = -1, int numberOfStateLabels = -1);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // ---- sizes ----
+  // Store the value (negative values are taken as 0) and rebuild
+  // statesPerLabel / labelPerState (updateStatesPerLabel).
+  void setNumberOfStates(int n);
+  void setNumberOfStateLabels(int n);
+  // Stores n (negative taken as 0) and resizes weightsPerLabel to n entries
+  // (extra entries dropped from the end, new ones empty). refreshWeights
+  // refills them.
+  void setNumberOfSequenceLabels(int n);
+  int getNumberOfStates() const { return numberOfStates; }
+  int getNumberOfSequenceLabels() const { return numberOfSequenceLabels; }
+  int getNumberOfStateLabels() const { return numberOfStateLabels; }
+  int getNumberOfFeaturesPerLabel() const { return numberOfFeaturesPerLabel; }
+  int getDebugLevel() const { return debugLevel; }
+  void setDebugLevel(int level) { debugLevel = level; }
+  int getAdjencyMatType() const { return adjMatType; }
+  int getStateMatType() const { return stateMatType; }
+
+  // Pointers to the fields themselves (not owned by the caller).
+  Matrix<int>* getStatesPerLabel() { return &statesPerLabel; }        // numberOfStates x numberOfStateLabels
+  Vector<int>* getLabelPerState() { return &labelPerState; }          // numberOfStates entries
+  Matrix<int>* getFeatureMask() { return &featureMask; }              // F x numberOfSequenceLabels
+  Matrix<unsigned char>* getInternalAdjencyMatrix() { return &adjMat; }
+  Matrix<int>* getInternalStateMatrix() { return &stateMat; }
+
+  // Number of the current statesPerLabel content; changes whenever
+  // updateStatesPerLabel rebuilds it or clears it.
+  std::uint64_t getStatesPerLabelGeneration() const { return statesPerLabelGeneration; }
+
+  // ---- structure types ----
+  // For type 1 (ADJMAT_PREDEFINED) the file name is loaded with
+  // loadAdjacencyMatrix; a null name or a failed load returns 1 and keeps the
+  // previous type. Otherwise stores the type and returns 0.
+  int setAdjacencyMatType(int type, const char* fileName = nullptr);
+  // The same for type 2 (STATEMAT_PREDEFINED) with loadStateMatrix; on
+  // success also calls updateStatesPerLabel.
+  int setStateMatType(int type, const char* fileName = nullptr);
+  // Read one matrix block from the named file into adjMat (N x N) or stateMat
+  // (numberOfStates x N). 1 for a null name, a missing file or an unreadable
+  // block (the matrix keeps its content, the kept file name is dropped); 0 on
+  // success. Nothing is printed.
+  int loadAdjacencyMatrix(const char* fileName);
+  int loadStateMatrix(const char* fileName);
+
+  // Adjacency matrix for the sequence (not owned by the caller): the
+  // sequence's own one if it has one covering every node (at least length
+  // rows and columns; a smaller one is treated as absent); else for
+  // ADJMAT_CHAIN makeChain(length); else adjMat when it has at least length
+  // rows and columns; else null.
+  Matrix<unsigned char>* getAdjacencyMatrix(DataSequence* seq);
+  // &adjMat grown to a chain of at least n nodes.
+  Matrix<unsigned char>* makeChain(int n);
+  // &adjMat when it has at least n rows (and columns), else null.
+  Matrix<unsigned char>* predefAdjMat(int n);
+
+  // State matrix for the sequence (at least numberOfStates rows x length
+  // columns, not owned by the caller), or null when none is available:
+  // - STATEMAT_LABELS: makeLabelsBasedStateMat(seq), which keeps the
+  //   sequence's own matrix while it fits;
+  // - otherwise the sequence's own matrix when it has one: returned when it
+  //   has at least numberOfStates rows and length columns, null when not;
+  // - STATEMAT_ALL: makeFullStateMat(length) (null when numberOfStates is 0);
+  // - other codes: predefStateMat(length).
+  Matrix<int>* getStateMatrix(DataSequence* seq);
+  // Column `node` of getStateMatrix(seq), copied into stateMatRow (one entry
+  // per state; overwritten by the next call). Null when the matrix is null or
+  // node is outside 0..length-1.
+  Vector<int>* getStateMatrix(DataSequence* seq, int node);
+  // &stateMat, grown to numberOfStates x n of ones unless it already has
+  // numberOfStates rows and at least n columns; null when numberOfStates is 0.
+  Matrix<int>* makeFullStateMat(int n);
+  // &stateMat when it has at least numberOfStates rows and n columns and
+  // numberOfStates is not 0; else null.
+  Matrix<int>* predefStateMat(int n);
+  // Builds the sequence's state matrix (numberOfStates x length) from its
+  // state labels, entry (s, n) = statesPerLabel(s, label of node n), hands it
+  // to the sequence (DataSequence::setStatesPerNode) and returns it.
+  // A matrix this model built is reused while it still fits (rows =
+  // numberOfStates, columns = length) and statesPerLabel has not changed
+  // since (getStatesPerLabelGeneration); otherwise it is rebuilt. A matrix
+  // the sequence got elsewhere (data files, another model) is kept while it
+  // has numberOfStates rows and at least length columns, rebuilt otherwise.
+  // A node whose state label is outside 0..numberOfStateLabels-1 (or beyond
+  // the label vector) gets an all-zero column: no state allowed. Null when
+  // the model has no states or the sequence has no frames or no labels (the
+  // sequence is left as it was). Changing a sequence's state labels after
+  // the build is not detected: call setStatesPerNode(nullptr) first.
+  Matrix<int>* makeLabelsBasedStateMat(DataSequence* seq);
+  // Rebuilds statesPerLabel and labelPerState (only under STATEMAT_LABELS
+  // with states and state labels > 0; otherwise leaves them as they are).
+  void updateStatesPerLabel();
+
+  // Runs the buffer-changing lookups for the sequence ahead of time (grows
+  // adjMat / stateMat, builds or rebuilds the label-based state matrix), so
+  // that later getAdjacencyMatrix(seq) / getStateMatrix(seq) only read.
+  void prepareSequence(DataSequence* seq);
+  void prepareDataSet(DataSet* data);
+
+  // ---- weights ----
+  // Copies *w into weights, then refreshWeights(). Null is ignored.
+  void setWeights(const Vector<double>* w);
+  // -1: the full weight vector (F entries). 0 <= y < numberOfSequenceLabels:
+  // the per-label vector of y. Any other y: null. Not owned by the caller;
+  // per-label pointers stay valid until the number of sequence labels changes.
+  Vector<double>* getWeights(int seqLabel = -1);
+  // Copies the mask (F x numberOfSequenceLabels); numberOfFeaturesPerLabel =
+  // number of non-zero entries of its first column.
+  void setFeatureMask(const Matrix<int>& mask);
+  // Refills weightsPerLabel[y] with the weights whose mask entry (f, y) is
+  // non-zero, in global-id order. Each per-label vector is sized from what
+  // column y really marks; mask rows beyond the weight vector give 0.
+  void refreshWeights();
+
+  // ---- model file ----
+  // Writes the model file; an unopenable file is skipped silently. 0 when
+  // written, 1 otherwise.
+  int save(const char* fileName) const;
+  // Reads the model file; a missing file prints "Can't find model definition
+  // file: <name>" on stderr and leaves the model unchanged. Returns 1 for a
+  // missing file or a failed read, 0 otherwise (callers may ignore it).
+  int load(const char* fileName);
+  // 0 on success; 1 as soon as the stream failed.
+  int write(std::ostream* out) const;
+  // 0 on success; 1 at the first failure (values read so far stay applied).
+  // Absurd sizes, negative counts and a weights/mask/numberOfFeaturesPerLabel
+  // disagreement also fail.
+  int read(std::istream* in);
+
+ private:
+  // A label-based state matrix this model handed to a sequence, and the
+  // statesPerLabel generation it was built from.
+  struct AttachedStateMat {
+    const Matrix<int>* matrix;
+    std::uint64_t generation;
+  };
+
+  // True when m has at least numberOfStates rows and length columns.
+  bool coversSequence(const Matrix<int>* m, int length) const;
+  // The matrix the sequence carries when it can serve under STATEMAT_LABELS
+  // (right size, not a stale one of ours); null otherwise.
+  Matrix<int>* currentLabelsMat(DataSequence* seq) const;
+
+  int numberOfSequenceLabels;
+  int numberOfStates;
+  int numberOfStateLabels;
+  int numberOfFeaturesPerLabel;
+  Vector<double> weights;                     // F entries, index = global feature id
+  std::vector<Vector<double>> weightsPerLabel;  // numberOfSequenceLabels vectors
+  int debugLevel;
+  int adjMatType;
+  int stateMatType;
+  char* adjMatFileName;
+  char* stateMatFileName;
+  Matrix<unsigned char> adjMat;  // N x N: grown chain (type 0) or loaded matrix (type 1)
+  Matrix<int> stateMat;          // numberOfStates x N: all ones (type 0) or loaded (type 2)
+  Matrix<int> featureMask;       // F x numberOfSequenceLabels
+  Matrix<int> statesPerLabel;    // numberOfStates x numberOfStateLabels
+  Vector<int> stateMatRow;       // numberOfStates entries
+  Vector<int> labelPerState;     // numberOfStates entries
+  std::uint64_t statesPerLabelGeneration;
+  // Sequences whose label-based state matrix this model built.
+  std::unordered_map<const DataSequence*, AttachedStateMat> attachedStateMats;
+};
+
+std::ostream& operator<<(std::ostream& out, const Model& m);
+std::istream& operator>>(std::istream& in, Model& m);

@@ -1,0 +1,170 @@
+// The model file (sizes, structure codes, weights, feature mask) and the
+// adjacency / state matrix files.
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "model/Model.h"
+
+namespace {
+
+// Largest number of states, sequence labels or state labels a model file may
+// announce, and largest statesPerLabel (states x state labels) it may ask
+// for. Sizes are applied before the blocks that would back them are read, so
+// they are bounded here rather than by the file content.
+constexpr int kMaxCount = 1 << 20;
+constexpr long long kMaxStatesPerLabelCells = 1LL << 24;
+
+// Reads one whitespace-separated integer in [lo, hi].
+bool readInt(std::istream& in, int lo, int hi, int& out) {
+  int v = 0;
+  if (!(in >> v)) return false;
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+char* copyName(const char* name) {
+  const size_t n = std::strlen(name);
+  char* copy = new char[n + 1];
+  std::memcpy(copy, name, n + 1);
+  return copy;
+}
+
+// Reads the first block of the named file into `fresh`. True on success.
+template <class T>
+bool readBlockFile(const char* fileName, Matrix<T>& fresh) {
+  std::ifstream file(fileName);
+  if (!file.is_open()) return false;
+  return fresh.read(&file) == 0;
+}
+
+}  // namespace
+
+int Model::save(const char* fileName) const {
+  if (!fileName) return 1;
+  std::ofstream file(fileName, std::ios::out | std::ios::trunc);
+  if (!file.is_open()) return 1;
+  const int result = write(&file);
+  file.close();
+  return result != 0 || file.fail() ? 1 : 0;
+}
+
+int Model::load(const char* fileName) {
+  std::ifstream file;
+  if (fileName) file.open(fileName);
+  if (!file.is_open()) {
+    std::cerr << "Can't find model definition file: " << (fileName ? fileName : "") << "\n";
+    return 1;
+  }
+  return read(&file);
+}
+
+int Model::write(std::ostream* out) const {
+  if (!out) return 1;
+  const int numbers[6] = {numberOfStates,           numberOfSequenceLabels, numberOfStateLabels,
+                          numberOfFeaturesPerLabel, adjMatType,             stateMatType};
+  for (int v : numbers) {
+    *out << v << "\n";
+    if (!*out) return 1;
+  }
+  if (weights.write(out) != 0) return 1;
+  if (featureMask.write(out) != 0) return 1;
+  return 0;
+}
+
+int Model::read(std::istream* in) {
+  if (!in) return 1;
+  std::istream& is = *in;
+  int v = 0;
+  int result = 1;
+  do {
+    if (!readInt(is, 0, kMaxCount, v) ||
+        static_cast<long long>(v) * numberOfStateLabels > kMaxStatesPerLabelCells)
+      break;
+    setNumberOfStates(v);
+    if (!readInt(is, 0, kMaxCount, v)) break;
+    setNumberOfSequenceLabels(v);
+    if (!readInt(is, 0, kMaxCount, v) ||
+        static_cast<long long>(v) * numberOfStates > kMaxStatesPerLabelCells)
+      break;
+    setNumberOfStateLabels(v);
+    if (!readInt(is, 0, static_cast<int>(matrix_text::kMaxElements), v)) break;
+    numberOfFeaturesPerLabel = v;
+    if (!readInt(is, INT_MIN, INT_MAX, v)) break;
+    adjMatType = v;
+    if (!readInt(is, INT_MIN, INT_MAX, v)) break;
+    stateMatType = v;
+
+    // The weights: F values, normally one column (a row is taken too).
+    Vector<double> w;
+    if (w.read(&is) != 0 || (w.getHeight() > 1 && w.getWidth() > 1)) break;
+    weights = w;
+
+    Matrix<int> mask;
+    if (mask.read(&is) != 0) break;
+    featureMask = mask;
+
+    // A mask must have one column per sequence label, one row per weight,
+    // and numberOfFeaturesPerLabel marks in every column.
+    if (featureMask.getLength() > 0) {
+      if (featureMask.getWidth() != numberOfSequenceLabels ||
+          featureMask.getHeight() != weights.getLength())
+        break;
+      bool agree = true;
+      for (int y = 0; y < featureMask.getWidth() && agree; ++y) {
+        int marked = 0;
+        for (int f = 0; f < featureMask.getHeight(); ++f)
+          if (featureMask(f, y) != 0) ++marked;
+        agree = marked == numberOfFeaturesPerLabel;
+      }
+      if (!agree) break;
+    }
+    result = 0;
+  } while (false);
+
+  // Keep the derived structures in step with whatever was applied.
+  updateStatesPerLabel();
+  refreshWeights();
+  return result;
+}
+
+int Model::loadAdjacencyMatrix(const char* fileName) {
+  if (!fileName) return 1;
+  delete[] adjMatFileName;
+  adjMatFileName = copyName(fileName);
+  Matrix<unsigned char> fresh;
+  // An adjacency matrix is square: N x N.
+  if (!readBlockFile(fileName, fresh) || fresh.getHeight() != fresh.getWidth()) {
+    delete[] adjMatFileName;
+    adjMatFileName = nullptr;
+    return 1;
+  }
+  adjMat = fresh;
+  return 0;
+}
+
+int Model::loadStateMatrix(const char* fileName) {
+  if (!fileName) return 1;
+  delete[] stateMatFileName;
+  stateMatFileName = copyName(fileName);
+  Matrix<int> fresh;
+  if (!readBlockFile(fileName, fresh)) {
+    delete[] stateMatFileName;
+    stateMatFileName = nullptr;
+    return 1;
+  }
+  stateMat = fresh;
+  return 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const Model& m) {
+  m.write(&out);
+  return out;
+}
+
+std::istream& operator>>(std::istream& in, Model& m) {
+  m.read(&in);
+  return in;
+}

@@ -1,0 +1,70 @@
+#include "objectives/Evaluator.h"
+
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngine.h"
+#include "model/Model.h"
+
+Evaluator::Evaluator() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
+
+Evaluator::Evaluator(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
+    : inferenceEngine(engine), featureGenerator(generator), regFactor(sigma) {}
+
+Evaluator::~Evaluator() {}
+
+void Evaluator::init(InferenceEngine* engine, FeatureGenerator* generator, double sigma) {
+  inferenceEngine = engine;
+  featureGenerator = generator;
+  regFactor = sigma;
+}
+
+double Evaluator::computeError(DataSet* data, Model* m) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
+  double total = 0.0;
+  if (data != nullptr)
+    for (DataSequence* seq : *data) total += computeError(seq, m);
+  return total + regularization(m);
+}
+
+void Evaluator::computeErrors(DataSet* data, Model* m, Vector<double>& values) {
+  const int n = data != nullptr ? data->size() : 0;
+  values.create(n);
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return;
+  for (int i = 0; i < n; ++i) values[i] = computeError(data->at(i), m);
+}
+
+double Evaluator::regularization(Model* m) const {
+  // A NaN factor counts as non-zero, as for any other value but 0.
+  if (regFactor == 0.0 || m == nullptr) return 0.0;
+  const Vector<double>* w = m->getWeights(-1);
+  double squares = 0.0;  // w' * w, summed in index order
+  const int F = w != nullptr ? w->getLength() : 0;
+  for (int i = 0; i < F; ++i) squares += (*w)[i] * (*w)[i];
+  return squares / (2.0 * regFactor * regFactor);
+}
+
+void Evaluator::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int,
+                                   Matrix<double>* probabilities) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return;
+  inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
+  computeLabels(decodeBeliefs, labels, probabilities);
+}
+
+int Evaluator::computeSequenceLabel(DataSequence*, Model*, Matrix<double>*) { return 0; }
+
+void Evaluator::computeLabels(Beliefs& beliefs, Vector<int>* labels, Matrix<double>* probabilities) {
+  const int N = static_cast<int>(beliefs.nodeBeliefs.size());
+  const int K = N > 0 ? beliefs.nodeBeliefs[0].getLength() : 0;
+  if (labels != nullptr) labels->create(N);
+  if (probabilities != nullptr) probabilities->create(N, K);  // K rows x N columns
+  for (int n = 0; n < N; ++n) {
+    const Vector<double>& b = beliefs.nodeBeliefs[n];
+    const int k = std::min(K, b.getLength());
+    int best = 0;
+    for (int s = 1; s < k; ++s)
+      if (b[s] > b[best]) best = s;  // strictly larger: ties keep the lower state
+    if (labels != nullptr) (*labels)[n] = best;
+    if (probabilities != nullptr)
+      for (int s = 0; s < k; ++s) (*probabilities)(s, n) = b[s];
+  }
+}

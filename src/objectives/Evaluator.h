@@ -1,0 +1,65 @@
+// Evaluator: the training objective (negative conditional log-likelihood
+// plus a Gaussian prior on the weights) and label decoding.
+//
+// The data-set objective is the sum, in data-set order, of the per-sequence
+// values of the virtual computeError(DataSequence*, Model*), plus
+// ||w||^2 / (2 sigma^2) when sigma (regFactor) is not 0. No averaging.
+#ifndef QUORVEL_OBJECTIVES_EVALUATOR_H
+#define QUORVEL_OBJECTIVES_EVALUATOR_H
+
+#include "data/DataSet.h"
+#include "data/DataSequence.h"
+#include "data/Matrix.h"
+#include "inference/Beliefs.h"
+
+class InferenceEngine;
+class FeatureGenerator;
+class Model;
+
+class Evaluator {
+ public:
+  // No engine, no generator, regFactor 0 (set it with init or setRegFactor).
+  Evaluator();
+  Evaluator(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  virtual ~Evaluator();
+
+  void init(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  void setRegFactor(double sigma) { regFactor = sigma; }
+  double getRegFactor() const { return regFactor; }
+  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
+  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
+
+  // Negative log-likelihood of one sequence under the model's weights.
+  virtual double computeError(DataSequence* seq, Model* m) = 0;
+  // Objective over a data set: per-sequence values summed in data-set order
+  // (computeErrors order), then the regulariser. 0 without engine/generator.
+  virtual double computeError(DataSet* data, Model* m);
+  // Per-node decoding from the node marginals: labels becomes a column of one
+  // state per node (ties go to the lower state); probabilities, when given,
+  // becomes states x nodes with column n the marginals of node n. The int is
+  // ignored. Nothing happens without engine/generator.
+  virtual void computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int unused = 0,
+                                  Matrix<double>* probabilities = nullptr);
+  // Per-sequence decoding; the base returns 0.
+  virtual int computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores = nullptr);
+
+  // Per-sequence values of a data set, in data-set order: values becomes a
+  // column of data->size() entries (value i = computeError(sequence i)).
+  // Reference loop of the data-set objective: summing values in index order
+  // and adding regularization(m) gives computeError(DataSet*, Model*).
+  void computeErrors(DataSet* data, Model* m, Vector<double>& values);
+  // ||w||^2 / (2 regFactor^2) for the full weight vector; 0 when regFactor is 0.
+  double regularization(Model* m) const;
+
+  // Labels (N x 1) and, when given, probabilities (K x N) from node beliefs:
+  // label n = the state with the largest belief, lowest state on ties.
+  void computeLabels(Beliefs& beliefs, Vector<int>* labels, Matrix<double>* probabilities);
+
+ protected:
+  InferenceEngine* inferenceEngine;    // not owned
+  FeatureGenerator* featureGenerator;  // not owned
+  double regFactor;                    // sigma of the Gaussian prior; 0 disables it
+  Beliefs decodeBeliefs;               // reused by computeStateLabels
+};
+
+#endif

@@ -1,0 +1,22 @@
+#include "objectives/EvaluatorCRF.h"
+
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngine.h"
+#include "model/Model.h"
+#include "objectives/SequenceWalk.h"
+
+EvaluatorCRF::EvaluatorCRF() : Evaluator() {}
+
+EvaluatorCRF::EvaluatorCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
+    : Evaluator(engine, generator, sigma) {}
+
+EvaluatorCRF::~EvaluatorCRF() {}
+
+double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return 0.0;
+  if (!objectives::hasStateLabels(seq, seq->length())) return 0.0;
+  const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
+  const double score = featureGenerator->evaluateLabels(seq, m, -1);
+  return logZ - score;
+}

@@ -1,0 +1,21 @@
+// EvaluatorCRF: objective of the linear-chain CRF, whose node states are the
+// observed frame labels: -log p(labels | observations) = log Z - score.
+#ifndef QUORVEL_OBJECTIVES_EVALUATORCRF_H
+#define QUORVEL_OBJECTIVES_EVALUATORCRF_H
+
+#include "objectives/Evaluator.h"
+
+class EvaluatorCRF : public Evaluator {
+ public:
+  EvaluatorCRF();
+  EvaluatorCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  ~EvaluatorCRF() override;
+
+  // log Z - score of the sequence's own labels. 0 without engine/generator
+  // and for a sequence without a state label per frame (it cannot be scored;
+  // GradientCRF gives it no contribution either).
+  double computeError(DataSequence* seq, Model* m) override;
+  double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
+};
+
+#endif

@@ -1,0 +1,46 @@
+#include "objectives/EvaluatorHCRF.h"
+
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngine.h"
+#include "model/Model.h"
+#include "objectives/LogSum.h"
+
+EvaluatorHCRF::EvaluatorHCRF() : Evaluator() {}
+
+EvaluatorHCRF::EvaluatorHCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
+    : Evaluator(engine, generator, sigma) {}
+
+EvaluatorHCRF::~EvaluatorHCRF() {}
+
+double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return 0.0;
+  const int L = m->getNumberOfSequenceLabels();
+  const int yTrue = seq->getSequenceLabel();
+  double s = 0.0;
+  double t = -1000.0;
+  for (int y = 0; y < L; ++y) {
+    const double logZy = inferenceEngine->computePartition(featureGenerator, seq, m, y, false);
+    s = y == 0 ? logZy : objectives::logAdd(s, logZy);
+    if (y == yTrue) t = logZy;
+  }
+  return s - t;
+}
+
+int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return 0;
+  const int L = m->getNumberOfSequenceLabels();
+  if (scores != nullptr) scores->create(1, L);  // L rows x 1 column
+  double best = -1e8;
+  int result = -1;
+  for (int y = 0; y < L; ++y) {
+    const double v = inferenceEngine->computePartition(featureGenerator, seq, m, y, false);
+    if (scores != nullptr) (*scores)(y, 0) = v;
+    if (v > best) {
+      best = v;
+      result = y;
+    }
+  }
+  return result;
+}

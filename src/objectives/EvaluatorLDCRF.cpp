@@ -1,0 +1,68 @@
+#include "objectives/EvaluatorLDCRF.h"
+
+#include <algorithm>
+
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngine.h"
+#include "model/Model.h"
+
+bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
+  const int T = seq->length();
+  const int S = m->getNumberOfStates();
+  if (T == 0) return true;
+  const Matrix<int>* allowed = m->getStateMatrix(seq);  // S x (>= T)
+  if (allowed == nullptr || allowed->getHeight() < S || allowed->getWidth() < T || S <= 0)
+    return false;
+  for (int n = 0; n < T; ++n) {
+    const int* column = allowed->getValues() + static_cast<long long>(n) * allowed->getHeight();
+    if (std::none_of(column, column + S, [](int v) { return v != 0; })) return false;
+  }
+  return true;
+}
+
+EvaluatorLDCRF::EvaluatorLDCRF() : Evaluator() {}
+
+EvaluatorLDCRF::EvaluatorLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
+    : Evaluator(engine, generator, sigma) {}
+
+EvaluatorLDCRF::~EvaluatorLDCRF() {}
+
+double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return 0.0;
+  if (!ldcrfLabelsReachable(seq, m)) return 0.0;
+  const double logZAllowed = inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
+  const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
+  return logZ - logZAllowed;
+}
+
+void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int,
+                                        Matrix<double>* probabilities) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return;
+  inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
+  const int N = static_cast<int>(decodeBeliefs.nodeBeliefs.size());
+  const int S = N > 0 ? decodeBeliefs.nodeBeliefs[0].getLength() : 0;
+  const int K = std::max(0, m->getNumberOfStateLabels());
+  const Vector<int>* owner = m->getLabelPerState();  // S entries: owning label of each state
+  const int owned = std::min(S, owner->getLength());
+
+  if (labels != nullptr) labels->create(N);
+  if (probabilities != nullptr) probabilities->create(N, K);  // K rows x N columns
+  labelTotals.create(K);
+  for (int n = 0; n < N; ++n) {
+    const Vector<double>& b = decodeBeliefs.nodeBeliefs[n];
+    std::fill(labelTotals.getValues(), labelTotals.getValues() + K, 0.0);
+    const int states = std::min(owned, b.getLength());
+    for (int s = 0; s < states; ++s) {
+      const int k = (*owner)[s];
+      if (k >= 0 && k < K) labelTotals[k] += b[s];
+    }
+    int best = 0;
+    for (int k = 1; k < K; ++k)
+      if (labelTotals[k] > labelTotals[best]) best = k;  // ties keep the lower label
+    if (labels != nullptr) (*labels)[n] = best;
+    if (probabilities != nullptr)
+      for (int k = 0; k < K; ++k) (*probabilities)(k, n) = labelTotals[k];
+  }
+}

@@ -1,0 +1,40 @@
+// EvaluatorLDCRF: objective and per-frame decoding of the latent-dynamic CRF.
+// Each state label owns a disjoint block of hidden states; the probability
+// of a label sequence is Z' / Z, Z' summing over the hidden-state paths the
+// sequence's state matrix allows (the states of its labels), Z over all.
+#ifndef QUORVEL_OBJECTIVES_EVALUATORLDCRF_H
+#define QUORVEL_OBJECTIVES_EVALUATORLDCRF_H
+
+#include "objectives/Evaluator.h"
+
+class EvaluatorLDCRF : public Evaluator {
+ public:
+  EvaluatorLDCRF();
+  EvaluatorLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  ~EvaluatorLDCRF() override;
+
+  // log Z - log Z'. 0 without engine/generator, and 0 for a sequence whose
+  // labelling no path can follow (see ldcrfLabelsReachable): its probability
+  // is 0 under every weight vector, so it carries nothing the weights can
+  // fit, and GradientLDCRF gives it no contribution either.
+  double computeError(DataSequence* seq, Model* m) override;
+  double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
+  // labels becomes N x 1: per node the state label whose hidden states carry
+  // the largest total marginal (lowest label on ties); probabilities, when
+  // given, becomes K x N with those per-label totals. States that no label
+  // owns are left out of the totals. The int is ignored.
+  void computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int unused = 0,
+                          Matrix<double>* probabilities = nullptr) override;
+
+ private:
+  Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
+};
+
+// True when at least one hidden-state path fits the sequence's labels: the
+// model has a state matrix for the sequence (numberOfStates x at least T)
+// and every one of the first T columns allows some state. False, for
+// instance, when a frame's label owns no state (fewer states than labels),
+// lies outside 0..K-1, or is missing; then Z' = 0.
+bool ldcrfLabelsReachable(DataSequence* seq, Model* m);
+
+#endif

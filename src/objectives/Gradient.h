@@ -1,0 +1,56 @@
+// Gradient: derivative of an evaluator's objective with respect to every
+// entry of the full weight vector (indexed by global feature id).
+//
+// Output convention, shared by every gradient: the vector has
+// F = FeatureGenerator::getNumberOfFeatures(ALL_FEATURE_TYPES, -1) entries.
+// When its length is not F it is reallocated as a column of F zeros;
+// otherwise the per-sequence gradient is added onto its contents (callers
+// hand in zeros). The data-set gradient is the sum, in data-set order, of
+// the per-sequence gradients, each computed into a zeroed work vector and
+// then added entry by entry, plus w / sigma^2 when sigma (regFactor) is not 0.
+// Both computeGradient forms return 0.
+#ifndef QUORVEL_OBJECTIVES_GRADIENT_H
+#define QUORVEL_OBJECTIVES_GRADIENT_H
+
+#include "data/DataSet.h"
+#include "data/DataSequence.h"
+#include "data/Matrix.h"
+
+class InferenceEngine;
+class FeatureGenerator;
+class Model;
+
+class Gradient {
+ public:
+  Gradient();
+  Gradient(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  virtual ~Gradient();
+
+  void init(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  void setRegFactor(double sigma) { regFactor = sigma; }
+  double getRegFactor() const { return regFactor; }
+  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
+  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
+
+  // Gradient of one sequence's negative log-likelihood (see the output
+  // convention above; GradientHCRF replaces the contents instead).
+  virtual double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) = 0;
+  // Gradient of the data-set objective; see the convention above.
+  virtual double computeGradient(Vector<double>& out, Model* m, DataSet* data);
+
+  // Adds w_i / regFactor^2 to out[i] for every i < F; nothing when regFactor is 0.
+  void addRegularization(Vector<double>& out, Model* m) const;
+
+ protected:
+  // F, the length of the full weight vector (0 without generator).
+  int numberOfFeatures() const;
+  // Makes out a column of F zeros unless it already has F entries.
+  void sizeOutput(Vector<double>& out, int F) const;
+
+  InferenceEngine* inferenceEngine;    // not owned
+  FeatureGenerator* featureGenerator;  // not owned
+  double regFactor;                    // sigma of the Gaussian prior; 0 disables it
+  Vector<double> work;                 // F x 1, per-sequence buffer of the data-set loop
+};
+
+#endif

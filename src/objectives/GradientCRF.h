@@ -1,0 +1,26 @@
+// GradientCRF: exact gradient of the CRF objective, expected minus observed
+// feature counts (plus w / sigma^2 for the data set).
+#ifndef QUORVEL_OBJECTIVES_GRADIENTCRF_H
+#define QUORVEL_OBJECTIVES_GRADIENTCRF_H
+
+#include "inference/Beliefs.h"
+#include "objectives/Gradient.h"
+
+class GradientCRF : public Gradient {
+ public:
+  GradientCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  ~GradientCRF() override;
+
+  // Adds the sequence's expected minus observed counts onto out (sized to F
+  // first). One belief computation, one pass over node and edge features.
+  // A sequence without a state label per frame adds nothing.
+  double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
+  double computeGradient(Vector<double>& out, Model* m, DataSet* data) override {
+    return Gradient::computeGradient(out, m, data);
+  }
+
+ private:
+  Beliefs beliefs;  // marginals of the current sequence, reused across calls
+};
+
+#endif

@@ -1,0 +1,33 @@
+#include "objectives/GradientDD.h"
+
+#include <cmath>
+
+#include "model/Model.h"
+#include "objectives/EvaluatorDD.h"
+
+GradientDD::GradientDD(InferenceEngine* engine, FeatureGenerator* generator, double sigma,
+                       Vector<double>* c)
+    : Gradient(engine, generator, sigma) {
+  if (c != nullptr) {
+    centre = *c;
+  } else {
+    centre.create(2);
+    centre[0] = 1.0;
+    centre[1] = 3.0;
+  }
+  for (int i = 0; i < centre.getLength(); ++i) centre.getValues()[i] = -centre.getValues()[i];
+}
+
+GradientDD::~GradientDD() {}
+
+double GradientDD::computeGradient(Vector<double>& out, Model* m, DataSequence*) {
+  if (m == nullptr || m->getWeights(-1) == nullptr) return 0.0;
+  const double s = ddOffset(*m->getWeights(-1), centre, &out);
+  const double scale = std::exp(-0.5 * s);
+  for (int i = 0; i < out.getLength(); ++i) out[i] *= scale;
+  return 0.0;
+}
+
+double GradientDD::computeGradient(Vector<double>& out, Model* m, DataSet*) {
+  return computeGradient(out, m, static_cast<DataSequence*>(nullptr));
+}

@@ -1,0 +1,39 @@
+// GradientHCRF: exact gradient of the hidden-state CRF objective of
+// EvaluatorHCRF: sum_y p(y | x) E_y - E_{y*}, E_y being the expected feature
+// counts under label y, accumulated by global feature id.
+#ifndef QUORVEL_OBJECTIVES_GRADIENTHCRF_H
+#define QUORVEL_OBJECTIVES_GRADIENTHCRF_H
+
+#include <vector>
+
+#include "inference/Beliefs.h"
+#include "objectives/Gradient.h"
+
+class GradientHCRF : public Gradient {
+ public:
+  GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  ~GradientHCRF() override;
+
+  // Replaces out by the sequence's gradient (F entries). One belief
+  // computation per label, then one pass over each label's features, each
+  // feature weighted by p(y | x) - [y = y*] directly (no L x F matrix).
+  // As the derivative of EvaluatorHCRF's value: a label y* outside 0..L-1
+  // gets sum_y p(y | x) E_y (its log Z_{y*} is the constant -1000), and a
+  // model without labels (constant value 1000) gets zeros.
+  double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
+  double computeGradient(Vector<double>& out, Model* m, DataSet* data) override {
+    return Gradient::computeGradient(out, m, data);
+  }
+
+  // log sum_k e^v[k], added pairwise from the first entry in index order.
+  // 0 for an empty vector.
+  double LogSum(Vector<double>& v);
+  // Copies row r of M into the first entries of v (as many as both hold).
+  void getRow(int r, Matrix<double> M, Vector<double>* v);
+
+ private:
+  std::vector<Beliefs> labelBeliefs;  // L records, marginals under each label
+  Vector<double> logZ;                // L x 1, log Z_y
+};
+
+#endif

@@ -1,0 +1,58 @@
+#include "objectives/GradientLDCRF.h"
+
+#include <algorithm>
+
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngine.h"
+#include "model/Model.h"
+#include "objectives/EvaluatorLDCRF.h"
+#include "objectives/LogSum.h"
+#include "objectives/SequenceWalk.h"
+
+GradientLDCRF::GradientLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
+    : Gradient(engine, generator, sigma) {}
+
+GradientLDCRF::~GradientLDCRF() {}
+
+double GradientLDCRF::LogSum(Vector<double>& v) { return objectives::logSum(v); }
+
+void GradientLDCRF::getRow(int r, Matrix<double> M, Vector<double>* v) {
+  if (v == nullptr || r < 0 || r >= M.getHeight()) return;
+  const int n = std::min(M.getWidth(), v->getLength());
+  for (int c = 0; c < n; ++c) (*v)[c] = M(r, c);
+}
+
+double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
+  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
+    return 0.0;
+  sizeOutput(out, numberOfFeatures());
+  if (!ldcrfLabelsReachable(seq, m)) return 0.0;
+  const int T = seq->length();
+  const int S = m->getNumberOfStates();
+
+  // The partition is not needed here, so the tree path is not asked for it.
+  inferenceEngine->computeBeliefs(allPaths, featureGenerator, seq, m, 0, -1, false);
+  inferenceEngine->computeBeliefs(allowedPaths, featureGenerator, seq, m, 0, -1, true);
+  if (!objectives::nodeBeliefsFit(allPaths, T, S) || !objectives::nodeBeliefsFit(allowedPaths, T, S))
+    return 0.0;
+
+  double* g = out.getValues();
+  for (int n = 0; n < T; ++n) {
+    const Vector<double>& a = allPaths.nodeBeliefs[n];
+    const Vector<double>& b = allowedPaths.nodeBeliefs[n];
+    featureVector* fv = featureGenerator->getFeatures(seq, m, n, -1, -1);
+    for (const feature& f : *fv) g[f.id] += (a[f.nodeState] - b[f.nodeState]) * f.value;
+  }
+  objectives::forEachEdge(m, seq, T, [&](int p, int n, int e) {
+    if (!objectives::edgeBeliefFits(allPaths, e, S) || !objectives::edgeBeliefFits(allowedPaths, e, S))
+      return;
+    const Matrix<double>& a = allPaths.edgeBeliefs[e];
+    const Matrix<double>& b = allowedPaths.edgeBeliefs[e];
+    featureVector* fv = featureGenerator->getFeatures(seq, m, n, p, -1);
+    for (const feature& f : *fv) {
+      const int r = f.prevNodeState, c = f.nodeState;
+      g[f.id] += (a(r, c) - b(r, c)) * f.value;
+    }
+  });
+  return 0.0;
+}

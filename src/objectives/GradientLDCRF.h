@@ -1,0 +1,34 @@
+// GradientLDCRF: exact gradient of the latent-dynamic CRF objective of
+// EvaluatorLDCRF: expected feature counts over all hidden-state paths minus
+// those over the paths the sequence's labels allow.
+#ifndef QUORVEL_OBJECTIVES_GRADIENTLDCRF_H
+#define QUORVEL_OBJECTIVES_GRADIENTLDCRF_H
+
+#include "inference/Beliefs.h"
+#include "objectives/Gradient.h"
+
+class GradientLDCRF : public Gradient {
+ public:
+  GradientLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
+  ~GradientLDCRF() override;
+
+  // Adds the sequence's gradient onto out (sized to F first): two belief
+  // computations (all paths, allowed paths), one pass over node and edge
+  // features, each feature adding (all - allowed) marginal x value. A
+  // sequence whose labels no path can follow (ldcrfLabelsReachable false)
+  // adds nothing, matching its value 0 in EvaluatorLDCRF.
+  double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
+  double computeGradient(Vector<double>& out, Model* m, DataSet* data) override {
+    return Gradient::computeGradient(out, m, data);
+  }
+
+  // The helpers of GradientHCRF, kept for the same interface; unused here.
+  double LogSum(Vector<double>& v);
+  void getRow(int r, Matrix<double> M, Vector<double>* v);
+
+ private:
+  Beliefs allPaths;      // marginals over every hidden-state path
+  Beliefs allowedPaths;  // marginals over the paths the labels allow
+};
+
+#endif

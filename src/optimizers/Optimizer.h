@@ -1,0 +1,48 @@
+// Optimizer: the one interface through which a toolbox runs an optimiser,
+// sets its iteration limit and reads back the statistics of the last run.
+#ifndef QUORVEL_OPTIMIZERS_OPTIMIZER_H
+#define QUORVEL_OPTIMIZERS_OPTIMIZER_H
+
+class Model;
+class DataSet;
+class Evaluator;
+class Gradient;
+
+// Method run by OptimizerUncOptim::optimize.
+enum typeOptimizer
+{
+  OPTIMIZER_BFGS = 0,      // BFGS quasi-Newton
+  OPTIMIZER_DFP = 1,       // DFP quasi-Newton
+  OPTIMIZER_FR = 2,        // Fletcher-Reeves, no periodic restart
+  OPTIMIZER_FR_RESET = 3,  // Fletcher-Reeves with restart every n iterations
+  OPTIMIZER_PR = 4,        // Polak-Ribiere, no periodic restart
+  OPTIMIZER_PR_RESET = 5   // Polak-Ribiere with restart every n iterations
+};
+
+class Optimizer
+{
+public:
+  Optimizer() : lastNbIterations(0), lastFunctionError(0.0), lastNormGradient(0.0) {}
+  virtual ~Optimizer() {}
+
+  // Trains the model's weights in place, minimising the evaluator's
+  // objective with the gradient's derivative over the data set.
+  virtual void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) = 0;
+
+  // Reads optimiser parameters from a file; no optimiser uses it.
+  virtual void readParams(const char* /*filename*/) {}
+  virtual void setMaxNumIterations(int /*maxIterations*/) {}
+  virtual int getMaxNumIterations() { return 0; }
+
+  virtual int getLastNbIterations() { return lastNbIterations; }
+  virtual double getLastFunctionError() { return lastFunctionError; }
+  // For OptimizerUncOptim this is the sum of squares of the final weights.
+  virtual double getLastNormGradient() { return lastNormGradient; }
+
+protected:
+  int lastNbIterations;      // iterations of the last optimize
+  double lastFunctionError;  // objective value at the end of the last optimize
+  double lastNormGradient;   // norm figure of the last optimize
+};
+
+#endif

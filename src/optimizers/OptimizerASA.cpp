@@ -1,0 +1,237 @@
+#include "optimizers/OptimizerASA.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "data/Matrix.h"
+#include "model/Model.h"
+#include "objectives/Evaluator.h"
+
+namespace {
+
+// The run in progress, read by the cost callback (one run at a time). All
+// are null outside optimize.
+Model* currentModel = nullptr;
+DataSet* currentDataset = nullptr;
+Evaluator* currentEvaluator = nullptr;
+Vector<double>* currentPoint = nullptr;  // n x 1: the engine's state handed to the model
+long currentN = 0;
+
+// Clears the run's statics however optimize is left.
+struct RunScope
+{
+  RunScope(Model* m, DataSet* d, Evaluator* e, Vector<double>* point, long n)
+  {
+    currentModel = m;
+    currentDataset = d;
+    currentEvaluator = e;
+    currentPoint = point;
+    currentN = n;
+  }
+  ~RunScope()
+  {
+    currentModel = nullptr;
+    currentDataset = nullptr;
+    currentEvaluator = nullptr;
+    currentPoint = nullptr;
+    currentN = 0;
+  }
+};
+
+// Random generator state, shared by all runs.
+const int RANDOM_TABLE_SIZE = 256;
+double randomTable[RANDOM_TABLE_SIZE];
+bool randomTableFilled = false;
+
+// s <- (25173 s + 13849) mod 65536 for s >= 0, reduced first so that no
+// product overflows (the remainder is the same).
+long randomStep(long s) { return (25173L * (s % 65536L) + 13849L) % 65536L; }
+
+// One draw: the table entry chosen by the next state, replaced by the state after it.
+double randomDraw(long* seed)
+{
+  long s = randomStep(*seed);
+  const int index = static_cast<int>(s / 256L);  // floor((s / 65536) * 256)
+  const double result = randomTable[index];
+  s = randomStep(s);
+  randomTable[index] = s / 65536.0;
+  *seed = s;
+  return result;
+}
+
+const long INITIAL_SEED = 696969;
+
+// Fills v with count copies of value; on failure prints the allocation
+// line naming what and returns false.
+template <class T>
+bool allocate(std::vector<T>& v, size_t count, T value, const char* what)
+{
+  try {
+    v.assign(count, value);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::printf("\n\n*** EXIT calloc failed *** %s\n", what);
+  return false;
+}
+
+}  // namespace
+
+OptimizerASA::OptimizerASA()
+  : Optimizer(), maxNumIterations(-1), finalCost(0.0), exit_code(0), USER_OPTIONS(),
+    rand_seed(INITIAL_SEED), parameter_dimension(0), cost_flag(0)
+{}
+
+OptimizerASA::~OptimizerASA() {}
+
+void OptimizerASA::setMaxNumIterations(int maxIterations) { maxNumIterations = maxIterations; }
+
+int OptimizerASA::getMaxNumIterations() { return maxNumIterations; }
+
+double OptimizerASA::randflt(long* seed) { return resettable_randflt(seed, 0); }
+
+double OptimizerASA::resettable_randflt(long* seed, int reset)
+{
+  if (*seed < 0) *seed = (*seed == LONG_MIN) ? -(*seed + 65536L) : -*seed;  // same remainder
+  if (reset || !randomTableFilled) {
+    long s = *seed;
+    for (int i = 0; i < RANDOM_TABLE_SIZE; ++i) {
+      s = randomStep(s);
+      randomTable[i] = s / 65536.0;
+    }
+    randomTableFilled = true;
+    long shuffle = s;
+    for (int i = 0; i < 1000; ++i) randomDraw(&shuffle);
+  }
+  return randomDraw(seed);
+}
+
+double OptimizerASA::callbackComputeError(double* x, double* /*lower*/, double* /*upper*/,
+                                          double* /*tangents*/, double* /*curvature*/,
+                                          long* /*n*/, int* /*types*/, int* /*cost_flag*/,
+                                          int* /*exit_code*/, USER_DEFINES* /*options*/)
+{
+  if (!currentModel || !currentEvaluator) return 0.0;
+  std::copy(x, x + currentN, currentPoint->getValues());
+  currentModel->setWeights(currentPoint);
+  const bool verbose = currentModel->getDebugLevel() > 1;
+  if (verbose) std::cout << "Compute error... " << std::endl;
+  const double value = currentEvaluator->computeError(currentDataset, currentModel);
+  if (verbose) std::cout << "erroval = " << value << std::endl;
+  return value;
+}
+
+void OptimizerASA::releaseArrays()
+{
+  USER_OPTIONS.User_Quench_Param_Scale = nullptr;
+  std::vector<double>().swap(parameter_lower_bound);
+  std::vector<double>().swap(parameter_upper_bound);
+  std::vector<double>().swap(cost_tangents);
+  std::vector<double>().swap(cost_curvature);
+  std::vector<int>().swap(parameter_int_real);
+  std::vector<double>().swap(quench_param_scale);
+}
+
+void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator,
+                            Gradient* /*gradient*/)
+{
+  if (!model || !evaluator) return;
+
+  // The option record, the seed, n, the exit code and the cost flag are
+  // members of this object: nothing to allocate for them.
+  USER_OPTIONS = USER_DEFINES();
+  exit_code = 0;
+  cost_flag = 0;
+  rand_seed = INITIAL_SEED;
+  resettable_randflt(&rand_seed, 1);
+
+  USER_DEFINES& o = USER_OPTIONS;
+  o.Limit_Acceptances = 1000;
+  o.Limit_Generated = 99999;
+  o.Limit_Invalid_Generated_States = 1000;
+  o.Accepted_To_Generated_Ratio = 1e-4;
+  o.Cost_Precision = 1e-18;
+  o.Maximum_Cost_Repeat = 5;
+  o.Number_Cost_Samples = 5;
+  o.Temperature_Ratio_Scale = 1e-5;
+  o.Cost_Parameter_Scale_Ratio = 1.0;
+  o.Temperature_Anneal_Scale = 100.0;
+  o.Include_Integer_Parameters = 0;
+  o.User_Initial_Parameters = 0;
+  o.Sequential_Parameters = -1;
+  o.Initial_Parameter_Temperature = 1.0;
+  o.Acceptance_Frequency_Modulus = 100;
+  o.Generated_Frequency_Modulus = 10000;
+  o.Reanneal_Cost = 1;
+  o.Reanneal_Parameters = 1;
+  o.Delta_X = 0.001;
+  o.User_Tangents = 0;
+  o.Curvature_0 = 0;
+
+  Vector<double>* start = model->getWeights(-1);
+  const int n = start->getLength();
+  parameter_dimension = n;
+  const size_t count = static_cast<size_t>(n);
+
+  // The run's arrays, in the order of their failure lines; a failure
+  // leaves the weights untouched.
+  std::vector<double> w;
+  Vector<double> point;
+  bool ok = allocate(parameter_lower_bound, count, -1.0, "main()/asa_main(): parameter_lower_bound") &&
+            allocate(parameter_upper_bound, count, 1.0, "main()/asa_main(): parameter_upper_bound") &&
+            allocate(parameter_int_real, count, static_cast<int>(ASA_REAL_TYPE),
+                     "main()/asa_main(): parameter_int_real") &&
+            allocate(cost_tangents, count, 0.0, "main()/asa_main(): cost_tangents") &&
+            allocate(cost_curvature, count * count, 0.0, "main()/asa_main(): cost_curvature") &&
+            allocate(quench_param_scale, count, 1.0,
+                     "initialize_parameters(): USER_OPTIONS->User_Quench_Param_Scale") &&
+            allocate(w, count, 0.0, "main()/asa_main(): parameter_initial_final");
+  if (ok) {
+    try {
+      point.create(n);
+    } catch (const std::bad_alloc&) {
+      std::printf("\n\n*** EXIT calloc failed *** main()/asa_main(): parameter_initial_final\n");
+      ok = false;
+    }
+  }
+  if (!ok) {
+    releaseArrays();
+    return;
+  }
+  o.User_Quench_Param_Scale = quench_param_scale.data();
+  std::copy(start->getValues(), start->getValues() + n, w.begin());
+
+  {
+    RunScope scope(model, dataSet, evaluator, &point, n);
+    finalCost = asa(callbackComputeError, randflt, &rand_seed, w.data(),
+                    parameter_lower_bound.data(), parameter_upper_bound.data(),
+                    cost_tangents.data(), cost_curvature.data(), &parameter_dimension,
+                    parameter_int_real.data(), &cost_flag, &exit_code, &USER_OPTIONS);
+  }
+
+  // w holds the best state (or the start when the engine ran out of memory).
+  std::copy(w.begin(), w.end(), point.getValues());
+  try {
+    model->setWeights(&point);
+  } catch (const std::bad_alloc&) {
+    exit_code = ASA_CALLOC_FAILED;
+  }
+
+  if (exit_code == ASA_CALLOC_FAILED) {
+    std::printf("\n\n*** error in calloc in ASA ***\n");
+  } else if (model->getDebugLevel() > 0) {
+    std::printf("exit code = %d\n", exit_code);
+    std::printf("final cost value = %12.7g\n", finalCost);
+    std::printf("parameter\tvalue\n");
+    if (model->getDebugLevel() > 1)
+      for (long i = 0; i < parameter_dimension; ++i) std::printf("%ld\t\t%12.7g\n", i, w[i]);
+  }
+  std::fflush(stdout);
+
+  releaseArrays();
+}

@@ -1,0 +1,60 @@
+// OptimizerASA: trains a model's full weight vector by adaptive simulated
+// annealing with our asa engine, inside the box [-1, 1] for every weight.
+// It uses only the objective (no gradient) and the bridge's own random
+// generator, restarted from a fixed seed on every run, so that runs on the
+// same data give the same weights.
+#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERASA_H
+#define QUORVEL_OPTIMIZERS_OPTIMIZERASA_H
+
+#include <vector>
+
+#include "optimizers/Optimizer.h"
+#include "optimizers/asa/asa.h"
+
+class OptimizerASA : public Optimizer
+{
+public:
+  OptimizerASA();
+  ~OptimizerASA() override;
+
+  // One complete annealing run from seed 696969; the best state found
+  // becomes the model's weights (an n x 1 column). The gradient is not used
+  // and the statistics of Optimizer are left as they were. When memory runs
+  // out, the matching line is printed and the weights stay as they were.
+  void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) override;
+  // Stored and returned only; the annealing run does not use it.
+  void setMaxNumIterations(int maxIterations) override;
+  int getMaxNumIterations() override;
+
+  // The engine's cost function: the objective at the weights x.
+  static double callbackComputeError(double* x, double* lower, double* upper, double* tangents,
+                                     double* curvature, long* n, int* types, int* cost_flag,
+                                     int* exit_code, USER_DEFINES* options);
+  // The engine's random generator: resettable_randflt(seed, 0).
+  static double randflt(long* seed);
+  // A 256-entry shuffle table over the congruential step
+  // s <- (25173 s + 13849) mod 65536, value s / 65536 in [0, 1).
+  // reset (or a first call) refills the table from *seed.
+  static double resettable_randflt(long* seed, int reset);
+
+protected:
+  int maxNumIterations;
+  std::vector<double> parameter_lower_bound;  // [n] -1.0
+  std::vector<double> parameter_upper_bound;  // [n] +1.0
+  std::vector<double> cost_tangents;          // [n] engine output
+  std::vector<double> cost_curvature;         // [n x n] engine output (Curvature_0 is 0)
+  double finalCost;                           // best cost of the last run
+  int exit_code;                              // engine exit code of the last run
+  USER_DEFINES USER_OPTIONS;                  // engine options
+  long rand_seed;                             // seed of the random generator
+  std::vector<int> parameter_int_real;        // [n] -1: real-valued parameter
+  long parameter_dimension;                   // n
+  int cost_flag;                              // validity flag of the last state
+  std::vector<double> quench_param_scale;     // [n] storage of User_Quench_Param_Scale, 1.0
+
+private:
+  // Releases the run's arrays.
+  void releaseArrays();
+};
+
+#endif

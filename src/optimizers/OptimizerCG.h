@@ -1,0 +1,33 @@
+// OptimizerCG: trains a model's full weight vector with our CG_DESCENT
+// engine (nonlinear conjugate gradients after Hager and Zhang). The engine
+// calls back into two static functions that push its point into the model
+// and evaluate the objective or its gradient over the whole data set.
+#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERCG_H
+#define QUORVEL_OPTIMIZERS_OPTIMIZERCG_H
+
+#include "optimizers/Optimizer.h"
+
+class OptimizerCG : public Optimizer
+{
+public:
+  OptimizerCG();
+  ~OptimizerCG() override;
+
+  // Trains m's weights in place from their current values; afterwards the
+  // model holds an n x 1 column of weights. When memory runs out, one line
+  // says so on the standard output and the weights stay as they were.
+  void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) override;
+  // Iteration limit handed to the engine; -1 (the default) lets the engine
+  // use its own.
+  void setMaxNumIterations(int maxIterations) override;
+  int getMaxNumIterations() override;
+
+  // Engine callbacks; they work on the run set up by optimize.
+  static double callbackComputeError(double* x);
+  static void callbackComputeGradient(double* g, double* x);
+
+protected:
+  int maxNumIterations;
+};
+
+#endif

@@ -1,0 +1,652 @@
+#include "optimizers/UnconstrainedOptim.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Below this a leading polynomial coefficient counts as zero.
+const double kCoefficientEps = 1e-8;
+// Below this two abscissae count as the same point.
+const double kAbscissaEps = 1e-8;
+// Below this the slope at the start of a line search counts as zero.
+const double kZeroSlope = 1e-10;
+
+// Point of [end1, end2] where p(u) = A u^3 + B u^2 + C u (+ const), with
+// u = t - origin, is smallest. Cubic rule when |A| >= 1e-8, then quadratic,
+// then linear; a coefficient that is not a number falls through to the next
+// rule, so the result always lies in the interval.
+double minimisePolynomial(double end1, double end2, double origin, double A, double B, double C)
+{
+  const double lo = std::min(end1, end2);
+  const double hi = std::max(end1, end2);
+  if (std::fabs(A) >= kCoefficientEps) {
+    const double D = B * B - 3.0 * A * C;
+    if (!(D > 0.0)) return A > 0.0 ? lo : hi;  // monotone
+    const double root = std::sqrt(D);
+    // Local minimiser (sqrt(D) - B) / (3A), in the form without cancellation.
+    const double ur = B > 0.0 ? -C / (B + root) : (root - B) / (3.0 * A);
+    auto p = [&](double u) { return ((A * u + B) * u + C) * u; };
+    const double r = origin + ur;
+    double best = hi;
+    double pBest = p(hi - origin);
+    if (lo < r && r < hi) {
+      const double pr = p(ur);
+      if (pr < pBest) {
+        best = r;
+        pBest = pr;
+      }
+    }
+    if (p(lo - origin) < pBest) best = lo;
+    return best;
+  }
+  if (std::fabs(B) >= kCoefficientEps) {
+    const double m = origin - C / (2.0 * B);
+    if (B > 0.0) {
+      if (!(m > lo)) return lo;
+      return m > hi ? hi : m;
+    }
+    return (lo + hi) / 2.0 > m ? hi : lo;  // concave: the end farther from the top
+  }
+  return (C >= 0.0 || std::isnan(C)) ? lo : hi;
+}
+
+// Minimiser over [end1, end2] of the quadratic through value fa and slope ga
+// at a and value fb at b.
+double quadraticPoint(double end1, double end2, double a, double fa, double ga, double b, double fb)
+{
+  const double u = b - a;
+  const double B = (fb - fa - ga * u) / (u * u);
+  return minimisePolynomial(end1, end2, a, 0.0, B, ga);
+}
+
+// Minimiser over [end1, end2] of the cubic through value and slope at a and at b.
+double cubicPoint(double end1, double end2, double a, double fa, double ga, double b, double fb,
+                  double gb)
+{
+  const double u = b - a;
+  const double secant = (fb - fa) / u;
+  const double A = (ga + gb - 2.0 * secant) / (u * u);
+  const double B = (3.0 * secant - 2.0 * ga - gb) / u;
+  return minimisePolynomial(end1, end2, a, A, B, ga);
+}
+
+}  // namespace
+
+UnconstrainedOptim::UnconstrainedOptim(double lowerBound, double reference, int search)
+    : dimension(0), f(0.0), nbIterations(0), nbFunctionEval(0), nbGradientEval(0),
+      lineSearch(search), maxIterations(200), fLowerBound(lowerBound), fReference(reference),
+      gradientCurrent(0)
+{
+  setDefaults();
+}
+
+UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double reference, int search)
+    : UnconstrainedOptim(lowerBound, reference, search)
+{
+  setDimension(n);
+}
+
+UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double reference, int search,
+                                       double eps, double ratio, double complement, double rho,
+                                       double sigma, double t1, double t2, double t3,
+                                       double marginLow, double marginHigh, double exMin,
+                                       double exMax, double bracketLow, double bracketHigh)
+    : UnconstrainedOptim(lowerBound, reference, search)
+{
+  epsilon = eps;
+  goldenRatio = ratio;
+  goldenComplement = complement;
+  armijoRho = rho;
+  wolfeSigma = sigma;
+  tau1 = t1;
+  tau2 = t2;
+  tau3 = t3;
+  sectionMarginLow = marginLow;
+  sectionMarginHigh = marginHigh;
+  extrapMin = exMin;
+  extrapMax = exMax;
+  bracketMarginLow = bracketLow;
+  bracketMarginHigh = bracketHigh;
+  setDimension(n);
+}
+
+UnconstrainedOptim::~UnconstrainedOptim() {}
+
+void UnconstrainedOptim::setDefaults()
+{
+  epsilon = 1e-8;
+  goldenRatio = 0.61803398875;
+  goldenComplement = 0.38196601125;
+  armijoRho = 0.01;
+  wolfeSigma = 0.2;
+  tau1 = 9.0;
+  tau2 = 0.1;
+  tau3 = 0.5;
+  sectionMarginLow = 0.05;
+  sectionMarginHigh = 0.05;
+  extrapMin = 1.05;
+  extrapMax = 10.0;
+  bracketMarginLow = 0.0025;
+  bracketMarginHigh = 0.5;
+}
+
+void UnconstrainedOptim::setDimension(int n)
+{
+  if (n == dimension) return;
+  // All five are allocated before the old ones go, so a failure leaves the
+  // engine as it was.
+  std::unique_ptr<double[]> nx(new double[n]());
+  std::unique_ptr<double[]> ng(new double[n]());
+  std::unique_ptr<double[]> nxs(new double[n]());
+  std::unique_ptr<double[]> nd(new double[n]());
+  std::unique_ptr<double[]> ngs(new double[n]());
+  x = std::move(nx);
+  g = std::move(ng);
+  xStart = std::move(nxs);
+  direction = std::move(nd);
+  gStart = std::move(ngs);
+  dimension = n;
+}
+
+bool UnconstrainedOptim::matrixFits(std::size_t n)
+{
+  if (n == 0) return true;
+  if (n > SIZE_MAX / sizeof(double) / n) return false;  // byte count overflows
+  const std::size_t bytes = n * n * sizeof(double);
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0 &&
+      bytes / static_cast<std::size_t>(pageSize) >= static_cast<std::size_t>(pages))
+    return false;
+#endif
+  return true;
+}
+
+double UnconstrainedOptim::dot(const double* a, const double* b) const
+{
+  double s = 0.0;
+  for (int i = dimension - 1; i >= 0; --i) s += a[i] * b[i];
+  return s;
+}
+
+void UnconstrainedOptim::evaluateAt(double alpha)
+{
+  for (int i = dimension - 1; i >= 0; --i) x[i] = xStart[i] + alpha * direction[i];
+  gradientCurrent = 0;
+  F();
+  nbFunctionEval++;
+}
+
+double UnconstrainedOptim::slopeAt()
+{
+  G();
+  nbGradientEval++;
+  gradientCurrent = 1;
+  return dot(g.get(), direction.get());
+}
+
+int UnconstrainedOptim::resultFigure() const
+{
+  const double miss = std::fabs(f - fReference);
+  if (miss < epsilon) return 0;
+  const double figure = std::floor(((std::log(miss) - std::log(epsilon)) / std::log(10.0) + 1.0) * 0.5);
+  if (!(figure < static_cast<double>(INT_MAX))) return INT_MAX;
+  return static_cast<int>(figure);
+}
+
+void UnconstrainedOptim::startMethod(double& fPrevious)
+{
+  nbIterations = 0;
+  nbFunctionEval = 0;
+  nbGradientEval = 0;
+  fPrevious = 1e30;
+  F();
+  nbFunctionEval++;
+  G();
+  nbGradientEval++;
+  gradientCurrent = 1;
+}
+
+bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious)
+{
+  std::copy(x.get(), x.get() + dimension, xStart.get());
+  std::copy(g.get(), g.get() + dimension, gStart.get());
+  double alpha = 0.0;
+  switch (search) {
+    case SEARCH_GOLDEN:
+      fPrevious = f;
+      goldenSearch(alpha);
+      break;
+    case SEARCH_BS:
+      BSsearch(alpha, slope, fPrevious);
+      break;
+    case SEARCH_S:
+      Ssearch(alpha, slope, fPrevious);
+      break;
+    case SEARCH_RS:
+      RSsearch(alpha, slope, fPrevious);
+      break;
+    default:
+      break;  // no search: x stays at xStart
+  }
+  nbIterations++;
+  // fPrevious now holds the value at the start of this search.
+  const bool keepGoing = !(nbIterations > maxIterations || fPrevious - f < epsilon);
+  if (!gradientCurrent) {
+    G();
+    nbGradientEval++;
+    gradientCurrent = 1;
+  }
+  return keepGoing;
+}
+
+// ---------------------------------------------------------------------------
+// Quasi-Newton methods: H (n x n, row i at H[i * n]) approximates the inverse
+// Hessian and starts as the identity at every call.
+
+int UnconstrainedOptim::BFGSoptimize(int search) { return quasiNewton(QN_BFGS, search); }
+
+int UnconstrainedOptim::DFPoptimize(int search) { return quasiNewton(QN_DFP, search); }
+
+int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search)
+{
+  const int n = dimension;
+  const std::size_t un = static_cast<std::size_t>(n);
+  std::vector<double> H;       // n x n, row-major
+  std::vector<double> gamma;   // n: g - gStart
+  std::vector<double> Hgamma;  // n: H gamma
+  std::vector<double> delta;   // n: x - xStart
+  if (!matrixFits(un)) return RESULT_NO_MEMORY;
+  try {
+    H.assign(un * un, 0.0);
+    gamma.resize(un);
+    Hgamma.resize(un);
+    delta.resize(un);
+  } catch (const std::bad_alloc&) {
+    return RESULT_NO_MEMORY;
+  } catch (const std::length_error&) {
+    return RESULT_NO_MEMORY;
+  }
+  for (std::size_t i = 0; i < un; ++i) H[i * un + i] = 1.0;
+
+  double fPrevious;
+  startMethod(fPrevious);
+  for (;;) {
+    // d = -H g
+    for (int i = n - 1; i >= 0; --i) {
+      const double* row = &H[static_cast<std::size_t>(i) * un];
+      double s = 0.0;
+      for (int j = n - 1; j >= 0; --j) s += row[j] * g[j];
+      direction[i] = -s;
+    }
+    const double slope = dot(g.get(), direction.get());
+    const bool keepGoing = iterate(search, slope, fPrevious);
+
+    for (int i = n - 1; i >= 0; --i) {
+      delta[i] = x[i] - xStart[i];
+      gamma[i] = g[i] - gStart[i];
+    }
+    const double dg = dot(delta.data(), gamma.data());
+    if (kind == QN_BFGS && std::fabs(dg) < epsilon) break;
+    for (int i = n - 1; i >= 0; --i) {
+      const double* row = &H[static_cast<std::size_t>(i) * un];
+      double s = 0.0;
+      for (int j = n - 1; j >= 0; --j) s += row[j] * gamma[j];
+      Hgamma[i] = s;
+    }
+    const double gHg = dot(gamma.data(), Hgamma.data());
+    if (kind == QN_BFGS) {
+      const double coef = 1.0 + gHg / dg;
+      for (int i = n - 1; i >= 0; --i) {
+        double* row = &H[static_cast<std::size_t>(i) * un];
+        const double di = delta[i], hi = Hgamma[i];
+        for (int j = n - 1; j >= 0; --j)
+          row[j] += coef * di * delta[j] / dg - (di * Hgamma[j] + hi * delta[j]) / dg;
+      }
+    } else {
+      if (std::fabs(dg) < epsilon || std::fabs(gHg) < epsilon) break;
+      for (int i = n - 1; i >= 0; --i) {
+        double* row = &H[static_cast<std::size_t>(i) * un];
+        const double di = delta[i], hi = Hgamma[i];
+        for (int j = n - 1; j >= 0; --j) row[j] += di * delta[j] / dg - hi * Hgamma[j] / gHg;
+      }
+    }
+    if (!keepGoing) break;
+  }
+  return resultFigure();
+}
+
+// ---------------------------------------------------------------------------
+// Conjugate gradients.
+
+int UnconstrainedOptim::FRoptimize(int search, int withReset)
+{
+  if (withReset) return FRoptimizeWithReset(search);
+  return conjugateGradient(CG_FR, search);
+}
+
+int UnconstrainedOptim::PRoptimize(int search, int withReset)
+{
+  if (withReset) return PRoptimizeWithReset(search);
+  return conjugateGradient(CG_PR, search);
+}
+
+int UnconstrainedOptim::FRoptimizeWithReset(int search)
+{
+  return conjugateGradientWithReset(CG_FR, search);
+}
+
+int UnconstrainedOptim::PRoptimizeWithReset(int search)
+{
+  return conjugateGradientWithReset(CG_PR, search);
+}
+
+int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search)
+{
+  const int n = dimension;
+  std::fill(direction.get(), direction.get() + n, 0.0);
+  double beta = 0.0;
+  double fPrevious;
+  startMethod(fPrevious);
+  double gg = dot(g.get(), g.get());
+  for (;;) {
+    for (int i = n - 1; i >= 0; --i) direction[i] = beta * direction[i] - g[i];
+    double slope = dot(g.get(), direction.get());
+    if (slope > 0.0) {
+      for (int i = n - 1; i >= 0; --i) direction[i] = -g[i];
+      slope = -gg;
+    }
+    const bool keepGoing = iterate(search, slope, fPrevious);
+
+    const double ggNew = dot(g.get(), g.get());
+    if (std::fabs(gg) < epsilon) break;
+    beta = kind == CG_FR ? ggNew / gg : (ggNew - dot(g.get(), gStart.get())) / gg;
+    if (!keepGoing) break;
+    gg = ggNew;
+  }
+  return resultFigure();
+}
+
+int UnconstrainedOptim::conjugateGradientWithReset(ConjugateKind kind, int search)
+{
+  const int n = dimension;
+  double fPrevious;
+  startMethod(fPrevious);
+  double gg = dot(g.get(), g.get());
+  for (int i = n - 1; i >= 0; --i) direction[i] = -g[i];
+  int k = 0;  // position in the current cycle of n iterations
+  for (;;) {
+    k++;
+    if (k == n) k = 0;
+    const double slope = dot(g.get(), direction.get());
+    const bool keepGoing = iterate(search, slope, fPrevious);
+
+    const double ggNew = dot(g.get(), g.get());
+    if (std::fabs(gg) < epsilon) break;
+    const double beta = kind == CG_FR ? ggNew / gg : (ggNew - dot(g.get(), gStart.get())) / gg;
+    if (!keepGoing) break;
+    gg = ggNew;
+    if (k == 0) {
+      for (int i = n - 1; i >= 0; --i) direction[i] = -g[i];
+    } else {
+      for (int i = n - 1; i >= 0; --i) direction[i] = beta * direction[i] - g[i];
+    }
+  }
+  return resultFigure();
+}
+
+// ---------------------------------------------------------------------------
+// Interpolation.
+
+double UnconstrainedOptim::chooseCC(double end1, double end2, double x0, double f0, double g0,
+                                    double x1, double f1, double x2, double f2)
+{
+  if (std::fabs(x0 - x1) < kAbscissaEps || std::fabs(x1 - x2) < kAbscissaEps)
+    return quadraticPoint(end1, end2, x0, f0, g0, x2, f2);
+  // p(u) = A u^3 + B u^2 + g0 u + f0 with u = t - x0, through (u1, f1) and (u2, f2).
+  const double u1 = x1 - x0;
+  const double u2 = x2 - x0;
+  const double q1 = (f1 - f0 - g0 * u1) / (u1 * u1);  // A u1 + B
+  const double q2 = (f2 - f0 - g0 * u2) / (u2 * u2);  // A u2 + B
+  const double A = (q1 - q2) / (u1 - u2);
+  const double B = q1 - A * u1;
+  return minimisePolynomial(end1, end2, x0, A, B, g0);
+}
+
+// ---------------------------------------------------------------------------
+// Line searches.
+
+void UnconstrainedOptim::goldenSearch(double& alpha)
+{
+  double lo = 0.0, hi = 1.05;
+  double p1 = lo + goldenComplement * (hi - lo);
+  double p2 = lo + goldenRatio * (hi - lo);
+  evaluateAt(p1);
+  double f1 = f;
+  evaluateAt(p2);
+  double f2 = f;
+  while (std::fabs(f2 - f1) > epsilon) {
+    if (f1 > f2) {
+      lo = p1;
+      p1 = p2;
+      f1 = f2;
+      p2 = lo + goldenRatio * (hi - lo);
+      evaluateAt(p2);
+      f2 = f;
+    } else {
+      hi = p2;
+      p2 = p1;
+      f2 = f1;
+      p1 = lo + goldenComplement * (hi - lo);
+      evaluateAt(p1);
+      f1 = f;
+    }
+  }
+  alpha = f2 < f1 ? p2 : p1;
+}
+
+void UnconstrainedOptim::RSsearch(double& alpha, double& slope, double& fPrevious)
+{
+  sectionSearch(alpha, slope, fPrevious, true);
+}
+
+void UnconstrainedOptim::Ssearch(double& alpha, double& slope, double& fPrevious)
+{
+  sectionSearch(alpha, slope, fPrevious, false);
+}
+
+// The comparisons are written so that a value that is not a number counts as
+// a failed point and every tolerance test as met: the search then shrinks
+// back toward its last good point and ends instead of looping.
+void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine)
+{
+  const double f0 = f;
+  const double s0 = slope;
+  if (std::fabs(s0) < kZeroSlope) {
+    fPrevious = f0;
+    return;
+  }
+  // Step at which the sufficient-decrease line reaches fLowerBound.
+  const double mu = (fLowerBound - f0) / (s0 * armijoRho);
+  alpha = std::min(1.0, -2.0 * std::max(fPrevious - f0, 10.0 * epsilon) / s0);
+  const double minDecrease = 10.0 * epsilon;
+
+  double a = 0.0, fa = f0, ga = s0;  // low point with its slope
+  double c = 1.0 + 2.0 * mu, fc = 0.0;  // far point; above mu means none yet
+  double s = s0;                      // last directional derivative computed
+  auto failed = [&](double at, double value) {
+    return !(value <= f0 + at * armijoRho * s0) || !(value < fa);
+  };
+
+  for (;;) {
+    evaluateAt(alpha);
+    if (f <= fLowerBound) break;
+    if (failed(alpha, f)) {
+      const double delta = alpha - a;
+      if (!(std::fabs(ga * delta) > epsilon)) break;
+      const double lo = a + sectionMarginLow * delta;
+      const double hi = alpha - sectionMarginHigh * delta;
+      const double next = (refine && c <= mu) ? chooseCC(lo, hi, a, fa, ga, alpha, f, c, fc)
+                                              : quadraticPoint(lo, hi, a, fa, ga, alpha, f);
+      c = alpha;
+      fc = f;
+      alpha = next;
+      continue;
+    }
+
+    if (refine) {
+      // Look for a lower value along the line without gradients while the
+      // last step still gained clearly.
+      double prev = a, fPrev = fa, t = alpha, ft = f;
+      bool finished = false, retry = false;
+      while (fPrev - ft > std::max(minDecrease, -wolfeSigma * s0 * std::fabs(prev - t))) {
+        const double e = c <= mu ? c : t;
+        alpha = chooseCC(a + sectionMarginLow * (e - a), e - sectionMarginHigh * (e - a), a, fa, ga,
+                         prev, fPrev, t, ft);
+        evaluateAt(alpha);
+        if (f <= fLowerBound) {
+          finished = true;
+          break;
+        }
+        if (failed(alpha, f)) {
+          const double delta = alpha - a;
+          if (!(std::fabs(ga * delta) > epsilon)) {
+            finished = true;
+            break;
+          }
+          const double next = chooseCC(a + sectionMarginLow * delta, alpha - sectionMarginHigh * delta,
+                                       a, fa, ga, t, ft, alpha, f);
+          c = alpha;
+          fc = f;
+          alpha = next;
+          retry = true;
+          break;
+        }
+        prev = t;
+        fPrev = ft;
+        t = alpha;
+        ft = f;
+      }
+      if (finished) break;
+      if (retry) continue;
+      if (fPrev < ft) {
+        alpha = prev;
+        for (int i = dimension - 1; i >= 0; --i) x[i] = xStart[i] + prev * direction[i];
+        f = fPrev;
+      }
+    }
+
+    s = slopeAt();
+    if (std::fabs(s) <= -wolfeSigma * s0) break;
+    double next;
+    if ((c - a) * s < 0.0) {
+      // The minimum lies beyond alpha, on c's side.
+      double lo, hi;
+      if (mu < c) {
+        lo = std::min(extrapMin * alpha, mu);
+        hi = std::min(extrapMax * alpha, mu);
+      } else {
+        lo = alpha + bracketMarginLow * (c - alpha);
+        hi = c - bracketMarginHigh * (c - alpha);
+      }
+      next = cubicPoint(lo, hi, a, fa, ga, alpha, f, s);
+    } else {
+      // Bracketed between a and alpha.
+      next = cubicPoint(a + sectionMarginLow * (alpha - a), alpha - sectionMarginHigh * (alpha - a),
+                        a, fa, ga, alpha, f, s);
+      c = a;
+      fc = fa;
+    }
+    a = alpha;
+    fa = f;
+    ga = s;
+    alpha = next;
+  }
+  fPrevious = f0;
+  slope = s;
+}
+
+void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPrevious)
+{
+  const double f0 = f;
+  const double s0 = slope;
+  if (std::fabs(s0) < kZeroSlope) {
+    fPrevious = f0;
+    return;
+  }
+  const double mu = (fLowerBound - f0) / (s0 * armijoRho);
+  alpha = std::min(1.0, -2.0 * std::max(fPrevious - f0, 10.0 * epsilon) / s0);
+  double s = s0;
+
+  // Bracketing from the previous point p.
+  double p = 0.0, fp = f0, gp = s0;
+  double a = 0.0, fa = f0, ga = s0;  // section end with known slope
+  double b = 0.0, fb = f0, gb = 0.0; // other end; gb valid when bSlope
+  bool bSlope = false;
+  bool finished = false;
+  auto failed = [&](double at, double value, double reference) {
+    return !(value <= f0 + at * armijoRho * s0) || !(value < reference);
+  };
+  for (;;) {
+    evaluateAt(alpha);
+    if (f <= fLowerBound) {
+      finished = true;
+      break;
+    }
+    if (failed(alpha, f, fp)) {
+      a = p, fa = fp, ga = gp;
+      b = alpha, fb = f, bSlope = false;
+      break;
+    }
+    s = slopeAt();
+    if (std::fabs(s) <= -wolfeSigma * s0) {
+      finished = true;
+      break;
+    }
+    if (s > 0.0) {
+      a = alpha, fa = f, ga = s;
+      b = p, fb = fp, gb = gp, bSlope = true;
+      break;
+    }
+    double next;
+    if (mu <= 2.0 * alpha - p)
+      next = mu;
+    else
+      next = cubicPoint(2.0 * alpha - p, std::min(alpha + tau1 * (alpha - p), mu), p, fp, gp, alpha,
+                        f, s);
+    p = alpha, fp = f, gp = s;
+    alpha = next;
+  }
+
+  // Sectioning between a and b.
+  while (!finished) {
+    const double lo = a + tau2 * (b - a);
+    const double hi = b - tau3 * (b - a);
+    alpha = bSlope ? cubicPoint(lo, hi, a, fa, ga, b, fb, gb) : quadraticPoint(lo, hi, a, fa, ga, b, fb);
+    evaluateAt(alpha);
+    if (!((a - alpha) * ga > epsilon)) break;
+    if (failed(alpha, f, fa)) {
+      b = alpha, fb = f, bSlope = false;
+      continue;
+    }
+    s = slopeAt();
+    if (std::fabs(s) <= -wolfeSigma * s0) break;
+    if (s * (b - a) >= 0.0) {
+      b = a, fb = fa, gb = ga, bSlope = true;
+    }
+    a = alpha, fa = f, ga = s;
+  }
+  fPrevious = f0;
+  slope = s;
+}

@@ -1,0 +1,151 @@
+// UnconstrainedOptim: minimiser of a smooth function of n real variables.
+//
+// A derived class supplies the function through F() (reads x, writes f) and
+// its gradient through G() (reads x, writes g). Six descent methods (BFGS and
+// DFP with an explicit inverse-Hessian matrix, Fletcher-Reeves and
+// Polak-Ribiere conjugate gradients with or without periodic restart) can be
+// combined with four line searches (0 golden section, 1 BSsearch, 2 Ssearch,
+// 3 RSsearch). Every sum over the n components runs from the last index down
+// to the first, so results do not depend on the compiler's vectorisation.
+#ifndef QUORVEL_OPTIMIZERS_UNCONSTRAINEDOPTIM_H
+#define QUORVEL_OPTIMIZERS_UNCONSTRAINEDOPTIM_H
+
+#include <cstddef>
+#include <memory>
+
+class UnconstrainedOptim
+{
+public:
+  // Line search selectors.
+  enum
+  {
+    SEARCH_GOLDEN = 0,
+    SEARCH_BS = 1,
+    SEARCH_S = 2,
+    SEARCH_RS = 3
+  };
+  // Returned by BFGSoptimize and DFPoptimize when the n x n inverse-Hessian
+  // matrix cannot be held in memory; x, f, g and the counters are untouched.
+  static constexpr int RESULT_NO_MEMORY = -1;
+
+  UnconstrainedOptim(double fLowerBound, double fReference, int lineSearch);
+  UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch);
+  UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch,
+                     double epsilon, double goldenRatio, double goldenComplement,
+                     double armijoRho, double wolfeSigma, double tau1, double tau2, double tau3,
+                     double sectionMarginLow, double sectionMarginHigh, double extrapMin,
+                     double extrapMax, double bracketMarginLow, double bracketMarginHigh);
+  virtual ~UnconstrainedOptim();
+
+  UnconstrainedOptim(const UnconstrainedOptim&) = delete;
+  UnconstrainedOptim& operator=(const UnconstrainedOptim&) = delete;
+
+  // Function value at x into f.
+  virtual void F() = 0;
+  // Gradient at x into g.
+  virtual void G() = 0;
+
+  // Reallocates the five arrays for n variables unless n is the current size
+  // (contents are then undefined). If allocation fails the engine is left as
+  // it was and std::bad_alloc propagates.
+  void setDimension(int n);
+  int getDimension() const { return dimension; }
+  void setMaxIterations(int n) { maxIterations = n; }
+  int getMaxIterations() const { return maxIterations; }
+
+  int getNbIterations() const { return nbIterations; }
+  int getNbFunctionEval() const { return nbFunctionEval; }
+  int getNbGradientEval() const { return nbGradientEval; }
+  double getF() const { return f; }
+  double* getX() { return x.get(); }
+  double* getG() { return g.get(); }
+
+  // The methods start at x and leave the final point in x, its value in f and
+  // its gradient in g. They return the result figure: 0 when f is within
+  // epsilon of fReference, else about half the number of decimal digits by
+  // which it misses.
+  int BFGSoptimize(int search);
+  int DFPoptimize(int search);
+  int FRoptimize(int search, int withReset);
+  int PRoptimize(int search, int withReset);
+  int FRoptimizeWithReset(int search);
+  int PRoptimizeWithReset(int search);
+
+  // Line searches along direction from xStart; slope = gStart . direction on
+  // entry. fPrevious carries the value at the start of the previous search.
+  void goldenSearch(double& alpha);
+  void BSsearch(double& alpha, double& slope, double& fPrevious);
+  void Ssearch(double& alpha, double& slope, double& fPrevious);
+  void RSsearch(double& alpha, double& slope, double& fPrevious);
+
+  // Minimiser over [end1, end2] (either order) of the cubic through (x0, f0)
+  // with slope g0, (x1, f1) and (x2, f2); the quadratic through (x0, f0, g0)
+  // and (x2, f2) when x1 is within 1e-8 of x0 or of x2.
+  static double chooseCC(double end1, double end2, double x0, double f0, double g0,
+                         double x1, double f1, double x2, double f2);
+
+  // True when an n x n matrix of doubles can be held: its byte count must be
+  // representable and, where the platform reports it, not exceed the
+  // physical memory.
+  static bool matrixFits(std::size_t n);
+
+protected:
+  int dimension;                      // n
+  std::unique_ptr<double[]> x;        // n: current point
+  double f;                           // value at x (written by F)
+  std::unique_ptr<double[]> g;        // n: gradient (written by G)
+  int nbIterations;
+  int nbFunctionEval;
+  int nbGradientEval;
+  int lineSearch;                     // selector stored at construction
+  int maxIterations;
+  double fLowerBound;                 // the function cannot go below this
+  double fReference;                  // reference value for the result figure
+  std::unique_ptr<double[]> xStart;    // n: point at the start of the line search
+  std::unique_ptr<double[]> direction; // n: search direction d
+  std::unique_ptr<double[]> gStart;    // n: gradient at xStart
+  int gradientCurrent;                // 1 when g is the gradient at x
+
+  // Tuning parameters.
+  double epsilon;
+  double goldenRatio;
+  double goldenComplement;
+  double armijoRho;
+  double wolfeSigma;
+  double tau1;
+  double tau2;
+  double tau3;
+  double sectionMarginLow;
+  double sectionMarginHigh;
+  double extrapMin;
+  double extrapMax;
+  double bracketMarginLow;
+  double bracketMarginHigh;
+
+private:
+  enum QuasiNewtonKind { QN_BFGS, QN_DFP };
+  enum ConjugateKind { CG_FR, CG_PR };
+
+  void setDefaults();
+  int quasiNewton(QuasiNewtonKind kind, int search);
+  int conjugateGradient(ConjugateKind kind, int search);
+  int conjugateGradientWithReset(ConjugateKind kind, int search);
+
+  // Common frame: counters, first F and G.
+  void startMethod(double& fPrevious);
+  // Runs the selected line search from x along direction with the given
+  // slope, then counts the iteration, applies the progress and iteration
+  // tests and brings g up to date. Returns the keep-going flag.
+  bool iterate(int search, double slope, double& fPrevious);
+  int resultFigure() const;
+
+  // x = xStart + alpha * direction, then F (counted).
+  void evaluateAt(double alpha);
+  // G at x (counted); returns g . direction.
+  double slopeAt();
+  double dot(const double* a, const double* b) const;
+  // Shared body of Ssearch (refine = false) and RSsearch (refine = true).
+  void sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine);
+};
+
+#endif

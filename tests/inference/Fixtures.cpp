@@ -1,0 +1,107 @@
+#include "Fixtures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "features/EdgeFeatures.h"
+#include "features/LabelEdgeFeatures.h"
+#include "features/WindowRawFeatures.h"
+
+namespace inftest {
+
+std::unique_ptr<Problem> makeProblem(const ProblemSpec& spec) {
+  auto p = std::make_unique<Problem>();
+  p->K = spec.K;
+  p->T = spec.T;
+  std::mt19937 rng(spec.seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+
+  auto* raw = new Matrix<double>(spec.T, spec.R);  // R x T
+  for (int t = 0; t < spec.T; ++t)
+    for (int r = 0; r < spec.R; ++r) (*raw)(r, t) = unit(rng);
+  auto* labels = new Vector<int>(spec.T, 0);
+  for (int t = 0; t < spec.T && spec.K > 0; ++t) (*labels)[t] = static_cast<int>(rng() % spec.K);
+  p->seq = new DataSequence(raw, labels, 0);
+  p->data.push_back(p->seq);
+
+  p->model.setNumberOfStates(spec.K);
+  if (spec.labels > 0) p->model.setNumberOfSequenceLabels(spec.labels);
+  p->gen.addFeature(new WindowRawFeatures(spec.window));
+  p->gen.addFeature(new EdgeFeatures());
+  if (spec.labels > 0) p->gen.addFeature(new LabelEdgeFeatures());
+  p->gen.initFeatures(p->data, p->model);
+
+  Vector<double> w(p->gen.getNumberOfFeatures(ALL_FEATURE_TYPES, -1), 0.0);
+  for (int k = 0; k < w.getLength(); ++k) w[k] = spec.scale * unit(rng);
+  p->model.setWeights(&w);
+  return p;
+}
+
+void setGraph(Problem& p, const std::vector<std::pair<int, int>>& edges) {
+  auto* adj = new Matrix<unsigned char>(p.T, p.T);
+  for (const auto& e : edges) {
+    (*adj)(e.first, e.second) = 1;
+    (*adj)(e.second, e.first) = 1;
+  }
+  p.seq->setAdjacencyMatrix(adj);
+  p.model.setAdjacencyMatType(2);  // any non-chain code: the graph path
+}
+
+std::vector<std::pair<int, int>> chainEdges(int n) {
+  std::vector<std::pair<int, int>> e;
+  for (int i = 1; i < n; ++i) e.emplace_back(i - 1, i);
+  return e;
+}
+
+std::vector<std::pair<int, int>> randomTree(int n, std::mt19937& rng) {
+  std::vector<int> perm(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) perm[i] = i;
+  std::shuffle(perm.begin(), perm.end(), rng);
+  std::vector<std::pair<int, int>> e;
+  for (int k = 1; k < n; ++k) e.emplace_back(perm[rng() % k], perm[k]);
+  return e;
+}
+
+std::vector<std::pair<int, int>> randomForest(int n, std::mt19937& rng) {
+  std::vector<std::pair<int, int>> tree = randomTree(n, rng), e;
+  for (size_t k = 0; k < tree.size(); ++k)
+    if (k % 3 != 1) e.push_back(tree[k]);
+  return e;
+}
+
+void setRandomMask(Problem& p, std::mt19937& rng, double pAllowed) {
+  std::bernoulli_distribution allow(pAllowed);
+  auto* sm = new Matrix<int>(p.T, p.K);  // K x T
+  for (int t = 0; t < p.T; ++t) {
+    bool any = false;
+    for (int s = 0; s < p.K; ++s) {
+      (*sm)(s, t) = allow(rng) ? 1 : 0;
+      any = any || (*sm)(s, t);
+    }
+    if (!any) (*sm)(static_cast<int>(rng() % p.K), t) = 1;
+  }
+  p.seq->setStatesPerNode(sm);
+}
+
+bool relClose(double a, double b, double tol) {
+  if (a == b) return true;
+  return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
+}
+
+bool logClose(double a, double b, double tol) {
+  if (a == b) return true;
+  return std::fabs(a - b) <= tol * std::max({std::fabs(a), std::fabs(b), 1.0});
+}
+
+int bruteEdgeSlot(const Matrix<unsigned char>& adj, int n, int m, int o) {
+  int slot = 0;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) {
+      if (a == b || adj(a, b) != 1) continue;
+      if (a == m && b == o) return slot;
+      ++slot;
+    }
+  return -1;
+}
+
+}  // namespace inftest

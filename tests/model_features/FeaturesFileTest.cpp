@@ -1,0 +1,151 @@
+// Features file: the id layout of the feature types.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "Fixtures.h"
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/LabelEdgeFeatures.h"
+#include "features/WindowRawFeatures.h"
+
+namespace {
+
+void addCrfTypes(FeatureGenerator& gen) {
+  gen.addFeature(new WindowRawFeatures(0));
+  gen.addFeature(new EdgeFeatures());
+}
+
+void addHcrfTypes(FeatureGenerator& gen) {
+  gen.addFeature(new WindowRawFeatures(0));
+  gen.addFeature(new EdgeFeatures());
+  gen.addFeature(new LabelEdgeFeatures());
+}
+
+std::vector<int> entries(const Vector<int>& v) {
+  return std::vector<int>(v.getValues(), v.getValues() + v.getLength());
+}
+
+void expectSameLayout(const FeatureGenerator& a, const FeatureGenerator& b) {
+  const auto& la = a.getListFeatureTypes();
+  const auto& lb = b.getListFeatureTypes();
+  ASSERT_EQ(la.size(), lb.size());
+  for (size_t i = 0; i < la.size(); ++i) {
+    EXPECT_EQ(la[i]->getIdOffset(-1), lb[i]->getIdOffset(-1));
+    EXPECT_EQ(la[i]->getNumberOfFeatures(-1), lb[i]->getNumberOfFeatures(-1));
+    EXPECT_EQ(entries(*la[i]->getOffsetPerLabel()), entries(*lb[i]->getOffsetPerLabel()));
+    EXPECT_EQ(entries(*la[i]->getNbFeaturePerLabel()), entries(*lb[i]->getNbFeaturePerLabel()));
+  }
+}
+
+}  // namespace
+
+TEST(features_File, CrfExampleTextAndRoundTrip) {
+  // Window 0, 3 states, 4 raw features.
+  DataSet data;
+  data.push_back(makeSequence({{1, 2, 3, 4}}));
+  Model m(3);
+  FeatureGenerator gen;
+  addCrfTypes(gen);
+  gen.initFeatures(data, m);
+  const std::string name = writeFile("crf_features.txt", "");
+  ASSERT_EQ(gen.save(name.c_str()), 0);
+  EXPECT_EQ(readFile(name), "0 12\n0,1\n0,1\n12 9\n0,1\n0,1\n");
+
+  FeatureGenerator back;
+  addCrfTypes(back);
+  ASSERT_EQ(back.load(name.c_str()), 0);
+  expectSameLayout(gen, back);
+}
+
+TEST(features_File, HcrfLayoutRoundTrip) {
+  DataSet data;
+  data.push_back(makeSequence({{1, 2}}, {}, 1));
+  Model m(3, 2);
+  FeatureGenerator gen;
+  addHcrfTypes(gen);
+  gen.initFeatures(data, m);
+  std::ostringstream out;
+  ASSERT_EQ(gen.write(out), 0);
+  // LabelEdge: 6 ids at 0, per-label 0 and 3 each; raw: 6 ids at 6, per-label
+  // offsets 3; edge: 18 ids at 12, per-label offsets 9 and 9 ids per label.
+  EXPECT_EQ(out.str(),
+            "0 6\n2,1\n0\n0\n2,1\n3\n3\n"
+            "6 6\n2,1\n3\n3\n2,1\n6\n6\n"
+            "12 18\n2,1\n9\n9\n2,1\n9\n9\n");
+  FeatureGenerator back;
+  addHcrfTypes(back);
+  std::istringstream in(out.str());
+  ASSERT_EQ(back.read(in), 0);
+  expectSameLayout(gen, back);
+}
+
+TEST(features_File, MalformedSectionsFailAndStopLaterTypes) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int goodSections;  // sections restored before the failure
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"negative offset", "-4 12\n0,1\n0,1\n12 9\n0,1\n0,1\n", 0},
+      {"absurd count", "0 2000000000\n0,1\n0,1\n12 9\n0,1\n0,1\n", 0},
+      {"absurd block", "0 12\n2000000000,1\n0,1\n12 9\n0,1\n0,1\n", 0},
+      {"two-dimensional block", "0 12\n2,2\n0,0\n0,0\n0,1\n12 9\n0,1\n0,1\n", 0},
+      {"negative per-label value", "0 12\n1,1\n-5\n1,1\n12\n12 9\n0,1\n0,1\n", 0},
+      {"second section truncated", "0 12\n0,1\n0,1\n12 9\n0,1\n", 1},
+      {"garbage after first section", "0 12\n0,1\n0,1\nxyz\n", 1},
+  };
+  for (const Case& c : cases) {
+    FeatureGenerator gen;
+    addCrfTypes(gen);
+    auto& list = gen.getListFeatureTypes();
+    for (FeatureType* t : list) {
+      t->setIdOffset(77, -1);
+      t->setNumberOfFeatures(5);
+    }
+    std::istringstream in(c.text);
+    EXPECT_EQ(gen.read(in), 1) << c.what;
+    for (int i = 0; i < 2; ++i) {
+      if (i < c.goodSections) {
+        EXPECT_EQ(list[static_cast<size_t>(i)]->getIdOffset(-1), 0) << c.what;
+        EXPECT_EQ(list[static_cast<size_t>(i)]->getNumberOfFeatures(-1), 12) << c.what;
+      } else {
+        const int offset = list[static_cast<size_t>(i)]->getIdOffset(-1);
+        const int count = list[static_cast<size_t>(i)]->getNumberOfFeatures(-1);
+        EXPECT_GE(offset, 0) << c.what;
+        EXPECT_GE(count, 0) << c.what;
+        EXPECT_LE(static_cast<long long>(offset) + count, matrix_text::kMaxElements) << c.what;
+      }
+    }
+  }
+}
+
+TEST(features_File, MissingFileIsReported) {
+  FeatureGenerator gen;
+  addCrfTypes(gen);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gen.load("no_such_features_file.txt"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Can't find features definition file: no_such_features_file.txt\n");
+  EXPECT_EQ(gen.save("no_such_folder/features.txt"), 1);
+}
+
+TEST(features_File, LayoutCheckAgainstTheModel) {
+  DataSet data;
+  data.push_back(makeSequence({{1, 2}}, {}, 1));
+  Model m(2, 3);
+  FeatureGenerator gen;
+  addHcrfTypes(gen);
+  gen.initFeatures(data, m);
+  Vector<double> w;
+  w.create(22);
+  m.setWeights(&w);
+  EXPECT_EQ(gen.checkLayout(m), 0);
+  // A features file from a larger model.
+  std::istringstream in("0 6\n3,1\n0\n0\n0\n3,1\n2\n2\n2\n"
+                        "6 4\n3,1\n2\n2\n2\n3,1\n4\n4\n4\n"
+                        "10 40\n3,1\n6\n6\n6\n3,1\n4\n4\n4\n");
+  ASSERT_EQ(gen.read(in), 0);
+  EXPECT_EQ(gen.checkLayout(m), 1);
+}

@@ -1,0 +1,306 @@
+// Unit tests of OptimizerUncOptim with objectives computed straight from the
+// model's weights (no inference).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/DataSet.h"
+#include "data/Matrix.h"
+#include "model/Model.h"
+#include "objectives/Evaluator.h"
+#include "objectives/Gradient.h"
+#include "optimizers/OptimizerUncOptim.h"
+
+namespace {
+
+// f(w) = sum_i c_i (w_i - t_i)^2 + offset; flat (constant) when c is empty.
+struct Quadratic {
+  std::vector<double> c, t;
+  double offset = 0;
+};
+
+class QuadraticEvaluator : public Evaluator {
+ public:
+  explicit QuadraticEvaluator(const Quadratic& q) : q(q) {}
+  double computeError(DataSequence*, Model*) override { return 0; }
+  double computeError(DataSet*, Model* m) override {
+    ++calls;
+    const Vector<double>& w = *m->getWeights(-1);
+    double s = q.offset;
+    for (size_t i = 0; i < q.c.size(); ++i) s += q.c[i] * (w[i] - q.t[i]) * (w[i] - q.t[i]);
+    return s;
+  }
+  const Quadratic& q;
+  int calls = 0;
+};
+
+class QuadraticGradient : public Gradient {
+ public:
+  explicit QuadraticGradient(const Quadratic& q) : q(q) {}
+  double computeGradient(Vector<double>&, Model*, DataSequence*) override { return 0; }
+  double computeGradient(Vector<double>& out, Model* m, DataSet*) override {
+    ++calls;
+    const Vector<double>& w = *m->getWeights(-1);
+    for (int i = 0; i < out.getLength(); ++i) EXPECT_EQ(out[i], 0.0);  // handed in zeroed
+    for (size_t i = 0; i < q.c.size(); ++i) out[i] += 2 * q.c[i] * (w[i] - q.t[i]);
+    return 12345;  // ignored
+  }
+  const Quadratic& q;
+  int calls = 0;
+};
+
+// Rosenbrock in the first two weights.
+class RosenbrockEvaluator : public Evaluator {
+ public:
+  double computeError(DataSequence*, Model*) override { return 0; }
+  double computeError(DataSet*, Model* m) override {
+    const Vector<double>& w = *m->getWeights(-1);
+    const double a = w[1] - w[0] * w[0], b = 1 - w[0];
+    return 100 * a * a + b * b;
+  }
+};
+class RosenbrockGradient : public Gradient {
+ public:
+  double computeGradient(Vector<double>&, Model*, DataSequence*) override { return 0; }
+  double computeGradient(Vector<double>& out, Model* m, DataSet*) override {
+    const Vector<double>& w = *m->getWeights(-1);
+    const double a = w[1] - w[0] * w[0];
+    out[0] = -400 * w[0] * a - 2 * (1 - w[0]);
+    out[1] = 200 * a;
+    return 0;
+  }
+};
+
+void setWeights(Model& m, const std::vector<double>& w, bool column = true) {
+  Vector<double> v(static_cast<int>(w.size()), 0.0, column);
+  for (size_t i = 0; i < w.size(); ++i) v.getValues()[i] = w[i];
+  m.setWeights(&v);
+}
+
+std::vector<double> weightsOf(Model& m) {
+  Vector<double>* w = m.getWeights(-1);
+  return std::vector<double>(w->getValues(), w->getValues() + w->getLength());
+}
+
+// Captures std::cout while alive.
+class CoutCapture {
+ public:
+  CoutCapture() : old(std::cout.rdbuf(buffer.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(old); }
+  std::string text() const { return buffer.str(); }
+
+ private:
+  std::ostringstream buffer;
+  std::streambuf* old;
+};
+
+TEST(UncOptimBridge, StatisticsAreZeroBeforeTheFirstRun) {
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  Optimizer& base = opt;
+  EXPECT_EQ(base.getLastNbIterations(), 0);
+  EXPECT_EQ(base.getLastFunctionError(), 0.0);
+  EXPECT_EQ(base.getLastNormGradient(), 0.0);
+  EXPECT_EQ(base.getMaxNumIterations(), 200);
+  base.setMaxNumIterations(17);
+  EXPECT_EQ(base.getMaxNumIterations(), 17);
+  EXPECT_EQ(opt.getMaxIterations(), 17);
+}
+
+// A flat objective: zero gradient at the start, so the weights stay (3, 4).
+TEST(UncOptimBridge, NormFigureIsTheSumOfSquaresOfTheWeights) {
+  Quadratic flat;
+  flat.offset = 7.5;
+  QuadraticEvaluator e(flat);
+  QuadraticGradient g(flat);
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  setWeights(m, {3, 4});
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(weightsOf(m), std::vector<double>({3, 4}));
+  EXPECT_EQ(opt.getLastNormGradient(), 25.0);
+  EXPECT_EQ(opt.getLastFunctionError(), 7.5);
+  EXPECT_EQ(opt.getLastNbIterations(), 1);
+  EXPECT_EQ(e.calls, 1);
+  EXPECT_EQ(g.calls, 1);
+}
+
+TEST(UncOptimBridge, UnknownMethodLeavesTheWeights) {
+  Quadratic q{{1, 1}, {0, 0}, 0};
+  QuadraticEvaluator e(q);
+  QuadraticGradient g(q);
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  setWeights(m, {3, 4});
+  OptimizerUncOptim opt(static_cast<typeOptimizer>(6));
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(weightsOf(m), std::vector<double>({3, 4}));
+  EXPECT_EQ(opt.getLastNormGradient(), 25.0);
+  EXPECT_EQ(e.calls + g.calls, 0);
+}
+
+TEST(UncOptimBridge, PrintsSummaryAtDebugLevelOne) {
+  Quadratic flat;
+  flat.offset = 7.5;
+  QuadraticEvaluator e(flat);
+  QuadraticGradient g(flat);
+  Model m;
+  m.setDebugLevel(1);
+  DataSet d;
+  setWeights(m, {3, 4});
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  CoutCapture out;
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(out.text(),
+            "F = 7.5  |w| = 25\n"
+            "  Iteration # = 1   Nb error eval = 1   Nb gradient eval =  1\n"
+            "\n");
+}
+
+TEST(UncOptimBridge, AnnouncesEveryPassAtDebugLevelTwo) {
+  Quadratic flat;
+  flat.offset = 7.5;
+  QuadraticEvaluator e(flat);
+  QuadraticGradient g(flat);
+  Model m;
+  m.setDebugLevel(2);
+  DataSet d;
+  setWeights(m, {3, 4});
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  CoutCapture out;
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(out.text(),
+            "Compute error...\n"
+            "  Iteration # = 0   Nb error eval = 0   Nb gradient eval =  0\n"
+            "\n"
+            "F = 7.5\n"
+            "Compute gradient...\n"
+            "F = 7.5  |w| = 25\n"
+            "  Iteration # = 1   Nb error eval = 1   Nb gradient eval =  1\n"
+            "\n");
+}
+
+TEST(UncOptimBridge, SilentAtDebugLevelZero) {
+  Quadratic q{{1, 2}, {1, -1}, 0};
+  QuadraticEvaluator e(q);
+  QuadraticGradient g(q);
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  setWeights(m, {3, 4});
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  CoutCapture out;
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST(UncOptimBridge, IterationLimitZeroStillRunsOneIteration) {
+  RosenbrockEvaluator e;
+  RosenbrockGradient g;
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  setWeights(m, {-1.2, 1});
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  opt.setMaxNumIterations(0);
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(opt.getLastNbIterations(), 1);
+  EXPECT_LT(opt.getLastFunctionError(), 24.2);  // f(-1.2, 1) = 24.2
+  EXPECT_NE(weightsOf(m), std::vector<double>({-1.2, 1}));
+}
+
+TEST(UncOptimBridge, WeightsBecomeAColumn) {
+  Quadratic q{{1, 2, 3}, {1, -1, 2}, 0};
+  QuadraticEvaluator e(q);
+  QuadraticGradient g(q);
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  setWeights(m, {0, 0, 0}, false);  // a 1 x 3 row
+  ASSERT_EQ(m.getWeights(-1)->getHeight(), 1);
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(m.getWeights(-1)->getHeight(), 3);
+  EXPECT_EQ(m.getWeights(-1)->getWidth(), 1);
+}
+
+// Every method through the bridge, twice in a row on one optimiser: the
+// second run starts from the model's weights (already at the minimum).
+TEST(UncOptimBridge, EveryMethodTrainsTheWeights) {
+  const Quadratic q{{1, 2, 5, 0.5}, {1, -2, 3, 0.5}, 2};
+  for (int t = OPTIMIZER_BFGS; t <= OPTIMIZER_PR_RESET; ++t) {
+    QuadraticEvaluator e(q);
+    QuadraticGradient g(q);
+    Model m;
+    m.setDebugLevel(0);
+    DataSet d;
+    setWeights(m, {0, 0, 0, 0});
+    OptimizerUncOptim opt(static_cast<typeOptimizer>(t));
+    opt.optimize(&m, &d, &e, &g);
+    const std::vector<double> w = weightsOf(m);
+    double norm = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+      EXPECT_NEAR(w[i], q.t[i], 2e-4) << "method " << t << " weight " << i;
+      norm += w[i] * w[i];
+    }
+    EXPECT_NEAR(opt.getLastFunctionError(), 2.0, 1e-8) << "method " << t;
+    EXPECT_EQ(opt.getLastFunctionError(), e.computeError(&d, &m)) << "method " << t;
+    EXPECT_DOUBLE_EQ(opt.getLastNormGradient(), norm) << "method " << t;
+
+    opt.optimize(&m, &d, &e, &g);
+    EXPECT_LE(opt.getLastNbIterations(), 2) << "method " << t;
+    EXPECT_LE(opt.getNbFunctionEval(), 10) << "method " << t;
+  }
+}
+
+TEST(UncOptimBridge, BfgsMinimisesRosenbrock) {
+  RosenbrockEvaluator e;
+  RosenbrockGradient g;
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  setWeights(m, {-1.2, 1});
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  opt.optimize(&m, &d, &e, &g);
+  const std::vector<double> w = weightsOf(m);
+  EXPECT_NEAR(w[0], 1.0, 1e-4);
+  EXPECT_NEAR(w[1], 1.0, 1e-4);
+  EXPECT_LT(opt.getLastFunctionError(), 1e-8);
+}
+
+// The n x n matrix of BFGS cannot be held for a million weights (8 TB): the
+// run fails cleanly, says so, and leaves the model as it was.
+TEST(UncOptimBridge, MatrixTooLargeLeavesTheWeights) {
+  const int n = 1000000;
+  Quadratic flat;
+  QuadraticEvaluator e(flat);
+  QuadraticGradient g(flat);
+  Model m;
+  m.setDebugLevel(0);
+  DataSet d;
+  Vector<double> start(n, 0.5, false);  // a 1 x n row
+  start.getValues()[n - 1] = 3.0;
+  m.setWeights(&start);
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  CoutCapture out;
+  opt.optimize(&m, &d, &e, &g);
+  EXPECT_EQ(out.text(),
+            "Optimizer: not enough memory for the 1000000 x 1000000 inverse-Hessian matrix; "
+            "weights left unchanged\n");
+  Vector<double>* w = m.getWeights(-1);
+  EXPECT_EQ(w->getHeight(), 1);
+  EXPECT_EQ(w->getWidth(), n);
+  EXPECT_EQ(w->getValues()[0], 0.5);
+  EXPECT_EQ(w->getValues()[n - 1], 3.0);
+  EXPECT_EQ(e.calls + g.calls, 0);
+  EXPECT_EQ(opt.getLastNbIterations(), 0);
+  EXPECT_EQ(opt.getLastNormGradient(), 0.0);
+}
+
+}  // namespace
