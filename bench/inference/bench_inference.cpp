@@ -15,14 +15,14 @@ constexpr int kFrames = 100;
 constexpr int kRaw = 20;
 
 std::unique_ptr<inftest::Problem> chain(const benchmark::State& state) {
-  inftest::ProblemSpec spec;
-  spec.K = static_cast<int>(state.range(0));
-  spec.window = static_cast<int>(state.range(1));
-  spec.T = kFrames;
-  spec.R = kRaw;
-  spec.scale = 0.3;
-  spec.seed = 11;
-  return inftest::makeProblem(spec);
+  inftest::ProblemShape shape;
+  shape.K = static_cast<int>(state.range(0));
+  shape.window = static_cast<int>(state.range(1));
+  shape.T = kFrames;
+  shape.R = kRaw;
+  shape.scale = 0.3;
+  shape.seed = 11;
+  return inftest::makeProblem(shape);
 }
 
 void perFrame(benchmark::State& state) {

@@ -57,7 +57,8 @@ double gini(dx_state* st, const int* set);
 
 /* Grows a tree on the samples of `set` (count >= 1) until every leaf is pure
  * or its samples cannot be told apart by any feature. Sets st->nrnodes.
- * Draws random() keys for the feature order when st->F > 0.
+ * Draws random() keys for the feature order when st->F > 0. Keeps every
+ * feature's samples sorted: 16 bytes of work memory per sample and feature.
  * Returns NULL when out of memory (nothing is left allocated) or when the
  * set is empty. */
 dx_node* tree_train(dx_state* st, const int* set);

@@ -35,6 +35,9 @@
 %   child. T may come from elsewhere: it is checked for 5 rows, features
 %   inside X, child columns inside T, and no cycles.
 %
+%   Training keeps the samples sorted by every feature: work memory of about
+%   twice the size of X.
+%
 %   Bad inputs stop the call with an error message starting with "ERROR:".
 %
 %   Example:

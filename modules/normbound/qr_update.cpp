@@ -60,15 +60,16 @@ int qr_incr(void) {
 
 // Orthogonalises q = c / |c| (n values, or zero) against the r columns of Q
 // and adds its projections to rnew[0..r-1]. A numerically dependent q is
-// replaced by an unused unit row, orthogonalised in turn but without adding
+// replaced by the next unit row, orthogonalised in turn but without adding
 // to rnew: the projections of c stay exact. Returns the final norm of q, or
-// -1 when no unit row is left.
-double orthogonalise(double *q, double *rnew, int r, double first_norm) {
+// -1 when no unit row has a part outside the span of Q.
+double orthogonalise(double *q, double *rnew, int r, double first_norm, bool *replaced_out) {
   lasso_state &s = lasso_ws;
   const int n = s.q_nrow;
   double first = first_norm;   // norm of the direction being orthogonalised
   double before = first_norm;  // norm before the current pass
   bool replaced = false;
+  int tried = 0;  // unit rows tried for this column
   for (;;) {
     for (int j = 0; j < r; ++j) {
       const double *qj = s.qmat + (std::size_t)n * j;
@@ -77,15 +78,22 @@ double orthogonalise(double *q, double *rnew, int r, double first_norm) {
       for (int i = 0; i < n; ++i) q[i] -= tau * qj[i];
     }
     const double after = norm2(q, n);
-    if (after >= 0.5 * before) return after;
+    if (after >= 0.5 * before) {
+      *replaced_out = replaced;
+      return after;
+    }
     if (after > LASSO_ORTH_FLOOR * first) {
       before = after;  // cancellation: one more pass
       continue;
     }
-    if (s.q_use_row == n) return -1.0;
+    // Unit rows are taken in turn, wrapping round: while Q has fewer than n
+    // columns some row always has a part outside its span.
+    if (tried == n) return -1.0;
+    ++tried;
     const double scale = LASSO_ORTH_FLOOR * first_norm;  // fixed: no underflow on repeats
     std::memset(q, 0, sizeof(double) * n);
-    q[s.q_use_row++] = scale;
+    q[s.q_use_row] = scale;
+    s.q_use_row = (s.q_use_row + 1) % n;
     first = before = scale;
     replaced = true;
   }
@@ -117,14 +125,14 @@ int qr_add(const double *c, int swap) {
       return 0;
     }
     for (int i = 0; i <= r; ++i) rnew[i] = 0.0;
-    const int used_before = s.q_use_row;
-    const double len = orthogonalise(q, rnew, r, first_norm);
+    bool replaced = false;
+    const double len = orthogonalise(q, rnew, r, first_norm, &replaced);
     if (len < 0.0) return errmsg("qr_add", "Cannot orthogonalise new column\n");
     for (int i = 0; i < n; ++i) q[i] /= len;
     for (int i = 0; i < r; ++i) rnew[i] *= nu;
     // The part of c along the new direction: nu * len, or, when the direction
     // is a replacement, what c really has along it (about 0).
-    rnew[r] = s.q_use_row > used_before ? dot(q, c, n) : nu * len;
+    rnew[r] = replaced ? dot(q, c, n) : nu * len;
   } else {
     // Q is square: the new column lies in its span.
     for (int j = 0; j < n; ++j) rnew[j] = dot(s.qmat + (std::size_t)n * j, c, n);

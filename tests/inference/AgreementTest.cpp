@@ -70,14 +70,14 @@ TEST_P(Agreement, MarginalsAndLogZ) {
   const Case& c = GetParam();
   for (unsigned seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ProblemSpec spec;
-    spec.K = c.K;
-    spec.T = c.T;
-    spec.window = c.window;
-    spec.labels = c.labels;
-    spec.scale = c.scale;
-    spec.seed = seed * 7919 + c.T;
-    auto p = makeProblem(spec);
+    ProblemShape shape;
+    shape.K = c.K;
+    shape.T = c.T;
+    shape.window = c.window;
+    shape.labels = c.labels;
+    shape.scale = c.scale;
+    shape.seed = seed * 7919 + c.T;
+    auto p = makeProblem(shape);
     std::mt19937 rng(seed);
     applyGraph(*p, c.graph, rng);
     if (c.mask) setRandomMask(*p, rng);

@@ -12,11 +12,11 @@ namespace {
 using namespace inftest;
 
 TEST(Brute, EdgeLayoutAndPartition) {
-  ProblemSpec spec;
-  spec.K = 3;
-  spec.T = 3;
-  spec.scale = 1.5;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 3;
+  shape.T = 3;
+  shape.scale = 1.5;
+  auto p = makeProblem(shape);
   InferenceEngineBrute bf;
   Beliefs b;
   EXPECT_EQ(bf.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false), 1);
@@ -41,10 +41,10 @@ TEST(Brute, EdgeLayoutAndPartition) {
 }
 
 TEST(Brute, LabelsComeBack) {
-  ProblemSpec spec;
-  spec.K = 2;
-  spec.T = 4;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 2;
+  shape.T = 4;
+  auto p = makeProblem(shape);
   InferenceEngineBrute bf;
   Beliefs b;
 
@@ -68,10 +68,10 @@ TEST(Brute, LabelsComeBack) {
 }
 
 TEST(Brute, Masks) {
-  ProblemSpec spec;
-  spec.K = 3;
-  spec.T = 4;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 3;
+  shape.T = 4;
+  auto p = makeProblem(shape);
   auto* sm = new Matrix<int>(4, 3);
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(0, 1) = 0;
@@ -97,10 +97,10 @@ TEST(Brute, Masks) {
 
 // Beyond the int range the engine refuses to enumerate.
 TEST(Brute, TooManyAssignments) {
-  ProblemSpec spec;
-  spec.K = 2;
-  spec.T = 31;  // 2^31 assignments
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 2;
+  shape.T = 31;  // 2^31 assignments
+  auto p = makeProblem(shape);
   InferenceEngineBrute bf;
   EXPECT_TRUE(std::isnan(bf.computePartition(&p->gen, p->seq, &p->model, -1, false)));
   Beliefs b;

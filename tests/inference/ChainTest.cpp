@@ -53,14 +53,14 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
     for (unsigned seed = 1; seed <= 2; ++seed) {
       SCOPED_TRACE("K " + std::to_string(c.K) + " T " + std::to_string(c.T) + " mask " +
                    std::to_string(c.mask) + " seed " + std::to_string(seed));
-      ProblemSpec spec;
-      spec.K = c.K;
-      spec.T = c.T;
-      spec.window = c.window;
-      spec.labels = c.labels;
-      spec.scale = c.scale;
-      spec.seed = seed;
-      auto p = makeProblem(spec);
+      ProblemShape shape;
+      shape.K = c.K;
+      shape.T = c.T;
+      shape.window = c.window;
+      shape.labels = c.labels;
+      shape.scale = c.scale;
+      shape.seed = seed;
+      auto p = makeProblem(shape);
       std::mt19937 rng(seed);
       if (c.mask) setRandomMask(*p, rng);
 
@@ -79,10 +79,10 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
 }
 
 TEST(Chain, SinglePosition) {
-  ProblemSpec spec;
-  spec.K = 4;
-  spec.T = 1;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 4;
+  shape.T = 1;
+  auto p = makeProblem(shape);
   InferenceEngineBP eng;
   Beliefs b;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
@@ -101,11 +101,11 @@ TEST(Chain, SinglePosition) {
 TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
   for (int graph = 0; graph < 2; ++graph)
     for (int seqLabel : {-1, 7}) {
-      ProblemSpec spec;
-      spec.K = 3;
-      spec.T = 5;
-      spec.scale = seqLabel == -1 ? 0.0 : 1.0;
-      auto p = makeProblem(spec);
+      ProblemShape shape;
+      shape.K = 3;
+      shape.T = 5;
+      shape.scale = seqLabel == -1 ? 0.0 : 1.0;
+      auto p = makeProblem(shape);
       if (graph) setGraph(*p, chainEdges(5));
       InferenceEngineBP eng;
       Beliefs b;
@@ -122,12 +122,12 @@ TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
 // T = 2, K = 2, zero node potentials, transition potentials ((0, 1), (1, 0)).
 TEST(Chain, TwoByTwoWorkedExample) {
   for (int graph = 0; graph < 2; ++graph) {
-    ProblemSpec spec;
-    spec.K = 2;
-    spec.T = 2;
-    spec.R = 1;
-    spec.scale = 0.0;
-    auto p = makeProblem(spec);
+    ProblemShape shape;
+    shape.K = 2;
+    shape.T = 2;
+    shape.R = 1;
+    shape.scale = 0.0;
+    auto p = makeProblem(shape);
     if (graph) setGraph(*p, chainEdges(2));
     FeatureType* edge = p->gen.getListFeatureTypes().back();
     ASSERT_TRUE(edge->isEdgeFeatureType());
@@ -153,11 +153,11 @@ TEST(Chain, TwoByTwoWorkedExample) {
 }
 
 TEST(Chain, MaskedStateVanishes) {
-  ProblemSpec spec;
-  spec.K = 3;
-  spec.T = 4;
-  spec.scale = 1.5;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 3;
+  shape.T = 4;
+  shape.scale = 1.5;
+  auto p = makeProblem(shape);
   auto* sm = new Matrix<int>(4, 3);
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(1, 2) = 0;  // state 1 forbidden at position 2
@@ -202,10 +202,10 @@ TEST(Chain, MaskedStateVanishes) {
 
 // Without a state matrix, masking masks nothing.
 TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
-  ProblemSpec spec;
-  spec.K = 3;
-  spec.T = 5;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 3;
+  shape.T = 5;
+  auto p = makeProblem(shape);
   ASSERT_EQ(p->model.setStateMatType(3), 0);  // predefined, no file loaded
   ASSERT_EQ(p->model.getStateMatrix(p->seq), nullptr);
   for (int graph = 0; graph < 2; ++graph) {
@@ -219,10 +219,10 @@ TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
 }
 
 TEST(Chain, EmptySequence) {
-  ProblemSpec spec;
-  spec.K = 3;
-  spec.T = 0;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 3;
+  shape.T = 0;
+  auto p = makeProblem(shape);
   ASSERT_EQ(p->seq->length(), 0);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, {});
@@ -240,10 +240,10 @@ TEST(Chain, EmptySequence) {
 
 // A model without states: no assignment exists.
 TEST(Chain, NoStates) {
-  ProblemSpec spec;
-  spec.K = 0;
-  spec.T = 3;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 0;
+  shape.T = 3;
+  auto p = makeProblem(shape);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, chainEdges(3));
     InferenceEngineBP eng;
@@ -258,11 +258,11 @@ TEST(Chain, NoStates) {
 
 TEST(Chain, LinearDomainVariantAgrees) {
   for (bool mask : {false, true}) {
-    ProblemSpec spec;
-    spec.K = 4;
-    spec.T = 9;
-    spec.window = 1;
-    auto p = makeProblem(spec);
+    ProblemShape shape;
+    shape.K = 4;
+    shape.T = 9;
+    shape.window = 1;
+    auto p = makeProblem(shape);
     std::mt19937 rng(3);
     if (mask) setRandomMask(*p, rng);
     InferenceEngineBP eng;
@@ -281,26 +281,26 @@ TEST(Chain, LinearDomainVariantAgrees) {
 // One engine (and model and generator) per thread gives the results of a
 // single-threaded run.
 TEST(Chain, OneEnginePerThread) {
-  ProblemSpec spec;
-  spec.K = 5;
-  spec.T = 40;
-  spec.window = 1;
-  auto expected = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 5;
+  shape.T = 40;
+  shape.window = 1;
+  auto expected = makeProblem(shape);
   Beliefs want;
   InferenceEngineBP eng;
   eng.computeBeliefs(want, &expected->gen, expected->seq, &expected->model, 0, -1, false);
 
   bool ok[2] = {true, true};
   auto work = [&](int id) {
-    auto p = makeProblem(spec);
+    auto p = makeProblem(shape);
     InferenceEngineBP mine;
     Beliefs b;
     for (int rep = 0; rep < 30; ++rep) {
       mine.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
       const double z = mine.computePartition(&p->gen, p->seq, &p->model, -1, false);
       if (!sameBits(z, want.partition) || !sameBits(b.partition, want.partition)) ok[id] = false;
-      for (int n = 0; n < spec.T; ++n)
-        for (int s = 0; s < spec.K; ++s)
+      for (int n = 0; n < shape.T; ++n)
+        for (int s = 0; s < shape.K; ++s)
           if (!sameBits(b.nodeBeliefs[n][s], want.nodeBeliefs[n][s])) ok[id] = false;
     }
   };

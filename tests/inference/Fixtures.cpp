@@ -9,30 +9,30 @@
 
 namespace inftest {
 
-std::unique_ptr<Problem> makeProblem(const ProblemSpec& spec) {
+std::unique_ptr<Problem> makeProblem(const ProblemShape& shape) {
   auto p = std::make_unique<Problem>();
-  p->K = spec.K;
-  p->T = spec.T;
-  std::mt19937 rng(spec.seed);
+  p->K = shape.K;
+  p->T = shape.T;
+  std::mt19937 rng(shape.seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
 
-  auto* raw = new Matrix<double>(spec.T, spec.R);  // R x T
-  for (int t = 0; t < spec.T; ++t)
-    for (int r = 0; r < spec.R; ++r) (*raw)(r, t) = unit(rng);
-  auto* labels = new Vector<int>(spec.T, 0);
-  for (int t = 0; t < spec.T && spec.K > 0; ++t) (*labels)[t] = static_cast<int>(rng() % spec.K);
+  auto* raw = new Matrix<double>(shape.T, shape.R);  // R x T
+  for (int t = 0; t < shape.T; ++t)
+    for (int r = 0; r < shape.R; ++r) (*raw)(r, t) = unit(rng);
+  auto* labels = new Vector<int>(shape.T, 0);
+  for (int t = 0; t < shape.T && shape.K > 0; ++t) (*labels)[t] = static_cast<int>(rng() % shape.K);
   p->seq = new DataSequence(raw, labels, 0);
   p->data.push_back(p->seq);
 
-  p->model.setNumberOfStates(spec.K);
-  if (spec.labels > 0) p->model.setNumberOfSequenceLabels(spec.labels);
-  p->gen.addFeature(new WindowRawFeatures(spec.window));
+  p->model.setNumberOfStates(shape.K);
+  if (shape.labels > 0) p->model.setNumberOfSequenceLabels(shape.labels);
+  p->gen.addFeature(new WindowRawFeatures(shape.window));
   p->gen.addFeature(new EdgeFeatures());
-  if (spec.labels > 0) p->gen.addFeature(new LabelEdgeFeatures());
+  if (shape.labels > 0) p->gen.addFeature(new LabelEdgeFeatures());
   p->gen.initFeatures(p->data, p->model);
 
   Vector<double> w(p->gen.getNumberOfFeatures(ALL_FEATURE_TYPES, -1), 0.0);
-  for (int k = 0; k < w.getLength(); ++k) w[k] = spec.scale * unit(rng);
+  for (int k = 0; k < w.getLength(); ++k) w[k] = shape.scale * unit(rng);
   p->model.setWeights(&w);
   return p;
 }

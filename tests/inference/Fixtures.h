@@ -23,7 +23,7 @@ struct Problem {
   int T = 0;
 };
 
-struct ProblemSpec {
+struct ProblemShape {
   int K = 2;          // states
   int T = 4;          // nodes
   int R = 3;          // raw features
@@ -34,7 +34,7 @@ struct ProblemSpec {
 };
 
 // Builds the problem; the model starts as a chain model.
-std::unique_ptr<Problem> makeProblem(const ProblemSpec& spec);
+std::unique_ptr<Problem> makeProblem(const ProblemShape& shape);
 
 // Gives the sequence its own adjacency matrix (n x n, symmetric from the
 // listed edges) and turns the model into a graph model.

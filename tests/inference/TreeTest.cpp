@@ -23,12 +23,12 @@ class ProbeBP : public InferenceEngineBP {
 
 std::unique_ptr<Problem> graphProblem(int K, int T, const std::vector<std::pair<int, int>>& edges,
                                       unsigned seed = 1, double scale = 1.0) {
-  ProblemSpec spec;
-  spec.K = K;
-  spec.T = T;
-  spec.seed = seed;
-  spec.scale = scale;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = K;
+  shape.T = T;
+  shape.seed = seed;
+  shape.scale = scale;
+  auto p = makeProblem(shape);
   setGraph(*p, edges);
   return p;
 }
@@ -165,10 +165,10 @@ TEST(Tree, GraphsWithCyclesComplete) {
 
 // A missing adjacency matrix means no edges.
 TEST(Tree, MissingOrPartialAdjacency) {
-  ProblemSpec spec;
-  spec.K = 3;
-  spec.T = 5;
-  auto p = makeProblem(spec);
+  ProblemShape shape;
+  shape.K = 3;
+  shape.T = 5;
+  auto p = makeProblem(shape);
   p->model.setAdjacencyMatType(2);
   ASSERT_EQ(p->model.getAdjacencyMatrix(p->seq), nullptr);
   InferenceEngineBP eng;

@@ -104,8 +104,12 @@ typedef double (*asa_rng_fn)(long* seed);
 // point in and the best state found out (unchanged when no valid state was
 // found). tangents [n] and curvature [n x n, row-major; may be null when
 // Curvature_0 is 1] receive the derivatives at the best state. Returns the
-// best cost (NaN when no valid state was found, -1 when out of memory) and
-// sets *exit_code.
+// best cost (NaN when no valid state was found; -1 with exit code
+// ASA_CALLOC_FAILED when memory ran out, also inside the cost function as
+// std::bad_alloc, and then x is unchanged) and sets *exit_code.
+// Start points outside the box (without User_Initial_Parameters) are the
+// centre of the first draws; a centre too far out for any draw to land in
+// the box is moved to the nearest bound.
 double asa(asa_cost_fn cost, asa_rng_fn rng, long* seed, double* x, double* lower,
            double* upper, double* tangents, double* curvature, long* n, int* types,
            int* cost_flag, int* exit_code, USER_DEFINES* options);
