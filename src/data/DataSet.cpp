@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <climits>
 #include <memory>
 
 DataSet::DataSet(const char* features, const char* stateLabels, const char* sequenceLabels,
@@ -60,14 +61,14 @@ int DataSet::searchNumberOfStates() const {
     const int* v = y->getValues();
     for (int i = 0; i < n; ++i) maxLabel = std::max(maxLabel, v[i]);
   }
-  return maxLabel + 1;
+  return maxLabel == INT_MAX ? INT_MAX : maxLabel + 1;  // no overflow on a hostile label
 }
 
 int DataSet::searchNumberOfSequenceLabels() const {
   if (sequences.empty()) return 0;
   int maxLabel = sequences.front()->getSequenceLabel();
   for (const DataSequence* s : sequences) maxLabel = std::max(maxLabel, s->getSequenceLabel());
-  return maxLabel + 1;
+  return maxLabel == INT_MAX ? INT_MAX : maxLabel + 1;
 }
 
 int DataSet::getNumberofRawFeatures() const {

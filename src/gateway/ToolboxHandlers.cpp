@@ -104,6 +104,8 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     value = toolbox->getMinRangeWeights();
   else if (name == "maxRangeWeights")
     value = toolbox->getMaxRangeWeights();
+  else if (name == "randomSeed")
+    value = toolbox->getRandomSeed();
   else if (name == "weightsInitType") {
     const char* text = weightInitTypeName(toolbox->getWeightInitType());
     if (text) plhs[0] = mxCreateString(text);
@@ -125,7 +127,7 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     return;
   }
   const bool known = name == "maxIterations" || name == "debugLevel" || name == "regularization" ||
-                     name == "minRangeWeights" || name == "maxRangeWeights";
+                     name == "minRangeWeights" || name == "maxRangeWeights" || name == "randomSeed";
   if (!known) fail(kUnknownParam);
   if (mxIsEmpty(v)) return;
   const double value = firstValue(v, kNumericValue);
@@ -137,6 +139,8 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     toolbox->setRegularization(value);
   else if (name == "minRangeWeights")
     toolbox->setMinRangeWeights(value);
+  else if (name == "randomSeed")
+    toolbox->setRandomSeed(truncateToInt(value));
   else
     toolbox->setMaxRangeWeights(value);
 }

@@ -18,8 +18,8 @@
 %         ('ZERO', 'CONSTANT', 'RANDOM', 'MEAN', 'RANDOM_MEAN_STDDEV',
 %         'GAUSSIAN'; default 'RANDOM', 'GAUSSIAN' for ghcrf). Read only:
 %         'statsNbIterations', 'statsFunctionError', 'statsNormGradient'.
-%         'RANDOM' seeds from the clock; use 'ZERO' or 'CONSTANT' for
-%         reproducible runs.
+%         'randomSeed' (-1 = seed 'RANDOM' from the clock, the default;
+%         0 or more = seed it with that value, for reproducible runs).
 %
 %   Data
 %     quorvel('loadData', FEATURES [, LABELS [, SEQLABELS]])  text data files

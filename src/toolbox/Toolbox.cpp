@@ -132,7 +132,7 @@ int numberOfWeights(FeatureGenerator* gen) {
 }  // namespace
 
 void Toolbox::initWeightsRandom() {
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(randomSeed >= 0 ? static_cast<unsigned>(randomSeed) : static_cast<unsigned>(std::time(nullptr)));
   const int F = numberOfWeights(featureGenerator);
   const double width = std::fabs(maxRangeWeights - minRangeWeights);
   Vector<double> w(F, 0.0);
@@ -277,6 +277,14 @@ std::string Toolbox::checkTrainingData(const DataSet& data) const {
     if (!x || x->getHeight() != R)
       return "Quorvel: Every sequence needs raw features with the same number of rows.\n";
   }
+  return std::string();
+}
+
+std::string Toolbox::checkModelSize(double S, double L, double nodePerState) {
+  // Node weights, edge weights (one table per label, or one without labels)
+  // and label-edge weights, counted in floating point so nothing overflows.
+  const double F = S * nodePerState + S * S * (L > 0 ? L : 1) + S * L;
+  if (F > 2147483647.0) return "Quorvel: The model would have too many weights.\n";
   return std::string();
 }
 

@@ -70,6 +70,10 @@ class Toolbox {
                                          Vector<double>& stdDev);
 
   void initWeights(DataSet& data);
+  // Seed of the RANDOM initialisation: -1 (the default) seeds from the
+  // clock; a value of 0 or more seeds with that value, for reproducible runs.
+  int getRandomSeed() const { return randomSeed; }
+  void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
   void setRangeWeights(double min, double max);
   double getMinRangeWeights() const { return minRangeWeights; }
   void setMinRangeWeights(double v) { minRangeWeights = v; }
@@ -96,6 +100,9 @@ class Toolbox {
   // the generator's layout for the model's sizes, and every sequence has the
   // number of raw features that layout implies.
   std::string checkLayout(const DataSet& data);
+  // Refuses a layout whose number of weights would not fit the int ids:
+  // S states, L sequence labels, nodePerState node weights per state.
+  static std::string checkModelSize(double S, double L, double nodePerState);
 
   int weightInitType;
   double minRangeWeights;
@@ -107,6 +114,7 @@ class Toolbox {
   InferenceEngine* inferenceEngine;
   FeatureGenerator* featureGenerator;
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
+  int randomSeed = -1;
 };
 
 // Creates the optimiser of a host code: 2 BFGS, 4 ASA, 1 (or any other) CG.

@@ -54,7 +54,11 @@ std::string checkFrameLabels(const DataSet& data) {
 
 std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
-  return problem.empty() ? checkFrameLabels(data) : problem;
+  if (problem.empty()) problem = checkFrameLabels(data);
+  if (problem.empty())
+    problem = checkModelSize(data.searchNumberOfStates(), 0,
+                             static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+  return problem;
 }
 
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {

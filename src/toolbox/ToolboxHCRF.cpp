@@ -54,7 +54,11 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
   if (!problem.empty()) return problem;
   for (const DataSequence* seq : data)
     if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
-  return std::string();
+  // hcrf: windowed raw features; ghcrf: raw, squared and constant features.
+  const double R = data.getNumberofRawFeatures();
+  const bool gaussian = dynamic_cast<const ToolboxGHCRF*>(this) != nullptr;
+  return checkModelSize(model->getNumberOfStates(), data.searchNumberOfSequenceLabels(),
+                        gaussian ? 3 * R : R * (2.0 * windowSize + 1));
 }
 
 double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {

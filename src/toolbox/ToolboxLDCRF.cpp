@@ -47,7 +47,11 @@ void ToolboxLDCRF::train(DataSet& data, bool initialise) {
 
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
-  return problem.empty() ? checkFrameLabels(data) : problem;
+  if (problem.empty()) problem = checkFrameLabels(data);
+  if (problem.empty())
+    problem = checkModelSize(static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
+                             static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+  return problem;
 }
 
 std::string ToolboxLDCRF::checkTestData(const DataSet& data) {

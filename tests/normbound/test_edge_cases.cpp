@@ -66,8 +66,9 @@ TEST(EdgeCases, ZeroBoundGivesZero) {
   }
 }
 
-// Full column rank, p <= n: every variable enters, no step reaches the
-// border, so the host is never asked to redraw.
+// Full column rank, p <= n: every variable enters. Least-squares steps on
+// part of the columns may pass the border on the way (then the path turns
+// back); far beyond it no step does, and the host is never asked to redraw.
 TEST(EdgeCases, LargeBoundGivesLeastSquares) {
   for (const auto &shape : {std::pair<int, int>{30, 8}, {12, 12}, {200, 40}}) {
     const ref::Problem pb = ref::random_problem(shape.first, shape.second, 0.9, 11);
@@ -78,7 +79,9 @@ TEST(EdgeCases, LargeBoundGivesLeastSquares) {
       EXPECT_EQ(s.status, LASSO_CONVERGED);
       for (int j = 0; j < pb.p; ++j) EXPECT_NEAR(s.beta[j], ls[j], 1e-9 * ref::norm1(ls));
       EXPECT_LE(s.lambda, 1e-9 * max_abs_xty(pb));
-      EXPECT_TRUE(rec.commands.empty());
+      if (f > 10.0) {
+        EXPECT_TRUE(rec.commands.empty());
+      }
     }
   }
 }
@@ -145,6 +148,24 @@ TEST(EdgeCases, VariableLeavesAndEntersAgain) {
   EXPECT_NEAR(ref::objective(pb, s.beta), ref::brute_force_objective(pb, t), 1e-10);
   ASSERT_GE(rec.commands.size(), 2u);  // reaching the border, the crossing
   for (const std::string &c : rec.commands) EXPECT_EQ(c, "drawnow;");
+}
+
+// Variable 2 reaches zero exactly where the border is reached; on the
+// border its step points against the sign it was given, so it leaves at
+// once instead of pushing the step out of the ball.
+TEST(EdgeCases, CoefficientAtZeroMovingAgainstItsSignLeaves) {
+  const ref::Problem pb = make(3, 3,
+                               {0, 0, 1,     //
+                                -1, -1, -2,  //
+                                0, 0, -1},   //
+                               {4, 3, 2});
+  const double t = 2.0;
+  Recorder rec;
+  const ref::Solution s = ref::solve(pb, t);
+  EXPECT_EQ(rec.trace, "a2 a0 d2 ");
+  EXPECT_EQ(s.status, LASSO_CONVERGED);
+  EXPECT_EQ(ref::check_optimality(pb, t, s.beta, 1e-10), "");
+  EXPECT_NEAR(ref::objective(pb, s.beta), ref::brute_force_objective(pb, t), 1e-10);
 }
 
 TEST(EdgeCases, ZeroResponseAndZeroColumns) {

@@ -27,52 +27,42 @@ double max_correlation(const ref::Problem &pb, const std::vector<double> &beta) 
   return w;
 }
 
-struct Shape {
-  int n, p;
-  double rho;  // correlation of neighbouring columns
-  int seeds;
-};
-
-class Optimality : public ::testing::TestWithParam<Shape> {};
-
 // Bounds from 0 to far beyond the least-squares norm (the minimum-norm
-// solution's norm when p > n): ||beta||_1 <= t (1 + eps) and the conditions
+// solution's norm when p > n) on n x p problems whose neighbouring columns
+// have correlation rho: ||beta||_1 <= t (1 + eps) and the conditions
 // X_A^T r = lambda sign(beta_A), |X^T r| <= lambda elsewhere, lambda = 0
 // inside the ball, to 1e-8 of max |X^T y|.
-TEST_P(Optimality, BoundAndOptimalityConditionsHold) {
-  const Shape sh = GetParam();
-  for (int seed = 0; seed < sh.seeds; ++seed) {
-    const ref::Problem pb = ref::random_problem(sh.n, sh.p, sh.rho, 1000 * sh.n + sh.p + seed);
-    const double ls_norm = ref::norm1(ref::least_squares(pb));
-    ASSERT_GT(ls_norm, 0.0);
-    for (double f : kFractions) {
-      const double t = f * ls_norm;
-      const ref::Solution s = ref::solve(pb, t);
-      EXPECT_EQ(s.status, LASSO_CONVERGED) << "seed " << seed << " t/|b_ls| " << f;
-      EXPECT_EQ(ref::check_optimality(pb, t, s.beta, 1e-8), "")
-          << "seed " << seed << " t/|b_ls| " << f;
-      const double w = max_correlation(pb, s.beta);
-      EXPECT_NEAR(s.lambda, w, 1e-8 * (1.0 + w)) << "lambda is the final max |X^T r|";
+TEST(Optimality, RandomProblems) {
+  const struct {
+    int n, p;
+    double rho;
+    int seeds;
+  } shapes[] = {{5, 1, 0.0, 3},     {5, 3, 0.9, 3},     {10, 50, 0.0, 2},  {30, 10, 0.99, 2},
+                {30, 200, 0.9, 1},  {50, 50, 0.99, 6},  {100, 50, 0.9, 7}, {100, 200, 0.0, 1},
+                {100, 200, 0.99, 1}, {500, 20, 0.99, 1}, {500, 200, 0.0, 1}};
+  for (const auto &sh : shapes) {
+    for (int seed = 0; seed < sh.seeds; ++seed) {
+      const ref::Problem pb = ref::random_problem(sh.n, sh.p, sh.rho, 1000 * sh.n + sh.p + seed);
+      const double ls_norm = ref::norm1(ref::least_squares(pb));
+      ASSERT_GT(ls_norm, 0.0);
+      for (double f : kFractions) {
+        SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.p << ", rho " << sh.rho
+                                        << ", seed " << seed << ", t/|b_ls| " << f);
+        const double t = f * ls_norm;
+        const ref::Solution s = ref::solve(pb, t);
+        EXPECT_EQ(s.status, LASSO_CONVERGED);
+        EXPECT_EQ(ref::check_optimality(pb, t, s.beta, 1e-8), "");
+        const double w = max_correlation(pb, s.beta);
+        EXPECT_NEAR(s.lambda, w, 1e-8 * (1.0 + w)) << "lambda is the final max |X^T r|";
+      }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RandomProblems, Optimality,
-    ::testing::Values(Shape{5, 1, 0.0, 3}, Shape{5, 3, 0.9, 3}, Shape{10, 50, 0.0, 2},
-                      Shape{30, 10, 0.99, 2}, Shape{30, 200, 0.9, 1}, Shape{50, 50, 0.99, 2},
-                      Shape{100, 50, 0.9, 1}, Shape{100, 200, 0.0, 1},
-                      Shape{100, 200, 0.99, 1}, Shape{500, 20, 0.99, 1},
-                      Shape{500, 200, 0.0, 1}),
-    [](const ::testing::TestParamInfo<Shape> &info) {
-      return "n" + std::to_string(info.param.n) + "_p" + std::to_string(info.param.p) + "_rho" +
-             std::to_string((int)std::lround(info.param.rho * 100));
-    });
-
 // Small problems, including p > n, exact duplicates, scaled copies, sums of
 // columns and zero columns: the objective is the brute-force optimum.
 TEST(Objective, MatchesBruteForceOnSmallProblems) {
-  for (int seed = 0; seed < 120; ++seed) {
+  for (int seed = 0; seed < 300; ++seed) {
     ref::Rng rng(seed + 77);
     const int n = 2 + (int)(rng.uniform() * 9), p = 1 + (int)(rng.uniform() * 6);
     ref::Problem pb = ref::random_problem(n, p, seed % 2 ? 0.9 : 0.0, seed);

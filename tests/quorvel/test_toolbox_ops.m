@@ -55,6 +55,9 @@ quorvel('set', 'weightsInitType', 'GAUSSIAN');
 assert(strcmp(quorvel('get', 'weightsInitType'), 'GAUSSIAN'));
 quorvel('set', 'weightsInitType', 'gaussian');
 assert(strcmp(quorvel('get', 'weightsInitType'), 'RANDOM'));
+assert(quorvel('get', 'randomSeed') == -1);
+quorvel('set', 'randomSeed', 12);
+assert(quorvel('get', 'randomSeed') == 12);
 quorvel('set', 'weightsInitType', 3);           % not text: nothing happens
 assert(strcmp(quorvel('get', 'weightsInitType'), 'RANDOM'));
 assert_error('quorvel(''set'', ''statsNbIterations'', 3)', 'quorvel: Quorvel: Unknown parameter.');
@@ -116,6 +119,14 @@ assert(isequal(size(p{1}), [2 1]));
 assert(all(lab == 0 | lab == 1));
 assert(numel(load('out3.txt')) == 3);
 
+% A fixed seed makes the RANDOM initialisation reproducible.
+quorvel('createToolbox', 'crf'); quorvel('set', 'debugLevel', 0);
+quorvel('set', 'randomSeed', 5); quorvel('set', 'maxIterations', 3);
+quorvel('loadData', fx.features, fx.labels);
+quorvel('train'); m1 = quorvel('getModel');
+quorvel('train'); m2 = quorvel('getModel');
+assert(isequal(m1.weights, m2.weights));
+
 % Unlabelled test data are decoded; nothing is counted for them.
 quorvel('createToolbox', 'crf'); quorvel('set', 'weightsInitType', 'ZERO'); quorvel('set', 'debugLevel', 0);
 quorvel('loadData', fx.features, fx.labels);
@@ -129,4 +140,16 @@ assert_error('quorvel(''train'')', 'quorvel: Quorvel: Every sequence needs a sta
 % Test data with another number of raw features than the model.
 quorvel('setData', {ones(3, 4)});
 assert_error('quorvel(''test'')', 'quorvel: Quorvel: The raw features of the dataset do not match the model.');
+% Labels that would make an absurd model are refused before any allocation.
+quorvel('createToolbox', 'crf');
+quorvel('setData', {ones(2, 3)}, {int32([0 1 2147483647])});
+assert_error('quorvel(''train'')', 'quorvel: Quorvel: The model would have too many weights.');
+quorvel('createToolbox', 'hcrf');
+quorvel('setData', {ones(2, 3)}, 'x', int32(-1));
+assert_error('quorvel(''train'')', 'quorvel: Quorvel: Sequence labels must be 0 or more.');
+quorvel('setData', {ones(2, 3), ones(3, 3)}, 'x', int32([0 1]));
+assert_error('quorvel(''train'')', 'quorvel: Quorvel: Every sequence needs raw features with the same number of rows.');
+quorvel('createToolbox', 'ldcrf', 'bfgs', 100000);
+quorvel('setData', {ones(2, 3)}, {int32([0 1 2])});
+assert_error('quorvel(''train'')', 'quorvel: Quorvel: The model would have too many weights.');
 disp('test_toolbox_ops passed');

@@ -1,0 +1,72 @@
+function normbound_host_test()
+% Host tests of normbound: every argument error, solved problems, p = 0.
+  X = [1 0; 0 1; 1 1; 2 -1];
+  y = [1; 2; 3; 0];
+
+  % Argument checks, in their order.
+  assert_error('normbound(X, y, 1, 2)', 'normbound: Syntax error: too many arguments');
+  assert_error('normbound(int8(X), single(y), int32(1), 2)', ...
+               'normbound: Syntax error: too many arguments');
+  assert_error('normbound(X, y)', 'normbound: Syntax error: arguments missing');
+  assert_error('normbound()', 'normbound: Syntax error: arguments missing');
+  assert_error('[a, b] = normbound(X, y, 1)', 'normbound: Syntax error: too many return arguments');
+  assert_error('normbound(int8(X), single(y), int32(1))', 'normbound: Threshold argument is not a number');
+  assert_error('normbound(X, y, ''1'')', 'normbound: Threshold argument is not a number');
+  assert_error('normbound(int8(X), single(y), 1)', 'normbound: Label argument is not a number');
+  assert_error('normbound(X, int32(y), 1)', 'normbound: Label argument is not a number');
+  assert_error('normbound(int8(X), y, 1)', 'normbound: Data set argument is not a double matrix');
+  assert_error('normbound(X > 0, y, 1)', 'normbound: Data set argument is not a double matrix');
+  % Further checks of this module: real full data, a usable bound.
+  assert_error('normbound(X, y, 1 + 2i)', 'normbound: Threshold argument is not a real scalar');
+  assert_error('normbound(X, y, [])', 'normbound: Threshold argument is not a real scalar');
+  assert_error('normbound(X, y, sparse(1))', 'normbound: Threshold argument is not a real scalar');
+  assert_error('normbound(X, y * 1i, 1)', 'normbound: Label argument is not a real full array');
+  assert_error('normbound(X, sparse(y), 1)', 'normbound: Label argument is not a real full array');
+  assert_error('normbound(X * 1i, y, 1)', 'normbound: Data set argument is not a real full matrix');
+  assert_error('normbound(sparse(X), y, 1)', 'normbound: Data set argument is not a real full matrix');
+  assert_error('normbound(X, y, -1)', 'normbound: Threshold argument is negative or not finite');
+  assert_error('normbound(X, y, NaN)', 'normbound: Threshold argument is negative or not finite');
+  assert_error('normbound(X, y, Inf)', 'normbound: Threshold argument is negative or not finite');
+  assert_error('normbound(X, y(1:3), 1)', ...
+               'normbound: Label argument has fewer values than the data set has rows');
+  Xn = X; Xn(2, 2) = NaN;
+  assert_error('normbound(Xn, y, 1)', 'normbound: Data set argument contains NaN or Inf');
+  yn = y; yn(4) = -Inf;
+  assert_error('normbound(X, yn, 1)', 'normbound: Label argument contains NaN or Inf');
+
+  % Orthonormal columns: the solution soft-thresholds X'y = [3; 1] by 0.5.
+  beta = normbound([1 0; 0 1; 0 0], [3; 1; 5], 3);
+  assert(isequal(size(beta), [2 1]));
+  assert(abs(beta - [2.5; 0.5]) < 1e-12);
+
+  % A bound beyond the least-squares norm gives least squares; t = 0 gives 0.
+  ls = X \ y;
+  assert(abs(normbound(X, y, 2 * sum(abs(ls))) - ls) < 1e-12);
+  assert(isequal(normbound(X, y, 0), [0; 0]));
+
+  % On the border: sum |beta| = t and equal correlations on the active set.
+  t = 0.5 * sum(abs(ls));
+  beta = normbound(X, y, t);
+  assert(abs(sum(abs(beta)) - t) < 1e-9);
+  c = X' * (y - X * beta);
+  assert(all(beta ~= 0));
+  assert(abs(c .* sign(beta) - max(abs(c))) < 1e-9);
+
+  % Only the first n values of y are read; a row vector is accepted.
+  assert(isequal(normbound(X, [y; 99], t), beta));
+  assert(isequal(normbound(X, y', t), beta));
+
+  % No columns: a message and a 0 x 1 result.
+  out = evalc('b0 = normbound(zeros(4, 0), y, 1);');
+  assert(strcmp(out, sprintf('Dataset with 0 dimensions\n')), out);
+  assert(isequal(size(b0), [0 1]));
+
+  % After errors the module still works.
+  for k = 1:3
+    try
+      normbound(X, y, -1);
+    catch
+    end
+  end
+  assert(isequal(normbound(X, y, t), beta));
+end
