@@ -11,14 +11,9 @@
 
 #include "lasso.h"
 #include "lasso_state.h"
+#include "vec_ops.h"
 
 namespace {
-
-double dot(const double *a, const double *b, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
 
 int sign_of(double v) { return v >= 0.0 ? 1 : -1; }
 
@@ -38,7 +33,7 @@ void update_residual(const double *x, int n, const double *beta, const int *nz, 
   for (int a = 0; a < k; ++a) {
     const double b = beta[nz[a]];
     const double *xa = column(x, n, nz[a]);
-    for (int i = 0; i < n; ++i) fitted[i] += b * xa[i];
+    axpy(b, xa, fitted, n);
   }
   for (int i = 0; i < n; ++i) residual[i] = y[i] - fitted[i];
 }

@@ -10,16 +10,9 @@
 
 #include "lasso.h"
 #include "lasso_state.h"
+#include "vec_ops.h"
 
 namespace {
-
-double dot(const double *a, const double *b, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
-double norm2(const double *a, int n) { return std::sqrt(dot(a, a, n)); }
 
 // sqrt(a^2 + b^2) without overflow; 0 when both are 0.
 double hypotenuse(double a, double b) {
@@ -75,7 +68,7 @@ double orthogonalise(double *q, double *rnew, int r, double first_norm, bool *re
       const double *qj = s.qmat + (std::size_t)n * j;
       const double tau = dot(qj, q, n);
       if (!replaced) rnew[j] += tau;
-      for (int i = 0; i < n; ++i) q[i] -= tau * qj[i];
+      axpy(-tau, qj, q, n);
     }
     const double after = norm2(q, n);
     if (after >= 0.5 * before) {

@@ -60,12 +60,16 @@ void make_func_lookup() {
   t["clearToolbox"] = clearToolbox;
 }
 
-// Exit handler: runs when the host unloads the module.
+// Exit handler: runs when the host unloads the module. The operation table
+// goes too: the module's memory does not survive the unload, so keeping it
+// would leak it on every clear.
 void mexClean() {
   delete data;
   data = nullptr;
   delete toolbox;
   toolbox = nullptr;
+  delete func_lookup;
+  func_lookup = nullptr;
 }
 
 void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {

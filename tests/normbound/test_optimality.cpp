@@ -113,24 +113,27 @@ TEST(Objective, NotAboveProjectedGradient) {
 }
 
 // Every threshold is relative: the same problem in other units gives the
-// same coefficients in those units.
+// same coefficients in those units (on paths with crossings and exchanges).
 TEST(Objective, SameSolutionInOtherUnits) {
-  const ref::Problem base = ref::random_problem(40, 12, 0.9, 5);
-  const double ls_norm = ref::norm1(ref::least_squares(base));
   const struct {
     double sx, sy;
   } units[] = {{1e-4, 1.0}, {1e3, 1e-6}, {1.0, 1e5}};
-  for (double f : {0.05, 0.4, 0.8}) {
-    const ref::Solution s0 = ref::solve(base, f * ls_norm);
-    for (const auto &u : units) {
-      ref::Problem pb = base;
-      for (double &v : pb.x) v *= u.sx;
-      for (double &v : pb.y) v *= u.sy;
-      const double c = u.sy / u.sx;  // beta scales by c
-      const ref::Solution s = ref::solve(pb, f * ls_norm * c);
-      ASSERT_EQ(s.status, LASSO_CONVERGED);
-      for (int j = 0; j < pb.p; ++j)
-        EXPECT_NEAR(s.beta[j] / c, s0.beta[j], 1e-9 * ls_norm) << "sx " << u.sx << " sy " << u.sy;
+  for (const ref::Problem &base :
+       {ref::random_problem(40, 12, 0.9, 5), ref::random_problem(30, 60, 0.95, 3)}) {
+    const double ls_norm = ref::norm1(ref::least_squares(base));
+    for (double f : {0.05, 0.4, 0.8}) {
+      const ref::Solution s0 = ref::solve(base, f * ls_norm);
+      for (const auto &u : units) {
+        ref::Problem pb = base;
+        for (double &v : pb.x) v *= u.sx;
+        for (double &v : pb.y) v *= u.sy;
+        const double c = u.sy / u.sx;  // beta scales by c
+        const ref::Solution s = ref::solve(pb, f * ls_norm * c);
+        ASSERT_EQ(s.status, LASSO_CONVERGED);
+        for (int j = 0; j < pb.p; ++j)
+          EXPECT_NEAR(s.beta[j] / c, s0.beta[j], 1e-9 * ls_norm)
+              << "p " << pb.p << " f " << f << " sx " << u.sx << " sy " << u.sy;
+      }
     }
   }
 }

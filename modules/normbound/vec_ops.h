@@ -1,0 +1,28 @@
+// Dense vector kernels of the solver's inner loops.
+#ifndef NORMBOUND_VEC_OPS_H
+#define NORMBOUND_VEC_OPS_H
+
+#include <cmath>
+
+// a^T b over n values; four partial sums keep the floating-point units busy.
+inline double dot(const double *a, const double *b, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+inline double norm2(const double *a, int n) { return std::sqrt(dot(a, a, n)); }
+
+// y += alpha x over n values.
+inline void axpy(double alpha, const double *x, double *y, int n) {
+  for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
+}
+
+#endif
