@@ -5,7 +5,9 @@
 // the active set; on the border it is constrained to theta^T beta = t. A step
 // that leaves the ball is cut back: from the interior to the border (by
 // bisection), on the border to the first coefficient that reaches zero,
-// which then leaves the active set.
+// which then leaves the active set. A column that lies in the span of the
+// active ones (always so once they span all n dimensions) enters by taking
+// the place of an active variable, so the active columns stay independent.
 #include <cfloat>
 #include <cmath>
 

@@ -84,7 +84,16 @@ double FeatureGenerator::evaluateLabels(DataSequence* seq, Model* m, int seqLabe
       if (f.nodeState == state[n] && f.id >= 0 && f.id < nbWeights) score += weight[f.id] * f.value;
   }
   const Matrix<unsigned char>* adjacency = m->getAdjacencyMatrix(seq);
-  if (adjacency) {
+  if (adjacency && m->getAdjencyMatType() == ADJMAT_CHAIN && seq->getAdjacencyMatrix() == nullptr) {
+    // The model's own chain: node n's only earlier neighbour is n - 1, so
+    // the scan of column n reduces to one entry (same terms, same order).
+    for (int n = 1; n < nbNodes; ++n) {
+      const featureVector* list = getFeatures(seq, m, n, n - 1, seqLabel);
+      for (const feature& f : *list)
+        if (f.nodeState == state[n] && f.prevNodeState == state[n - 1] && f.id >= 0 && f.id < nbWeights)
+          score += weight[f.id] * f.value;
+    }
+  } else if (adjacency) {
     for (int n = 0; n < nbNodes; ++n) {
       for (int prev = 0; prev < n; ++prev) {
         if ((*adjacency)(prev, n) == 0) continue;

@@ -1,13 +1,12 @@
-// FeaturesOne: S x R constant features of value 1 (same block shape as RawFeatures).
+// FeaturesOne: S x R constant features of value 1 (same block shape as
+// RawFeatures); id R*s + k, shared by all sequence labels.
 #pragma once
 
-#include "features/FeatureType.h"
+#include "features/PerStateRawFeatures.h"
 
-class FeaturesOne : public FeatureType {
+class FeaturesOne : public PerStateRawFeatures {
  public:
   FeaturesOne();
-  void init(const DataSet& dataSet, const Model& m) override;
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
                    int seqLabel) override;
-  void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
 };

@@ -1,13 +1,12 @@
-// RawFeaturesSquare: like RawFeatures with the squared raw value; S x R ids.
+// RawFeaturesSquare: like RawFeatures with the squared raw value; S x R ids,
+// id R*s + k, shared by all sequence labels.
 #pragma once
 
-#include "features/FeatureType.h"
+#include "features/PerStateRawFeatures.h"
 
-class RawFeaturesSquare : public FeatureType {
+class RawFeaturesSquare : public PerStateRawFeatures {
  public:
   RawFeaturesSquare();
-  void init(const DataSet& dataSet, const Model& m) override;
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
                    int seqLabel) override;
-  void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
 };

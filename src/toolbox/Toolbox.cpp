@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
-#include "inference/InferenceEngine.h"
+#include "features/WindowRawFeatures.h"
+#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -65,6 +67,15 @@ Toolbox::~Toolbox() {
   inferenceEngine = nullptr;
   delete featureGenerator;
   featureGenerator = nullptr;
+}
+
+void Toolbox::createChainCollaborators(int window) {
+  windowSize = window;
+  model = new Model(-1, -1, -1);
+  featureGenerator = new FeatureGenerator();
+  featureGenerator->addFeature(new WindowRawFeatures(window));
+  featureGenerator->addFeature(new EdgeFeatures());
+  inferenceEngine = new InferenceEngineBP();
 }
 
 void Toolbox::validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization, char* statsFile) {

@@ -103,6 +103,9 @@ class Toolbox {
   // Refuses a layout whose number of weights would not fit the int ids:
   // S states, L sequence labels, nodePerState node weights per state.
   static std::string checkModelSize(double S, double L, double nodePerState);
+  // The collaborators shared by the per-frame toolboxes (crf, ldcrf): a
+  // model, windowed raw features then edge features, and the engine.
+  void createChainCollaborators(int window);
 
   int weightInitType;
   double minRangeWeights;

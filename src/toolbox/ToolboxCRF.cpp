@@ -1,9 +1,6 @@
 #include "toolbox/ToolboxCRF.h"
 
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/WindowRawFeatures.h"
-#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/EvaluatorCRF.h"
 #include "objectives/GradientCRF.h"
@@ -17,12 +14,7 @@ ToolboxCRF::ToolboxCRF(int optimizerCode, int window) { init(optimizerCode, wind
 ToolboxCRF::~ToolboxCRF() = default;
 
 void ToolboxCRF::init(int optimizerCode, int window) {
-  windowSize = window;
-  model = new Model(-1, -1, -1);
-  featureGenerator = new FeatureGenerator();
-  featureGenerator->addFeature(new WindowRawFeatures(window));
-  featureGenerator->addFeature(new EdgeFeatures());
-  inferenceEngine = new InferenceEngineBP();
+  createChainCollaborators(window);
   gradient = new GradientCRF(inferenceEngine, featureGenerator, 0.0);
   evaluator = new EvaluatorCRF(inferenceEngine, featureGenerator, 0.0);
   optimizer = createOptimizer(optimizerCode);

@@ -1,9 +1,6 @@
 #include "toolbox/ToolboxLDCRF.h"
 
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/WindowRawFeatures.h"
-#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/EvaluatorLDCRF.h"
 #include "objectives/GradientLDCRF.h"
@@ -19,12 +16,7 @@ ToolboxLDCRF::~ToolboxLDCRF() = default;
 
 void ToolboxLDCRF::init(int hiddenStates, int optimizerCode, int window) {
   numberOfHiddenStatesPerLabel = hiddenStates;
-  windowSize = window;
-  model = new Model(-1, -1, -1);
-  featureGenerator = new FeatureGenerator();
-  featureGenerator->addFeature(new WindowRawFeatures(window));
-  featureGenerator->addFeature(new EdgeFeatures());
-  inferenceEngine = new InferenceEngineBP();
+  createChainCollaborators(window);
   gradient = new GradientLDCRF(inferenceEngine, featureGenerator, 0.0);
   evaluator = new EvaluatorLDCRF(inferenceEngine, featureGenerator, 0.0);
   optimizer = createOptimizer(optimizerCode);

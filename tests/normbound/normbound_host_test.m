@@ -61,6 +61,9 @@ function normbound_host_test()
   assert(strcmp(out, sprintf('Dataset with 0 dimensions\n')), out);
   assert(isequal(size(b0), [0 1]));
 
+  % No observations: nothing to fit, beta = 0.
+  assert(isequal(normbound(zeros(0, 3), [], 1), zeros(3, 1)));
+
   % After errors the module still works.
   for k = 1:3
     try

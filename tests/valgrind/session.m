@@ -37,4 +37,17 @@ quorvel('createToolbox', 'ldcrf');
 clear quorvel
 quorvel('setData', X, Y);
 quorvel('createToolbox', 'crf');
+% The two small modules.
+if exist('dendrix', 'file') == 3
+  T = dendrix(rand(60, 3), floor(3 * rand(60, 1)) + 1, 3, 2);
+  c = dendrix(T, rand(10, 3));
+  try, dendrix(1, 2, 3); catch, end
+  try, dendrix(T(1:4, :), rand(3, 3)); catch, end
+end
+if exist('normbound', 'file') == 3
+  b = normbound(randn(30, 8), randn(30, 1), 1.5);
+  try, normbound(randn(3, 2), randn(2, 1), 1); catch, end
+  try, normbound(1, 2); catch, end
+end
+clear all
 disp('session done');

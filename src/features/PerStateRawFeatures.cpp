@@ -1,0 +1,35 @@
+#include "features/PerStateRawFeatures.h"
+
+PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId) {
+  featureTypeName = name;
+  featureTypeId = typeId;
+}
+
+void PerStateRawFeatures::init(const DataSet& dataSet, const Model& m) {
+  FeatureType::init(dataSet, m);
+  if (dataSet.empty()) return;
+  const Matrix<double>* raw = dataSet.at(0)->getPrecomputedFeatures();
+  const int nbRaw = raw ? raw->getHeight() : 0;
+  nbFeatures = m.getNumberOfStates() * nbRaw;
+  for (int y = 0; y < nbFeaturePerLabel.getLength(); ++y) nbFeaturePerLabel[y] = nbFeatures;
+}
+
+void PerStateRawFeatures::getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) {
+  if (!m || idOffset < 0) return;
+  const int nbStates = m->getNumberOfStates();
+  int local = 0;
+  for (int s = 0; s < nbStates; ++s) {
+    for (int k = 0; k < nbRawFeatures; ++k, ++local) {
+      if (local >= nbFeatures) return;
+      feature* f = list.addElement();
+      f->id = idOffset + local;
+      f->globalId = idOffset + local;
+      f->value = k;
+      f->nodeState = s;
+      f->prevNodeState = -1;
+      f->sequenceLabel = -1;
+      f->nodeIndex = featureTypeId;
+      f->prevNodeIndex = -1;
+    }
+  }
+}
