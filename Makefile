@@ -18,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	cd demo && octave-cli --no-gui -q -H -f --eval "addpath('$(abspath $(BUILD))'); demo_quorvel" </dev/null
+	cd demo && octave-cli --no-gui -q -H -f --eval "addpath('$(abspath $(BUILD))/mex'); demo_quorvel; demo_modules" </dev/null
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
