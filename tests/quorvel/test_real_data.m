@@ -52,4 +52,15 @@ quorvel('test', '', 'hcrf_stats.txt');
 f = overall_f1('hcrf_stats.txt');
 printf('hcrf (bfgs): test sequence F1 %.1f\n', f);
 assert(f > 50, sprintf('hcrf F1 %.1f', f));
+% ghcrf: Gaussian initialisation from the data's statistics.
+quorvel('createToolbox', 'ghcrf', 'bfgs', 4);
+quorvel('set', 'regularization', 10); quorvel('set', 'maxIterations', 30);
+quorvel('set', 'debugLevel', 0);
+quorvel('loadData', jv('train.features'), '', jv('train.seqlabels'));
+quorvel('train');
+quorvel('loadData', jv('test.features'), '', jv('test.seqlabels'));
+quorvel('test', '', 'ghcrf_stats.txt');
+f = overall_f1('ghcrf_stats.txt');
+printf('ghcrf (bfgs): test sequence F1 %.1f\n', f);
+assert(f > 50, sprintf('ghcrf F1 %.1f', f));
 disp('test_real_data passed');
