@@ -117,7 +117,7 @@ class Matrix {
   void create(int w, int h) {
     if (w < 0) w = 0;
     if (h < 0) h = 0;
-    if (w != width || h != height || (values == nullptr && w * 1LL * h > 0)) {
+    if (w != width || h != height) {
       delete[] values;
       values = nullptr;
       width = 0;

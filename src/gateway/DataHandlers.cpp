@@ -1,6 +1,4 @@
 // Handlers that load, build, describe and drop the current data set.
-#include <vector>
-
 #include "mex.h"
 
 #include "data/DataSet.h"

@@ -24,19 +24,15 @@ mxArray* int32Matrix(const Matrix<int>& m) {
   return a;
 }
 
-// Field value when present and not empty.
-const mxArray* nonEmptyField(const mxArray* s, const char* name) {
-  const mxArray* f = mxGetField(s, 0, name);
-  return (f && !mxIsEmpty(f)) ? f : nullptr;
-}
 
 bool isInt32(const mxArray* a) { return a && mxIsInt32(a) && !mxIsComplex(a); }
 
-// First element of a numeric field, truncated; false when absent or empty.
-// A field of another class (text, cell, struct) is skipped like a missing one.
-bool intField(const mxArray* s, const char* name, int& out) {
-  const mxArray* f = nonEmptyField(s, name);
-  if (!f || !(mxIsNumeric(f) || mxIsLogical(f)) || mxIsComplex(f)) return false;
+// First element of field `name` of structure element i, truncated; false
+// when absent or empty. A field of another class (text, cell, struct) is
+// skipped like a missing one.
+bool intField(const mxArray* s, size_t i, const char* name, int& out) {
+  const mxArray* f = mxGetField(s, i, name);
+  if (!f || mxIsEmpty(f) || !(mxIsNumeric(f) || mxIsLogical(f)) || mxIsComplex(f)) return false;
   out = truncateToInt(firstValue(f, "Quorvel: Numeric field expected.\n"));
   return true;
 }
@@ -104,11 +100,11 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   // Sizes first, then structure types, mask, feature layout, and weights last
   // so that the per-label weights are distributed with the new mask.
   int v = 0;
-  if (intField(ms, "nbStates", v)) m->setNumberOfStates(v < 0 ? 0 : v);
-  if (intField(ms, "nbSebLabels", v)) m->setNumberOfSequenceLabels(v < 0 ? 0 : v);
-  if (intField(ms, "nbStateLabels", v)) m->setNumberOfStateLabels(v < 0 ? 0 : v);
-  if (intField(ms, "adjencyMatrixType", v)) m->setAdjacencyMatType(v, nullptr);
-  if (intField(ms, "stateMatrixType", v)) m->setStateMatType(v, nullptr);
+  if (intField(ms, 0, "nbStates", v)) m->setNumberOfStates(v < 0 ? 0 : v);
+  if (intField(ms, 0, "nbSebLabels", v)) m->setNumberOfSequenceLabels(v < 0 ? 0 : v);
+  if (intField(ms, 0, "nbStateLabels", v)) m->setNumberOfStateLabels(v < 0 ? 0 : v);
+  if (intField(ms, 0, "adjencyMatrixType", v)) m->setAdjacencyMatType(v, nullptr);
+  if (intField(ms, 0, "stateMatrixType", v)) m->setStateMatType(v, nullptr);
   const mxArray* mask = mxGetField(ms, 0, "featureMask");
   if (isInt32(mask)) {
     Matrix<int> mm(static_cast<int>(mxGetN(mask)), static_cast<int>(mxGetM(mask)));
@@ -120,13 +116,9 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   const size_t count = mxGetNumberOfElements(fs);
   for (size_t i = 0; i < count && i < types.size(); ++i) {
     FeatureType* t = types[i];
-    const mxArray* f = mxGetField(fs, i, "offset");
-    if (f && !mxIsEmpty(f) && (mxIsNumeric(f) || mxIsLogical(f)))
-      t->setIdOffset(truncateToInt(firstValue(f, "Quorvel: Numeric field expected.\n")), -1);
-    f = mxGetField(fs, i, "nbFeatures");
-    if (f && !mxIsEmpty(f) && (mxIsNumeric(f) || mxIsLogical(f)))
-      t->setNumberOfFeatures(truncateToInt(firstValue(f, "Quorvel: Numeric field expected.\n")));
-    f = mxGetField(fs, i, "offsetPerLabel");
+    if (intField(fs, i, "offset", v)) t->setIdOffset(v, -1);
+    if (intField(fs, i, "nbFeatures", v)) t->setNumberOfFeatures(v);
+    const mxArray* f = mxGetField(fs, i, "offsetPerLabel");
     if (isInt32(f)) t->setOffsetPerLabel(int32Column(f));
     f = mxGetField(fs, i, "nbFeaturePerLabel");
     if (isInt32(f)) t->setNbFeaturePerLabel(int32Column(f));

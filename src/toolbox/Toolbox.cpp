@@ -78,6 +78,14 @@ void Toolbox::createChainCollaborators(int window) {
   inferenceEngine = new InferenceEngineBP();
 }
 
+void Toolbox::trainModel(DataSet& data, bool initialise) {
+  if (initialise) {
+    initModel(data);
+    initWeights(data);
+  }
+  optimizer->optimize(model, &data, evaluator, gradient);
+}
+
 void Toolbox::validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization, char* statsFile) {
   double best = 0.0;
   for (int p = -1; p <= 2; ++p) {
@@ -191,55 +199,52 @@ void Toolbox::calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean, Vec
   for (int k = 0; k < R; ++k) stdDev[k] = std::sqrt(stdDev[k] * scale);
 }
 
-namespace {
-
-enum class DataInit { FromMean, RandomMeanStd, Gaussian };
-
-}  // namespace
-
-// Shared steps of the three data-dependent initialisations.
-static void initWeightsFromData(Toolbox& tb, DataSet& data, DataInit kind, Model* model,
-                                FeatureGenerator* gen, double minRange, double maxRange) {
+// Shared steps of the three data-dependent initialisations: the statistics
+// of the raw features, then one weight per descriptive record, chosen by the
+// identifier of the type that owns it.
+void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
   const int R = data.getNumberofRawFeatures();
   Vector<double> mean(R, 0.0), stdDev(R, 0.0);
   if (kind == DataInit::FromMean)
-    tb.calculateGlobalMean(data, mean);
+    calculateGlobalMean(data, mean);
   else
-    tb.calculateGlobalMeanAndStd(data, mean, stdDev);
-  if (numberOfWeights(gen) == 0) tb.initModel(data);
-  Vector<double> w(numberOfWeights(gen), 0.0);
-  featureVector* records = gen->getAllFeatures(model, R);
-  const double width = std::fabs(maxRange - minRange);
+    calculateGlobalMeanAndStd(data, mean, stdDev);
+  if (numberOfWeights(featureGenerator) == 0) initModel(data);
+  Vector<double> w(numberOfWeights(featureGenerator), 0.0);
+  featureVector* records = featureGenerator->getAllFeatures(model, R);
+  const double width = std::fabs(maxRangeWeights - minRangeWeights);
   const feature* f = records->getPtr();
   for (int i = 0, n = records->size(); i < n; ++i) {
     const int id = f[i].globalId;
     if (id < 0 || id >= w.getLength()) continue;
+    const int type = f[i].nodeIndex;  // the owning type's identifier
     const int k = static_cast<int>(f[i].value);
-    const bool statType = f[i].nodeIndex == 1 || f[i].nodeIndex == 16 || f[i].nodeIndex == 32;
-    const double mu = (statType && k >= 0 && k < R) ? mean[k] : 0.0;
-    const double sigma = (statType && k >= 0 && k < R) ? stdDev[k] : 0.0;
+    const bool statType = type == RAW_FEATURE_ID || type == RAW_FEATURE_SQUARE_ID || type == FEATURES_ONE_ID;
+    const bool known = statType && k >= 0 && k < R;
+    const double mu = known ? mean[k] : 0.0;
+    const double sigma = known ? stdDev[k] : 0.0;
     double value;
     if (kind == DataInit::RandomMeanStd) {
       const double u = uniformDraw();  // drawn for every record
-      switch (f[i].nodeIndex) {
-        case 1:
-        case 32: value = 2 * u * sigma - sigma + mu; break;
-        case 16: value = 2 * u * sigma - sigma + mu * mu; break;
-        default: value = u * width + minRange; break;
+      switch (type) {
+        case RAW_FEATURE_ID:
+        case FEATURES_ONE_ID: value = 2 * u * sigma - sigma + mu; break;
+        case RAW_FEATURE_SQUARE_ID: value = 2 * u * sigma - sigma + mu * mu; break;
+        default: value = u * width + minRangeWeights; break;
       }
     } else if (kind == DataInit::FromMean) {
-      switch (f[i].nodeIndex) {
-        case 1:
-        case 32: value = mu; break;
-        case 16: value = mu * mu; break;
-        default: value = uniformDraw() * width + minRange; break;
+      switch (type) {
+        case RAW_FEATURE_ID:
+        case FEATURES_ONE_ID: value = mu; break;
+        case RAW_FEATURE_SQUARE_ID: value = mu * mu; break;
+        default: value = uniformDraw() * width + minRangeWeights; break;
       }
     } else {
-      switch (f[i].nodeIndex) {
-        case 1: value = mu / sigma; break;
-        case 32: value = (mu * mu) / (-2 * mu * mu) - std::log(std::sqrt(3.141516 * sigma)); break;
-        case 16: value = -1 / (2 * sigma * sigma); break;
-        default: value = uniformDraw() * width + minRange; break;
+      switch (type) {
+        case RAW_FEATURE_ID: value = mu / sigma; break;
+        case FEATURES_ONE_ID: value = (mu * mu) / (-2 * mu * mu) - std::log(std::sqrt(3.141516 * sigma)); break;
+        case RAW_FEATURE_SQUARE_ID: value = -1 / (2 * sigma * sigma); break;
+        default: value = uniformDraw() * width + minRangeWeights; break;
       }
     }
     w[id] = value;
@@ -247,20 +252,13 @@ static void initWeightsFromData(Toolbox& tb, DataSet& data, DataInit kind, Model
   model->setWeights(&w);
 }
 
-void Toolbox::initWeightsFromMean(DataSet& data) {
-  initWeightsFromData(*this, data, DataInit::FromMean, model, featureGenerator, minRangeWeights,
-                      maxRangeWeights);
-}
+void Toolbox::initWeightsFromMean(DataSet& data) { initWeightsFromData(data, DataInit::FromMean); }
 
 void Toolbox::initWeightsRandomFromMeanAndStd(DataSet& data) {
-  initWeightsFromData(*this, data, DataInit::RandomMeanStd, model, featureGenerator, minRangeWeights,
-                      maxRangeWeights);
+  initWeightsFromData(data, DataInit::RandomMeanStd);
 }
 
-void Toolbox::initWeightsGaussian(DataSet& data) {
-  initWeightsFromData(*this, data, DataInit::Gaussian, model, featureGenerator, minRangeWeights,
-                      maxRangeWeights);
-}
+void Toolbox::initWeightsGaussian(DataSet& data) { initWeightsFromData(data, DataInit::Gaussian); }
 
 void Toolbox::initWeights(DataSet& data) {
   switch (weightInitType) {
@@ -319,30 +317,22 @@ std::string Toolbox::checkLayout(const DataSet& data) {
       if (!wy || wy->getLength() != Fy || model->getNumberOfFeaturesPerLabel() != Fy) return kNoModel;
     }
   }
-  // Every type's id block lies inside the weight vectors, and its size is
-  // the one its type gives for S states, L labels and R raw features.
-  int R = -1;
+  // Every type's id blocks lie inside the weight vectors, and each type's
+  // size is the one it gives for S states, L labels and R raw features.
+  if (featureGenerator->checkLayout(*model) != 0) return kNoModel;
+  long long R = -1;
   for (const FeatureType* t : featureGenerator->getListFeatureTypes()) {
-    const int offset = t->getIdOffset(-1), nb = t->getNumberOfFeatures(-1);
-    if (offset < 0 || nb < 0 || offset + static_cast<long long>(nb) > F) return kNoModel;
-    const Vector<int>* op = t->getOffsetPerLabel();
-    const Vector<int>* np = t->getNbFeaturePerLabel();
-    if (L > 0) {
-      if (op->getLength() != L || np->getLength() != L) return kNoModel;
-      for (int y = 0; y < L; ++y)
-        if ((*op)[y] < 0 || (*np)[y] < 0 ||
-            (*op)[y] + static_cast<long long>((*np)[y]) > model->getNumberOfFeaturesPerLabel())
-          return kNoModel;
-    }
-    long long expected = -1;
-    int perRaw = 0;
+    if (L > 0 && (t->getOffsetPerLabel()->getLength() != L || t->getNbFeaturePerLabel()->getLength() != L))
+      return kNoModel;
+    const long long nb = t->getNumberOfFeatures(-1);
+    long long perRaw = 0, expected = -1;
     switch (t->getFeatureTypeId()) {
-      case 1:
-      case 16:
-      case 32: perRaw = S; break;
-      case 4: perRaw = S * (2 * windowSize + 1); break;
-      case 2: expected = static_cast<long long>(S) * S * (L > 0 ? L : 1); break;
-      case 8: expected = static_cast<long long>(S) * L; break;
+      case RAW_FEATURE_ID:
+      case RAW_FEATURE_SQUARE_ID:
+      case FEATURES_ONE_ID: perRaw = S; break;
+      case WINDOW_RAW_FEATURE_ID: perRaw = S * (2LL * windowSize + 1); break;
+      case EDGE_FEATURE_ID: expected = static_cast<long long>(S) * S * (L > 0 ? L : 1); break;
+      case LABEL_EDGE_FEATURE_ID: expected = static_cast<long long>(S) * L; break;
       default: return kNoModel;
     }
     if (perRaw > 0) {

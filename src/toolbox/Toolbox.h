@@ -107,6 +107,13 @@ class Toolbox {
   // model, windowed raw features then edge features, and the engine.
   void createChainCollaborators(int window);
 
+  // The training every model type runs: when initialise, size the model
+  // and initialise the weights; then let the optimiser minimise.
+  void trainModel(DataSet& data, bool initialise);
+
+  enum class DataInit { FromMean, RandomMeanStd, Gaussian };
+  void initWeightsFromData(DataSet& data, DataInit kind);
+
   int weightInitType;
   double minRangeWeights;
   double maxRangeWeights;

@@ -25,13 +25,7 @@ void ToolboxCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxCRF::train(DataSet& data, bool initialise) {
-  if (initialise) {
-    initModel(data);
-    initWeights(data);
-  }
-  optimizer->optimize(model, &data, evaluator, gradient);
-}
+void ToolboxCRF::train(DataSet& data, bool initialise) { trainModel(data, initialise); }
 
 std::string checkFrameLabels(const DataSet& data) {
   for (const DataSequence* seq : data) {

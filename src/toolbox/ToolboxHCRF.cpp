@@ -41,25 +41,18 @@ void ToolboxHCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxHCRF::train(DataSet& data, bool initialise) {
-  if (initialise) {
-    initModel(data);
-    initWeights(data);
-  }
-  optimizer->optimize(model, &data, evaluator, gradient);
-}
+void ToolboxHCRF::train(DataSet& data, bool initialise) { trainModel(data, initialise); }
 
 std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
   if (!problem.empty()) return problem;
   for (const DataSequence* seq : data)
     if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
-  // hcrf: windowed raw features; ghcrf: raw, squared and constant features.
-  const double R = data.getNumberofRawFeatures();
-  const bool gaussian = dynamic_cast<const ToolboxGHCRF*>(this) != nullptr;
   return checkModelSize(model->getNumberOfStates(), data.searchNumberOfSequenceLabels(),
-                        gaussian ? 3 * R : R * (2.0 * windowSize + 1));
+                        nodeWeightsPerState(data.getNumberofRawFeatures()));
 }
+
+double ToolboxHCRF::nodeWeightsPerState(double R) const { return R * (2.0 * windowSize + 1); }
 
 double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
@@ -112,3 +105,5 @@ void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int /*window*/) {
 }
 
 void ToolboxGHCRF::train(DataSet& data, bool initialise) { ToolboxHCRF::train(data, initialise); }
+
+double ToolboxGHCRF::nodeWeightsPerState(double R) const { return 3 * R; }

@@ -18,6 +18,8 @@ class ToolboxHCRF : public Toolbox {
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
+  // Node weights per state for R raw features: the window's (2w + 1) R.
+  virtual double nodeWeightsPerState(double R) const;
 };
 
 // ghcrf: raw, squared and constant node features, Gaussian initialisation.
@@ -31,4 +33,6 @@ class ToolboxGHCRF : public ToolboxHCRF {
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
+  // Raw, squared and constant features: 3 R.
+  double nodeWeightsPerState(double R) const override;
 };

@@ -29,13 +29,7 @@ void ToolboxLDCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxLDCRF::train(DataSet& data, bool initialise) {
-  if (initialise) {
-    initModel(data);
-    initWeights(data);
-  }
-  optimizer->optimize(model, &data, evaluator, gradient);
-}
+void ToolboxLDCRF::train(DataSet& data, bool initialise) { trainModel(data, initialise); }
 
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
