@@ -48,9 +48,6 @@ enum { DX_ROWS = 5 };
  * these terms over the classes in ascending order. */
 inline double gini_term(double count, double n) { return count * (1.0 - count / n) / n; }
 
-/* Gini impurity of a set with the given class counts (nclasses entries, sum c). */
-double gini_counts(const int* counts, int nclasses, int c);
-
 /* Gini impurity of a sample set; counts its labels in st->tmp_p (K entries).
  * Returns 0 when K <= 0. */
 double gini(dx_state* st, const int* set);

@@ -1,14 +1,6 @@
 /* Gini impurity of a sample set. */
 #include "dendrix.h"
 
-double gini_counts(const int* counts, int nclasses, int c)
-{
-    double g = 0.0;
-    for (int k = 0; k < nclasses; ++k)
-        g += gini_term(counts[k], c);
-    return g;
-}
-
 double gini(dx_state* st, const int* set)
 {
     if (st->K <= 0)
@@ -18,5 +10,8 @@ double gini(dx_state* st, const int* set)
         st->tmp_p[k] = 0;
     for (int i = 1; i <= c; ++i)
         ++st->tmp_p[st->y[set[i]] - 1];
-    return gini_counts(st->tmp_p, st->K, c);
+    double g = 0.0;
+    for (int k = 0; k < st->K; ++k)
+        g += gini_term(st->tmp_p[k], c);
+    return g;
 }

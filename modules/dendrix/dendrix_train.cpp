@@ -85,7 +85,6 @@ struct grower {
     std::vector<int> present;       /* up to U dense classes present in the node, ascending */
     std::vector<int> total;         /* up to U: class counts of the node */
     std::vector<int> left;          /* up to U: class counts left of the cut */
-    std::vector<double> terms;      /* 2 x U: gini_term of each class, left then right */
     std::vector<feature_key> keys;  /* D: random feature order */
     std::vector<int> order;         /* D: candidate features in the order they are tried */
 
@@ -117,8 +116,6 @@ struct grower {
         const entry* e = column(d) + lo;
         int* l = left.data();
         const int* t = total.data();
-        double* tl = terms.data();
-        double* tr = tl + nclasses;
         std::fill(l, l + nclasses, 0);
         double prev = e[0].value;
         ++l[local[e[0].cls]];
@@ -126,15 +123,11 @@ struct grower {
             const double v = e[j].value;
             if (prev < v) {
                 const double nl = j, nr = n - j;
-                for (int q = 0; q < nclasses; ++q) {
-                    tl[q] = gini_term(l[q], nl);
-                    tr[q] = gini_term(t[q] - l[q], nr);
-                }
                 double gl = 0.0, gr = 0.0;
-                for (int q = 0; q < nclasses; ++q)
-                    gl += tl[q];
-                for (int q = 0; q < nclasses; ++q)
-                    gr += tr[q];
+                for (int q = 0; q < nclasses; ++q) {
+                    gl += gini_term(l[q], nl);
+                    gr += gini_term(t[q] - l[q], nr);
+                }
                 const double score = nl * gl + nr * gr;
                 if (score < best) {
                     best = score;
@@ -303,7 +296,6 @@ dx_node* tree_train(dx_state* st, const int* set)
         g.present.reserve(U);
         g.total.assign(U, 0);
         g.left.assign(U, 0);
-        g.terms.assign(2 * U, 0.0);
         g.keys.resize(st->D);
         g.order.resize(st->D);
         g.goes_left.assign(st->N, 0);

@@ -1,18 +1,16 @@
-// The core's only ways of talking to its host: the error text, the host
-// command and the trace, each through a hook that the caller connects.
+// The core's only ways of talking to its host: the text of the last failure,
+// and the host command and the trace, each through a hook the caller connects.
 #include <cstdio>
 
 #include "lasso.h"
 #include "lasso_state.h"
 
 namespace {
-lasso_error_fn error_hook = nullptr;
 lasso_command_fn command_hook = nullptr;
 lasso_trace_fn trace_hook = nullptr;
 char last_error[256] = "";
 }  // namespace
 
-void lasso_set_error_hook(lasso_error_fn fn) { error_hook = fn; }
 void lasso_set_command_hook(lasso_command_fn fn) { command_hook = fn; }
 void lasso_set_trace_hook(lasso_trace_fn fn) { trace_hook = fn; }
 
@@ -22,9 +20,7 @@ void lasso_clear_error(void) { last_error[0] = '\0'; }
 
 int errmsg(const char *name, const char *message) {
   std::snprintf(last_error, sizeof last_error, "Error in %s: %s\n", name, message);
-  // Release before reporting: the host's error call may not return.
   lasso_free();
-  if (error_hook) error_hook(last_error);
   return 1;
 }
 

@@ -3,7 +3,7 @@
 // factorisation that is updated as columns enter and leave.
 //
 // Host-independent: nothing here includes mex.h. The host entry connects the
-// two hooks (error text, host command) and turns a failure into a host error.
+// command hook and turns a failure (lasso_last_error) into a host error.
 #ifndef NORMBOUND_LASSO_H
 #define NORMBOUND_LASSO_H
 
@@ -19,23 +19,20 @@
 #define LASSO_NO_SHRINK (-1)   // the step leaves the ball and no coefficient reaches zero
 #define LASSO_ITER_LIMIT (-2)  // safety stop: the iteration limit was reached
 
-// Receives the formatted text of a failure ("Error in <routine>: <message>\n").
-typedef void (*lasso_error_fn)(const char *text);
 // Asks the host to evaluate a command; returns 0 on success.
 typedef int (*lasso_command_fn)(const char *command);
 // Reports an event of the homotopy: kind is 'a' (variable added) or 'd'
 // (variable deleted), var its 0-based column index. For tests and tracing.
 typedef void (*lasso_trace_fn)(char kind, int var);
 
-void lasso_set_error_hook(lasso_error_fn fn);
 void lasso_set_command_hook(lasso_command_fn fn);
 void lasso_set_trace_hook(lasso_trace_fn fn);
 
 // Text of the last failure, "" when none happened since the last lasso_alloc.
 const char *lasso_last_error(void);
 
-// Formats "Error in <name>: <message>\n", releases the working state, hands
-// the text to the error hook and returns 1 (the failure code of every routine).
+// Formats "Error in <name>: <message>\n" as the text of the last failure,
+// releases the working state and returns 1 (the failure code of every routine).
 int errmsg(const char *name, const char *message);
 
 // Sets up the working state for an n x p problem; 0 on success, 1 on failure.

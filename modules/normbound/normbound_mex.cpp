@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "mex.h"
 
@@ -19,14 +18,6 @@
 
 namespace {
 
-// Text of a failure reported by the solver, raised after it returns.
-char pending_error[256];
-
-void keep_error(const char *text) {
-  std::strncpy(pending_error, text, sizeof pending_error - 1);
-  pending_error[sizeof pending_error - 1] = '\0';
-}
-
 int host_command(const char *command) { return mexEvalString(command); }
 
 bool is_real_full(const mxArray *a) { return !mxIsComplex(a) && !mxIsSparse(a); }
@@ -38,9 +29,9 @@ bool all_finite(const double *v, std::size_t count) {
 }
 
 // Runs the solver with every C++ exception stopped here; returns the message
-// to raise, or nullptr on success.
+// to raise, or nullptr on success. The solver's own failure text stays in
+// lasso_last_error() after the state is released.
 const char *solve(const double *x, int n, int p, double t, double *beta, const double *y) {
-  pending_error[0] = '\0';
   const char *failure = nullptr;
   double *fitted = (double *)std::malloc(sizeof(double) * (n > 0 ? n : 1));
   double *residual = (double *)std::malloc(sizeof(double) * (n > 0 ? n : 1));
@@ -48,12 +39,11 @@ const char *solve(const double *x, int n, int p, double t, double *beta, const d
     failure = "Cannot allocate dynamic memory\n";
   } else {
     try {
-      lasso_set_error_hook(keep_error);
       lasso_set_command_hook(host_command);
       double lambda = 0.0;
       int status = 0;
       if (lasso(x, n, p, t, beta, y, fitted, residual, &lambda, &status) != 0)
-        failure = pending_error;
+        failure = lasso_last_error();
     } catch (...) {
       failure = "Computation interrupted\n";
     }

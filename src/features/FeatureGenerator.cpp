@@ -78,31 +78,27 @@ double FeatureGenerator::evaluateLabels(DataSequence* seq, Model* m, int seqLabe
   const int* state = labels->getValues();
 
   double score = 0.0;
-  for (int n = 0; n < nbNodes; ++n) {
-    const featureVector* list = getFeatures(seq, m, n, -1, seqLabel);
-    for (const feature& f : *list)
-      if (f.nodeState == state[n] && f.id >= 0 && f.id < nbWeights) score += weight[f.id] * f.value;
-  }
+  // Adds the features of node n (prev = -1) or edge (prev, n) that match the
+  // labels of both ends.
+  auto addMatching = [&](int n, int prev) {
+    const int prevState = prev >= 0 ? state[prev] : -1;
+    for (const feature& f : *getFeatures(seq, m, n, prev, seqLabel))
+      if (f.nodeState == state[n] && (prev < 0 || f.prevNodeState == prevState) && f.id >= 0 &&
+          f.id < nbWeights)
+        score += weight[f.id] * f.value;
+  };
+  for (int n = 0; n < nbNodes; ++n) addMatching(n, -1);
+
   const Matrix<unsigned char>* adjacency = m->getAdjacencyMatrix(seq);
-  if (adjacency && m->getAdjencyMatType() == ADJMAT_CHAIN && seq->getAdjacencyMatrix() == nullptr) {
+  if (!adjacency) return score;
+  if (m->getAdjencyMatType() == ADJMAT_CHAIN && adjacency == m->getInternalAdjencyMatrix()) {
     // The model's own chain: node n's only earlier neighbour is n - 1, so
     // the scan of column n reduces to one entry (same terms, same order).
-    for (int n = 1; n < nbNodes; ++n) {
-      const featureVector* list = getFeatures(seq, m, n, n - 1, seqLabel);
-      for (const feature& f : *list)
-        if (f.nodeState == state[n] && f.prevNodeState == state[n - 1] && f.id >= 0 && f.id < nbWeights)
-          score += weight[f.id] * f.value;
-    }
-  } else if (adjacency) {
-    for (int n = 0; n < nbNodes; ++n) {
-      for (int prev = 0; prev < n; ++prev) {
-        if ((*adjacency)(prev, n) == 0) continue;
-        const featureVector* list = getFeatures(seq, m, n, prev, seqLabel);
-        for (const feature& f : *list)
-          if (f.nodeState == state[n] && f.prevNodeState == state[prev] && f.id >= 0 && f.id < nbWeights)
-            score += weight[f.id] * f.value;
-      }
-    }
+    for (int n = 1; n < nbNodes; ++n) addMatching(n, n - 1);
+  } else {
+    for (int n = 0; n < nbNodes; ++n)
+      for (int prev = 0; prev < n; ++prev)
+        if ((*adjacency)(prev, n) != 0) addMatching(n, prev);
   }
   return score;
 }

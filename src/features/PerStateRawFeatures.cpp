@@ -1,6 +1,6 @@
 #include "features/PerStateRawFeatures.h"
 
-PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId) {
+PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId, int w) : windowSize(std::max(w, 0)) {
   featureTypeName = name;
   featureTypeId = typeId;
 }
@@ -10,26 +10,30 @@ void PerStateRawFeatures::init(const DataSet& dataSet, const Model& m) {
   if (dataSet.empty()) return;
   const Matrix<double>* raw = dataSet.at(0)->getPrecomputedFeatures();
   const int nbRaw = raw ? raw->getHeight() : 0;
-  nbFeatures = m.getNumberOfStates() * nbRaw;
+  nbFeatures = m.getNumberOfStates() * nbRaw * (2 * windowSize + 1);
   for (int y = 0; y < nbFeaturePerLabel.getLength(); ++y) nbFeaturePerLabel[y] = nbFeatures;
 }
 
 void PerStateRawFeatures::getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) {
   if (!m || idOffset < 0) return;
   const int nbStates = m->getNumberOfStates();
+  if (nbStates <= 0 || nbRawFeatures <= 0) return;
+  // In id order: positions p, states s, raw features k; never past the block.
   int local = 0;
-  for (int s = 0; s < nbStates; ++s) {
-    for (int k = 0; k < nbRawFeatures; ++k, ++local) {
-      if (local >= nbFeatures) return;
-      feature* f = list.addElement();
-      f->id = idOffset + local;
-      f->globalId = idOffset + local;
-      f->value = k;
-      f->nodeState = s;
-      f->prevNodeState = -1;
-      f->sequenceLabel = -1;
-      f->nodeIndex = featureTypeId;
-      f->prevNodeIndex = -1;
+  for (long long p = 0; p <= 2LL * windowSize; ++p) {
+    for (int s = 0; s < nbStates; ++s) {
+      for (int k = 0; k < nbRawFeatures; ++k, ++local) {
+        if (local >= nbFeatures) return;
+        feature* f = list.addElement();
+        f->id = idOffset + local;
+        f->globalId = idOffset + local;
+        f->value = k;
+        f->nodeState = s;
+        f->prevNodeState = -1;
+        f->sequenceLabel = -1;
+        f->nodeIndex = featureTypeId;
+        f->prevNodeIndex = -1;
+      }
     }
   }
 }

@@ -1,7 +1,9 @@
-// PerStateRawFeatures: the block shared by RawFeatures, RawFeaturesSquare and
-// FeaturesOne: one feature per (state s, raw feature k), S x R ids laid out
-// as R*s + k, shared by all sequence labels. The concrete types differ only
-// in the value they give raw value x (x, x*x or 1).
+// PerStateRawFeatures: the block shared by RawFeatures, RawFeaturesSquare,
+// FeaturesOne and WindowRawFeatures. For each window position p (frames
+// t - w .. t + w around node t, w = 0 for all but WindowRawFeatures) it has
+// one feature per (state s, raw feature k): S x R x (2w + 1) ids laid out as
+// R*(S*p + s) + k, shared by all sequence labels. The concrete types differ
+// only in the window and in the value they give raw value x (x, x*x or 1).
 #pragma once
 
 #include <algorithm>
@@ -10,42 +12,57 @@
 
 class PerStateRawFeatures : public FeatureType {
  public:
-  // nbFeatures = S x R, R from the data set's first sequence.
+  // nbFeatures = S x R x (2w + 1), R from the data set's first sequence.
   void init(const DataSet& dataSet, const Model& m) override;
   // One record per global id: value = raw-feature index k, nodeIndex = type id.
   void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
 
  protected:
-  PerStateRawFeatures(const char* name, int typeId);
+  PerStateRawFeatures(const char* name, int typeId, int windowSize = 0);
 
-  // Appends the records of node nodeIndex, valueOf(raw(k, nodeIndex)) each.
+  // Appends the records of node nodeIndex: for every window position whose
+  // frame t lies inside the sequence, valueOf(raw(k, t)) for each (s, k).
+  // Positions outside the sequence add nothing; their ids stay reserved.
   template <class ValueOf>
   void listNode(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
                 int seqLabel, ValueOf valueOf) {
     if (!seq || !m || prevNodeIndex != -1) return;
     const Matrix<double>* raw = seq->getPrecomputedFeatures();
-    if (!raw || nodeIndex < 0 || nodeIndex >= raw->getWidth()) return;
+    const int nbFrames = raw ? raw->getWidth() : 0;
+    if (nodeIndex < 0 || nodeIndex >= nbFrames) return;
     int offset = 0, limit = 0;
     if (!labelBlock(seqLabel, offset, limit)) return;
     limit = std::min(limit, nbFeatures);
 
     const int nbStates = m->getNumberOfStates();
     const int nbRaw = raw->getHeight();
-    const double* col = raw->getValues() + static_cast<long long>(nodeIndex) * nbRaw;  // raw(:, nodeIndex)
-    int local = 0;  // R * s + k
-    for (int s = 0; s < nbStates; ++s) {
-      for (int k = 0; k < nbRaw; ++k, ++local) {
-        if (local >= limit) return;
-        feature* f = list.addElement();
-        f->id = offset + local;
-        f->globalId = idOffset + local;
-        f->value = valueOf(col[k]);
-        f->nodeState = s;
-        f->prevNodeState = -1;
-        f->sequenceLabel = seqLabel;
-        f->nodeIndex = nodeIndex;
-        f->prevNodeIndex = -1;
+    const long long blockSize = static_cast<long long>(nbStates) * nbRaw;  // ids of one position
+    if (blockSize <= 0 || limit <= 0) return;
+    const long long lastPosition = (limit - 1) / blockSize;  // positions past it start beyond the block
+    // Only the frames inside the sequence: t = nodeIndex - w + p.
+    const long long firstFrame = std::max(0LL, static_cast<long long>(nodeIndex) - windowSize);
+    const long long lastFrame = std::min<long long>(nbFrames - 1, static_cast<long long>(nodeIndex) + windowSize);
+    for (long long t = firstFrame; t <= lastFrame; ++t) {
+      const long long p = t - nodeIndex + windowSize;
+      if (p > lastPosition) return;
+      const double* col = raw->getValues() + t * nbRaw;  // raw(:, t)
+      int local = static_cast<int>(blockSize * p);        // R * (S * p + s) + k
+      for (int s = 0; s < nbStates; ++s) {
+        for (int k = 0; k < nbRaw; ++k, ++local) {
+          if (local >= limit) return;
+          feature* f = list.addElement();
+          f->id = offset + local;
+          f->globalId = idOffset + local;
+          f->value = valueOf(col[k]);
+          f->nodeState = s;
+          f->prevNodeState = -1;
+          f->sequenceLabel = seqLabel;
+          f->nodeIndex = nodeIndex;
+          f->prevNodeIndex = -1;
+        }
       }
     }
   }
+
+  int windowSize;  // w >= 0: half-width of the window (0: the node's own frame only)
 };

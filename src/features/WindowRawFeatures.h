@@ -3,17 +3,12 @@
 // outside the sequence add no record (their ids stay reserved).
 #pragma once
 
-#include "features/FeatureType.h"
+#include "features/PerStateRawFeatures.h"
 
-class WindowRawFeatures : public FeatureType {
+class WindowRawFeatures : public PerStateRawFeatures {
  public:
   explicit WindowRawFeatures(int windowSize = 0);
   int getWindowSize() const { return windowSize; }
-  void init(const DataSet& dataSet, const Model& m) override;
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
                    int seqLabel) override;
-  void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
-
- private:
-  int windowSize;  // w >= 0
 };

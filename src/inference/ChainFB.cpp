@@ -3,15 +3,16 @@
 // the edge features listed for node i and previous node i - 1.
 //
 // The potentials of each position are built once per call: the node log
-// potentials go to chainNodePot, the transition log potentials straight into
-// the edge belief that will hold them (edgeBeliefs[i - 1] starts as Mi). The
-// backward pass keeps beta_i in nodeBeliefs[i]; the forward pass turns each
+// potentials go to the engine's working rows (chainWork), the transition log
+// potentials straight into the edge belief that will hold them
+// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in nodeBeliefs[i]; the forward pass turns each
 // edge entry into alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and
 // each node vector into alpha_i + beta_i. Every log-sum is the pairwise fold
 // from index 0 upwards, so the results do not depend on how the loops are
 // arranged.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngineBP.h"
@@ -24,29 +25,67 @@ using potentials::WeightView;
 
 namespace {
 
-// Sizes the output record: T node columns of K zeros, 2T - 2 edge matrices of
-// K x K zeros (storage reused when the shapes already match).
-void sizeChainBeliefs(Beliefs& bel, int T, int K) {
-  bel.nodeBeliefs.resize(static_cast<size_t>(T));
-  for (Vector<double>& v : bel.nodeBeliefs) v.create(K);
-  bel.edgeBeliefs.resize(static_cast<size_t>(2 * T - 2));
-  for (Matrix<double>& m : bel.edgeBeliefs) m.create(K, K);
-}
-
-// ri (K entries) = node potentials of position i, forbidden states set to off.
-void buildNode(FeatureGenerator* fGen, DataSequence* seq, Model* model, int i, int seqLabel,
-               const WeightView& wv, const Matrix<int>* mask, int K, double off, double* ri) {
-  std::fill(ri, ri + K, 0.0);
-  potentials::addNode(fGen->getFeatures(seq, model, i, -1, seqLabel), wv, K, ri);
-  if (mask)
-    for (int s = 0; s < K; ++s)
-      if (potentials::forbidden(mask, s, i)) ri[s] = off;
-}
-
 // mi (K x K, column-major, zeroed by the caller) += transition potentials of i.
 void buildEdge(FeatureGenerator* fGen, DataSequence* seq, Model* model, int i, int seqLabel,
                const WeightView& wv, int K, double* mi) {
   potentials::addEdge(fGen->getFeatures(seq, model, i, i - 1, seqLabel), wv, K, mi);
+}
+
+// Sizes and working rows of one beliefs pass.
+struct ChainPass {
+  int T = 0, K = 0;
+  double* R = nullptr;        // T x K node potentials, position-major
+  double* alpha = nullptr;    // K
+  double* next = nullptr;     // K
+  double* scratch = nullptr;  // K
+};
+
+// Common start of both beliefs passes. Sizes the record to T node columns of
+// K zeros and 2T - 2 edge matrices of K x K zeros (storage reused when the
+// shapes already match), carves the working rows from work, and builds the
+// potentials of every position as computeLogMi gives them: node potentials
+// into R, transition potentials of position i into edge belief i - 1; e^x of
+// both when takeExp. Returns false when the record is complete already: no
+// position (empty lists, log Z = 0, the empty product) or no state
+// (log Z = LOG_ZERO, no assignment exists).
+bool startBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                  int seqLabel, bool maskStates, bool takeExp, std::vector<double>& work,
+                  ChainPass& pass) {
+  const int T = pass.T = seq->length();
+  const int K = pass.K = std::max(model->getNumberOfStates(), 0);
+  if (T <= 0) {
+    bel.nodeBeliefs.clear();
+    bel.edgeBeliefs.clear();
+    bel.partition = 0.0;
+    return false;
+  }
+  bel.nodeBeliefs.resize(static_cast<size_t>(T));
+  for (Vector<double>& v : bel.nodeBeliefs) v.create(K);
+  bel.edgeBeliefs.resize(static_cast<size_t>(2 * T - 2));
+  for (Matrix<double>& m : bel.edgeBeliefs) m.create(K, K);
+  if (K == 0) {
+    bel.partition = LOG_ZERO;
+    return false;
+  }
+  work.resize(static_cast<size_t>(T + 3) * K);
+  pass.R = work.data();
+  pass.alpha = pass.R + static_cast<size_t>(T) * K;
+  pass.next = pass.alpha + K;
+  pass.scratch = pass.next + K;
+
+  const WeightView wv(model->getWeights(seqLabel));
+  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  const size_t KK = static_cast<size_t>(K) * K;
+  for (int i = 0; i < T; ++i) {
+    potentials::nodePotentials(fGen->getFeatures(seq, model, i, -1, seqLabel), wv, mask, i, K,
+                               takeExp, pass.R + static_cast<size_t>(i) * K);
+    if (i == 0) continue;
+    double* M = bel.edgeBeliefs[i - 1].getValues();
+    buildEdge(fGen, seq, model, i, seqLabel, wv, K, M);
+    if (takeExp)
+      for (size_t k = 0; k < KK; ++k) M[k] = std::exp(M[k]);
+  }
+  return true;
 }
 
 // next(b) = log sum_a e^(M(a, b) + alpha(a)) + r(b), each sum folded from
@@ -67,38 +106,12 @@ inline void forwardStep(const double* M, const double* alpha, const double* r, i
 int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                            Model* model, int /*withPartition*/, int seqLabel,
                                            bool maskStates) {
-  const int T = seq->length();
-  const int K = std::max(model->getNumberOfStates(), 0);
-  if (T <= 0) {
-    // No position: the empty product, Z = 1.
-    bel.nodeBeliefs.clear();
-    bel.edgeBeliefs.clear();
-    bel.partition = 0.0;
-    return 1;
-  }
-  sizeChainBeliefs(bel, T, K);
-  if (K == 0) {
-    bel.partition = LOG_ZERO;
-    return 1;
-  }
-
-  const WeightView wv(model->getWeights(seqLabel));
-  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  ChainPass pass;
+  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, false, chainWork, pass)) return 1;
+  const int T = pass.T, K = pass.K;
   const size_t KK = static_cast<size_t>(K) * K;
-  chainNodePot.resize(static_cast<size_t>(T) * K);
-  chainAlpha.resize(K);
-  chainNext.resize(K);
-  chainScratch.resize(K);
-  double* R = chainNodePot.data();
-  double* alpha = chainAlpha.data();
-  double* next = chainNext.data();
-  double* scratch = chainScratch.data();
-
-  // Potentials of every position.
-  for (int i = 0; i < T; ++i) {
-    buildNode(fGen, seq, model, i, seqLabel, wv, mask, K, LOG_ZERO, R + static_cast<size_t>(i) * K);
-    if (i > 0) buildEdge(fGen, seq, model, i, seqLabel, wv, K, bel.edgeBeliefs[i - 1].getValues());
-  }
+  const double* R = pass.R;
+  double *alpha = pass.alpha, *next = pass.next, *scratch = pass.scratch;
 
   // Backward: beta_(i-1)(a) = log sum_b e^(Mi(a, b) + (beta_i(b) + Ri(b))).
   for (int i = T - 1; i >= 1; --i) {
@@ -165,18 +178,17 @@ double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequenc
   const WeightView wv(model->getWeights(seqLabel));
   const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
   const size_t KK = static_cast<size_t>(K) * K;
-  chainAlpha.resize(K);
-  chainNext.resize(K);
-  chainScratch.resize(K);
-  chainEdge.resize(KK);
-  double* alpha = chainAlpha.data();
-  double* next = chainNext.data();
-  double* ri = chainScratch.data();
-  double* M = chainEdge.data();
+  chainWork.resize(3 * static_cast<size_t>(K) + KK);
+  double* alpha = chainWork.data();
+  double* next = alpha + K;
+  double* ri = next + K;
+  double* M = ri + K;  // K x K, column-major
 
-  buildNode(fGen, seq, model, 0, seqLabel, wv, mask, K, LOG_ZERO, alpha);
+  potentials::nodePotentials(fGen->getFeatures(seq, model, 0, -1, seqLabel), wv, mask, 0, K, false,
+                             alpha);
   for (int i = 1; i < T; ++i) {
-    buildNode(fGen, seq, model, i, seqLabel, wv, mask, K, LOG_ZERO, ri);
+    potentials::nodePotentials(fGen->getFeatures(seq, model, i, -1, seqLabel), wv, mask, i, K,
+                               false, ri);
     std::fill(M, M + KK, 0.0);
     buildEdge(fGen, seq, model, i, seqLabel, wv, K, M);
     forwardStep(M, alpha, ri, K, next);
@@ -188,46 +200,13 @@ double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequenc
 int InferenceEngineBP::computeBeliefsFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                         Model* model, int /*withPartition*/, int seqLabel,
                                         bool maskStates) {
-  const int T = seq->length();
-  const int K = std::max(model->getNumberOfStates(), 0);
-  if (T <= 0) {
-    bel.nodeBeliefs.clear();
-    bel.edgeBeliefs.clear();
-    bel.partition = 0.0;
-    return 1;
-  }
-  sizeChainBeliefs(bel, T, K);
-  if (K == 0) {
-    bel.partition = LOG_ZERO;
-    return 1;
-  }
-
-  const WeightView wv(model->getWeights(seqLabel));
-  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  // e^x of every potential; a forbidden state has node value 0.
+  ChainPass pass;
+  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, true, chainWork, pass)) return 1;
+  const int T = pass.T, K = pass.K;
   const size_t KK = static_cast<size_t>(K) * K;
-  chainNodePot.resize(static_cast<size_t>(T) * K);
-  chainAlpha.resize(K);
-  chainNext.resize(K);
-  chainScratch.resize(K);
-  double* R = chainNodePot.data();
-  double* alpha = chainAlpha.data();
-  double* next = chainNext.data();
-  double* scratch = chainScratch.data();
-
-  // Potentials e^x of every position; a forbidden state has node value 0.
-  for (int i = 0; i < T; ++i) {
-    double* ri = R + static_cast<size_t>(i) * K;
-    buildNode(fGen, seq, model, i, seqLabel, wv, nullptr, K, 0.0, ri);
-    for (int s = 0; s < K; ++s) ri[s] = std::exp(ri[s]);
-    if (mask)
-      for (int s = 0; s < K; ++s)
-        if (potentials::forbidden(mask, s, i)) ri[s] = 0.0;
-    if (i > 0) {
-      double* M = bel.edgeBeliefs[i - 1].getValues();
-      buildEdge(fGen, seq, model, i, seqLabel, wv, K, M);
-      for (size_t k = 0; k < KK; ++k) M[k] = std::exp(M[k]);
-    }
-  }
+  const double* R = pass.R;
+  double *alpha = pass.alpha, *next = pass.next, *scratch = pass.scratch;
 
   // Backward: beta_(i-1) = Mi x (beta_i o Ri), beta_(T-1) = 1.
   std::fill(bel.nodeBeliefs[T - 1].getValues(), bel.nodeBeliefs[T - 1].getValues() + K, 1.0);

@@ -133,8 +133,8 @@ class InferenceEngineBP : public InferenceEngine {
   // edgeBeliefs must be sized).
   void TreeInfer(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Vector<int>& postorder,
                  Vector<int>& preorder, Model* model, int seqLabel, bool maskStates);
-  // Edge log beliefs from the node log beliefs, the messages (one column of
-  // nbStates entries per directed edge, see msgAt) and edgePotentials.
+  // Edge log beliefs from the node log beliefs, the messages (laid out as
+  // `messages`) and edgePotentials.
   void computeEdgeBel(Beliefs& bel, const std::vector<double>& msgs,
                       std::vector<Matrix<double>>& edgePotentials);
 
@@ -157,11 +157,6 @@ class InferenceEngineBP : public InferenceEngine {
                   int withPartition, int seqLabel, bool maskStates);
   double treePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
                        bool maskStates);
-  // Message from node `from` to its neighbour `to` over edge e: nbStates
-  // entries, indexed by the states of `to`.
-  double* msgAt(int e, int from, int to) {
-    return &messages[(2 * static_cast<size_t>(e) + (from < to ? 0 : 1)) * nbStates];
-  }
   // Edge number of the pair {u, v} (u != v), -1 when not joined.
   int edgeOf(int u, int v) const {
     return u < v ? edgeIndex(u, v) - 1 : edgeIndex(v, u) - 1;
@@ -192,15 +187,17 @@ class InferenceEngineBP : public InferenceEngine {
   int postCount;
   Matrix<double> localEvidence;                // nbNodes x nbStates log node potentials
   std::vector<Matrix<double>> edgePotentials;  // nbEdges x (nbStates x nbStates)
-  std::vector<double> messages;                // 2 * nbEdges x nbStates, see msgAt
+  // 2 * nbEdges x nbStates: the message over edge e from its lower node to
+  // its higher one at row 2e, the other way at row 2e + 1, each indexed by the
+  // states of the receiving node; 0 until sent.
+  std::vector<double> messages;
   std::vector<double> treeTmp;                 // 2 x nbStates scratch
   std::vector<double> partBel;                 // nbNodes x nbStates node log beliefs (partition pass)
   std::vector<double*> beliefRows;             // nbNodes: where node u's log belief lives
 
   // ---- chain path working data (ChainFB.cpp), grown as needed ----
-  std::vector<double> chainNodePot;  // T x K node log potentials, position-major
-  std::vector<double> chainAlpha;    // K
-  std::vector<double> chainNext;     // K
-  std::vector<double> chainScratch;  // K
-  std::vector<double> chainEdge;     // K x K, column-major (partition pass)
+  // Beliefs passes: T x K node potentials (position-major), then alpha, next
+  // and scratch of K entries; partition pass: alpha, next and the node
+  // potentials of K entries, then a K x K transition matrix (column-major).
+  std::vector<double> chainWork;
 };

@@ -1,5 +1,6 @@
 // Potentials of InferenceEngineBP built from the features the generator
 // lists: chain positions (computeLogMi) and graph nodes and edges.
+#include <algorithm>
 #include <cmath>
 
 #include "features/FeatureGenerator.h"
@@ -13,44 +14,30 @@ void InferenceEngineBP::computeLogMi(FeatureGenerator* fGen, Model* model, DataS
                                      int seqLabel, Matrix<double>& Mi, Vector<double>& Ri,
                                      bool takeExp, bool maskStates) {
   const int K = Ri.getLength();
-  const bool edgeOk = Mi.getHeight() == K && Mi.getWidth() == K;
-  std::fill(Mi.getValues(), Mi.getValues() + Mi.getLength(), 0.0);
-  std::fill(Ri.getValues(), Ri.getValues() + K, 0.0);
   const WeightView wv(model->getWeights(seqLabel));
+  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  potentials::nodePotentials(fGen->getFeatures(seq, model, i, -1, seqLabel), wv, mask, i, K,
+                             takeExp, Ri.getValues());
 
-  potentials::addNode(fGen->getFeatures(seq, model, i, -1, seqLabel), wv, K, Ri.getValues());
-  if (i > 0 && edgeOk)
-    potentials::addEdge(fGen->getFeatures(seq, model, i, i - 1, seqLabel), wv, K, Mi.getValues());
-
-  double offValue = LOG_ZERO;
-  if (takeExp) {
-    for (int s = 0; s < K; ++s) Ri[s] = std::exp(Ri[s]);
-    double* m = Mi.getValues();
+  double* m = Mi.getValues();
+  std::fill(m, m + Mi.getLength(), 0.0);
+  if (i > 0 && Mi.getHeight() == K && Mi.getWidth() == K)
+    potentials::addEdge(fGen->getFeatures(seq, model, i, i - 1, seqLabel), wv, K, m);
+  if (takeExp)
     for (int k = 0; k < Mi.getLength(); ++k) m[k] = std::exp(m[k]);
-    offValue = 0.0;
-  }
-  if (maskStates) {
-    const Matrix<int>* sm = model->getStateMatrix(seq);
-    for (int s = 0; s < K; ++s)
-      if (potentials::forbidden(sm, s, i)) Ri[s] = offValue;
-  }
 }
 
 void InferenceEngineBP::MakeLocalEvidence(Matrix<double>& localEv, FeatureGenerator* fGen,
                                           DataSequence* seq, Model* model, int seqLabel) {
   const WeightView wv(currentWeights);
-  if (!wv.w) return;
   const int K = localEv.getWidth();
+  if (!wv.w || K <= 0) return;
   const int n = std::min(nbNodes, localEv.getHeight());
-  for (int node = 0; node < n; ++node) {
-    const featureVector* fv = fGen->getFeatures(seq, model, node, -1, seqLabel);
-    const feature* f = fv->getPtr();
-    for (int k = 0; k < fv->size(); ++k) {
-      if (!wv.has(f[k].id) || static_cast<unsigned>(f[k].nodeState) >= static_cast<unsigned>(K))
-        continue;
-      localEv(node, f[k].nodeState) += f[k].value * wv.w[f[k].id];
-    }
-  }
+  // Row `node` of the column-major matrix: entries localEv.getHeight() apart.
+  const size_t stride = static_cast<size_t>(localEv.getHeight());
+  for (int node = 0; node < n; ++node)
+    potentials::addNode(fGen->getFeatures(seq, model, node, -1, seqLabel), wv, K,
+                        &localEv(node, 0), stride);
 }
 
 void InferenceEngineBP::MakeEdgeEvidence(std::vector<Matrix<double>>& edgePot,

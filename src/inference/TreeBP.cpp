@@ -5,7 +5,7 @@
 //
 // The graph is read once per call into edge and neighbour lists, so the
 // passes never scan matrix rows. Messages are kept per directed edge
-// (msgAt); a message that the propagation never sends (edges outside the
+// (msgOffset); a message that the propagation never sends (edges outside the
 // spanning forest) stays 0.
 #include <algorithm>
 #include <cmath>

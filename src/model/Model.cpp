@@ -179,7 +179,7 @@ Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
   if (Matrix<int>* own = currentLabelsMat(seq)) return own;
   const int n = seq->length();
   const Vector<int>* labels = seq->getStateLabels();
-  if (numberOfStates <= 0 || n <= 0 || !labels) return nullptr;
+  if (n <= 0 || !labels) return nullptr;
 
   Matrix<int>* fresh = new Matrix<int>();
   fresh->create(n, numberOfStates);  // numberOfStates x n, all zero

@@ -82,10 +82,6 @@ class Model {
   Matrix<unsigned char>* getInternalAdjencyMatrix() { return &adjMat; }
   Matrix<int>* getInternalStateMatrix() { return &stateMat; }
 
-  // Number of the current statesPerLabel content; changes whenever
-  // updateStatesPerLabel rebuilds it or clears it.
-  std::uint64_t getStatesPerLabelGeneration() const { return statesPerLabelGeneration; }
-
   // ---- structure types ----
   // For type 1 (ADJMAT_PREDEFINED) the file name is loaded with
   // loadAdjacencyMatrix; a null name or a failed load returns 1 and keeps the
@@ -136,7 +132,7 @@ class Model {
   // to the sequence (DataSequence::setStatesPerNode) and returns it.
   // A matrix this model built is reused while it still fits (rows =
   // numberOfStates, columns = length) and statesPerLabel has not changed
-  // since (getStatesPerLabelGeneration); otherwise it is rebuilt. A matrix
+  // since (statesPerLabelGeneration); otherwise it is rebuilt. A matrix
   // the sequence got elsewhere (data files, another model) is kept while it
   // has numberOfStates rows and at least length columns, rebuilt otherwise.
   // A node whose state label is outside 0..numberOfStateLabels-1 (or beyond

@@ -25,13 +25,6 @@ double Evaluator::computeError(DataSet* data, Model* m) {
   return total + regularization(m);
 }
 
-void Evaluator::computeErrors(DataSet* data, Model* m, Vector<double>& values) {
-  const int n = data != nullptr ? data->size() : 0;
-  values.create(n);
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return;
-  for (int i = 0; i < n; ++i) values[i] = computeError(data->at(i), m);
-}
-
 double Evaluator::regularization(Model* m) const {
   // A NaN factor counts as non-zero, as for any other value but 0.
   if (regFactor == 0.0 || m == nullptr) return 0.0;

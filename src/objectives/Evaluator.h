@@ -26,13 +26,11 @@ class Evaluator {
   void init(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
   void setRegFactor(double sigma) { regFactor = sigma; }
   double getRegFactor() const { return regFactor; }
-  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
-  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
 
   // Negative log-likelihood of one sequence under the model's weights.
   virtual double computeError(DataSequence* seq, Model* m) = 0;
-  // Objective over a data set: per-sequence values summed in data-set order
-  // (computeErrors order), then the regulariser. 0 without engine/generator.
+  // Objective over a data set: per-sequence values summed in data-set order,
+  // then the regulariser. 0 without engine/generator.
   virtual double computeError(DataSet* data, Model* m);
   // Per-node decoding from the node marginals: labels becomes a column of one
   // state per node (ties go to the lower state); probabilities, when given,
@@ -43,11 +41,6 @@ class Evaluator {
   // Per-sequence decoding; the base returns 0.
   virtual int computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores = nullptr);
 
-  // Per-sequence values of a data set, in data-set order: values becomes a
-  // column of data->size() entries (value i = computeError(sequence i)).
-  // Reference loop of the data-set objective: summing values in index order
-  // and adding regularization(m) gives computeError(DataSet*, Model*).
-  void computeErrors(DataSet* data, Model* m, Vector<double>& values);
   // ||w||^2 / (2 regFactor^2) for the full weight vector; 0 when regFactor is 0.
   double regularization(Model* m) const;
 

@@ -17,17 +17,21 @@ double ddOffset(const Vector<double>& w, const Vector<double>& negCentre, Vector
   return s;
 }
 
-EvaluatorDD::EvaluatorDD(InferenceEngine* engine, FeatureGenerator* generator, Vector<double>* c)
-    : Evaluator(engine, generator, 0.0) {
+Vector<double> ddNegatedCentre(const Vector<double>* c) {
+  Vector<double> negCentre;
   if (c != nullptr) {
-    centre = *c;
+    negCentre = *c;
   } else {
-    centre.create(2);
-    centre[0] = 1.0;
-    centre[1] = 3.0;
+    negCentre.create(2);
+    negCentre[0] = 1.0;
+    negCentre[1] = 3.0;
   }
-  for (int i = 0; i < centre.getLength(); ++i) centre.getValues()[i] = -centre.getValues()[i];
+  for (int i = 0; i < negCentre.getLength(); ++i) negCentre[i] = -negCentre[i];
+  return negCentre;
 }
+
+EvaluatorDD::EvaluatorDD(InferenceEngine* engine, FeatureGenerator* generator, Vector<double>* c)
+    : Evaluator(engine, generator, 0.0), centre(ddNegatedCentre(c)) {}
 
 EvaluatorDD::~EvaluatorDD() {}
 

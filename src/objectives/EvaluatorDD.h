@@ -21,6 +21,10 @@ class EvaluatorDD : public Evaluator {
   Vector<double> centre;  // -c
 };
 
+// -c for the centre rule of both DD classes: c = (1, 3) when centre is null,
+// else a copy of *centre.
+Vector<double> ddNegatedCentre(const Vector<double>* centre);
+
 // d = w + negCentre over w's entries (negCentre entries beyond its length
 // count as 0); returns d'd.
 double ddOffset(const Vector<double>& w, const Vector<double>& negCentre, Vector<double>* d);

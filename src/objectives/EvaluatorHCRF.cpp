@@ -3,7 +3,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
-#include "objectives/LogSum.h"
+#include "inference/LogSpace.h"
 
 EvaluatorHCRF::EvaluatorHCRF() : Evaluator() {}
 
@@ -21,7 +21,7 @@ double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
   double t = -1000.0;
   for (int y = 0; y < L; ++y) {
     const double logZy = inferenceEngine->computePartition(featureGenerator, seq, m, y, false);
-    s = y == 0 ? logZy : objectives::logAdd(s, logZy);
+    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
     if (y == yTrue) t = logZy;
   }
   return s - t;

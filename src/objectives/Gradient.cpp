@@ -13,12 +13,6 @@ Gradient::Gradient(InferenceEngine* engine, FeatureGenerator* generator, double 
 
 Gradient::~Gradient() {}
 
-void Gradient::init(InferenceEngine* engine, FeatureGenerator* generator, double sigma) {
-  inferenceEngine = engine;
-  featureGenerator = generator;
-  regFactor = sigma;
-}
-
 int Gradient::numberOfFeatures() const {
   return featureGenerator != nullptr ? featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)
                                      : 0;

@@ -26,11 +26,8 @@ class Gradient {
   Gradient(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
   virtual ~Gradient();
 
-  void init(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
   void setRegFactor(double sigma) { regFactor = sigma; }
   double getRegFactor() const { return regFactor; }
-  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
-  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
 
   // Gradient of one sequence's negative log-likelihood (see the output
   // convention above; GradientHCRF replaces the contents instead).

@@ -7,16 +7,7 @@
 
 GradientDD::GradientDD(InferenceEngine* engine, FeatureGenerator* generator, double sigma,
                        Vector<double>* c)
-    : Gradient(engine, generator, sigma) {
-  if (c != nullptr) {
-    centre = *c;
-  } else {
-    centre.create(2);
-    centre[0] = 1.0;
-    centre[1] = 3.0;
-  }
-  for (int i = 0; i < centre.getLength(); ++i) centre.getValues()[i] = -centre.getValues()[i];
-}
+    : Gradient(engine, generator, sigma), centre(ddNegatedCentre(c)) {}
 
 GradientDD::~GradientDD() {}
 

@@ -6,7 +6,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
-#include "objectives/LogSum.h"
+#include "inference/LogSpace.h"
 #include "objectives/SequenceWalk.h"
 
 GradientHCRF::GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
@@ -14,7 +14,10 @@ GradientHCRF::GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator,
 
 GradientHCRF::~GradientHCRF() {}
 
-double GradientHCRF::LogSum(Vector<double>& v) { return objectives::logSum(v); }
+double GradientHCRF::LogSum(Vector<double>& v) {
+  const int n = v.getLength();
+  return n > 0 ? logspace::logSum(v.getValues(), n) : 0.0;
+}
 
 void GradientHCRF::getRow(int r, Matrix<double> M, Vector<double>* v) {
   if (v == nullptr || r < 0 || r >= M.getHeight()) return;
@@ -32,7 +35,7 @@ double GradientHCRF::computeGradient(Vector<double>& out, Model* m, DataSequence
   const int S = m->getNumberOfStates();
   const int yTrue = seq->getSequenceLabel();
 
-  if (static_cast<int>(labelBeliefs.size()) != L) labelBeliefs.resize(L);
+  labelBeliefs.resize(L);
   if (logZ.getLength() != L) logZ.create(L);
   for (int y = 0; y < L; ++y) {
     inferenceEngine->computeBeliefs(labelBeliefs[y], featureGenerator, seq, m, 1, y, false);

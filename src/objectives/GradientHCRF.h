@@ -27,9 +27,9 @@ class GradientHCRF : public Gradient {
 
   // log sum_k e^v[k], added pairwise from the first entry in index order.
   // 0 for an empty vector.
-  double LogSum(Vector<double>& v);
+  static double LogSum(Vector<double>& v);
   // Copies row r of M into the first entries of v (as many as both hold).
-  void getRow(int r, Matrix<double> M, Vector<double>* v);
+  static void getRow(int r, Matrix<double> M, Vector<double>* v);
 
  private:
   std::vector<Beliefs> labelBeliefs;  // L records, marginals under each label

@@ -1,26 +1,15 @@
 #include "objectives/GradientLDCRF.h"
 
-#include <algorithm>
-
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/EvaluatorLDCRF.h"
-#include "objectives/LogSum.h"
 #include "objectives/SequenceWalk.h"
 
 GradientLDCRF::GradientLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
     : Gradient(engine, generator, sigma) {}
 
 GradientLDCRF::~GradientLDCRF() {}
-
-double GradientLDCRF::LogSum(Vector<double>& v) { return objectives::logSum(v); }
-
-void GradientLDCRF::getRow(int r, Matrix<double> M, Vector<double>* v) {
-  if (v == nullptr || r < 0 || r >= M.getHeight()) return;
-  const int n = std::min(M.getWidth(), v->getLength());
-  for (int c = 0; c < n; ++c) (*v)[c] = M(r, c);
-}
 
 double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)

@@ -6,6 +6,7 @@
 
 #include "inference/Beliefs.h"
 #include "objectives/Gradient.h"
+#include "objectives/GradientHCRF.h"
 
 class GradientLDCRF : public Gradient {
  public:
@@ -22,9 +23,9 @@ class GradientLDCRF : public Gradient {
     return Gradient::computeGradient(out, m, data);
   }
 
-  // The helpers of GradientHCRF, kept for the same interface; unused here.
-  double LogSum(Vector<double>& v);
-  void getRow(int r, Matrix<double> M, Vector<double>* v);
+  // GradientHCRF's helpers, offered by this class too; nothing here uses them.
+  double LogSum(Vector<double>& v) { return GradientHCRF::LogSum(v); }
+  void getRow(int r, Matrix<double> M, Vector<double>* v) { GradientHCRF::getRow(r, M, v); }
 
  private:
   Beliefs allPaths;      // marginals over every hidden-state path

@@ -1,7 +1,8 @@
 // Helpers shared by the gradients: the edge walk in the edge numbering of
 // inference (adjacency matrix row by row, node m upwards, node n from m + 1
-// upwards, entries equal to 1 only) and the check that an engine's beliefs
-// cover the sequence before they are indexed.
+// upwards, entries equal to 1 only), the check that an engine's beliefs
+// cover the sequence before they are indexed, and the check that a sequence
+// has its frame labels.
 #ifndef QUORVEL_OBJECTIVES_SEQUENCEWALK_H
 #define QUORVEL_OBJECTIVES_SEQUENCEWALK_H
 

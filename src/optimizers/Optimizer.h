@@ -40,6 +40,15 @@ public:
   virtual double getLastNormGradient() { return lastNormGradient; }
 
 protected:
+  // Stores the statistics of a run that left its final weights in m:
+  // lastNormGradient = w'w of those weights, lastFunctionError and
+  // lastNbIterations as given. At a debug level above 0 prints the two
+  // summary lines and an empty line.
+  void recordRun(Model* m, double functionValue, int iterations, int nbFunctionEval,
+                 int nbGradientEval);
+  // Zeroes the three statistics: the run could not take place.
+  void clearStatistics();
+
   int lastNbIterations;      // iterations of the last optimize
   double lastFunctionError;  // objective value at the end of the last optimize
   double lastNormGradient;   // norm figure of the last optimize

@@ -144,34 +144,11 @@ void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator
 
   // The option record, the seed, n, the exit code and the cost flag are
   // members of this object: nothing to allocate for them.
-  USER_OPTIONS = USER_DEFINES();
+  USER_OPTIONS = runOptions();
   exit_code = 0;
   cost_flag = 0;
   rand_seed = INITIAL_SEED;
   resettable_randflt(&rand_seed, 1);
-
-  USER_DEFINES& o = USER_OPTIONS;
-  o.Limit_Acceptances = 1000;
-  o.Limit_Generated = 99999;
-  o.Limit_Invalid_Generated_States = 1000;
-  o.Accepted_To_Generated_Ratio = 1e-4;
-  o.Cost_Precision = 1e-18;
-  o.Maximum_Cost_Repeat = 5;
-  o.Number_Cost_Samples = 5;
-  o.Temperature_Ratio_Scale = 1e-5;
-  o.Cost_Parameter_Scale_Ratio = 1.0;
-  o.Temperature_Anneal_Scale = 100.0;
-  o.Include_Integer_Parameters = 0;
-  o.User_Initial_Parameters = 0;
-  o.Sequential_Parameters = -1;
-  o.Initial_Parameter_Temperature = 1.0;
-  o.Acceptance_Frequency_Modulus = 100;
-  o.Generated_Frequency_Modulus = 10000;
-  o.Reanneal_Cost = 1;
-  o.Reanneal_Parameters = 1;
-  o.Delta_X = 0.001;
-  o.User_Tangents = 0;
-  o.Curvature_0 = 0;
 
   Vector<double>* start = model->getWeights(-1);
   const int n = start->getLength();
@@ -203,7 +180,7 @@ void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator
     releaseArrays();
     return;
   }
-  o.User_Quench_Param_Scale = quench_param_scale.data();
+  USER_OPTIONS.User_Quench_Param_Scale = quench_param_scale.data();
   std::copy(start->getValues(), start->getValues() + n, w.begin());
 
   {

@@ -26,6 +26,11 @@ public:
   void setMaxNumIterations(int maxIterations) override;
   int getMaxNumIterations() override;
 
+  // The engine options of every run: the fixed settings, every other option
+  // 0. User_Quench_Param_Scale is left null (the run points it at its n
+  // scales of 1.0).
+  static USER_DEFINES runOptions();
+
   // The engine's cost function: the objective at the weights x.
   static double callbackComputeError(double* x, double* lower, double* upper, double* tangents,
                                      double* curvature, long* n, int* types, int* cost_flag,
@@ -56,5 +61,32 @@ private:
   // Releases the run's arrays.
   void releaseArrays();
 };
+
+inline USER_DEFINES OptimizerASA::runOptions()
+{
+  USER_DEFINES o{};
+  o.Limit_Acceptances = 1000;
+  o.Limit_Generated = 99999;
+  o.Limit_Invalid_Generated_States = 1000;
+  o.Accepted_To_Generated_Ratio = 1e-4;
+  o.Cost_Precision = 1e-18;
+  o.Maximum_Cost_Repeat = 5;
+  o.Number_Cost_Samples = 5;
+  o.Temperature_Ratio_Scale = 1e-5;
+  o.Cost_Parameter_Scale_Ratio = 1.0;
+  o.Temperature_Anneal_Scale = 100.0;
+  o.Include_Integer_Parameters = 0;
+  o.User_Initial_Parameters = 0;  // the first states are drawn around the start
+  o.Sequential_Parameters = -1;
+  o.Initial_Parameter_Temperature = 1.0;
+  o.Acceptance_Frequency_Modulus = 100;
+  o.Generated_Frequency_Modulus = 10000;
+  o.Reanneal_Cost = 1;
+  o.Reanneal_Parameters = 1;
+  o.Delta_X = 0.001;
+  o.User_Tangents = 0;
+  o.Curvature_0 = 0;
+  return o;
+}
 
 #endif

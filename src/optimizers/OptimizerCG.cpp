@@ -108,9 +108,7 @@ void OptimizerCG::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator,
     point.create(n);
     gradOut.create(n);
   } catch (const std::bad_alloc&) {
-    lastNbIterations = 0;
-    lastFunctionError = 0.0;
-    lastNormGradient = 0.0;
+    clearStatistics();
     std::cout << "OptimizerCG: not enough memory for " << n << " weights; weights left unchanged"
               << std::endl;
     return;
@@ -129,25 +127,10 @@ void OptimizerCG::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator,
       model->setWeights(&saved);
     } catch (const std::bad_alloc&) {
     }
-    lastNbIterations = 0;
-    lastFunctionError = 0.0;
-    lastNormGradient = 0.0;
+    clearStatistics();
     std::cout << "OptimizerCG: out of memory during training; weights left unchanged" << std::endl;
     return;
   }
 
-  // w'w: the sum of squares of the final weights.
-  const Vector<double>* w = model->getWeights(-1);
-  double sumSquares = 0.0;
-  for (int i = 0; i < w->getLength(); ++i) sumSquares += w->getValues()[i] * w->getValues()[i];
-  lastNormGradient = sumSquares;
-  lastNbIterations = stats.iter;
-  lastFunctionError = stats.fValue;
-
-  if (model->getDebugLevel() > 0) {
-    std::cout << "F = " << lastFunctionError << "  |w| = " << lastNormGradient << std::endl;
-    std::cout << "  Iteration # = " << stats.iter << "   Nb error eval = " << stats.nfunc
-              << "   Nb gradient eval =  " << stats.ngrad << std::endl
-              << std::endl;
-  }
+  recordRun(model, stats.fValue, stats.iter, stats.nfunc, stats.ngrad);
 }

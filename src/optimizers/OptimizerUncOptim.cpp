@@ -50,30 +50,14 @@ void OptimizerUncOptim::optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g
   }
 
   if (result == RESULT_NO_MEMORY) {
-    lastNbIterations = 0;
-    lastFunctionError = 0.0;
-    lastNormGradient = 0.0;
+    clearStatistics();
     std::cout << "Optimizer: not enough memory for the " << n << " x " << n
               << " inverse-Hessian matrix; weights left unchanged" << std::endl;
     return;
   }
 
   pushPoint();
-
-  // w'w as the 1 x 1 product of the transposed weights with themselves.
-  Matrix<double> wT(*m->getWeights(-1));
-  wT.transpose();
-  wT.multiply(*m->getWeights(-1));
-  lastNormGradient = wT.getLength() > 0 ? wT.getValues()[0] : 0.0;
-  lastFunctionError = f;
-  lastNbIterations = nbIterations;
-
-  if (m->getDebugLevel() > 0) {
-    std::cout << "F = " << lastFunctionError << "  |w| = " << lastNormGradient << std::endl;
-    std::cout << "  Iteration # = " << lastNbIterations << "   Nb error eval = " << nbFunctionEval
-              << "   Nb gradient eval =  " << nbGradientEval << std::endl;
-    std::cout << std::endl;
-  }
+  recordRun(m, f, nbIterations, nbFunctionEval, nbGradientEval);
 }
 
 void OptimizerUncOptim::F()

@@ -180,9 +180,14 @@ double UnconstrainedOptim::dot(const double* a, const double* b) const
   return s;
 }
 
-void UnconstrainedOptim::evaluateAt(double alpha)
+void UnconstrainedOptim::moveTo(double alpha)
 {
   for (int i = dimension - 1; i >= 0; --i) x[i] = xStart[i] + alpha * direction[i];
+}
+
+void UnconstrainedOptim::evaluateAt(double alpha)
+{
+  moveTo(alpha);
   gradientCurrent = 0;
   F();
   nbFunctionEval++;
@@ -456,6 +461,18 @@ void UnconstrainedOptim::goldenSearch(double& alpha)
   alpha = f2 < f1 ? p2 : p1;
 }
 
+bool UnconstrainedOptim::openSearch(double f0, double s0, double& fPrevious, double& mu,
+                                    double& alpha) const
+{
+  if (std::fabs(s0) < kZeroSlope) {
+    fPrevious = f0;
+    return false;
+  }
+  mu = (fLowerBound - f0) / (s0 * armijoRho);
+  alpha = std::min(1.0, -2.0 * std::max(fPrevious - f0, 10.0 * epsilon) / s0);
+  return true;
+}
+
 void UnconstrainedOptim::RSsearch(double& alpha, double& slope, double& fPrevious)
 {
   sectionSearch(alpha, slope, fPrevious, true);
@@ -473,13 +490,8 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
 {
   const double f0 = f;
   const double s0 = slope;
-  if (std::fabs(s0) < kZeroSlope) {
-    fPrevious = f0;
-    return;
-  }
-  // Step at which the sufficient-decrease line reaches fLowerBound.
-  const double mu = (fLowerBound - f0) / (s0 * armijoRho);
-  alpha = std::min(1.0, -2.0 * std::max(fPrevious - f0, 10.0 * epsilon) / s0);
+  double mu = 0.0;
+  if (!openSearch(f0, s0, fPrevious, mu, alpha)) return;
   const double minDecrease = 10.0 * epsilon;
 
   double a = 0.0, fa = f0, ga = s0;  // low point with its slope
@@ -542,7 +554,7 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
       if (retry) continue;
       if (fPrev < ft) {
         alpha = prev;
-        for (int i = dimension - 1; i >= 0; --i) x[i] = xStart[i] + prev * direction[i];
+        moveTo(prev);
         f = fPrev;
       }
     }
@@ -581,12 +593,8 @@ void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPreviou
 {
   const double f0 = f;
   const double s0 = slope;
-  if (std::fabs(s0) < kZeroSlope) {
-    fPrevious = f0;
-    return;
-  }
-  const double mu = (fLowerBound - f0) / (s0 * armijoRho);
-  alpha = std::min(1.0, -2.0 * std::max(fPrevious - f0, 10.0 * epsilon) / s0);
+  double mu = 0.0;
+  if (!openSearch(f0, s0, fPrevious, mu, alpha)) return;
   double s = s0;
 
   // Bracketing from the previous point p.

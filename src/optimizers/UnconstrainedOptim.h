@@ -139,11 +139,18 @@ private:
   bool iterate(int search, double slope, double& fPrevious);
   int resultFigure() const;
 
-  // x = xStart + alpha * direction, then F (counted).
+  // x = xStart + alpha * direction.
+  void moveTo(double alpha);
+  // moveTo(alpha), then F (counted).
   void evaluateAt(double alpha);
   // G at x (counted); returns g . direction.
   double slopeAt();
   double dot(const double* a, const double* b) const;
+  // Opening of BSsearch, Ssearch and RSsearch from value f0 and slope s0.
+  // False when the slope counts as zero: fPrevious = f0 and the search ends
+  // without a move. Otherwise mu is the step at which the sufficient-decrease
+  // line reaches fLowerBound and alpha the first trial step.
+  bool openSearch(double f0, double s0, double& fPrevious, double& mu, double& alpha) const;
   // Shared body of Ssearch (refine = false) and RSsearch (refine = true).
   void sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine);
 };

@@ -12,11 +12,7 @@ namespace {
 using namespace inftest;
 
 TEST(Brute, EdgeLayoutAndPartition) {
-  ProblemShape shape;
-  shape.K = 3;
-  shape.T = 3;
-  shape.scale = 1.5;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(3, 3, 1.5);
   InferenceEngineBrute bf;
   Beliefs b;
   EXPECT_EQ(bf.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false), 1);
@@ -41,10 +37,7 @@ TEST(Brute, EdgeLayoutAndPartition) {
 }
 
 TEST(Brute, LabelsComeBack) {
-  ProblemShape shape;
-  shape.K = 2;
-  shape.T = 4;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(2, 4);
   InferenceEngineBrute bf;
   Beliefs b;
 
@@ -68,10 +61,7 @@ TEST(Brute, LabelsComeBack) {
 }
 
 TEST(Brute, Masks) {
-  ProblemShape shape;
-  shape.K = 3;
-  shape.T = 4;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(3, 4);
   auto* sm = new Matrix<int>(4, 3);
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(0, 1) = 0;
@@ -97,10 +87,7 @@ TEST(Brute, Masks) {
 
 // Beyond the int range the engine refuses to enumerate.
 TEST(Brute, TooManyAssignments) {
-  ProblemShape shape;
-  shape.K = 2;
-  shape.T = 31;  // 2^31 assignments
-  auto p = makeProblem(shape);
+  auto p = makeProblem(2, 31);  // 2^31 assignments
   InferenceEngineBrute bf;
   EXPECT_TRUE(std::isnan(bf.computePartition(&p->gen, p->seq, &p->model, -1, false)));
   Beliefs b;

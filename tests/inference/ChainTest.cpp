@@ -79,10 +79,7 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
 }
 
 TEST(Chain, SinglePosition) {
-  ProblemShape shape;
-  shape.K = 4;
-  shape.T = 1;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(4, 1);
   InferenceEngineBP eng;
   Beliefs b;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
@@ -101,11 +98,7 @@ TEST(Chain, SinglePosition) {
 TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
   for (int graph = 0; graph < 2; ++graph)
     for (int seqLabel : {-1, 7}) {
-      ProblemShape shape;
-      shape.K = 3;
-      shape.T = 5;
-      shape.scale = seqLabel == -1 ? 0.0 : 1.0;
-      auto p = makeProblem(shape);
+      auto p = makeProblem(3, 5, seqLabel == -1 ? 0.0 : 1.0);
       if (graph) setGraph(*p, chainEdges(5));
       InferenceEngineBP eng;
       Beliefs b;
@@ -153,11 +146,7 @@ TEST(Chain, TwoByTwoWorkedExample) {
 }
 
 TEST(Chain, MaskedStateVanishes) {
-  ProblemShape shape;
-  shape.K = 3;
-  shape.T = 4;
-  shape.scale = 1.5;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(3, 4, 1.5);
   auto* sm = new Matrix<int>(4, 3);
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(1, 2) = 0;  // state 1 forbidden at position 2
@@ -202,10 +191,7 @@ TEST(Chain, MaskedStateVanishes) {
 
 // Without a state matrix, masking masks nothing.
 TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
-  ProblemShape shape;
-  shape.K = 3;
-  shape.T = 5;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(3, 5);
   ASSERT_EQ(p->model.setStateMatType(3), 0);  // predefined, no file loaded
   ASSERT_EQ(p->model.getStateMatrix(p->seq), nullptr);
   for (int graph = 0; graph < 2; ++graph) {
@@ -219,10 +205,7 @@ TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
 }
 
 TEST(Chain, EmptySequence) {
-  ProblemShape shape;
-  shape.K = 3;
-  shape.T = 0;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(3, 0);
   ASSERT_EQ(p->seq->length(), 0);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, {});
@@ -240,10 +223,7 @@ TEST(Chain, EmptySequence) {
 
 // A model without states: no assignment exists.
 TEST(Chain, NoStates) {
-  ProblemShape shape;
-  shape.K = 0;
-  shape.T = 3;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(0, 3);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, chainEdges(3));
     InferenceEngineBP eng;

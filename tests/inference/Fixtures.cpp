@@ -37,6 +37,15 @@ std::unique_ptr<Problem> makeProblem(const ProblemShape& shape) {
   return p;
 }
 
+std::unique_ptr<Problem> makeProblem(int K, int T, double scale, unsigned seed) {
+  ProblemShape shape;
+  shape.K = K;
+  shape.T = T;
+  shape.scale = scale;
+  shape.seed = seed;
+  return makeProblem(shape);
+}
+
 void setGraph(Problem& p, const std::vector<std::pair<int, int>>& edges) {
   auto* adj = new Matrix<unsigned char>(p.T, p.T);
   for (const auto& e : edges) {

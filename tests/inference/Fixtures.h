@@ -35,6 +35,9 @@ struct ProblemShape {
 
 // Builds the problem; the model starts as a chain model.
 std::unique_ptr<Problem> makeProblem(const ProblemShape& shape);
+// The same for K states and T nodes, the other fields of ProblemShape at
+// their defaults.
+std::unique_ptr<Problem> makeProblem(int K, int T, double scale = 1.0, unsigned seed = 1);
 
 // Gives the sequence its own adjacency matrix (n x n, symmetric from the
 // listed edges) and turns the model into a graph model.

@@ -23,12 +23,7 @@ class ProbeBP : public InferenceEngineBP {
 
 std::unique_ptr<Problem> graphProblem(int K, int T, const std::vector<std::pair<int, int>>& edges,
                                       unsigned seed = 1, double scale = 1.0) {
-  ProblemShape shape;
-  shape.K = K;
-  shape.T = T;
-  shape.seed = seed;
-  shape.scale = scale;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(K, T, scale, seed);
   setGraph(*p, edges);
   return p;
 }
@@ -165,10 +160,7 @@ TEST(Tree, GraphsWithCyclesComplete) {
 
 // A missing adjacency matrix means no edges.
 TEST(Tree, MissingOrPartialAdjacency) {
-  ProblemShape shape;
-  shape.K = 3;
-  shape.T = 5;
-  auto p = makeProblem(shape);
+  auto p = makeProblem(3, 5);
   p->model.setAdjacencyMatType(2);
   ASSERT_EQ(p->model.getAdjacencyMatrix(p->seq), nullptr);
   InferenceEngineBP eng;

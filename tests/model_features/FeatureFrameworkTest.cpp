@@ -12,17 +12,6 @@
 
 namespace {
 
-std::vector<double> values(const Vector<double>& v) {
-  return std::vector<double>(v.getValues(), v.getValues() + v.getLength());
-}
-
-// The hcrf list: LabelEdgeFeatures, WindowRawFeatures(0), EdgeFeatures.
-void addHcrfTypes(FeatureGenerator& gen) {
-  gen.addFeature(new WindowRawFeatures(0));
-  gen.addFeature(new EdgeFeatures());
-  gen.addFeature(new LabelEdgeFeatures());
-}
-
 }  // namespace
 
 TEST(features_Vector, GrowsKeepsRecordsAndClearKeepsStorage) {
@@ -131,7 +120,7 @@ TEST(features_Generator, HcrfWorkedLayout) {
   w.create(22);
   for (int i = 0; i < 22; ++i) w[i] = i;
   m.setWeights(&w);
-  EXPECT_EQ(values(*m.getWeights(1)), (std::vector<double>{2, 3, 6, 7, 8, 9, 14, 15, 16, 17}));
+  EXPECT_EQ(entries(*m.getWeights(1)), (std::vector<double>{2, 3, 6, 7, 8, 9, 14, 15, 16, 17}));
   EXPECT_EQ(gen.checkLayout(m), 0);
 }
 
@@ -168,8 +157,7 @@ TEST(features_Generator, EvaluateLabelsMatchesAHandSum) {
   data.push_back(makeSequence({{0.5, -1}, {2, 3}, {-4, 0.25}}, {1, 0, 1}));
   Model m(2);
   FeatureGenerator gen;
-  gen.addFeature(new WindowRawFeatures(0));
-  gen.addFeature(new EdgeFeatures());
+  addCrfTypes(gen);
   gen.initFeatures(data, m);
   Vector<double> w = makeVector({0.1, -0.2, 0.3, 0.7, 1.1, -1.3, 1.7, 1.9});
   m.setWeights(&w);
@@ -188,6 +176,45 @@ TEST(features_Generator, EvaluateLabelsMatchesAHandSum) {
   std::unique_ptr<DataSequence> unlabelled(makeSequence({{2, 5}}));
   EXPECT_EQ(gen.evaluateLabels(unlabelled.get(), &m, -1), 0.0);
   EXPECT_EQ(gen.evaluateLabels(single.get(), &m, 3), 0.0);
+}
+
+TEST(features_Generator, EvaluateLabelsOnTheSequenceGraph) {
+  // crf layout, S = 2, R = 1: raw ids 0..1 (2s), edge ids 2..5 (2 + 2i + j).
+  DataSet data;
+  data.push_back(makeSequence({{1.5}, {-2}, {0.5}, {3}}, {1, 0, 0, 1}));
+  DataSequence* seq = data.at(0);
+  Model m(2);
+  FeatureGenerator gen;
+  addCrfTypes(gen);
+  gen.initFeatures(data, m);
+  Vector<double> w = makeVector({0.3, -0.7, 1.1, -1.3, 1.7, 2.3});
+  m.setWeights(&w);
+  const double raw[4] = {1.5, -2, 0.5, 3};
+  const int s[4] = {1, 0, 0, 1};
+  double nodes = 0;
+  for (int n = 0; n < 4; ++n) nodes += w[s[n]] * raw[n];
+  auto edge = [&](int a, int b) { return w[2 + 2 * s[a] + s[b]]; };
+
+  const double onModelChain = gen.evaluateLabels(seq, &m, -1);
+  EXPECT_NEAR(onModelChain, nodes + edge(0, 1) + edge(1, 2) + edge(2, 3), 1e-12);
+
+  // The same chain as the sequence's own matrix: the full scan agrees.
+  Matrix<unsigned char>* chain = new Matrix<unsigned char>();
+  chain->create(4, 4);
+  for (int i = 1; i < 4; ++i) (*chain)(i - 1, i) = (*chain)(i, i - 1) = 1;
+  seq->setAdjacencyMatrix(chain);
+  EXPECT_NEAR(gen.evaluateLabels(seq, &m, -1), onModelChain, 1e-12);
+
+  // A tree 0-2, 1-2, 2-3; any non-zero entry is an edge, the lower triangle
+  // is not read.
+  Matrix<unsigned char>* tree = new Matrix<unsigned char>();
+  tree->create(4, 4);
+  (*tree)(0, 2) = 1;
+  (*tree)(1, 2) = 2;
+  (*tree)(2, 3) = 1;
+  (*tree)(1, 0) = 1;
+  seq->setAdjacencyMatrix(tree);
+  EXPECT_NEAR(gen.evaluateLabels(seq, &m, -1), nodes + edge(0, 2) + edge(1, 2) + edge(2, 3), 1e-12);
 }
 
 TEST(features_Generator, EvaluateLabelsWithSequenceLabelUsesItsBlock) {

@@ -157,6 +157,22 @@ TEST(features_NodeTypes, WindowZeroEqualsRaw) {
   }
 }
 
+TEST(features_NodeTypes, WideWindowNeverLeavesItsBlock) {
+  // A layout of 40 ids read from elsewhere and a window far wider than the
+  // sequence: positions whose ids start past the block add nothing, and no
+  // id wraps around.
+  std::unique_ptr<DataSet> data(threeFrames());
+  Model m(2);
+  WindowRawFeatures window(1 << 29);
+  window.setNumberOfFeatures(40);
+  featureVector list;
+  for (int n = 0; n < 3; ++n) window.getFeatures(list, data->at(0), &m, n, -1, -1);
+  EXPECT_EQ(list.size(), 0);
+  window.getAllFeatures(list, &m, 3);
+  ASSERT_EQ(list.size(), 40);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(list[i].id, i);
+}
+
 TEST(features_NodeTypes, PerLabelIdsAndGlobalIds) {
   // hcrf layout, S = 2, L = 3, R = 2: the raw block has global ids 6..9 and
   // per-label ids 2..5.
@@ -164,9 +180,7 @@ TEST(features_NodeTypes, PerLabelIdsAndGlobalIds) {
   data.push_back(makeSequence({{1, 2}, {3, 4}}));
   Model m(2, 3);
   FeatureGenerator gen;
-  gen.addFeature(new WindowRawFeatures(0));
-  gen.addFeature(new EdgeFeatures());
-  gen.addFeature(new LabelEdgeFeatures());
+  addHcrfTypes(gen);
   gen.initFeatures(data, m);
   featureVector* list = gen.getFeatures(data.at(0), &m, 1, -1, 2);
   // Label-edge first (2 records), then raw (4 records).

@@ -4,27 +4,9 @@
 #include <sstream>
 
 #include "Fixtures.h"
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/LabelEdgeFeatures.h"
-#include "features/WindowRawFeatures.h"
 
 namespace {
-
-void addCrfTypes(FeatureGenerator& gen) {
-  gen.addFeature(new WindowRawFeatures(0));
-  gen.addFeature(new EdgeFeatures());
-}
-
-void addHcrfTypes(FeatureGenerator& gen) {
-  gen.addFeature(new WindowRawFeatures(0));
-  gen.addFeature(new EdgeFeatures());
-  gen.addFeature(new LabelEdgeFeatures());
-}
-
-std::vector<int> entries(const Vector<int>& v) {
-  return std::vector<int>(v.getValues(), v.getValues() + v.getLength());
-}
 
 void expectSameLayout(const FeatureGenerator& a, const FeatureGenerator& b) {
   const auto& la = a.getListFeatureTypes();

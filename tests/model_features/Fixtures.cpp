@@ -3,6 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/LabelEdgeFeatures.h"
+#include "features/WindowRawFeatures.h"
+
 DataSequence* makeSequence(const std::vector<std::vector<double>>& frames, const std::vector<int>& labels,
                            int sequenceLabel) {
   const int nbFrames = static_cast<int>(frames.size());
@@ -32,6 +37,17 @@ Vector<double> makeVector(std::initializer_list<double> values) {
   int i = 0;
   for (double x : values) v[i++] = x;
   return v;
+}
+
+void addCrfTypes(FeatureGenerator& gen) {
+  gen.addFeature(new WindowRawFeatures(0));
+  gen.addFeature(new EdgeFeatures());
+}
+
+void addHcrfTypes(FeatureGenerator& gen) {
+  gen.addFeature(new WindowRawFeatures(0));
+  gen.addFeature(new EdgeFeatures());
+  gen.addFeature(new LabelEdgeFeatures());
 }
 
 std::string writeFile(const std::string& name, const std::string& content) {

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::vector<double> values(const Vector<double>& v) {
-  return std::vector<double>(v.getValues(), v.getValues() + v.getLength());
-}
-
 // An hcrf-like model: 2 states, 2 sequence labels, 4 features; label 0 sees
 // ids 0, 1, 2 and label 1 ids 0, 1, 3.
 void makeLabelledModel(Model& m) {
@@ -42,7 +38,7 @@ TEST(model_File, CrfModelTextAndRoundTrip) {
   Model back;
   ASSERT_EQ(back.load(name.c_str()), 0);
   EXPECT_EQ(back.getNumberOfStates(), 3);
-  EXPECT_EQ(values(*back.getWeights(-1)), (std::vector<double>{0.46, -1.5}));
+  EXPECT_EQ(entries(*back.getWeights(-1)), (std::vector<double>{0.46, -1.5}));
   EXPECT_EQ(back.getFeatureMask()->getLength(), 0);
   EXPECT_EQ(back.getWeights(0), nullptr);
 }
@@ -65,8 +61,8 @@ TEST(model_File, LabelledModelKeepsItsMaskExactly) {
   ASSERT_EQ(mask.getWidth(), 2);
   for (int f = 0; f < 4; ++f)
     for (int y = 0; y < 2; ++y) EXPECT_EQ(mask(f, y), orig(f, y));
-  EXPECT_EQ(values(*back.getWeights(0)), (std::vector<double>{0.25, -1.13, 2}));
-  EXPECT_EQ(values(*back.getWeights(1)), (std::vector<double>{0.25, -1.13, 3.5}));
+  EXPECT_EQ(entries(*back.getWeights(0)), (std::vector<double>{0.25, -1.13, 2}));
+  EXPECT_EQ(entries(*back.getWeights(1)), (std::vector<double>{0.25, -1.13, 3.5}));
   std::ostringstream again;
   back.write(&again);
   EXPECT_EQ(again.str(), out.str());
@@ -81,7 +77,7 @@ TEST(model_File, FileEndingAfterTheNumbersKeepsTheWeights) {
   EXPECT_EQ(m.getNumberOfStates(), 4);
   EXPECT_EQ(m.getAdjencyMatType(), 1);
   EXPECT_EQ(m.getStateMatType(), 2);
-  EXPECT_EQ(values(*m.getWeights(-1)), (std::vector<double>{1, 2}));
+  EXPECT_EQ(entries(*m.getWeights(-1)), (std::vector<double>{1, 2}));
 }
 
 TEST(model_File, MalformedFilesFailCleanly) {

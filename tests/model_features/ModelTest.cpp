@@ -14,10 +14,6 @@ std::vector<int> column(const Matrix<int>& m, int c) {
   return out;
 }
 
-std::vector<double> values(const Vector<double>& v) {
-  return std::vector<double>(v.getValues(), v.getValues() + v.getLength());
-}
-
 }  // namespace
 
 TEST(model_Structure, DefaultsOfAnEmptyModel) {
@@ -86,7 +82,7 @@ TEST(model_Structure, StatesPerLabelBlocks) {
     m.setNumberOfStates(c.states);
     ASSERT_EQ(m.setStateMatType(STATEMAT_LABELS), 0);
     const Vector<int>& lps = *m.getLabelPerState();
-    EXPECT_EQ(std::vector<int>(lps.getValues(), lps.getValues() + lps.getLength()), c.labelPerState)
+    EXPECT_EQ(entries(lps), c.labelPerState)
         << c.states << " over " << c.labels;
     const Matrix<int>& spl = *m.getStatesPerLabel();
     ASSERT_EQ(spl.getHeight(), c.states);
@@ -108,9 +104,9 @@ TEST(model_Structure, PerLabelWeightsFollowTheMask) {
   Vector<double> w = makeVector({1.5, 2.5, 3.5, 4.5});
   m.setWeights(&w);
   w[0] = 99;  // the model keeps its own copy
-  EXPECT_EQ(values(*m.getWeights(-1)), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
-  EXPECT_EQ(values(*m.getWeights(0)), (std::vector<double>{1.5, 2.5, 3.5}));
-  EXPECT_EQ(values(*m.getWeights(1)), (std::vector<double>{1.5, 2.5, 4.5}));
+  EXPECT_EQ(entries(*m.getWeights(-1)), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(entries(*m.getWeights(0)), (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_EQ(entries(*m.getWeights(1)), (std::vector<double>{1.5, 2.5, 4.5}));
   // Labels outside 0..L-1 have no vector.
   EXPECT_EQ(m.getWeights(2), nullptr);
   EXPECT_EQ(m.getWeights(-2), nullptr);
@@ -129,8 +125,8 @@ TEST(model_Structure, RefreshNeverLeavesThePerLabelVectors) {
   EXPECT_EQ(m.getNumberOfFeaturesPerLabel(), 1);
   Vector<double> w = makeVector({1, 2, 3});
   m.setWeights(&w);
-  EXPECT_EQ(values(*m.getWeights(0)), (std::vector<double>{1}));
-  EXPECT_EQ(values(*m.getWeights(1)), (std::vector<double>{1, 2, 3, 0, 0}));
+  EXPECT_EQ(entries(*m.getWeights(0)), (std::vector<double>{1}));
+  EXPECT_EQ(entries(*m.getWeights(1)), (std::vector<double>{1, 2, 3, 0, 0}));
   EXPECT_EQ(m.getWeights(2)->getLength(), 0);
 }
 

@@ -34,6 +34,18 @@ function normbound_host_test()
   yn = y; yn(4) = -Inf;
   assert_error('normbound(X, yn, 1)', 'normbound: Label argument contains NaN or Inf');
 
+  % A failure inside the solver arrives as the host's error: R for 1e7
+  % columns (p (p + 1) / 2 doubles) cannot be allocated.
+  try
+    normbound(zeros(0, 1e7), [], 1);
+    error('normbound_host_test:noerror', 'no error raised');
+  catch err
+    assert(any(strcmp(err.message, ...
+                      {'normbound: Error in qr_init: Cannot allocate dynamic memory', ...
+                       'normbound: Error in lasso_alloc: Cannot allocate dynamic memory'})), ...
+           err.message);
+  end
+
   % Orthonormal columns: the solution soft-thresholds X'y = [3; 1] by 0.5.
   beta = normbound([1 0; 0 1; 0 0], [3; 1; 5], 3);
   assert(isequal(size(beta), [2 1]));

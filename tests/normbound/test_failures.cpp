@@ -1,4 +1,4 @@
-// Failures of the core: the text handed to the error hook, the return code,
+// Failures of the core: the text of the failure, the return code,
 // and the working state released before the report.
 #include <string>
 
@@ -9,18 +9,11 @@
 
 namespace {
 
-std::string reported;
-
 class Failures : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reported.clear();
-    lasso_set_error_hook([](const char *text) { reported = text; });
-  }
-  void TearDown() override {
-    lasso_set_error_hook(nullptr);
-    lasso_free();
-  }
+  void TearDown() override { lasso_free(); }
+  // The text of the last failure; a set-up clears it.
+  static std::string reported() { return lasso_last_error(); }
   static bool released() {
     const lasso_state &s = lasso_ws;
     return !s.nz_x && !s.theta && !s.xtr && !s.btmp && !s.qtr && !s.rinvt_theta && !s.step &&
@@ -31,7 +24,6 @@ class Failures : public ::testing::Test {
 TEST_F(Failures, ErrmsgFormatsReleasesAndReports) {
   ASSERT_EQ(lasso_alloc(3, 2), 0);
   EXPECT_EQ(errmsg("qr_add", "Something"), 1);
-  EXPECT_EQ(reported, "Error in qr_add: Something\n");
   EXPECT_STREQ(lasso_last_error(), "Error in qr_add: Something\n");
   EXPECT_TRUE(released());
   ASSERT_EQ(lasso_alloc(3, 2), 0);
@@ -53,7 +45,7 @@ TEST_F(Failures, DeletingInvalidColumns) {
     ASSERT_EQ(qr_add(y, 1), 0);
     ASSERT_EQ(qr_add(c, 1), 0);
     EXPECT_EQ(qr_del(cs.m), 1);
-    EXPECT_EQ(reported, cs.text);
+    EXPECT_EQ(reported(), cs.text);
     EXPECT_TRUE(released());
   }
 }
@@ -63,9 +55,9 @@ TEST_F(Failures, AllocationFailureIsReported) {
   double beta[1] = {0}, x[1] = {1}, y[1] = {1}, fitted[1], residual[1], lambda;
   int status;
   EXPECT_EQ(lasso_alloc(1, 20000000), 1);
-  EXPECT_TRUE(reported == "Error in qr_init: Cannot allocate dynamic memory\n" ||
-              reported == "Error in lasso_alloc: Cannot allocate dynamic memory\n")
-      << reported;
+  EXPECT_TRUE(reported() == "Error in qr_init: Cannot allocate dynamic memory\n" ||
+              reported() == "Error in lasso_alloc: Cannot allocate dynamic memory\n")
+      << reported();
   EXPECT_TRUE(released());
   // The next run allocates afresh.
   EXPECT_EQ(lasso(x, 1, 1, 0.5, beta, y, fitted, residual, &lambda, &status), 0);

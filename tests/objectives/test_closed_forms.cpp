@@ -169,10 +169,10 @@ TEST(DataSetOrder, SumsArePerSequencePartsInOrder) {
     p.evaluator->setRegFactor(1.25);
     p.gradient->setRegFactor(1.25);
 
-    Vector<double> parts;
-    p.evaluator->computeErrors(p.data.get(), p.model.get(), parts);
+    std::vector<double> parts;
+    for (DataSequence* s : *p.data) parts.push_back(p.evaluator->computeError(s, p.model.get()));
     double total = 0.0;
-    for (int i = 0; i < parts.getLength(); ++i) total += parts[i];
+    for (double part : parts) total += part;
     total += p.evaluator->regularization(p.model.get());
     EXPECT_EQ(p.evaluator->computeError(p.data.get(), p.model.get()), total);
 
@@ -190,6 +190,33 @@ TEST(DataSetOrder, SumsArePerSequencePartsInOrder) {
     p.gradient->computeGradient(g, p.model.get(), p.data.get());
     for (int k = 0; k < F; ++k) ASSERT_EQ(g[k], expected[k]) << "entry " << k;
   }
+}
+
+// LogSum and getRow, offered alike by both hidden-state gradients.
+TEST(ClosedForms, HiddenStateHelpers) {
+  GradientHCRF hg(nullptr, nullptr, 0.0);
+  GradientLDCRF lg(nullptr, nullptr, 0.0);
+
+  Vector<double> v(3, 0.0);
+  v[0] = std::log(1.0), v[1] = std::log(2.0), v[2] = std::log(5.0);
+  Vector<double> one(1, -2.5), empty;
+  EXPECT_NEAR(hg.LogSum(v), std::log(8.0), 1e-15);
+  EXPECT_EQ(lg.LogSum(v), hg.LogSum(v));
+  EXPECT_EQ(hg.LogSum(one), -2.5);
+  EXPECT_EQ(lg.LogSum(empty), 0.0);
+
+  Matrix<double> M(3, 2);  // 2 rows x 3 columns
+  for (int c = 0; c < 3; ++c) M(0, c) = c + 1.0, M(1, c) = 10.0 * (c + 1);
+  Vector<double> row(4, -1.0), shortRow(2, -1.0);
+  hg.getRow(1, M, &row);
+  EXPECT_EQ(row[0], 10.0);
+  EXPECT_EQ(row[2], 30.0);
+  EXPECT_EQ(row[3], -1.0);  // beyond the matrix width: untouched
+  lg.getRow(0, M, &shortRow);
+  EXPECT_EQ(shortRow[0], 1.0);
+  EXPECT_EQ(shortRow[1], 2.0);
+  lg.getRow(2, M, &shortRow);  // no such row: nothing copied
+  EXPECT_EQ(shortRow[1], 2.0);
 }
 
 // An hcrf label outside 0..L-1 is scored with log Z = -1000; a model without

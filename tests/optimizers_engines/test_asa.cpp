@@ -2,8 +2,10 @@
 // closed forms, annealing on problems with known minima, bounds and
 // parameter types, reproducibility, exit paths and its log file.
 #include "optimizers/asa/asa.h"
+#include "optimizers/OptimizerASA.h"  // the options of the annealing bridge
 
 #include "scoped_temp_dir.h"
+#include "text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,30 +116,6 @@ double costCb(double* x, double*, double*, double*, double*, long* n, int*, int*
   return costFn(x, static_cast<int>(*n), flag, opt);
 }
 
-// The options the annealing bridge uses.
-USER_DEFINES bridgeOptions()
-{
-  USER_DEFINES o{};
-  o.Limit_Acceptances = 1000;
-  o.Limit_Generated = 99999;
-  o.Limit_Invalid_Generated_States = 1000;
-  o.Accepted_To_Generated_Ratio = 1e-4;
-  o.Cost_Precision = 1e-18;
-  o.Maximum_Cost_Repeat = 5;
-  o.Number_Cost_Samples = 5;
-  o.Temperature_Ratio_Scale = 1e-5;
-  o.Cost_Parameter_Scale_Ratio = 1.0;
-  o.Temperature_Anneal_Scale = 100.0;
-  o.Sequential_Parameters = -1;
-  o.Initial_Parameter_Temperature = 1.0;
-  o.Acceptance_Frequency_Modulus = 100;
-  o.Generated_Frequency_Modulus = 10000;
-  o.Reanneal_Cost = 1;
-  o.Reanneal_Parameters = 1;
-  o.Delta_X = 0.001;
-  return o;
-}
-
 struct AsaResult
 {
   double cost;
@@ -179,7 +155,7 @@ TEST(optim_eng_asa, QuadraticReachesItsMinimum)
   for (int D = 2; D <= 4; ++D) {
     AsaResult r = runAsa(std::vector<double>(D, -5.0), std::vector<double>(D, -10.0),
                    std::vector<double>(D, 10.0), std::vector<int>(D, ASA_REAL_TYPE),
-                   bridgeOptions());
+                   OptimizerASA::runOptions());
     EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 3) << asa_exit_code_name(r.exitCode);
     EXPECT_LT(r.cost, 1e-6) << "D " << D;
     EXPECT_DOUBLE_EQ(r.cost, sumSquares(r.x.data(), D, 1.0));
@@ -204,7 +180,7 @@ TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic)
   };
   AsaResult r = runAsa(std::vector<double>(3, 0.0), std::vector<double>(3, -1.0),
                  std::vector<double>(3, 1.0), std::vector<int>(3, ASA_REAL_TYPE),
-                 bridgeOptions());
+                 OptimizerASA::runOptions());
   ASSERT_TRUE(r.exitCode >= 0 && r.exitCode <= 3);
   for (int i = 0; i < 3; ++i) {
     double g = 0.0;
@@ -233,7 +209,8 @@ TEST(optim_eng_asa, StatesRespectBoundsAndTypes)
   };
   calls.clear();
   recordCalls = true;
-  AsaResult r = runAsa({0.0, 0.0, 0.5, 0.0, 1.0}, lower, upper, types, bridgeOptions());
+  AsaResult r =
+    runAsa({0.0, 0.0, 0.5, 0.0, 1.0}, lower, upper, types, OptimizerASA::runOptions());
   recordCalls = false;
 
   ASSERT_FALSE(calls.empty());
@@ -269,7 +246,7 @@ TEST(optim_eng_asa, SameSeedSameTrajectory)
     recordCalls = true;
     AsaResult r = runAsa(std::vector<double>(3, 0.0), std::vector<double>(3, -1.0),
                    std::vector<double>(3, 1.0), std::vector<int>(3, ASA_REAL_TYPE),
-                   bridgeOptions(), seed);
+                   OptimizerASA::runOptions(), seed);
     recordCalls = false;
     return std::make_pair(r, calls);
   };
@@ -329,7 +306,7 @@ TEST(optim_eng_asa, ExitPaths)
   for (const Case& c : cases) {
     count = 0;
     costFn = c.cost;
-    USER_DEFINES o = bridgeOptions();
+    USER_DEFINES o = OptimizerASA::runOptions();
     if (c.tweak) c.tweak(o);
     calls.clear();
     recordCalls = true;
@@ -358,7 +335,7 @@ TEST(optim_eng_asa, InvalidSetUpIsRejected)
 {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); };
-  const USER_DEFINES o = bridgeOptions();
+  const USER_DEFINES o = OptimizerASA::runOptions();
   const struct
   {
     const char* what;
@@ -382,7 +359,7 @@ TEST(optim_eng_asa, InvalidSetUpIsRejected)
   // No parameters at all.
   long n = 0, seed = 1;
   int flag = 0, code = 0;
-  USER_DEFINES o2 = bridgeOptions();
+  USER_DEFINES o2 = OptimizerASA::runOptions();
   double dummy = 0.0;
   int type = -1;
   const double c = asa(costCb, TestRng::next, &seed, &dummy, &dummy, &dummy, &dummy, &dummy, &n,
@@ -398,7 +375,7 @@ TEST(optim_eng_asa, StartOutsideTheBoxEndsInside)
   // Just outside (draws can reach the box) and far outside (none can).
   for (double s : {1.5, 100.0}) {
     AsaResult r = runAsa({s, -s}, {-1.0, -1.0}, {1.0, 1.0}, {ASA_REAL_TYPE, ASA_REAL_TYPE},
-                   bridgeOptions());
+                   OptimizerASA::runOptions());
     EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 3) << s;
     for (double v : r.x) {
       EXPECT_GE(v, -1.0);
@@ -406,19 +383,6 @@ TEST(optim_eng_asa, StartOutsideTheBoxEndsInside)
     }
     EXPECT_LT(r.cost, 1e-4) << s;
   }
-}
-
-std::string readFile(const char* name)
-{
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 TEST(optim_eng_asa, LogIsAppendedToAsaOut)
@@ -429,7 +393,7 @@ TEST(optim_eng_asa, LogIsAppendedToAsaOut)
     std::ofstream(ASA_OUT) << "earlier content\n";
   }
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.5); };
-  USER_DEFINES o = bridgeOptions();
+  USER_DEFINES o = OptimizerASA::runOptions();
   runAsa({0.0, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {ASA_REAL_TYPE, ASA_REAL_TYPE}, o);
   const std::string first = readFile(ASA_OUT);
   runAsa({0.0, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {ASA_REAL_TYPE, ASA_REAL_TYPE}, o);

@@ -5,15 +5,15 @@
 
 #include "address_space_limit.h"
 #include "scoped_temp_dir.h"
+#include "text_helpers.h"
 #include "weight_objectives.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,13 +152,6 @@ TEST(optim_eng_asa_bridge, SameStartSameWeights)
   EXPECT_EQ(a, c);
 }
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel)
 {
   ScopedTempDir dir;
@@ -192,12 +185,6 @@ TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel)
       EXPECT_EQ(countOf(out, "\n"), static_cast<size_t>(2 * eval.calls + 3 + w.size()));
     }
   }
-}
-
-std::string readFile(const char* name)
-{
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(optim_eng_asa_bridge, LogIsAppendedInTheWorkingDirectory)

@@ -4,6 +4,7 @@
 #include "optimizers/OptimizerCG.h"
 
 #include "address_space_limit.h"
+#include "text_helpers.h"
 #include "weight_objectives.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,6 @@ double sumSquares(const std::vector<double>& w)
   double s = 0.0;
   for (double v : w) s += v * v;
   return s;
-}
-
-size_t countOf(const std::string& text, const std::string& what)
-{
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics)

@@ -98,6 +98,29 @@ class CoutCapture {
   std::streambuf* old;
 };
 
+// A model at the given start weights with the objective q, its evaluator
+// and gradient, and an empty data set.
+struct QuadraticRun {
+  QuadraticRun(const Quadratic& quad, const std::vector<double>& start, int debugLevel = 0,
+               bool column = true)
+      : q(quad), e(q), g(q) {
+    m.setDebugLevel(debugLevel);
+    setWeights(m, start, column);
+  }
+  QuadraticRun(const QuadraticRun&) = delete;
+  QuadraticRun& operator=(const QuadraticRun&) = delete;
+  void optimize(OptimizerUncOptim& opt) { opt.optimize(&m, &d, &e, &g); }
+
+  Quadratic q;  // before e and g, which refer to it
+  QuadraticEvaluator e;
+  QuadraticGradient g;
+  Model m;
+  DataSet d;
+};
+
+// A flat objective of value 7.5: zero gradient everywhere.
+const Quadratic kFlat{{}, {}, 7.5};
+
 TEST(UncOptimBridge, StatisticsAreZeroBeforeTheFirstRun) {
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   Optimizer& base = opt;
@@ -110,53 +133,33 @@ TEST(UncOptimBridge, StatisticsAreZeroBeforeTheFirstRun) {
   EXPECT_EQ(opt.getMaxIterations(), 17);
 }
 
-// A flat objective: zero gradient at the start, so the weights stay (3, 4).
+// The weights stay (3, 4) on a flat objective.
 TEST(UncOptimBridge, NormFigureIsTheSumOfSquaresOfTheWeights) {
-  Quadratic flat;
-  flat.offset = 7.5;
-  QuadraticEvaluator e(flat);
-  QuadraticGradient g(flat);
-  Model m;
-  m.setDebugLevel(0);
-  DataSet d;
-  setWeights(m, {3, 4});
+  QuadraticRun run(kFlat, {3, 4});
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
-  opt.optimize(&m, &d, &e, &g);
-  EXPECT_EQ(weightsOf(m), std::vector<double>({3, 4}));
+  run.optimize(opt);
+  EXPECT_EQ(weightsOf(run.m), std::vector<double>({3, 4}));
   EXPECT_EQ(opt.getLastNormGradient(), 25.0);
   EXPECT_EQ(opt.getLastFunctionError(), 7.5);
   EXPECT_EQ(opt.getLastNbIterations(), 1);
-  EXPECT_EQ(e.calls, 1);
-  EXPECT_EQ(g.calls, 1);
+  EXPECT_EQ(run.e.calls, 1);
+  EXPECT_EQ(run.g.calls, 1);
 }
 
 TEST(UncOptimBridge, UnknownMethodLeavesTheWeights) {
-  Quadratic q{{1, 1}, {0, 0}, 0};
-  QuadraticEvaluator e(q);
-  QuadraticGradient g(q);
-  Model m;
-  m.setDebugLevel(0);
-  DataSet d;
-  setWeights(m, {3, 4});
+  QuadraticRun run({{1, 1}, {0, 0}, 0}, {3, 4});
   OptimizerUncOptim opt(static_cast<typeOptimizer>(6));
-  opt.optimize(&m, &d, &e, &g);
-  EXPECT_EQ(weightsOf(m), std::vector<double>({3, 4}));
+  run.optimize(opt);
+  EXPECT_EQ(weightsOf(run.m), std::vector<double>({3, 4}));
   EXPECT_EQ(opt.getLastNormGradient(), 25.0);
-  EXPECT_EQ(e.calls + g.calls, 0);
+  EXPECT_EQ(run.e.calls + run.g.calls, 0);
 }
 
 TEST(UncOptimBridge, PrintsSummaryAtDebugLevelOne) {
-  Quadratic flat;
-  flat.offset = 7.5;
-  QuadraticEvaluator e(flat);
-  QuadraticGradient g(flat);
-  Model m;
-  m.setDebugLevel(1);
-  DataSet d;
-  setWeights(m, {3, 4});
+  QuadraticRun run(kFlat, {3, 4}, 1);
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   CoutCapture out;
-  opt.optimize(&m, &d, &e, &g);
+  run.optimize(opt);
   EXPECT_EQ(out.text(),
             "F = 7.5  |w| = 25\n"
             "  Iteration # = 1   Nb error eval = 1   Nb gradient eval =  1\n"
@@ -164,17 +167,10 @@ TEST(UncOptimBridge, PrintsSummaryAtDebugLevelOne) {
 }
 
 TEST(UncOptimBridge, AnnouncesEveryPassAtDebugLevelTwo) {
-  Quadratic flat;
-  flat.offset = 7.5;
-  QuadraticEvaluator e(flat);
-  QuadraticGradient g(flat);
-  Model m;
-  m.setDebugLevel(2);
-  DataSet d;
-  setWeights(m, {3, 4});
+  QuadraticRun run(kFlat, {3, 4}, 2);
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   CoutCapture out;
-  opt.optimize(&m, &d, &e, &g);
+  run.optimize(opt);
   EXPECT_EQ(out.text(),
             "Compute error...\n"
             "  Iteration # = 0   Nb error eval = 0   Nb gradient eval =  0\n"
@@ -187,16 +183,10 @@ TEST(UncOptimBridge, AnnouncesEveryPassAtDebugLevelTwo) {
 }
 
 TEST(UncOptimBridge, SilentAtDebugLevelZero) {
-  Quadratic q{{1, 2}, {1, -1}, 0};
-  QuadraticEvaluator e(q);
-  QuadraticGradient g(q);
-  Model m;
-  m.setDebugLevel(0);
-  DataSet d;
-  setWeights(m, {3, 4});
+  QuadraticRun run({{1, 2}, {1, -1}, 0}, {3, 4});
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   CoutCapture out;
-  opt.optimize(&m, &d, &e, &g);
+  run.optimize(opt);
   EXPECT_EQ(out.text(), "");
 }
 
@@ -216,18 +206,12 @@ TEST(UncOptimBridge, IterationLimitZeroStillRunsOneIteration) {
 }
 
 TEST(UncOptimBridge, WeightsBecomeAColumn) {
-  Quadratic q{{1, 2, 3}, {1, -1, 2}, 0};
-  QuadraticEvaluator e(q);
-  QuadraticGradient g(q);
-  Model m;
-  m.setDebugLevel(0);
-  DataSet d;
-  setWeights(m, {0, 0, 0}, false);  // a 1 x 3 row
-  ASSERT_EQ(m.getWeights(-1)->getHeight(), 1);
+  QuadraticRun run({{1, 2, 3}, {1, -1, 2}, 0}, {0, 0, 0}, 0, false);  // a 1 x 3 row
+  ASSERT_EQ(run.m.getWeights(-1)->getHeight(), 1);
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
-  opt.optimize(&m, &d, &e, &g);
-  EXPECT_EQ(m.getWeights(-1)->getHeight(), 3);
-  EXPECT_EQ(m.getWeights(-1)->getWidth(), 1);
+  run.optimize(opt);
+  EXPECT_EQ(run.m.getWeights(-1)->getHeight(), 3);
+  EXPECT_EQ(run.m.getWeights(-1)->getWidth(), 1);
 }
 
 // Every method through the bridge, twice in a row on one optimiser: the
@@ -235,25 +219,20 @@ TEST(UncOptimBridge, WeightsBecomeAColumn) {
 TEST(UncOptimBridge, EveryMethodTrainsTheWeights) {
   const Quadratic q{{1, 2, 5, 0.5}, {1, -2, 3, 0.5}, 2};
   for (int t = OPTIMIZER_BFGS; t <= OPTIMIZER_PR_RESET; ++t) {
-    QuadraticEvaluator e(q);
-    QuadraticGradient g(q);
-    Model m;
-    m.setDebugLevel(0);
-    DataSet d;
-    setWeights(m, {0, 0, 0, 0});
+    QuadraticRun run(q, {0, 0, 0, 0});
     OptimizerUncOptim opt(static_cast<typeOptimizer>(t));
-    opt.optimize(&m, &d, &e, &g);
-    const std::vector<double> w = weightsOf(m);
+    run.optimize(opt);
+    const std::vector<double> w = weightsOf(run.m);
     double norm = 0;
     for (size_t i = 0; i < w.size(); ++i) {
       EXPECT_NEAR(w[i], q.t[i], 2e-4) << "method " << t << " weight " << i;
       norm += w[i] * w[i];
     }
     EXPECT_NEAR(opt.getLastFunctionError(), 2.0, 1e-8) << "method " << t;
-    EXPECT_EQ(opt.getLastFunctionError(), e.computeError(&d, &m)) << "method " << t;
+    EXPECT_EQ(opt.getLastFunctionError(), run.e.computeError(&run.d, &run.m)) << "method " << t;
     EXPECT_DOUBLE_EQ(opt.getLastNormGradient(), norm) << "method " << t;
 
-    opt.optimize(&m, &d, &e, &g);
+    run.optimize(opt);
     EXPECT_LE(opt.getLastNbIterations(), 2) << "method " << t;
     EXPECT_LE(opt.getNbFunctionEval(), 10) << "method " << t;
   }
@@ -278,27 +257,21 @@ TEST(UncOptimBridge, BfgsMinimisesRosenbrock) {
 // run fails cleanly, says so, and leaves the model as it was.
 TEST(UncOptimBridge, MatrixTooLargeLeavesTheWeights) {
   const int n = 1000000;
-  Quadratic flat;
-  QuadraticEvaluator e(flat);
-  QuadraticGradient g(flat);
-  Model m;
-  m.setDebugLevel(0);
-  DataSet d;
-  Vector<double> start(n, 0.5, false);  // a 1 x n row
-  start.getValues()[n - 1] = 3.0;
-  m.setWeights(&start);
+  std::vector<double> start(n, 0.5);
+  start[n - 1] = 3.0;
+  QuadraticRun run(Quadratic{}, start, 0, false);  // a 1 x n row
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   CoutCapture out;
-  opt.optimize(&m, &d, &e, &g);
+  run.optimize(opt);
   EXPECT_EQ(out.text(),
             "Optimizer: not enough memory for the 1000000 x 1000000 inverse-Hessian matrix; "
             "weights left unchanged\n");
-  Vector<double>* w = m.getWeights(-1);
+  Vector<double>* w = run.m.getWeights(-1);
   EXPECT_EQ(w->getHeight(), 1);
   EXPECT_EQ(w->getWidth(), n);
   EXPECT_EQ(w->getValues()[0], 0.5);
   EXPECT_EQ(w->getValues()[n - 1], 3.0);
-  EXPECT_EQ(e.calls + g.calls, 0);
+  EXPECT_EQ(run.e.calls + run.g.calls, 0);
   EXPECT_EQ(opt.getLastNbIterations(), 0);
   EXPECT_EQ(opt.getLastNormGradient(), 0.0);
 }

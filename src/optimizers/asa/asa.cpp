@@ -124,13 +124,6 @@ bool AsaRun::evaluate(double* x, int locate, bool checkBounds, double& c)
   return true;
 }
 
-// Offset in [-1, 1] from the ASA distribution at temperature t, driven by
-// one number of the caller's generator.
-double AsaRun::drawOffset(double t)
-{
-  return asa_generate_offset(rng_(seed_), t);
-}
-
 // New state around centre: every active parameter (or the next one in
 // sequential mode) drawn until it lies in its range. Integer parameters
 // are drawn on the range widened by 1/2 each side, then rounded.
@@ -167,7 +160,7 @@ void AsaRun::drawState(const double* centre)
           v = c;
           break;
         }
-        v = c + drawOffset(temp_[i]) * range;
+        v = c + asa_generate_offset(rng_(seed_), temp_[i]) * range;
         if (v >= lo && v <= hi) break;
       }
       if (integer) v = std::min(std::max(std::round(v), lower_[i]), upper_[i]);
@@ -237,7 +230,7 @@ int AsaRun::firstState()
   }
   lastSaved_ = current_;
   best_ = current_;
-  costCurrent_ = costLast_ = costBest_ = c;
+  costLast_ = costBest_ = c;
   haveBest_ = true;
   nGen_ = nAcc_ = 0;
   std::fill(index_.begin(), index_.end(), 1.0);
@@ -256,7 +249,6 @@ int AsaRun::mainLoop()
     code = generateValid(lastSaved_.data(),
                          afterBest_ ? ASA_LOCATE_AFTER_BEST : ASA_LOCATE_NEW_STATE, c);
     if (code) return code;
-    costCurrent_ = c;
 
     // Metropolis test at the cost temperature.
     const double u = rng_(seed_);
@@ -352,7 +344,6 @@ double AsaRun::run()
   best_.assign(N_, 0.0);
   probe_.assign(N_, 0.0);
   fPlus_.assign(N_, 0.0);
-  fMinus_.assign(N_, 0.0);
   step_.assign(N_, 0.0);
   temp_.assign(N_, 0.0);
   temp0_.assign(N_, 0.0);

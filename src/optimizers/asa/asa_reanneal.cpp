@@ -76,8 +76,7 @@ int AsaRun::computeCurvature()
     const bool ok = evaluate(probe_.data(), ASA_LOCATE_CURVATURE, false, c);
     probe_[i] = best_[i];
     if (!ok) return ASA_INVALID_COST_FUNCTION_DERIV;
-    fMinus_[i] = c;
-    curvature_[i * N_ + i] = (fPlus_[i] - 2.0 * costBest_ + fMinus_[i]) / (h * h);
+    curvature_[i * N_ + i] = (fPlus_[i] - 2.0 * costBest_ + c) / (h * h);
   }
   for (long i = 0; i < N_; ++i) {
     const double hi = step_[i];
@@ -109,10 +108,9 @@ int AsaRun::sampleCostSpread(double& spread)
 {
   const int s = std::abs(opt_->Reanneal_Cost);
   double sum = 0.0, sumSq = 0.0;
-  const std::vector<double> centre = lastSaved_;
   for (int k = 0; k < s; ++k) {
     double c = 0.0;
-    const int code = generateValid(centre.data(), ASA_LOCATE_REANNEAL_COST, c);
+    const int code = generateValid(lastSaved_.data(), ASA_LOCATE_REANNEAL_COST, c);
     if (code) return code;
     sum += c;
     sumSq += c * c;

@@ -44,9 +44,8 @@ private:
   std::vector<double> best_;       // lowest-cost state
   std::vector<double> probe_;      // finite-difference points
   std::vector<double> fPlus_;      // [N] cost at best + h_i e_i (curvatures)
-  std::vector<double> fMinus_;     // [N] cost at best - h_i e_i (curvatures)
   std::vector<double> step_;       // [N] finite-difference steps h_i (0: skipped)
-  double costCurrent_ = 0.0, costLast_ = 0.0, costBest_ = 0.0;
+  double costLast_ = 0.0, costBest_ = 0.0;
 
   // Schedules, all [N] unless scalar.
   std::vector<double> temp_;       // T_i
@@ -73,7 +72,6 @@ private:
   void refreshActive();
   int updateSchedule();
   bool evaluate(double* x, int locate, bool checkBounds, double& c);
-  double drawOffset(double t);
   void drawState(const double* centre);
   int generateValid(const double* centre, int locate, double& c);
   int initialCostTemperature();
