@@ -91,7 +91,7 @@ double FeatureGenerator::evaluateLabels(DataSequence* seq, Model* m, int seqLabe
 
   const Matrix<unsigned char>* adjacency = m->getAdjacencyMatrix(seq);
   if (!adjacency) return score;
-  if (m->getAdjencyMatType() == ADJMAT_CHAIN && adjacency == m->getInternalAdjencyMatrix()) {
+  if (m->isOwnChain(adjacency)) {
     // The model's own chain: node n's only earlier neighbour is n - 1, so
     // the scan of column n reduces to one entry (same terms, same order).
     for (int n = 1; n < nbNodes; ++n) addMatching(n, n - 1);

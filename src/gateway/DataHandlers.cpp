@@ -118,8 +118,9 @@ void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   requireToolbox();
   requireData();
   if (nlhs < 1 || data->size() == 0) return;
-  // Laying out the features needs only consistent raw features, not labels.
-  const std::string problem = toolbox->Toolbox::checkTrainingData(*data);
+  // Laying out the features needs consistent raw features and a layout
+  // that fits, not labels.
+  const std::string problem = toolbox->checkLayoutData(*data);
   if (!problem.empty()) throw HostError(problem);
   featureVector* records = toolbox->getAllFeatures(*data);
   const int count = records ? records->size() : 0;

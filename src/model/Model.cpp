@@ -105,6 +105,7 @@ Matrix<unsigned char>* Model::getAdjacencyMatrix(DataSequence* seq) {
 Matrix<unsigned char>* Model::makeChain(int n) {
   if (adjMat.getHeight() >= n && adjMat.getWidth() >= n) return &adjMat;
   const int m = std::min(adjMat.getHeight(), adjMat.getWidth());
+  if (m == 0) adjMatIsChain = true;  // a fresh chain; a grown loaded matrix stays not one
   adjMat.resize(n, n, 0);
   for (int i = std::max(m - 1, 0); i < n; ++i) {
     if (i > 0) adjMat(i - 1, i) = 1;

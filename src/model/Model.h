@@ -105,6 +105,12 @@ class Model {
   Matrix<unsigned char>* getAdjacencyMatrix(DataSequence* seq);
   // &adjMat grown to a chain of at least n nodes.
   Matrix<unsigned char>* makeChain(int n);
+  // True when a is the model's own chain (adjMat as makeChain built it, not
+  // a loaded matrix): its only entries below any length are (i - 1, i) and
+  // (i, i - 1), so walkers may visit just those.
+  bool isOwnChain(const Matrix<unsigned char>* a) const {
+    return adjMatType == ADJMAT_CHAIN && a == &adjMat && adjMatIsChain;
+  }
   // &adjMat when it has at least n rows (and columns), else null.
   Matrix<unsigned char>* predefAdjMat(int n);
 
@@ -207,6 +213,7 @@ class Model {
   char* adjMatFileName;
   char* stateMatFileName;
   Matrix<unsigned char> adjMat;  // N x N: grown chain (type 0) or loaded matrix (type 1)
+  bool adjMatIsChain = true;     // adjMat holds only the chain that makeChain grew
   Matrix<int> stateMat;          // numberOfStates x N: all ones (type 0) or loaded (type 2)
   Matrix<int> featureMask;       // F x numberOfSequenceLabels
   Matrix<int> statesPerLabel;    // numberOfStates x numberOfStateLabels

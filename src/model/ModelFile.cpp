@@ -142,6 +142,7 @@ int Model::loadAdjacencyMatrix(const char* fileName) {
     return 1;
   }
   adjMat = fresh;
+  adjMatIsChain = false;
   return 0;
 }
 

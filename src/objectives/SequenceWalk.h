@@ -16,8 +16,8 @@
 namespace objectives {
 
 // Calls fn(m, n, e) for every edge (m < n) of the first T nodes of seq, e
-// being the edge number. A model chain (ADJMAT_CHAIN with no matrix of the
-// sequence's own) holds exactly the entries (i - 1, i), so it is walked in
+// being the edge number. The model's own chain (Model::isOwnChain) holds
+// exactly the entries (i - 1, i), so it is walked in
 // linear time; any other matrix is scanned as described above. Returns the
 // number of edges; 0 when the model has no matrix for the sequence.
 template <class Fn>
@@ -26,7 +26,7 @@ int forEachEdge(Model* model, DataSequence* seq, int T, Fn&& fn) {
   if (A == nullptr) return 0;
   const int nodes = std::min(T, std::min(A->getHeight(), A->getWidth()));
   int e = 0;
-  if (model->getAdjencyMatType() == ADJMAT_CHAIN && seq->getAdjacencyMatrix() == nullptr) {
+  if (model->isOwnChain(A)) {
     for (int n = 1; n < nodes; ++n)
       if ((*A)(n - 1, n) == 1) fn(n - 1, n, e++);
     return e;

@@ -297,6 +297,11 @@ std::string Toolbox::checkModelSize(double S, double L, double nodePerState) {
   return std::string();
 }
 
+std::string Toolbox::checkLayoutData(const DataSet& data) const {
+  const std::string problem = Toolbox::checkTrainingData(data);
+  return problem.empty() ? checkModelSizeFor(data) : problem;
+}
+
 std::string Toolbox::checkTestData(const DataSet& data) { return checkLayout(data); }
 
 std::string Toolbox::checkLayout(const DataSet& data) {

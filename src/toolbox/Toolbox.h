@@ -91,6 +91,9 @@ class Toolbox {
   // the labels the model type needs (within range). Empty string when fine,
   // else the host message.
   virtual std::string checkTrainingData(const DataSet& data) const;
+  // What laying out the features for the data needs: consistent raw
+  // features, and a layout whose weights fit the int ids.
+  std::string checkLayoutData(const DataSet& data) const;
   // Checks that the model holds a usable layout and weights and that the
   // data matches it (raw features, label ranges). Empty string when fine.
   virtual std::string checkTestData(const DataSet& data);
@@ -103,6 +106,8 @@ class Toolbox {
   // Refuses a layout whose number of weights would not fit the int ids:
   // S states, L sequence labels, nodePerState node weights per state.
   static std::string checkModelSize(double S, double L, double nodePerState);
+  // checkModelSize for the layout initModel would build from the data.
+  virtual std::string checkModelSizeFor(const DataSet& data) const = 0;
   // The collaborators shared by the per-frame toolboxes (crf, ldcrf): a
   // model, windowed raw features then edge features, and the engine.
   void createChainCollaborators(int window);

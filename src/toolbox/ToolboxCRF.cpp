@@ -41,10 +41,12 @@ std::string checkFrameLabels(const DataSet& data) {
 std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
   if (problem.empty()) problem = checkFrameLabels(data);
-  if (problem.empty())
-    problem = checkModelSize(data.searchNumberOfStates(), 0,
-                             static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
-  return problem;
+  return problem.empty() ? checkModelSizeFor(data) : problem;
+}
+
+std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
+  return checkModelSize(data.searchNumberOfStates(), 0,
+                        static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
 }
 
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {

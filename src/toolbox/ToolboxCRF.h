@@ -15,6 +15,7 @@ class ToolboxCRF : public Toolbox {
   double test(DataSet& data, char* outputFile, char* statsFile) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
+  std::string checkModelSizeFor(const DataSet& data) const override;
 
  protected:
   void init(int optimizerCode, int windowSize);

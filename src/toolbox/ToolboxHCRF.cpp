@@ -48,6 +48,10 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
   if (!problem.empty()) return problem;
   for (const DataSequence* seq : data)
     if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
+  return checkModelSizeFor(data);
+}
+
+std::string ToolboxHCRF::checkModelSizeFor(const DataSet& data) const {
   return checkModelSize(model->getNumberOfStates(), data.searchNumberOfSequenceLabels(),
                         nodeWeightsPerState(data.getNumberofRawFeatures()));
 }

@@ -34,10 +34,12 @@ void ToolboxLDCRF::train(DataSet& data, bool initialise) { trainModel(data, init
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
   if (problem.empty()) problem = checkFrameLabels(data);
-  if (problem.empty())
-    problem = checkModelSize(static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
-                             static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
-  return problem;
+  return problem.empty() ? checkModelSizeFor(data) : problem;
+}
+
+std::string ToolboxLDCRF::checkModelSizeFor(const DataSet& data) const {
+  return checkModelSize(static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
+                        static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
 }
 
 std::string ToolboxLDCRF::checkTestData(const DataSet& data) {

@@ -15,6 +15,7 @@ class ToolboxLDCRF : public Toolbox {
   double test(DataSet& data, char* outputFile, char* statsFile) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
+  std::string checkModelSizeFor(const DataSet& data) const override;
   std::string checkTestData(const DataSet& data) override;
 
  protected:
