@@ -13,6 +13,11 @@ class Model;
 // log-space sums stay finite.
 constexpr double LOG_ZERO = -1e100;
 
+// How chains are solved: INFERENCE_FAST (scaled linear-domain forward-backward
+// with direct potentials, falling back to log space where a scale would
+// underflow) or INFERENCE_EXACT (the log-space algorithm throughout).
+enum InferenceMode { INFERENCE_FAST = 0, INFERENCE_EXACT = 1 };
+
 class InferenceEngine {
  public:
   InferenceEngine() = default;

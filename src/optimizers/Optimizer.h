@@ -34,7 +34,16 @@ public:
   virtual void setMaxNumIterations(int /*maxIterations*/) {}
   virtual int getMaxNumIterations() { return 0; }
 
+  // Progress reporting: 0 (the default) prints only the usual lines; 1 adds
+  // one compact line per iteration (at most one a second) and a last line
+  // saying whether the run converged, hit the iteration limit or was stopped.
+  void setProgress(int level) { progressLevel = level; }
+  int getProgress() const { return progressLevel; }
+
   virtual int getLastNbIterations() { return lastNbIterations; }
+  // Euclidean norm of the objective's gradient at the final weights of the
+  // last run (0 when the run did not compute it).
+  double getLastGradientNorm() const { return lastGradientNorm; }
   virtual double getLastFunctionError() { return lastFunctionError; }
   // For OptimizerUncOptim this is the sum of squares of the final weights.
   virtual double getLastNormGradient() { return lastNormGradient; }
@@ -52,6 +61,8 @@ protected:
   int lastNbIterations;      // iterations of the last optimize
   double lastFunctionError;  // objective value at the end of the last optimize
   double lastNormGradient;   // norm figure of the last optimize
+  double lastGradientNorm = 0.0;  // ||grad|| at the end of the last optimize
+  int progressLevel = 0;          // see setProgress
 };
 
 #endif

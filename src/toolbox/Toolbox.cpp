@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <algorithm>
 
 #include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
@@ -136,6 +138,17 @@ int Toolbox::getDebugLevel() { return model ? model->getDebugLevel() : -1; }
 void Toolbox::setDebugLevel(int level) {
   if (model) model->setDebugLevel(level);
 }
+
+int Toolbox::defaultNumThreads() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : static_cast<int>(std::min(hw, 16u));
+}
+
+void Toolbox::setProgress(int level) {
+  if (optimizer) optimizer->setProgress(level);
+}
+
+int Toolbox::getProgress() const { return optimizer ? optimizer->getProgress() : 0; }
 
 void Toolbox::setRangeWeights(double min, double max) {
   minRangeWeights = min;

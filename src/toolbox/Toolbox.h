@@ -74,6 +74,17 @@ class Toolbox {
   // clock; a value of 0 or more seeds with that value, for reproducible runs.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
+  // INFERENCE_FAST (the default) or INFERENCE_EXACT for every engine call.
+  virtual void setInferenceMode(int mode) { inferenceMode = mode; }
+  int getInferenceMode() const { return inferenceMode; }
+  // Threads used for the data-set objective, gradient and test (>= 1).
+  virtual void setNumThreads(int n) { numThreads = n < 1 ? 1 : n; }
+  int getNumThreads() const { return numThreads; }
+  // Default thread count: the hardware threads, at most 16.
+  static int defaultNumThreads();
+  // Progress level of training (see Optimizer::setProgress).
+  void setProgress(int level);
+  int getProgress() const;
   void setRangeWeights(double min, double max);
   double getMinRangeWeights() const { return minRangeWeights; }
   void setMinRangeWeights(double v) { minRangeWeights = v; }
@@ -130,6 +141,8 @@ class Toolbox {
   FeatureGenerator* featureGenerator;
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
+  int inferenceMode = 0;  // INFERENCE_FAST
+  int numThreads = defaultNumThreads();
 };
 
 // Creates the optimiser of a host code: 2 BFGS, 4 ASA, 1 (or any other) CG.
