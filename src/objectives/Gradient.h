@@ -35,6 +35,9 @@ class Gradient {
   // Gradient of the data-set objective; see the convention above.
   virtual double computeGradient(Vector<double>& out, Model* m, DataSet* data);
 
+  // F, the length of the full weight vector (0 without generator).
+  int numberOfWeights() const { return numberOfFeatures(); }
+
   // Adds w_i / regFactor^2 to out[i] for every i < F; nothing when regFactor is 0.
   void addRegularization(Vector<double>& out, Model* m) const;
 
