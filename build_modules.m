@@ -30,9 +30,9 @@ function outdir = build_modules(outdir)
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
   modules = { ...
-    {'quorvel',   fullfile(here, 'src'),                  quorvel_sources(fullfile(here, 'src')), {}}, ...
-    {'normbound', fullfile(here, 'modules', 'normbound'), sources_in(fullfile(here, 'modules', 'normbound')), {}}, ...
-    {'dendrix',   fullfile(here, 'modules', 'dendrix'),   sources_in(fullfile(here, 'modules', 'dendrix')), {'-ffp-contract=off'}}};
+    {'quorvel',   fullfile(here, 'src'),                  quorvel_sources(fullfile(here, 'src')), {}, library_flags(quorvel_sources(fullfile(here, 'src')))}, ...
+    {'normbound', fullfile(here, 'modules', 'normbound'), sources_in(fullfile(here, 'modules', 'normbound')), {}, {}}, ...
+    {'dendrix',   fullfile(here, 'modules', 'dendrix'),   sources_in(fullfile(here, 'modules', 'dendrix')), {'-ffp-contract=off'}, {}}};
 
   for k = 1:numel(modules)
     m = modules{k};
@@ -46,7 +46,7 @@ function outdir = build_modules(outdir)
         setenv('CXXFLAGS', '-O2');
       end
       restore = onCleanup(@() setenv('CXXFLAGS', oldFlags));
-      args = [{'-std=c++17'}, m{4}, {['-I' m{2}]}, m{3}, {'-o', fullfile(outdir, [name '.mex'])}];
+      args = [{'-std=c++17'}, m{4}, {['-I' m{2}]}, m{3}, m{5}, {'-o', fullfile(outdir, [name '.mex'])}];
       mex(args{:});
       clear restore;
     else
@@ -56,7 +56,7 @@ function outdir = build_modules(outdir)
       else
         std = {['CXXFLAGS=$CXXFLAGS -std=c++17' sprintf(' %s', m{4}{:})]};
       end
-      args = [std, {'-O', ['-I' m{2}], '-outdir', outdir, '-output', name}, m{3}];
+      args = [std, {'-O', ['-I' m{2}], '-outdir', outdir, '-output', name}, m{3}, m{5}];
       mex(args{:});
     end
   end
@@ -77,6 +77,17 @@ function outdir = build_modules(outdir)
   fprintf('build_modules: done; now run  addpath(''%s'')\n', outdir);
   if nargout == 0
     clear outdir;
+  end
+end
+
+function flags = library_flags(files)
+  % Outside libraries the sources include: liblbfgs for the lbfgs optimiser.
+  flags = {};
+  for k = 1:numel(files)
+    if ~isempty(strfind(fileread(files{k}), '<lbfgs.h>'))
+      flags = {'-llbfgs'};
+      return;
+    end
   end
 end
 

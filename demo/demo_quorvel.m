@@ -56,7 +56,8 @@ chosen = @(P) cell2mat(cellfun(@(p) demo_argmax(p), P, 'UniformOutput', false));
 fprintf('\n=== crf on gesturephase (%s) ===\n', optimizer);
 quorvel('createToolbox', 'crf', optimizer);
 quorvel('set', 'regularization', 10);      % sigma of the Gaussian prior on the weights
-quorvel('set', 'maxIterations', 100);
+quorvel('set', 'maxIterations', 300);      % converges after about 200
+quorvel('set', 'randomSeed', seed);
 quorvel('set', 'progress', 1);             % one line per iteration (at most one a second)
 quorvel('setData', Ftr, Ytr);
 quorvel('train');
@@ -72,7 +73,7 @@ fprintf('crf frame accuracy %.1f %% (majority-class baseline %.1f %%)\n', ...
 fprintf('\n=== ldcrf on gesturephase (%s, 2 hidden states per label) ===\n', optimizer);
 quorvel('createToolbox', 'ldcrf', optimizer, 2);
 quorvel('set', 'regularization', 10);
-quorvel('set', 'maxIterations', 100);
+quorvel('set', 'maxIterations', 200);
 quorvel('set', 'randomSeed', seed);        % random start, the same every run
 quorvel('set', 'progress', 1);
 quorvel('setData', Ftr, Ytr);

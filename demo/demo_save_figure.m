@@ -8,7 +8,11 @@ function ok = demo_save_figure(h, file)
     else
       device = '-dpng';
     end
+    % print warns that Ghostscript is missing even for formats without it.
+    state = warning('off', 'all');
+    restore = onCleanup(@() warning(state));
     print(h, device, '-r100', file);
+    clear restore;
     d = dir(file);
     ok = ~isempty(d) && d.bytes > 0;
   catch err
