@@ -28,9 +28,12 @@ configure: setup
 build: configure
 	$(QUIET_MAKE) cmake --build $(BUILD) -j $(JOBS)
 
-# The demo needs the three MEX files only, not the tests and benchmarks.
+# The demo needs the three MEX files only, not the tests and benchmarks
+# (Ninja: no progress lines, only what the compiler says).
 demo: configure
-	@$(QUIET_MAKE) cmake --build $(BUILD) -j $(JOBS) --target quorvel normbound dendrix
+	@echo "Building quorvel, normbound and dendrix in $(BUILD)/mex"
+	@if [ -f $(BUILD)/build.ninja ]; then quiet="-- --quiet"; fi; \
+	  $(QUIET_MAKE) cmake --build $(BUILD) -j $(JOBS) --target quorvel normbound dendrix $$quiet
 	cd demo && octave-cli --no-gui -q -H -f --eval "addpath('$(abspath $(BUILD))/mex'); demo_quorvel; demo_modules" </dev/null
 
 test: build

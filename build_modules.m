@@ -29,15 +29,19 @@ function outdir = build_modules(outdir)
   end
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
+  qsrc = quorvel_sources(fullfile(here, 'src'));
+  [qdefs, qlink] = quorvel_needs(qsrc);
+  % name, include folder, sources, compiler flags, defines, linker flags, libraries
   modules = { ...
-    {'quorvel',   fullfile(here, 'src'),                  quorvel_sources(fullfile(here, 'src')), {}, library_flags(quorvel_sources(fullfile(here, 'src')))}, ...
-    {'normbound', fullfile(here, 'modules', 'normbound'), sources_in(fullfile(here, 'modules', 'normbound')), {}, {}}, ...
-    {'dendrix',   fullfile(here, 'modules', 'dendrix'),   sources_in(fullfile(here, 'modules', 'dendrix')), {'-ffp-contract=off'}, {}}};
+    {'quorvel', fullfile(here, 'src'), qsrc, {}, qdefs, qlink.ld, qlink.libs}, ...
+    {'normbound', fullfile(here, 'modules', 'normbound'), ...
+     sources_in(fullfile(here, 'modules', 'normbound')), {}, {}, {}, {}}, ...
+    {'dendrix', fullfile(here, 'modules', 'dendrix'), ...
+     sources_in(fullfile(here, 'modules', 'dendrix')), {'-ffp-contract=off'}, {}, {}, {}}};
 
   for k = 1:numel(modules)
-    m = modules{k};
-    name = m{1};
-    fprintf('build_modules: compiling %s (%d sources)\n', name, numel(m{3}));
+    [name, inc, files, cflags, defs, ldflags, libs] = modules{k}{:};
+    fprintf('build_modules: compiling %s (%d sources)\n', name, numel(files));
     if isOctave
       % mkoctfile takes its optimisation flags from CXXFLAGS when it is set;
       % without -g the build is faster and the MEX file smaller.
@@ -46,17 +50,21 @@ function outdir = build_modules(outdir)
         setenv('CXXFLAGS', '-O2');
       end
       restore = onCleanup(@() setenv('CXXFLAGS', oldFlags));
-      args = [{'-std=c++17'}, m{4}, {['-I' m{2}]}, m{3}, m{5}, {'-o', fullfile(outdir, [name '.mex'])}];
+      args = [{'-std=c++17'}, cflags, defs, {['-I' inc]}, ldflags, files, libs, ...
+              {'-o', fullfile(outdir, [name '.mex'])}];
       mex(args{:});
       clear restore;
     else
       % MATLAB: add the C++17 switch to the compiler's own flags.
       if ispc
-        std = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
+        flags = {'COMPFLAGS=$COMPFLAGS /std:c++17'};
       else
-        std = {['CXXFLAGS=$CXXFLAGS -std=c++17' sprintf(' %s', m{4}{:})]};
+        flags = {['CXXFLAGS=$CXXFLAGS -std=c++17' sprintf(' %s', cflags{:})]};
+        if ~isempty(ldflags)
+          flags{end + 1} = ['LDFLAGS=$LDFLAGS' sprintf(' %s', ldflags{:})]; %#ok<AGROW>
+        end
       end
-      args = [std, {'-O', ['-I' m{2}], '-outdir', outdir, '-output', name}, m{3}, m{5}];
+      args = [flags, defs, {'-O', ['-I' inc], '-outdir', outdir, '-output', name}, files, libs];
       mex(args{:});
     end
   end
@@ -80,14 +88,23 @@ function outdir = build_modules(outdir)
   end
 end
 
-function flags = library_flags(files)
-  % Outside libraries the sources include: liblbfgs for the lbfgs optimiser.
-  flags = {};
+function [defs, link] = quorvel_needs(files)
+  % What some sources need, found by looking at them: liblbfgs for the lbfgs
+  % optimiser, libdl for symbol look-ups, and on Linux the linker's --wrap
+  % of the C printf family, which sends that output through the host.
+  text = '';
   for k = 1:numel(files)
-    if ~isempty(strfind(fileread(files{k}), '<lbfgs.h>'))
-      flags = {'-llbfgs'};
-      return;
-    end
+    text = [text, fileread(files{k})]; %#ok<AGROW>
+  end
+  defs = {};
+  link.ld = {};
+  link.libs = {};
+  if ~isempty(strfind(text, '<lbfgs.h>')), link.libs{end + 1} = '-llbfgs'; end
+  if ~isempty(strfind(text, '<dlfcn.h>')) && isunix, link.libs{end + 1} = '-ldl'; end
+  if ~isempty(strfind(text, '__wrap_printf')) && isunix && ~ismac
+    defs = {'-DQUORVEL_WRAP_STDIO=1'};
+    wrapped = {'printf', 'vprintf', 'puts', 'putchar', '__printf_chk', '__vprintf_chk'};
+    link.ld = cellfun(@(f) ['-Wl,--wrap=' f], wrapped, 'UniformOutput', false);
   end
 end
 
