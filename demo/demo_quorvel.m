@@ -24,9 +24,16 @@ gp = @(f) fullfile(data, 'gesturephase', f);
 jv = @(f) fullfile(data, 'japvowels', f);
 t0 = tic;
 
-% One line chooses the optimiser of every model below ('bfgs', 'lbfgs', 'cg').
+% One line chooses the optimiser of every model below: 'lbfgs' (recommended
+% where available) or 'bfgs'.
 optimizer = 'bfgs';
 seed = 3;                 % "randomSeed" of the random starts
+% Iterations that let each optimiser converge, or nearly, on these data.
+if strcmp(optimizer, 'lbfgs')
+  iterations = struct('crf', 1000, 'ldcrf', 1000, 'hcrf', 1000);
+else
+  iterations = struct('crf', 300, 'ldcrf', 200, 'hcrf', 160);
+end
 
 %% Gesture data, prepared in Octave and handed over with setData.
 % The raw Kinect coordinates depend on where each performer stands, so the
@@ -56,7 +63,7 @@ chosen = @(P) cell2mat(cellfun(@(p) demo_argmax(p), P, 'UniformOutput', false));
 fprintf('\n=== crf on gesturephase (%s) ===\n', optimizer);
 quorvel('createToolbox', 'crf', optimizer);
 quorvel('set', 'regularization', 10);      % sigma of the Gaussian prior on the weights
-quorvel('set', 'maxIterations', 300);      % converges after about 200
+quorvel('set', 'maxIterations', iterations.crf);
 quorvel('set', 'randomSeed', seed);
 quorvel('set', 'progress', 1);             % one line per iteration (at most one a second)
 quorvel('setData', Ftr, Ytr);
@@ -73,7 +80,7 @@ fprintf('crf frame accuracy %.1f %% (majority-class baseline %.1f %%)\n', ...
 fprintf('\n=== ldcrf on gesturephase (%s, 2 hidden states per label) ===\n', optimizer);
 quorvel('createToolbox', 'ldcrf', optimizer, 2);
 quorvel('set', 'regularization', 10);
-quorvel('set', 'maxIterations', 200);
+quorvel('set', 'maxIterations', iterations.ldcrf);
 quorvel('set', 'randomSeed', seed);        % random start, the same every run
 quorvel('set', 'progress', 1);
 quorvel('setData', Ftr, Ytr);
@@ -94,7 +101,7 @@ demo_plot_frames('ldcrf_sequence.png', Yte{k}(1:n), P{k}(:, 1:n), phases, ...
 fprintf('\n=== hcrf on japvowels (%s, 6 hidden states) ===\n', optimizer);
 quorvel('createToolbox', 'hcrf', optimizer, 6);
 quorvel('set', 'regularization', 3);
-quorvel('set', 'maxIterations', 160);
+quorvel('set', 'maxIterations', iterations.hcrf);
 quorvel('set', 'randomSeed', seed);
 quorvel('set', 'progress', 1);
 quorvel('loadData', jv('train.features'), '', jv('train.seqlabels'));  % '' = no frame labels

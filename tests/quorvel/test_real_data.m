@@ -8,8 +8,14 @@
 src = getenv('QUORVEL_SOURCE');
 gp = @(f) fullfile(src, 'data', 'gesturephase', f);
 jv = @(f) fullfile(src, 'data', 'japvowels', f);
-optimizer = 'bfgs';
+optimizer = 'bfgs';    % or 'lbfgs': the settings and figures of both are below
 seed = 3;
+% Per model: iterations, and the accuracy (%) those settings reach.
+if strcmp(optimizer, 'lbfgs')
+  settings = struct('crf', [1000 45.5], 'ldcrf', [1000 44], 'hcrf', [1000 96.5], 'ghcrf', [1000 94.5]);
+else
+  settings = struct('crf', [300 45.5], 'ldcrf', [200 45.5], 'hcrf', [160 96.5], 'ghcrf', [160 93.5]);
+end
 
 Xtr = read_blocks(gp('train.features')); Ytr = read_blocks(gp('train.labels'));
 Xte = read_blocks(gp('test.features'));  Yte = read_blocks(gp('test.labels'));
@@ -51,7 +57,7 @@ function setup(type, optimizer, hidden, sigma, iterations, seed, init)
 end
 
 % Per-frame models: {type, hidden states, iterations, accuracy reached}.
-cases = {{'crf', 3, 300, 45.5}, {'ldcrf', 2, 200, 45.5}};
+cases = {{'crf', 3, settings.crf(1), settings.crf(2)}, {'ldcrf', 2, settings.ldcrf(1), settings.ldcrf(2)}};
 for k = 1:numel(cases)
   c = cases{k};
   setup(c{1}, optimizer, c{2}, 10, c{3}, seed, 'RANDOM');
@@ -71,7 +77,7 @@ for k = 1:numel(cases)
 end
 
 % Per-sequence models: {type, hidden, sigma, iterations, accuracy reached}.
-cases = {{'hcrf', 6, 3, 160, 96.5}, {'ghcrf', 6, 3, 160, 93.5}};
+cases = {{'hcrf', 6, 3, settings.hcrf(1), settings.hcrf(2)}, {'ghcrf', 6, 3, settings.ghcrf(1), settings.ghcrf(2)}};
 for k = 1:numel(cases)
   c = cases{k};
   setup(c{1}, optimizer, c{2}, c{3}, c{4}, seed, 'RANDOM');
