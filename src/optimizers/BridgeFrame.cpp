@@ -10,6 +10,12 @@
 #include "optimizers/RunControl.h"
 #include "optimizers/WeightObjective.h"
 
+namespace {
+double progressInterval = 1.0;
+}
+
+void BridgeFrame::setProgressInterval(double seconds) { progressInterval = seconds; }
+
 BridgeFrame::BridgeFrame(Model* m, DataSet* d, WeightObjective& obj, int level, bool throwing)
     : model(m), data(d), objective(obj), progressLevel(level), throwOnStop(throwing)
 {
@@ -172,7 +178,7 @@ void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm)
 {
   if (progressLevel < 1) return;
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - lastLine).count() < 1.0) return;
+  if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return;
   lastLine = now;
   char line[160];
   std::snprintf(line, sizeof line, "Iteration %d: objective %.10g, gradient norm %.6g, %.1f s",
@@ -184,7 +190,7 @@ void BridgeFrame::evaluationDone(int count, double bestValue)
 {
   if (progressLevel < 1) return;
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - lastLine).count() < 1.0) return;
+  if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return;
   lastLine = now;
   char line[160];
   std::snprintf(line, sizeof line, "Evaluation %d: best objective %.10g, %.1f s", count, bestValue,

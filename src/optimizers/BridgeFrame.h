@@ -72,7 +72,7 @@ public:
   double gradientNormAt(const double* x);
 
   // Progress (level >= 1): one line after an iteration when a second or
-  // more has passed since the last line (or the start).
+  // more (the progress interval) has passed since the last line (or the start).
   void iterationDone(int iteration, double f, double gradientNorm);
   // The same for optimisers without iterations: "Evaluation <count>: best
   // objective <f>, <t> s" at most once a second.
@@ -82,6 +82,9 @@ public:
                  double gradientNorm) const;
   double elapsedSeconds() const;
   int progress() const { return progressLevel; }
+  // Seconds between progress lines, for every frame (1 by default; tests
+  // use 0 to see a line after every iteration).
+  static void setProgressInterval(double seconds);
 
 private:
   void push(const double* x);
