@@ -493,6 +493,7 @@ void logIteration(void* data, int iter, double f, double gnorm2)
 
 TEST(optim_eng_cg, IterationHookSeesEveryIteration)
 {
+  initQuadratic();
   useProblem(QN, quadF, quadG);
   HookLog log;
   cg_parameter parm;
@@ -502,6 +503,7 @@ TEST(optim_eng_cg, IterationHookSeesEveryIteration)
   parm.iteration_data = &log;
   RunResult r = runCg(std::vector<double>(QN, 0.5), -1, &parm);
   ASSERT_EQ(static_cast<int>(log.iters.size()), r.stats.iter);
+  ASSERT_GT(r.stats.iter, 1);
   for (int k = 0; k < r.stats.iter; ++k) EXPECT_EQ(log.iters[k], k + 1);
   EXPECT_EQ(log.f.back(), r.stats.fValue);
   std::vector<double> g(QN);
