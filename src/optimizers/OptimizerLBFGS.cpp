@@ -29,7 +29,8 @@ lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval
                          const lbfgsfloatval_t)
 {
   LbfgsRun* run = static_cast<LbfgsRun*>(instance);
-  if (run->model->getDebugLevel() > 1) std::cout << "Compute error and gradient..." << std::endl;
+  if (run->model->getDebugLevel() > 1 && !run->frame->interrupted())
+    std::cout << "Compute error and gradient..." << std::endl;
   // The frame does not throw here (the library is C): after a failure or
   // an interrupt it answers NaN, which ends the line search at once.
   return run->frame->valueAndGradient(x, g);
