@@ -169,6 +169,12 @@ double BridgeFrame::gradientNormAt(const double* x)
   return gradientPointNorm;
 }
 
+double BridgeFrame::knownGradientNormAt(const double* x) const
+{
+  if (gradientKnown && std::equal(x, x + n, gradientPoint.begin())) return gradientPointNorm;
+  return 0.0;
+}
+
 double BridgeFrame::elapsedSeconds() const
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -70,6 +70,9 @@ public:
   // when x is its point, else from one more evaluation (not counted; the
   // model is left at x). 0 without a gradient.
   double gradientNormAt(const double* x);
+  // The same without evaluating: the norm when the last gradient
+  // evaluation was at x, else 0 (an interrupted run evaluates nothing more).
+  double knownGradientNormAt(const double* x) const;
 
   // Progress (level >= 1): one line after an iteration when a second or
   // more (the progress interval) has passed since the last line (or the start).

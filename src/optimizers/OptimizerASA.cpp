@@ -192,9 +192,9 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
     const double* best = run->hasBest() ? run->bestPoint() : run->start();
     run->setWeights(best);
     releaseArrays();
-    lastGradientNorm = 0.0;
+    lastGradientNorm = run->knownGradientNormAt(best);
     endRun(*run, model, RunEnd::Interrupted, run->valueCount(), "evaluations",
-           run->hasBest() ? run->bestValue() : 0.0, 0.0);
+           run->hasBest() ? run->bestValue() : 0.0, lastGradientNorm);
     return;
   } catch (...) {
     run->restoreStart();

@@ -115,8 +115,8 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
     run->setWeights(best);
     const double f = run->hasBest() ? run->bestValue() : 0.0;
     recordRun(model, f, count.iterations, run->valueCount(), run->gradientCount());
-    lastGradientNorm = 0.0;
-    endRun(*run, model, RunEnd::Interrupted, lastNbIterations, "iterations", f, 0.0);
+    lastGradientNorm = run->knownGradientNormAt(best);
+    endRun(*run, model, RunEnd::Interrupted, lastNbIterations, "iterations", f, lastGradientNorm);
     return;
   } catch (const std::bad_alloc&) {
     failOutOfMemory(run.get(), "cg", n);

@@ -110,8 +110,8 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
     frame->setWeights(best);
     const double f = frame->hasBest() ? frame->bestValue() : 0.0;
     recordRun(model, f, run.iterations, frame->valueCount(), frame->gradientCount());
-    lastGradientNorm = 0.0;
-    endRun(*frame, model, RunEnd::Interrupted, run.iterations, "iterations", f, 0.0);
+    lastGradientNorm = frame->knownGradientNormAt(best);
+    endRun(*frame, model, RunEnd::Interrupted, run.iterations, "iterations", f, lastGradientNorm);
     return;
   }
 

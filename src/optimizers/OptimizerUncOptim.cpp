@@ -101,8 +101,9 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
     std::copy(best, best + n, x.get());
     f = run->hasBest() ? run->bestValue() : f;
     run->setWeights(x.get());
-    recordRun(m, f, nbIterations, nbFunctionEval, nbGradientEval);
-    lastGradientNorm = 0.0;
+    // The frame's counts include the evaluation that saw the interrupt.
+    recordRun(m, f, nbIterations, run->valueCount(), run->gradientCount());
+    lastGradientNorm = run->knownGradientNormAt(x.get());
     endRun(*run, m, RunEnd::Interrupted, nbIterations, "iterations", f, lastGradientNorm);
     return;
   }
