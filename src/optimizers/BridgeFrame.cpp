@@ -21,7 +21,7 @@ BridgeFrame::BridgeFrame(Model* m, DataSet* d, WeightObjective& obj, int level, 
 {
   const Vector<double>* w = m->getWeights(-1);
   n = w->getLength();
-  startWeights.assign(w->getValues(), w->getValues() + n);
+  startWeights = *w;
   point.create(n);
   if (objective.hasGradient()) {
     gradientOut.create(n);
@@ -146,8 +146,7 @@ void BridgeFrame::setWeights(const double* x) { push(x); }
 void BridgeFrame::restoreStart()
 {
   try {
-    std::copy(startWeights.begin(), startWeights.end(), point.getValues());
-    model->setWeights(&point);
+    model->setWeights(&startWeights);
   } catch (...) {
     // Model::setWeights copies into storage of the same size; nothing more
     // can be done if even that fails.

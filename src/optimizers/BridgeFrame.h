@@ -39,7 +39,7 @@ public:
 
   int size() const { return n; }
   // The model's weights when the run started (n values).
-  const double* start() const { return startWeights.data(); }
+  const double* start() const { return startWeights.getValues(); }
 
   // x (n values) into the model, then the objective there. Counted; the
   // lowest finite value and its point are kept (only for eligible points);
@@ -64,7 +64,7 @@ public:
 
   // x (n values) into the model.
   void setWeights(const double* x);
-  // The start weights back into the model (never throws).
+  // The start weights back into the model, in their shape (never throws).
   void restoreStart();
   // Euclidean norm of the gradient at x: from the last gradient evaluation
   // when x is its point, else from one more evaluation (not counted; the
@@ -102,7 +102,7 @@ private:
   int progressLevel;
   bool throwOnStop;
   int n;
-  std::vector<double> startWeights;  // [n] weights at the start
+  Vector<double> startWeights;       // the model's weight vector at the start (its shape too)
   Vector<double> point;              // n x 1: the point handed to the model
   Vector<double> gradientOut;        // n x 1: the objective's gradient
   std::vector<double> gradientPoint; // [n] point of the last gradient evaluation
