@@ -46,7 +46,11 @@ public:
   // objective with the gradient's derivative over the data set (through
   // Objective: one pass for value and gradient). Throws OptimizerError,
   // the weights unchanged, when the run cannot take place or finish for
-  // want of memory.
+  // want of memory. After every evaluation runcontrol::interruptRequested()
+  // is asked; when it reports true the run stops without another
+  // evaluation, the model keeps the lowest point evaluated, the statistics
+  // are recorded, the line "Training interrupted: ..." is printed and the
+  // call returns normally with wasInterrupted() true.
   virtual void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g);
   // The same run on any objective of the model's weights.
   virtual void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) = 0;
