@@ -63,7 +63,7 @@ void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, cons
                   "found (objective %.10g).",
                   count, unit, f);
     std::cout << line << std::endl;
-  } else if ((end == RunEnd::LineSearchStopped || end == RunEnd::NotFinite) &&
+  } else if (((end == RunEnd::LineSearchStopped && !detail.empty()) || end == RunEnd::NotFinite) &&
              (m->getDebugLevel() > 0 || progressLevel > 0)) {
     const std::string why =
         end == RunEnd::NotFinite ? std::string("the objective or its gradient is not finite") : detail;

@@ -92,8 +92,9 @@ protected:
   [[noreturn]] void failOutOfMemory(BridgeFrame* frame, const char* name, int n,
                                     bool keepStatistics = false);
   // Closing lines of a run: the interrupt line (always), the early-stop
-  // line (debug level or progress above 0) and the final progress line.
-  // unit is "iterations" or "evaluations".
+  // line (debug level or progress above 0; for LineSearchStopped only with
+  // a detail saying why) and the final progress line. unit is
+  // "iterations" or "evaluations".
   void endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit, double f,
               double gradientNorm, const std::string& detail = std::string());
 

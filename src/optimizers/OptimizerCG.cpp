@@ -128,8 +128,11 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
   run->setWeights(x.data());
   recordRun(model, stats.fValue, stats.iter, stats.nfunc, stats.ngrad);
   lastGradientNorm = run->gradientNormAt(x.data());
+  // The engine's own line-search failures are reported by its final
+  // report; the early-stop line is for the evaluation cap and for values
+  // that are not finite.
   RunEnd end = RunEnd::LineSearchStopped;
-  std::string detail = std::string("the line search ended (") + cg_status_message(status) + ")";
+  std::string detail;
   switch (status) {
     case CG_CONVERGED:
     case CG_FEPS_STOP:
