@@ -41,7 +41,10 @@ void BridgeFrame::push(const double* x)
 void BridgeFrame::noteValue(const double* x, double f)
 {
   lastNotFinite = !std::isfinite(f);
-  if (lastNotFinite) return;
+  if (lastNotFinite) {
+    ++nbNotFinite;
+    return;
+  }
   if (!bestKnown || f < bestF) {
     bestKnown = true;
     bestF = f;
@@ -70,8 +73,8 @@ double BridgeFrame::value(const double* x, bool eligible)
   ++nbValue;
   if (eligible)
     noteValue(x, f);
-  else
-    lastNotFinite = !std::isfinite(f);
+  else if ((lastNotFinite = !std::isfinite(f)))
+    ++nbNotFinite;
   afterEvaluation();
   return f;
 }

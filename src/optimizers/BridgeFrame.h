@@ -53,10 +53,14 @@ public:
   int valueCount() const { return nbValue; }
   int gradientCount() const { return nbGradient; }
   bool interrupted() const { return userStop; }
+  // True when an evaluation of a non-throwing frame failed.
+  bool failed() const { return static_cast<bool>(failure); }
   // Rethrows what an evaluation of a non-throwing frame caught.
   void rethrowFailure() const;
   // True when the last value computed was not finite.
   bool lastValueNotFinite() const { return lastNotFinite; }
+  // Values that were not finite so far.
+  int notFiniteCount() const { return nbNotFinite; }
 
   bool hasBest() const { return bestKnown; }
   double bestValue() const { return bestF; }
@@ -115,6 +119,7 @@ private:
   int nbGradient = 0;
   bool userStop = false;
   bool lastNotFinite = false;
+  int nbNotFinite = 0;
   std::exception_ptr failure;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastLine;

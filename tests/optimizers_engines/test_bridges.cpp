@@ -329,8 +329,9 @@ TEST_P(EveryOptimizer, GradientNormIsTheTrueNormAtTheFinalWeights) {
 }
 
 // Values that stop being finite beyond a boundary the minimiser lies past:
-// every optimiser ends with finite weights that do not exceed the boundary
-// region, says so at debug level 1 when it stopped early, and never hangs.
+// every optimiser ends with finite weights inside the region where values
+// are finite, lower than at the start, says so at debug level 1 when it
+// stopped early, and never hangs.
 TEST_P(EveryOptimizer, NonFiniteValuesEndTheRunWithFiniteWeights) {
   ScopedTempDir dir;
   auto f = [](const Weights& w) {
@@ -365,6 +366,11 @@ TEST_P(EveryOptimizer, NonFiniteValuesEndTheRunWithFiniteWeights) {
         << out;
   if (end == RunEnd::LineSearchStopped)
     EXPECT_NE(out.find("Training stopped early: "), std::string::npos) << out;
+  // Every optimiser gets below the start (15.25) before it stops; lbfgs
+  // starts again with a backtracking line search after the value that is
+  // not finite and gets as far as bfgs.
+  EXPECT_LT(f(w), 12.0) << GetParam();
+  if (GetParam() == "lbfgs") EXPECT_LT(f(w), 10.0);
 }
 
 // Out of memory in an evaluation: the start weights back, an error naming
