@@ -241,6 +241,33 @@ TEST(optim_bridges, HundredThousandWeightsTrainWithLbfgsOnly) {
   EXPECT_EQ(weightsOf(r.model), before);
 }
 
+// The ldcrf hang at the bridge: values near 1e14 with a slope of -1e9 that
+// stop falling at w = 1 (the gradient still says -1e9). bfgs used to loop
+// in its line search for ever; it now ends with the lowest value evaluated
+// and one line saying why.
+TEST(optim_bridges, BfgsEndsTheHangOfACollapsingLineSearch) {
+  auto f = [](const Weights& w) { return 1e14 + (w[0] <= 1.0 ? -1e9 * w[0] : -1e9 + 1.0); };
+  auto g = [](const Weights&, Weights& out) { out[0] = -1e9; };
+  FunctionObjective objective(f, g);
+  TrainingRun r({0.0}, 1);
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  opt.setMaxNumIterations(5);
+  testing::internal::CaptureStdout();
+  opt.optimizeObjective(&r.model, &r.data, objective);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(opt.getLastRunEnd(), RunEnd::LineSearchStopped);
+  EXPECT_LE(objective.calls, 6 * 101 + 2);
+  EXPECT_EQ(opt.getLastFunctionError(), objective.lowest);
+  EXPECT_EQ(f(weightsOf(r.model)), objective.lowest);
+  EXPECT_TRUE(out.find("Training stopped early: a line search reached its limit of 100 "
+                       "evaluations; the model keeps the best weights found (objective ") !=
+                  std::string::npos ||
+              out.find("Training stopped early: a line search could not shrink its interval any "
+                       "further; the model keeps the best weights found (objective ") !=
+                  std::string::npos)
+      << out;
+}
+
 class EveryOptimizer : public ::testing::TestWithParam<std::string> {};
 
 // The hook reports an interrupt from the k-th evaluation on: the run stops
