@@ -71,8 +71,8 @@ public:
   // The start weights back into the model, in their shape (never throws).
   void restoreStart();
   // Euclidean norm of the gradient at x: from the last gradient evaluation
-  // when x is its point, else from one more evaluation (not counted; the
-  // model is left at x). 0 without a gradient.
+  // or from the lowest point when x is that point, else from one more
+  // evaluation (not counted; the model is left at x). 0 without a gradient.
   double gradientNormAt(const double* x);
   // The same without evaluating: the norm when the last gradient
   // evaluation was at x, else 0 (an interrupted run evaluates nothing more).
@@ -97,7 +97,8 @@ private:
   void push(const double* x);
   // Copies gradientOut into g and remembers x as its point.
   void takeGradient(const double* x, double* g);
-  void noteValue(const double* x, double f);
+  // Returns true when x became the lowest point.
+  bool noteValue(const double* x, double f);
   void afterEvaluation();
 
   Model* model;
@@ -115,6 +116,8 @@ private:
   double gradientPointNorm = 0.0;
   bool bestKnown = false;
   double bestF = 0.0;
+  bool bestGradientKnown = false;  // the gradient norm at the lowest point is known
+  double bestGradientNorm = 0.0;
   int nbValue = 0;
   int nbGradient = 0;
   bool userStop = false;

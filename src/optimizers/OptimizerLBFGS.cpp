@@ -93,7 +93,6 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
   lbfgs_parameter_init(&param);
   param.m = MEMORY;
   param.epsilon = EPSILON;
-  param.max_iterations = std::max(1, maxNumIterations);
   param.max_linesearch = MAX_LINE_SEARCH;
 
   const int limit = std::max(1, maxNumIterations);
@@ -143,13 +142,15 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
     return;
   }
 
-  // The library leaves x at its last iterate (a failed line search goes
-  // back to it); fx is its value unless the line search ended on a value
-  // that is not finite.
+  // After convergence or at the iteration limit the library leaves x at
+  // its last iterate and fx is its value. After a failed line search x is
+  // back at the last iterate but fx is the value of the failed trial: the
+  // run then ends at the lowest point evaluated, with its value.
   double f = fx;
-  if (n > 0 && !std::isfinite(f)) {
-    if (frame->hasBest()) std::copy(frame->bestPoint(), frame->bestPoint() + n, x.p);
-    f = frame->hasBest() ? frame->bestValue() : fx;
+  const bool normalEnd = status >= 0 || status == LBFGSERR_MAXIMUMITERATION;
+  if (n > 0 && (!normalEnd || !std::isfinite(f)) && frame->hasBest()) {
+    std::copy(frame->bestPoint(), frame->bestPoint() + n, x.p);
+    f = frame->bestValue();
   }
   if (n > 0) frame->setWeights(x.p);
   recordRun(model, f, run.iterations, frame->valueCount(), frame->gradientCount());

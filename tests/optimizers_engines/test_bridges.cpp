@@ -188,8 +188,12 @@ TEST(optim_bridges, LbfgsHonoursMaxIterationsAndPrintsTheSummary) {
     summary << "F = " << opt.getLastFunctionError() << "  |w| = " << opt.getLastNormGradient()
             << "\n  Iteration # = 3   Nb error eval = " << f.calls
             << "   Nb gradient eval =  " << f.calls << "\n\n";
-    if (level == 0) EXPECT_EQ(out, "");
-    if (level == 1) EXPECT_EQ(out, summary.str());
+    if (level == 0) {
+      EXPECT_EQ(out, "");
+    }
+    if (level == 1) {
+      EXPECT_EQ(out, summary.str());
+    }
     if (level == 2) {
       EXPECT_EQ(countOf(out, "Compute error and gradient...\n"), static_cast<size_t>(f.calls));
       EXPECT_EQ(out.substr(out.size() - summary.str().size()), summary.str());
@@ -292,7 +296,9 @@ TEST_P(EveryOptimizer, InterruptStopsAtOnceWithTheBestWeights) {
   EXPECT_EQ(weightsOf(r.model), f.lowestAt);
   EXPECT_EQ(countOf(out, "Training interrupted: stopped after "), 1u) << out;
   EXPECT_NE(out.find("the model keeps the best weights found (objective "), std::string::npos);
-  if (GetParam() != "asa") EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+  if (GetParam() != "asa") {
+    EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+  }
 
   // Without the hook the next run is a normal one.
   runcontrol::setInterruptHook(nullptr);
@@ -386,18 +392,22 @@ TEST_P(EveryOptimizer, NonFiniteValuesEndTheRunWithFiniteWeights) {
   }
   EXPECT_LT(objective.calls, 5000) << GetParam();
   const RunEnd end = opt->getLastRunEnd();
-  if (end == RunEnd::NotFinite)
+  if (end == RunEnd::NotFinite) {
     EXPECT_NE(out.find("Training stopped early: the objective or its gradient is not finite; "
                        "the model keeps the best weights found (objective "),
               std::string::npos)
         << out;
-  if (end == RunEnd::LineSearchStopped)
+  }
+  if (end == RunEnd::LineSearchStopped) {
     EXPECT_NE(out.find("Training stopped early: "), std::string::npos) << out;
+  }
   // Every optimiser gets below the start (15.25) before it stops; lbfgs
   // starts again with a backtracking line search after the value that is
   // not finite and gets as far as bfgs.
   EXPECT_LT(f(w), 12.0) << GetParam();
-  if (GetParam() == "lbfgs") EXPECT_LT(f(w), 10.0);
+  if (GetParam() == "lbfgs") {
+    EXPECT_LT(f(w), 10.0);
+  }
 }
 
 // Out of memory in an evaluation: the start weights back, an error naming
