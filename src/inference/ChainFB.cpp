@@ -153,10 +153,14 @@ int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen,
   }
   const double logZ = logspace::logSum(alpha, K);
 
-  // Normalise and leave log space.
+  // Normalise and leave log space. Each node vector is normalised by its own
+  // log-sum (equal to log Z in exact arithmetic): with potentials of large
+  // magnitude, alpha_i + beta_i - log Z carries absolute rounding errors far
+  // above 1 ulp, and the marginals would no longer sum to 1.
   for (int i = 0; i < T; ++i) {
     double* nb = bel.nodeBeliefs[i].getValues();
-    for (int s = 0; s < K; ++s) nb[s] = std::exp(nb[s] - logZ);
+    const double own = logspace::logSum(nb, K);
+    for (int s = 0; s < K; ++s) nb[s] = std::exp(nb[s] - own);
   }
   for (int e = 0; e < T - 1; ++e) {
     double* E = bel.edgeBeliefs[e].getValues();

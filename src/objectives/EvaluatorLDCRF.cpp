@@ -66,3 +66,7 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
       for (int k = 0; k < K; ++k) (*probabilities)(k, n) = labelTotals[k];
   }
 }
+
+Evaluator* EvaluatorLDCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new EvaluatorLDCRF(engine, generator, regFactor);
+}

@@ -89,8 +89,12 @@ int beliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model*
     alpha = next;
   }
   const double logZ = logSumExp(alpha);
-  for (int i = 0; i < T; ++i)
-    for (int s = 0; s < K; ++s) bel.nodeBeliefs[i][s] = std::exp(bel.nodeBeliefs[i][s] - logZ);
+  // Each node vector by its own log-sum (equal to log Z in exact arithmetic),
+  // so that the marginals sum to 1 whatever the magnitude of the potentials.
+  for (int i = 0; i < T; ++i) {
+    const double own = logSumExp(bel.nodeBeliefs[i]);
+    for (int s = 0; s < K; ++s) bel.nodeBeliefs[i][s] = std::exp(bel.nodeBeliefs[i][s] - own);
+  }
   for (int e = 0; e < T - 1; ++e)
     for (int a = 0; a < K; ++a)
       for (int b = 0; b < K; ++b) bel.edgeBeliefs[e](a, b) = std::exp(bel.edgeBeliefs[e](a, b) - logZ);

@@ -268,18 +268,15 @@ TEST(model_StateMatrix, PreparedLookupsOnlyRead) {
   m.setNumberOfStates(4);
   m.setStateMatType(STATEMAT_LABELS);
   m.prepareDataSet(&data);
+  // Chains are walked without their T x T matrix: preparing builds none.
   const Matrix<unsigned char>* chain = m.getInternalAdjencyMatrix();
-  const unsigned char* chainStorage = chain->getValues();
-  EXPECT_EQ(chain->getHeight(), 6);
+  EXPECT_EQ(chain->getHeight(), 0);
+  EXPECT_TRUE(m.usesImplicitChain(data.at(1)));
   Matrix<int>* attached0 = data.at(0)->getStatesPerNode();
   Matrix<int>* attached1 = data.at(1)->getStatesPerNode();
   ASSERT_NE(attached0, nullptr);
   ASSERT_NE(attached1, nullptr);
-  for (DataSequence* seq : data) {
-    m.getAdjacencyMatrix(seq);
-    m.getStateMatrix(seq);
-  }
-  EXPECT_EQ(chain->getValues(), chainStorage);
+  for (DataSequence* seq : data) m.getStateMatrix(seq);
   EXPECT_EQ(data.at(0)->getStatesPerNode(), attached0);
   EXPECT_EQ(data.at(1)->getStatesPerNode(), attached1);
 }
