@@ -80,7 +80,14 @@ void Toolbox::createChainCollaborators(int window) {
   inferenceEngine = new InferenceEngineBP();
 }
 
+void Toolbox::applyRunSettings() {
+  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine)) bp->setInferenceMode(inferenceMode);
+  if (evaluator) evaluator->setNumThreads(numThreads);
+  if (gradient) gradient->setNumThreads(numThreads);
+}
+
 void Toolbox::trainModel(DataSet& data, bool initialise) {
+  applyRunSettings();
   if (initialise) {
     initModel(data);
     initWeights(data);

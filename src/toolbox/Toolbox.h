@@ -126,6 +126,9 @@ class Toolbox {
   // The training every model type runs: when initialise, size the model
   // and initialise the weights; then let the optimiser minimise.
   void trainModel(DataSet& data, bool initialise);
+  // Hands the inference mode to the engine and the thread count to the
+  // evaluator and the gradient (before every train and test).
+  void applyRunSettings();
 
   enum class DataInit { FromMean, RandomMeanStd, Gaussian };
   void initWeightsFromData(DataSet& data, DataInit kind);
