@@ -354,3 +354,54 @@ TEST(FastPath, OnePassSequenceTermsMatchTheSeparateCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoding on 1 and 4 threads gives the same labels and probabilities; the
+// chain model never builds its T x T chain matrix on the way.
+TEST(FastPath, DecodingOnThreadsIsDeterministicAndChainsStayImplicit) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
+    for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
+      SCOPED_TRACE(std::string(fixtures::name(layout)) + " mode " + std::to_string(mode));
+      fixtures::Sizes z;
+      z.sequences = 40;
+      z.minLength = 1;
+      z.maxLength = 9;
+      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      p.randomWeights(8);
+      p.engine->setInferenceMode(mode);
+      Model* m = p.model.get();
+      std::vector<std::vector<double>> first;
+      for (int threads : {1, 4}) {
+        p.evaluator->setNumThreads(threads);
+        std::vector<std::vector<double>> results(static_cast<size_t>(p.data->size()));
+        Objective decoder(p.evaluator.get(), nullptr);
+        decoder.forEachSequence(m, p.data.get(), [&](Evaluator& ev, int i) {
+          DataSequence* seq = p.data->at(i);
+          Matrix<double> probs;
+          std::vector<double>& out = results[static_cast<size_t>(i)];
+          if (layout == Layout::HCRF) {
+            out.push_back(ev.computeSequenceLabel(seq, m, &probs));
+          } else {
+            Vector<int> labels;
+            ev.computeStateLabels(seq, m, &labels, 0, &probs);
+            for (int t = 0; t < labels.getLength(); ++t) out.push_back(labels[t]);
+          }
+          out.insert(out.end(), probs.getValues(), probs.getValues() + probs.getLength());
+        });
+        if (threads == 1) first = results;
+        for (size_t i = 0; i < results.size(); ++i) {
+          ASSERT_EQ(results[i].size(), first[i].size());
+          for (size_t k = 0; k < results[i].size(); ++k) ASSERT_TRUE(sameBits(results[i][k], first[i][k]));
+        }
+      }
+      Objective objective(p.evaluator.get(), p.gradient.get());
+      Vector<double> g;
+      objective.valueAndGradient(m, p.data.get(), g);
+      if (layout == Layout::CRF) p.generator->evaluateLabels(p.data->at(0), m, -1);
+      EXPECT_EQ(m->getInternalAdjencyMatrix()->getHeight(), 0);
+    }
+  }
+}
+
+}  // namespace
