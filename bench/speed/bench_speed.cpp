@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
     const Timing fast1 = measure(s, data, INFERENCE_FAST, 1, reps);
     row("fast 1", fast1, fast1.best);
     std::vector<int> counts = {2, 4};
+    if (all > 8) counts.push_back(8);
     if (all > 4) counts.push_back(all);
     for (int n : counts) {
       const Timing t = measure(s, data, INFERENCE_FAST, n, reps);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
-#include <unordered_map>
 #include <vector>
 
 #include "data/DataSequence.h"
@@ -37,17 +36,18 @@ enum {
 //   entry (s, n) non-zero when state s is allowed at node n.
 //
 // Lookups that change buffers (not safe to run on several threads at once):
-// - getAdjacencyMatrix(seq) under ADJMAT_CHAIN grows adjMat (makeChain);
+// - getAdjacencyMatrix(seq) under ADJMAT_CHAIN grows adjMat (makeChain); the
+//   chain walkers avoid it (usesImplicitChain), so only callers that need
+//   the matrix itself pay its T x T bytes;
 // - getStateMatrix(seq) under STATEMAT_ALL grows stateMat (makeFullStateMat);
-//   under STATEMAT_LABELS it builds, or rebuilds when stale, the sequence's
-//   own state matrix (makeLabelsBasedStateMat, DataSequence::setStatesPerNode);
+//   under STATEMAT_LABELS it builds, or rebuilds when it no longer matches
+//   the labels, the sequence's own state matrix (makeLabelsBasedStateMat);
 // - getStateMatrix(seq, node) overwrites stateMatRow on every call.
-// prepareSequence(seq) / prepareDataSet(data) run the first two ahead of
-// time; after that, and as long as sizes, types and statesPerLabel do not
-// change, getAdjacencyMatrix(seq) and getStateMatrix(seq) only read (they
-// return the same objects). getStateMatrix(seq, node) always writes
-// stateMatRow; concurrent callers should read column `node` of
-// getStateMatrix(seq) instead.
+// prepareSequence(seq) / prepareDataSet(data) run them ahead of time; after
+// that, and as long as sizes, types, labels and statesPerLabel do not
+// change, getStateMatrix(seq) (and getAdjacencyMatrix(seq) off the implicit
+// chain) only read. getStateMatrix(seq, node) always writes stateMatRow;
+// concurrent callers read column `node` of getStateMatrix(seq) instead.
 class Model {
  public:
   // Each argument greater than 0 is applied: states, sequence labels, state

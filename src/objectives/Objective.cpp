@@ -55,9 +55,10 @@ bool Objective::prepareWorkers(int n) {
                                                   : gradientFn->getFeatureGenerator();
   InferenceEngine* engine = evaluator != nullptr ? evaluator->getInferenceEngine()
                                                  : gradientFn->getInferenceEngine();
-  if (source == nullptr || engine == nullptr) return false;
+  // Workers copy an InferenceEngineBP; any other engine stays on this thread.
   const auto* bp = dynamic_cast<const InferenceEngineBP*>(engine);
-  const int mode = bp != nullptr ? bp->getInferenceMode() : INFERENCE_EXACT;
+  if (source == nullptr || bp == nullptr) return false;
+  const int mode = bp->getInferenceMode();
   while (static_cast<int>(workers.size()) < n) {
     std::unique_ptr<Worker> w(new Worker());
     w->generator.reset(new FeatureGenerator(*source, FeatureGenerator::SharedTypes()));

@@ -280,3 +280,28 @@ TEST(model_StateMatrix, PreparedLookupsOnlyRead) {
   EXPECT_EQ(data.at(0)->getStatesPerNode(), attached0);
   EXPECT_EQ(data.at(1)->getStatesPerNode(), attached1);
 }
+
+// A label-derived state matrix is checked against the labels on every
+// lookup: new labels on the same sequence rebuild it, and a matrix the user
+// gives later is the user's (kept while it fits), whatever its address.
+TEST(model_StateMatrix, LabelsBasedMatrixFollowsChangedLabels) {
+  std::unique_ptr<DataSequence> seq(makeSequence(3, {0, 0, 1}));
+  Model m;
+  m.setNumberOfStateLabels(2);
+  m.setNumberOfStates(2);
+  m.setStateMatType(STATEMAT_LABELS);
+  Matrix<int>* first = m.getStateMatrix(seq.get());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(column(*first, 1), (std::vector<int>{1, 0}));
+  (*seq->getStateLabels())[1] = 1;  // relabel frame 1 in place
+  Matrix<int>* second = m.getStateMatrix(seq.get());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(column(*second, 1), (std::vector<int>{0, 1}));
+  EXPECT_EQ(m.getStateMatrix(seq.get()), second);  // current again: reused
+
+  seq->setStatesPerNode(nullptr);
+  Matrix<int>* given = new Matrix<int>();
+  given->create(3, 2);  // the user's own: all forbidden
+  seq->setStatesPerNode(given);
+  EXPECT_EQ(m.getStateMatrix(seq.get()), given);
+}
