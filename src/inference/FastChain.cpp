@@ -215,12 +215,14 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
   forwardSound = false;
   if (T <= 0 || K <= 0) return false;
   const size_t KK = static_cast<size_t>(K) * K, TK = static_cast<size_t>(T) * K;
-  expN.resize(TK);
-  alpha.resize(TK);
-  scale.resize(static_cast<size_t>(T));
+  if (marginals) {
+    expN.resize(TK);
+    alpha.resize(TK);
+    scale.resize(static_cast<size_t>(T));
+  }
   expE.resize(KK);
   expEt.resize(KK);
-  tmp.resize(3 * static_cast<size_t>(K));
+  tmp.resize(4 * static_cast<size_t>(K));
 
   // Transitions, exponentiated once below their maximum.
   double eMax = -HUGE_VAL;
@@ -235,11 +237,17 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
       expEt[static_cast<size_t>(a) * K + b] = v;
     }
 
-  // Node potentials below their per-position maximum; forbidden states 0.
-  double sumMax = 0.0;
+  // Forward, normalised at every position, with the node potentials taken
+  // below their per-position maximum (forbidden states 0). Without
+  // marginals only the current and previous vectors are kept (the same
+  // arithmetic, so the same log Z).
+  double sumMax = 0.0, sumLog = 0.0;
+  double* acc = tmp.data();
+  double* roll = acc + K;  // 2 K: previous / current forward vector
+  double* rollE = roll + 2 * static_cast<size_t>(K);
   for (int t = 0; t < T; ++t) {
     const double* n = N + static_cast<size_t>(t) * K;
-    double* e = expN.data() + static_cast<size_t>(t) * K;
+    double* e = marginals ? expN.data() + static_cast<size_t>(t) * K : rollE;
     double m = -HUGE_VAL;
     bool any = false;
     for (int s = 0; s < K; ++s) {
@@ -251,37 +259,27 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
     if (!any) return false;
     for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
     sumMax += m;
-  }
 
-  // Forward, normalised at every position.
-  double sumLog = 0.0;
-  {
-    double* a0 = alpha.data();
+    double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K : roll + (t % 2) * static_cast<size_t>(K);
     double c = 0.0;
-    for (int s = 0; s < K; ++s) c += (a0[s] = expN[s]);
-    const double inv = 1.0 / c;
-    for (int s = 0; s < K; ++s) a0[s] *= inv;
-    scale[0] = c;
-    sumLog += std::log(c);
-  }
-  double* acc = tmp.data();
-  for (int t = 1; t < T; ++t) {
-    const double* prev = alpha.data() + static_cast<size_t>(t - 1) * K;
-    double* cur = alpha.data() + static_cast<size_t>(t) * K;
-    const double* e = expN.data() + static_cast<size_t>(t) * K;
-    std::fill(acc, acc + K, 0.0);
-    for (int a = 0; a < K; ++a) {
-      const double al = prev[a];
-      if (al == 0.0) continue;
-      const double* row = expEt.data() + static_cast<size_t>(a) * K;
-      for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+    if (t == 0) {
+      for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
+    } else {
+      const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
+                                     : roll + ((t - 1) % 2) * static_cast<size_t>(K);
+      std::fill(acc, acc + K, 0.0);
+      for (int a = 0; a < K; ++a) {
+        const double al = prev[a];
+        if (al == 0.0) continue;
+        const double* row = expEt.data() + static_cast<size_t>(a) * K;
+        for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+      }
+      for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
     }
-    double c = 0.0;
-    for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
-    if (!(c > 1e-280) || !std::isfinite(c)) return false;
     const double inv = 1.0 / c;
     for (int b = 0; b < K; ++b) cur[b] *= inv;
-    scale[static_cast<size_t>(t)] = c;
+    if (marginals) scale[static_cast<size_t>(t)] = c;
     sumLog += std::log(c);
   }
   logZ = sumMax + (sumLog + eMax * (T - 1));
@@ -289,7 +287,9 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
   forwardSound = true;
   if (!marginals) return true;
 
-  // Backward with the same normalisers; marginals and summed edge marginals.
+  // Backward with the same normalisers; marginals (over alpha_t, which is
+  // not needed once P_t is known, when P is null) and summed edge marginals.
+  if (P == nullptr) P = alpha.data();
   double* beta = tmp.data();
   double* betaPrev = beta + K;
   double* wv = betaPrev + K;

@@ -86,8 +86,9 @@ class FastChain {
   // Computes log Z, and when marginals is set, the node marginals into
   // P (T x K frame-major) and the summed edge marginals into C (K x K
   // column-major, sum over positions 1..T-1 of P(state a at t-1, b at t)).
-  // When edgeBeliefs is given (T - 1 matrices K x K) it receives every
-  // position's edge marginals. False when the scaled values cannot be
+  // P may be null: the marginals then overwrite the forward vectors and
+  // marginals() points to them. When edgeBeliefs is given (T - 1 matrices
+  // K x K) it receives every position's edge marginals. False when the scaled values cannot be
   // trusted (the caller falls back to the log-space algorithm).
   bool run(const double* N, const double* E, int T, int K, const Matrix<int>* mask, bool marginals,
            double& logZ, double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs = nullptr);
@@ -95,13 +96,15 @@ class FastChain {
   // logZ, the same as a run without marginals gives) was sound and only the
   // backward pass could not be trusted.
   bool forwardOk() const { return forwardSound; }
+  // The node marginals of the last run given P = null (T x K frame-major).
+  double* marginals() { return alpha.data(); }
 
  private:
   std::vector<double> expN;   // T x K
-  std::vector<double> alpha;  // T x K scaled forward vectors
+  std::vector<double> alpha;  // T x K scaled forward vectors (then marginals, P null)
   std::vector<double> scale;  // T normalisers
   std::vector<double> expE;   // K x K column-major
   std::vector<double> expEt;  // K x K row-major (its transpose)
-  std::vector<double> tmp;    // 3 K scratch
+  std::vector<double> tmp;    // 4 K scratch
   bool forwardSound = false;
 };

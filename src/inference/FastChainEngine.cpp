@@ -20,19 +20,18 @@ bool InferenceEngineBP::fastBeliefs(Beliefs* bel, FeatureGenerator* fGen, DataSe
   fastLayout.edgePotentials(w, fastE.data());
   if (!bel) return fastChain.run(fastN.data(), fastE.data(), T, K, mask, false, logZ, nullptr, nullptr);
 
-  fastP.resize(TK);
   fastC.resize(KK);
   bel->edgeBeliefs.resize(static_cast<size_t>(2 * T - 2));
   for (Matrix<double>& m : bel->edgeBeliefs) m.create(K, K);
-  if (!fastChain.run(fastN.data(), fastE.data(), T, K, mask, true, logZ, fastP.data(), fastC.data(),
+  if (!fastChain.run(fastN.data(), fastE.data(), T, K, mask, true, logZ, nullptr, fastC.data(),
                      &bel->edgeBeliefs))
     return false;
   bel->nodeBeliefs.resize(static_cast<size_t>(T));
   for (int t = 0; t < T; ++t) {
     Vector<double>& v = bel->nodeBeliefs[static_cast<size_t>(t)];
     if (v.getLength() != K || v.getWidth() != 1) v.create(K);
-    std::copy(fastP.data() + static_cast<size_t>(t) * K, fastP.data() + static_cast<size_t>(t + 1) * K,
-              v.getValues());
+    const double* p = fastChain.marginals() + static_cast<size_t>(t) * K;
+    std::copy(p, p + K, v.getValues());
   }
   bel->partition = logZ;
   return true;

@@ -222,7 +222,7 @@ class InferenceEngineBP : public InferenceEngine {
   int inferenceMode = INFERENCE_EXACT;
   DirectLayout fastLayout;          // direct potentials of the current call
   FastChain fastChain;              // scaled forward-backward buffers
-  std::vector<double> fastN, fastP, fastE, fastC;  // T x K, T x K, K x K, K x K
+  std::vector<double> fastN, fastE, fastC;  // T x K, K x K, K x K
 
   // ---- chain path working data (ChainFB.cpp), grown as needed ----
   // Beliefs passes: T x K node potentials (position-major), then alpha, next

@@ -15,7 +15,7 @@ namespace objectives {
 
 struct ChainTerms {
   DirectLayout layout;
-  std::vector<double> N, E, P, C;  // T x K, K x K, T x K, K x K
+  std::vector<double> N, E, P, C;  // T x K, K x K, T x K (when kept), K x K
 
   // Direct layout and potentials of seq under seqLabel; false when the
   // sequence is not a plain chain the fast path can serve.
@@ -25,16 +25,17 @@ struct ChainTerms {
     const size_t KK = static_cast<size_t>(layout.K) * layout.K;
     N.resize(TK);
     E.resize(KK);
-    P.resize(TK);
     C.resize(KK);
     const double* w = m->getWeights(seqLabel)->getValues();
     layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
     layout.edgePotentials(w, E.data());
     return true;
   }
-  bool run(FastChain& chain, const Matrix<int>* mask, bool marginals, double& logZ) {
-    return chain.run(N.data(), E.data(), layout.T, layout.K, mask, marginals, logZ, P.data(),
-                     C.data());
+  // keepP: the marginals go to P (else they stay in chain.marginals()).
+  bool run(FastChain& chain, const Matrix<int>* mask, bool marginals, double& logZ, bool keepP) {
+    if (keepP) P.resize(N.size());
+    return chain.run(N.data(), E.data(), layout.T, layout.K, mask, marginals, logZ,
+                     keepP ? P.data() : nullptr, C.data());
   }
 };
 

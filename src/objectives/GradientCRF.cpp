@@ -64,7 +64,7 @@ bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, d
   }
   if (!terms.build(featureGenerator, seq, m, -1)) return false;
   double logZ = 0.0;
-  const bool ok = terms.run(chain, nullptr, g != nullptr, logZ);
+  const bool ok = terms.run(chain, nullptr, g != nullptr, logZ, false);
   if (!ok && !(g != nullptr && chain.forwardOk())) return false;
   const DirectLayout& layout = terms.layout;
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
@@ -75,7 +75,7 @@ bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, d
   // Expected minus observed counts: marginals less the indicator of the
   // observed state, summed edge marginals less the observed transitions.
   const int K = layout.K;
-  double* D = terms.P.data();
+  double* D = chain.marginals();
   double* C = terms.C.data();
   for (int t = 0; t < T; ++t)
     if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;

@@ -65,17 +65,16 @@ bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g,
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;
   const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
-  maskedP.resize(TK);
   maskedC.resize(KK);
   const bool want = g != nullptr;
   double logZ = 0.0, logZAllowed = 0.0;
   bool marginals = true;
-  if (!terms.run(chain, nullptr, want, logZ)) {
+  if (!terms.run(chain, nullptr, want, logZ, true)) {
     if (!(want && chain.forwardOk())) return false;
     marginals = false;
   }
   if (!chain.run(terms.N.data(), terms.E.data(), T, K, m->getStateMatrix(seq), want, logZAllowed,
-                 maskedP.data(), maskedC.data())) {
+                 nullptr, maskedC.data())) {
     if (!(want && chain.forwardOk())) return false;
     marginals = false;
   }
@@ -83,7 +82,8 @@ bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g,
   if (!want || !marginals) return true;
   double* D = terms.P.data();
   double* C = terms.C.data();
-  for (size_t k = 0; k < TK; ++k) D[k] -= maskedP[k];
+  const double* masked = chain.marginals();
+  for (size_t k = 0; k < TK; ++k) D[k] -= masked[k];
   for (size_t k = 0; k < KK; ++k) C[k] -= maskedC[k];
   layout.addNodeGradient(D, *seq->getPrecomputedFeatures(), g, true, true);
   layout.addEdgeGradient(C, g);

@@ -38,7 +38,7 @@ class GradientLDCRF : public Gradient {
   Beliefs allPaths;      // marginals over every hidden-state path
   Beliefs allowedPaths;  // marginals over the paths the labels allow
   objectives::ChainTerms terms;        // one-pass working data (all paths)
-  std::vector<double> maskedP, maskedC;  // T x K, K x K (allowed paths)
+  std::vector<double> maskedC;  // K x K (allowed paths)
   FastChain chain;
 };
 

@@ -215,13 +215,15 @@ TEST(FastPath, DirectPotentialsAreTheRecordSums) {
           for (int t = 0; t < T; ++t) {
             eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
             for (int s = 0; s < K; ++s) ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s]));
-            if (t > 0)
+            if (t > 0) {
               for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
+            }
           }
-          if (seq->getStateLabels() != nullptr)
+          if (seq->getStateLabels() != nullptr) {
             EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
                                                     seq->getStateLabels()->getValues()),
                                  p.generator->evaluateLabels(seq, m, y)));
+          }
         }
       }
     }
