@@ -201,6 +201,16 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
   }
 }
 
+bool DirectLayout::fitsGradient(long long F) const {
+  for (const NodeTerm& term : nodes) {
+    const long long size = term.kind == LABEL_EDGE ? K : static_cast<long long>(K) * R * (2LL * term.window + 1);
+    if (term.globalBase < 0 || term.globalBase + size > F) return false;
+  }
+  for (const EdgeTerm& term : edges)
+    if (term.globalBase < 0 || term.globalBase + static_cast<long long>(K) * K > F) return false;
+  return true;
+}
+
 void DirectLayout::addEdgeGradient(const double* C, double* g) const {
   for (const EdgeTerm& term : edges) {
     double* ge = g + term.globalBase;

@@ -72,6 +72,8 @@ struct DirectLayout {
                        bool labelTerms) const;
   // g[global id of (a, b)] += C(a, b) for every edge table (C column-major).
   void addEdgeGradient(const double* C, double* g) const;
+  // True when every global id the gradient methods write lies in 0..F-1.
+  bool fitsGradient(long long F) const;
 
  private:
   std::vector<double> wt;  // transposed weights of one window position: R x K

@@ -63,6 +63,7 @@ bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, d
     return true;
   }
   if (!terms.build(featureGenerator, seq, m, -1)) return false;
+  if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
   double logZ = 0.0;
   const bool ok = terms.run(chain, nullptr, g != nullptr, logZ, false);
   if (!ok && !(g != nullptr && chain.forwardOk())) return false;

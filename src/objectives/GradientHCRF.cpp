@@ -84,6 +84,7 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
   for (int y = 0; y < L; ++y) {
     objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
     if (!terms.build(featureGenerator, seq, m, y)) return false;
+    if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
     if (!terms.run(chain, nullptr, g != nullptr, fastLogZ[static_cast<size_t>(y)], true)) {
       if (!(g != nullptr && chain.forwardOk())) return false;
       allMarginals = false;

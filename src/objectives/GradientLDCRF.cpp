@@ -62,6 +62,7 @@ bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g,
     return true;
   }
   if (!terms.build(featureGenerator, seq, m, -1)) return false;
+  if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;
   const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
