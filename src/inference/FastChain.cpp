@@ -112,11 +112,11 @@ void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, do
         for (int k = 0; k < R; ++k) tw[static_cast<size_t>(k) * K + s] = wp[static_cast<size_t>(R) * s + k];
       const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
       for (int t = tFirst; t <= tLast; ++t) {
-        const double* x = x0 + static_cast<size_t>(t - W + p) * R;
-        double* acc = N + static_cast<size_t>(t) * K;
+        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
+        double* __restrict acc = N + static_cast<size_t>(t) * K;
         for (int k = 0; k < R; ++k) {
           const double v = valueOf(term.kind, x[k]);
-          const double* wk = tw.data() + static_cast<size_t>(k) * K;
+          const double* __restrict wk = tw.data() + static_cast<size_t>(k) * K;
           for (int s = 0; s < K; ++s) acc[s] += v * wk[s];
         }
       }
@@ -182,12 +182,12 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
       double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
       const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
       for (int t = tFirst; t <= tLast; ++t) {
-        const double* x = x0 + static_cast<size_t>(t - W + p) * R;
+        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
         const double* d = D + static_cast<size_t>(t) * K;
         for (int s = 0; s < K; ++s) {
           const double ds = d[s];
           if (ds == 0.0) continue;
-          double* gs = gp + static_cast<size_t>(R) * s;
+          double* __restrict gs = gp + static_cast<size_t>(R) * s;
           if (term.kind == WINDOW) {
             for (int k = 0; k < R; ++k) gs[k] += ds * x[k];
           } else if (term.kind == SQUARE) {

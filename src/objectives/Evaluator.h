@@ -1,9 +1,11 @@
 // Evaluator: the training objective (negative conditional log-likelihood
 // plus a Gaussian prior on the weights) and label decoding.
 //
-// The data-set objective is the sum, in data-set order, of the per-sequence
-// values of the virtual computeError(DataSequence*, Model*), plus
-// ||w||^2 / (2 sigma^2) when sigma (regFactor) is not 0. No averaging.
+// The data-set objective is the sum of the per-sequence values of the
+// virtual computeError(DataSequence*, Model*), plus ||w||^2 / (2 sigma^2)
+// when sigma (regFactor) is not 0; no averaging. It is summed as Objective
+// sums (blocks of consecutive sequences, in data-set order, on the
+// evaluator's threads), so it equals what the optimisers see, bit for bit.
 #ifndef QUORVEL_OBJECTIVES_EVALUATOR_H
 #define QUORVEL_OBJECTIVES_EVALUATOR_H
 
@@ -29,8 +31,8 @@ class Evaluator {
 
   // Negative log-likelihood of one sequence under the model's weights.
   virtual double computeError(DataSequence* seq, Model* m) = 0;
-  // Objective over a data set: per-sequence values summed in data-set order,
-  // then the regulariser. 0 without engine/generator.
+  // Objective over a data set: Objective::value (per-sequence values in
+  // blocks, then the regulariser). 0 without engine/generator.
   virtual double computeError(DataSet* data, Model* m);
   // Per-node decoding from the node marginals: labels becomes a column of one
   // state per node (ties go to the lower state); probabilities, when given,

@@ -5,9 +5,11 @@
 // F = FeatureGenerator::getNumberOfFeatures(ALL_FEATURE_TYPES, -1) entries.
 // When its length is not F it is reallocated as a column of F zeros;
 // otherwise the per-sequence gradient is added onto its contents (callers
-// hand in zeros). The data-set gradient is the sum, in data-set order, of
-// the per-sequence gradients, each computed into a zeroed work vector and
-// then added entry by entry, plus w / sigma^2 when sigma (regFactor) is not 0.
+// hand in zeros). The data-set gradient is the sum of the per-sequence
+// gradients plus w / sigma^2 when sigma (regFactor) is not 0, summed as
+// Objective sums it (blocks of consecutive sequences, on the gradient's
+// threads, one pass per sequence where the model type has one) and then
+// added onto the caller's vector.
 // Both computeGradient forms return 0.
 #ifndef QUORVEL_OBJECTIVES_GRADIENT_H
 #define QUORVEL_OBJECTIVES_GRADIENT_H
