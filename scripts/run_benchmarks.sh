@@ -25,6 +25,10 @@ for b in "$BUILD"/bench/*/bench_*; do
       echo "== bench_long_sequence (crf, ldcrf, hcrf; 100000 frames)"
       for k in crf ldcrf hcrf; do "$b" 100000 1 $k; done
       ;;
+    bench_train_modes)
+      echo "== bench_train_modes (crf, ldcrf on gesturephase; hcrf on japvowels)"
+      for k in crf ldcrf hcrf; do "$b" $k "$HERE/data"; done
+      ;;
     *)
       echo "== $(basename "$b")"
       "$b" --benchmark_min_time=0.2
