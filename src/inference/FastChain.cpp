@@ -93,7 +93,7 @@ void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, do
   const size_t TK = static_cast<size_t>(T) * K;
   std::fill(N, N + TK, 0.0);
   const double* x0 = raw.getValues();
-  auto& tw = const_cast<std::vector<double>&>(wt);
+  std::vector<double>& tw = wt;
   for (const NodeTerm& term : nodes) {
     if (term.kind == LABEL_EDGE) {
       const double* wl = w + term.offset;

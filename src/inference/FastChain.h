@@ -66,8 +66,8 @@ struct DirectLayout {
   // Labels outside 0..K-1 match no record.
   double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
   // Adds the derivative of the node potentials: g[global id] += D(t, s) x
-  // value for every node record, D being T x K frame-major. sharedOnly /
-  // labelOnly pick the shared (raw) or per-label terms; both false: all.
+  // value for every node record, D being T x K frame-major. sharedTerms /
+  // labelTerms select the shared (raw) and the per-label (label-edge) terms.
   void addNodeGradient(const double* D, const Matrix<double>& raw, double* g, bool sharedTerms,
                        bool labelTerms) const;
   // g[global id of (a, b)] += C(a, b) for every edge table (C column-major).
@@ -76,7 +76,7 @@ struct DirectLayout {
   bool fitsGradient(long long F) const;
 
  private:
-  std::vector<double> wt;  // transposed weights of one window position: R x K
+  mutable std::vector<double> wt;  // transposed weights of one window position: R x K
 };
 
 // Scaled forward-backward on direct (or any precomputed) potentials.
