@@ -247,18 +247,20 @@ TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
   EXPECT_TRUE(sameBits(a.partition, b.partition));
 }
 
-// At features x 1e12 every frame's marginals sum to 1, in both modes and
-// through the decoding path.
+// At features x 1e12 every frame's marginals sum to 1, in both modes, on
+// chains and trees, and through the decoding path.
 TEST(FastPath, MarginalsSumToOneAtAnyScale) {
+  for (Graph graph : {Graph::Chain, Graph::Tree})
   for (double scale : {1e12, 1e-12, 1e6}) {
     for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
-      SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(mode));
+      SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(mode) +
+                   (graph == Graph::Tree ? " tree" : " chain"));
       fixtures::Sizes z;
       z.featureScale = scale;
       z.states = 4;
       z.minLength = 5;
       z.maxLength = 12;
-      fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain, z);
+      fixtures::Problem p = fixtures::makeProblem(Layout::CRF, graph, z);
       p.randomWeights(17, 2.0);
       p.engine->setInferenceMode(mode);
       for (DataSequence* seq : *p.data) {
