@@ -18,6 +18,7 @@
 #include "optimizers/Optimizer.h"
 #include "optimizers/OptimizerASA.h"
 #include "optimizers/OptimizerCG.h"
+#include "optimizers/OptimizerLBFGS.h"
 #include "optimizers/OptimizerUncOptim.h"
 
 namespace {
@@ -42,6 +43,7 @@ int weightInitTypeCode(const char* name) {
 Optimizer* createOptimizer(int optimizerCode) {
   if (optimizerCode == 2) return new OptimizerUncOptim(OPTIMIZER_BFGS);
   if (optimizerCode == 4) return new OptimizerASA();
+  if (optimizerCode == 5) return new OptimizerLBFGS();
   return new OptimizerCG();
 }
 

@@ -148,5 +148,5 @@ class Toolbox {
   int numThreads = defaultNumThreads();
 };
 
-// Creates the optimiser of a host code: 2 BFGS, 4 ASA, 1 (or any other) CG.
+// Creates the optimiser of a host code: 2 BFGS, 4 ASA, 5 L-BFGS, 1 (or any other) CG.
 Optimizer* createOptimizer(int optimizerCode);
