@@ -17,7 +17,9 @@ namespace {
 // Collects what std::cout receives and hands it to mexPrintf line by line
 // (and on every flush). Text written from another thread than the host's
 // goes to the original buffer: mexPrintf may only be called from the host's
-// thread.
+// thread. So does what the host itself writes to std::cout while it prints
+// our text (Octave's console stream forwards to std::cout when it is not
+// interactive): forwarding that again would never end.
 class HostBuf : public std::streambuf {
  public:
   void install() {
@@ -31,31 +33,39 @@ class HostBuf : public std::streambuf {
   }
   bool installed() const { return original != nullptr; }
   bool onOwnerThread() const { return std::this_thread::get_id() == owner; }
+  // True when text should go to the host: our thread, not from inside mexPrintf.
+  bool toHost() const { return onOwnerThread() && !inHost; }
 
   void flushPending() {
-    if (pending.empty()) return;
+    if (pending.empty() || inHost) return;
     std::string text;
     text.swap(pending);
-    mexPrintf("%s", text.c_str());
+    print(text.c_str());
+  }
+
+  void print(const char* text) {
+    inHost = true;
+    mexPrintf("%s", text);
+    inHost = false;
   }
 
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char ch = traits_type::to_char_type(c);
-    if (!onOwnerThread()) return original->sputc(ch);
+    if (!toHost()) return original->sputc(ch);
     pending.push_back(ch);
     if (ch == '\n') flushPending();
     return c;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (!onOwnerThread()) return original->sputn(s, n);
+    if (!toHost()) return original->sputn(s, n);
     pending.append(s, static_cast<size_t>(n));
     if (n > 0 && std::memchr(s, '\n', static_cast<size_t>(n)) != nullptr) flushPending();
     return n;
   }
   int sync() override {
-    if (!onOwnerThread()) return original->pubsync();
+    if (!toHost()) return original->pubsync();
     flushPending();
     return 0;
   }
@@ -64,6 +74,7 @@ class HostBuf : public std::streambuf {
   std::streambuf* original = nullptr;
   std::thread::id owner;
   std::string pending;
+  bool inHost = false;  // inside mexPrintf
 };
 
 HostBuf hostBuf;
@@ -78,7 +89,7 @@ ConsoleRedirect::~ConsoleRedirect() {
   if (hostBuf.installed()) hostBuf.remove();
 }
 
-bool consoleRedirected() { return hostBuf.installed() && hostBuf.onOwnerThread(); }
+bool consoleRedirected() { return hostBuf.installed() && hostBuf.toHost(); }
 
 void flushConsole() {
   if (consoleRedirected()) hostBuf.flushPending();
@@ -87,7 +98,7 @@ void flushConsole() {
 void hostWrite(const char* text, unsigned long length) {
   flushConsole();
   std::string s(text, length);
-  mexPrintf("%s", s.c_str());
+  hostBuf.print(s.c_str());
 }
 
 }  // namespace gateway

@@ -218,7 +218,7 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
       warnAfterCall("quorvel:symmetricHiddenStates",
                     "Quorvel: With 'ZERO' or 'CONSTANT' initial weights the hidden states start identical "
                     "and stay symmetric, which usually trains poorly; 'RANDOM' with a fixed 'randomSeed' "
-                    "avoids it.\n");
+                    "avoids it.");
     return;
   }
   if (name == "inferenceMode") {
