@@ -49,6 +49,9 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
   if (!problem.empty()) return problem;
   for (const DataSequence* seq : data)
     if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
+  // The hidden-state count is fixed at creation (or by setModel), not taken
+  // from the data.
+  if (model->getNumberOfStates() < 1) return "Quorvel: The model has no hidden states; create the toolbox again.\n";
   return checkModelSizeFor(data);
 }
 
