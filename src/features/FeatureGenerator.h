@@ -82,8 +82,10 @@ class FeatureGenerator {
   // the file did not open or a section failed (callers may ignore it).
   int save(const char* fileName) const;
   int load(const char* fileName);
-  // Sections on a stream: write stops at the first failed section, read
-  // lets every type try its section; 0 when all succeeded.
+  // Sections on a stream: write stops at the first failed section. read
+  // reads and checks every section first (sizes, and the sums of the counts
+  // over the types, within 2^30) and applies them only when all are good:
+  // 0 then, else 1 with every type as it was.
   int write(std::ostream& out) const;
   int read(std::istream& in);
 

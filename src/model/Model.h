@@ -184,13 +184,15 @@ class Model {
   int save(const char* fileName) const;
   // Reads the model file; a missing file prints "Can't find model definition
   // file: <name>" on stderr and leaves the model unchanged. Returns 1 for a
-  // missing file or a failed read, 0 otherwise (callers may ignore it).
+  // missing file or a malformed one (nothing printed, model unchanged), 0
+  // otherwise; callers report the failure.
   int load(const char* fileName);
   // 0 on success; 1 as soon as the stream failed.
   int write(std::ostream* out) const;
-  // 0 on success; 1 at the first failure (values read so far stay applied).
-  // Absurd sizes, negative counts and a weights/mask/numberOfFeaturesPerLabel
-  // disagreement also fail.
+  // 0 on success; 1 on failure, with the model unchanged: the whole file is
+  // read and checked before anything is applied. Absurd sizes, negative
+  // counts, weights that are not finite and a weights/mask/
+  // numberOfFeaturesPerLabel disagreement also fail.
   int read(std::istream* in);
 
  private:
