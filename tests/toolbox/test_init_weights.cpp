@@ -130,9 +130,13 @@ TEST(ToolboxInit, GaussianStaysFiniteForZeroMeanAndConstantFeatures) {
     const feature& f = records->getPtr()[i];
     const double v = (*w)[f.globalId];
     const int k = static_cast<int>(f.value);
-    if (f.nodeIndex == 1) EXPECT_DOUBLE_EQ(v, k == 0 ? 0.0 : 3.0);  // mu / sigma, sigma 1 and 1
-    if (f.nodeIndex == 16) EXPECT_DOUBLE_EQ(v, -0.5);               // -1 / (2 sigma^2)
-    if (f.nodeIndex == 32) EXPECT_DOUBLE_EQ(v, one);
+    if (f.nodeIndex == 1) {
+      EXPECT_DOUBLE_EQ(v, k == 0 ? 0.0 : 3.0);  // mu / sigma, sigma 1 and 1
+    } else if (f.nodeIndex == 16) {
+      EXPECT_DOUBLE_EQ(v, -0.5);  // -1 / (2 sigma^2)
+    } else if (f.nodeIndex == 32) {
+      EXPECT_DOUBLE_EQ(v, one);
+    }
   }
 }
 
