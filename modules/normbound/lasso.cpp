@@ -10,6 +10,7 @@
 // the place of an active variable, so the active columns stay independent.
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 
 #include "lasso.h"
 #include "lasso_state.h"
@@ -75,18 +76,30 @@ void solve_r(const double *rm, int k, double *b) {
 }
 
 // Least-squares step on k <= n active columns: step = R_A^-1 (qtr - mu v),
-// with mu > 0 enforcing theta^T (beta + step) = t on the border.
-void square_step(lasso_state &s, int k, bool border, double slack) {
+// with mu > 0 enforcing theta^T (beta + step) = t on the border. Returns mu
+// when it was applied (the correlation the active columns then share), else
+// 0. v = R_A^-T theta is scaled by its largest entry first, so that columns
+// of very different magnitudes cannot overflow v^T v.
+double square_step(lasso_state &s, int k, bool border, double slack) {
   for (int i = 0; i < k; ++i) s.step[i] = s.qtr[i];
+  double applied = 0.0;
   if (border) {
     double *v = s.rinvt_theta;
     solve_rt(s.rmat, s.theta, k, v);
-    const double vtv = dot(v, v, k);
-    const double mu = (dot(v, s.qtr, k) - slack) / vtv;
-    if (mu > 0.0)
-      for (int i = 0; i < k; ++i) s.step[i] -= mu * v[i];
+    double vmax = 0.0;
+    for (int i = 0; i < k; ++i) vmax = std::fmax(vmax, std::fabs(v[i]));
+    if (vmax > 0.0 && std::isfinite(vmax)) {
+      for (int i = 0; i < k; ++i) v[i] /= vmax;
+      // mu v = mu_s v_s with mu_s = mu vmax.
+      const double mu_s = (dot(v, s.qtr, k) - slack / vmax) / dot(v, v, k);
+      if (mu_s > 0.0) {
+        for (int i = 0; i < k; ++i) s.step[i] -= mu_s * v[i];
+        applied = mu_s / vmax;
+      }
+    }
   }
   solve_r(s.rmat, k, s.step);
+  return applied;
 }
 
 // The column at position k (just added) lies in the span of the k active
@@ -135,10 +148,68 @@ bool is_active(const int *nz, int k, int j) {
   return false;
 }
 
+int lasso_core(const double *x, int n, int p, double t, double *beta, const double *y,
+               double *fitted, double *residual, double *lambda, int *status);
+
+// Binary exponent of the largest magnitude of v (0 for all zeros).
+int max_exponent(const double *v, std::size_t count) {
+  double m = 0.0;
+  for (std::size_t i = 0; i < count; ++i) m = std::fmax(m, std::fabs(v[i]));
+  return m > 0.0 ? std::ilogb(m) : 0;
+}
+
+// Data within 2^-250 .. 2^250 (and y too) keep X^T r, ||x_j||^2, R and the
+// coefficients (about |y| / |X|) inside the range of doubles.
+const int kSafeExponent = 250;
+
+// Smallest share of ||y|| by which a column's budget must be able to move
+// the fit (see usable() in lasso_core).
+const double kUseful = 1e-10;
+
 }  // namespace
 
+// Scaling X by 2^-ex and y by 2^-ey (exact: powers of two) turns the problem
+// into one with coefficients beta' = 2^(ex - ey) beta and the bound
+// t' = 2^(ex - ey) t. Data in the safe range run as they are.
 int lasso(const double *x, int n, int p, double t, double *beta, const double *y,
           double *fitted, double *residual, double *lambda, int *status) {
+  const std::size_t nx = (std::size_t)n * (std::size_t)p;
+  const int ex = max_exponent(x, nx), ey = max_exponent(y, (std::size_t)n);
+  if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent)
+    return lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status);
+
+  double *xs = (double *)std::malloc((nx > 0 ? nx : 1) * sizeof(double));
+  double *ys = (double *)std::malloc((n > 0 ? (std::size_t)n : 1) * sizeof(double));
+  if (!xs || !ys) {
+    std::free(xs);
+    std::free(ys);
+    *lambda = 0.0;
+    *status = LASSO_CONVERGED;
+    return errmsg("lasso_alloc", "Cannot allocate dynamic memory");
+  }
+  for (std::size_t i = 0; i < nx; ++i) xs[i] = std::ldexp(x[i], -ex);
+  for (int i = 0; i < n; ++i) ys[i] = std::ldexp(y[i], -ey);
+  for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ex - ey);
+  // A bound beyond the doubles in these units is no bound for coefficients
+  // that are doubles: it is kept finite (usable() needs a finite one).
+  const double ts = std::fmin(std::ldexp(t, ex - ey), DBL_MAX / 8);
+  const int failed = lasso_core(xs, n, p, ts, beta, ys, fitted, residual, lambda, status);
+  std::free(xs);
+  std::free(ys);
+  for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ey - ex);
+  for (int i = 0; i < n; ++i) {
+    fitted[i] = std::ldexp(fitted[i], ey);
+    residual[i] = std::ldexp(residual[i], ey);
+  }
+  *lambda = std::ldexp(*lambda, ex + ey);
+  return failed;
+}
+
+namespace {
+
+// The homotopy on data whose magnitudes keep every product in range.
+int lasso_core(const double *x, int n, int p, double t, double *beta, const double *y,
+               double *fitted, double *residual, double *lambda, int *status) {
   *lambda = 0.0;
   *status = LASSO_CONVERGED;
   // The bound 0 admits only beta = 0.
@@ -180,21 +251,34 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
     h = t;
   }
 
-  // 2. Residual and correlations of the start.
+  // Rounding noise of X^T r: |fl(x_j^T r) - x_j^T r| stays below
+  // noise_factor ||x_j|| (||y|| + sum_a ||x_a|| |beta_a|). A variable enters
+  // only when its correlation passes the active ones by more than that.
+  const double ynorm = norm2(y, n);
+  for (int j = 0; j < p; ++j) s.xnorm[j] = norm2(column(x, n, j), n);
+  const double noise_factor = 4.0 * (n + p) * DBL_EPSILON;
+  // A column whose whole budget t moves the fit by less than kUseful ||y||
+  // changes the objective by less than 2 kUseful ||y||^2, but its
+  // coefficient would be the quotient of a cancellation by that small norm:
+  // such columns never enter.
+  const double useful = kUseful * ynorm;
+  auto usable = [&](int j) { return s.xnorm[j] * t > useful; };
+
+  // 2. Residual and correlations of the start; the first usable column
+  // with the largest |X^T r|.
   update_residual(x, n, beta, nz, k, y, fitted, residual);
   int jstar = correlate(x, n, p, residual, s.xtr);
-  if (k == 0 && s.xtr[jstar] == 0.0) {
-    lasso_free();  // no column correlates with y: beta = 0 is the solution
+  if (!usable(jstar)) {
+    jstar = -1;
+    for (int j = 0; j < p; ++j)
+      if (usable(j) && (jstar < 0 || std::fabs(s.xtr[j]) > std::fabs(s.xtr[jstar]))) jstar = j;
+  }
+  if (k == 0 && (jstar < 0 || s.xtr[jstar] == 0.0)) {
+    // No usable column correlates with y: beta = 0 is the solution.
+    for (int j = 0; j < p; ++j) *lambda = std::fmax(*lambda, std::fabs(s.xtr[j]));
+    lasso_free();
     return 0;
   }
-
-  // Scale of rounding noise in X^T r, below which no variable enters.
-  double xmax = 0.0, ynorm = std::sqrt(dot(y, y, n));
-  for (int j = 0; j < p; ++j) {
-    const double *xj = column(x, n, j);
-    xmax = std::fmax(xmax, std::sqrt(dot(xj, xj, n)));
-  }
-  const double noise_factor = 4.0 * (n + p) * DBL_EPSILON * xmax;
 
   // 3-4. Factorise [X_A | y]; an empty start takes the best column.
   if (qr_add(y, 1)) return 1;
@@ -235,7 +319,7 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
         if (b != 0.0) theta[a] = sign_of(b);
       }
     }
-    square_step(s, k, border, t - h);
+    const double mu = square_step(s, k, border, t - h);
 
     // d. Take it.
     for (int a = 0; a < k; ++a) {
@@ -277,12 +361,15 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
             lo = phi;
             phi = 0.5 * (phi + hi);
           }
-          if (phi < LASSO_EPS) break;
         }
+        // A bound far below the step asks for a small fraction: the
+        // bisection goes on to it (no stop at a fraction of eps, which left
+        // beta at 0 on every pass). Only a coefficient that cancels against
+        // its own start counts as at zero.
         for (int a = 0; a < k; ++a) {
           const double b0 = s.btmp[a], d = s.step[a];
           const double b = b0 + phi * d;
-          if (std::fabs(b) <= LASSO_EPS * std::fmax(std::fabs(b0), std::fabs(d))) {
+          if (std::fabs(b) <= LASSO_EPS * std::fmax(std::fabs(b0), std::fabs(phi * d))) {
             // At zero: it takes the sign it is heading for.
             beta[nz[a]] = 0.0;
             theta[a] = b0 > 0.0 ? -1 : b0 < 0.0 ? 1 : sign_of(d);
@@ -324,13 +411,32 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
     if (!event) {
       jstar = correlate(x, n, p, residual, s.xtr);
       const double w = std::fabs(s.xtr[jstar]);
-      double w_active = 0.0;
-      for (int a = 0; a < k; ++a) w_active = std::fmax(w_active, std::fabs(s.xtr[nz[a]]));
-      const double noise = noise_factor * (ynorm + xmax * snorm);
-      if (is_active(nz, k, jstar) || w <= w_active + noise) {
+      double fit_scale = ynorm;
+      for (int a = 0; a < k; ++a) fit_scale += s.xnorm[nz[a]] * std::fabs(beta[nz[a]]);
+      const double noise_unit = noise_factor * fit_scale;
+      // The correlation the active columns share: the border multiplier, or
+      // what their correlations show beyond their noise (a column of huge
+      // norm shows mostly noise).
+      double lam = mu;
+      for (int a = 0; a < k; ++a)
+        lam = std::fmax(lam, std::fabs(s.xtr[nz[a]]) - noise_unit * s.xnorm[nz[a]]);
+      // The inactive column that passes it by most in correlation, the
+      // first of equals.
+      int enter = -1;
+      double best = 0.0;
+      for (int j = 0; j < p; ++j) {
+        const double c = std::fabs(s.xtr[j]);
+        if (c > lam + noise_unit * s.xnorm[j] && (enter < 0 || c > best) && usable(j) &&
+            !is_active(nz, k, j)) {
+          enter = j;
+          best = c;
+        }
+      }
+      if (enter < 0) {
         *lambda = w;
         break;
       }
+      jstar = enter;
       const double *xj = column(x, n, jstar);
       if (qr_add(xj, 1)) return 1;
       nz[k] = jstar;
@@ -339,7 +445,7 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
       // The new column's R diagonal is its distance from the span of X_A
       // (0 once X_A spans all n dimensions).
       const double dist = k < n ? std::fabs(s.rmat[rcol(k) + k]) : 0.0;
-      if (dist > LASSO_ORTH_FLOOR * std::sqrt(dot(xj, xj, n))) {
+      if (dist > LASSO_ORTH_FLOOR * norm2(xj, n)) {
         ++k;
         s.num_nz_x = k;
       } else {
@@ -369,3 +475,5 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
   lasso_free();
   return 0;
 }
+
+}  // namespace

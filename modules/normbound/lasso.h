@@ -47,7 +47,9 @@ int qr_add(const double *c, int swap);
 // Deletes column m (0-based) of the augmented matrix; 0, or 1 after errmsg.
 int qr_del(int m);
 
-// Minimises ||y - X beta||^2 subject to ||beta||_1 <= t.
+// Minimises ||y - X beta||^2 subject to ||beta||_1 <= t, for any finite data:
+// norms are taken without overflow, and data whose largest magnitudes lie
+// outside 2^-250 .. 2^250 are solved on a copy scaled by powers of two.
 //   x        n x p, column-major
 //   beta     p values: start on entry (0 for a cold start), solution on return
 //   y        n values

@@ -34,7 +34,8 @@ int lasso_alloc(int n, int p) {
   s.qtr = (double *)alloc_bytes(np, sizeof(double));
   s.rinvt_theta = (double *)alloc_bytes(np, sizeof(double));
   s.step = (double *)alloc_bytes(np, sizeof(double));
-  if (!s.nz_x || !s.theta || !s.xtr || !s.btmp || !s.qtr || !s.rinvt_theta || !s.step)
+  s.xnorm = (double *)alloc_bytes(np, sizeof(double));
+  if (!s.nz_x || !s.theta || !s.xtr || !s.btmp || !s.qtr || !s.rinvt_theta || !s.step || !s.xnorm)
     return errmsg("lasso_alloc", "Cannot allocate dynamic memory");
 
   // Q never needs more than n columns.
@@ -54,6 +55,7 @@ void lasso_free(void) {
   std::free(s.qtr);
   std::free(s.rinvt_theta);
   std::free(s.step);
+  std::free(s.xnorm);
   std::free(s.qmat);
   std::free(s.rmat);
   s = lasso_state{};

@@ -14,6 +14,7 @@ struct lasso_state {
   double *qtr;          // p: Q_A^T r for the active columns
   double *rinvt_theta;  // p: R_A^-T theta
   double *step;         // p: step of the active coefficients
+  double *xnorm;        // p: ||x_j||, scale of the rounding noise in X^T r
   // Factorisation of the augmented matrix [X_A | y] (y always last):
   double *qmat;         // n x min(qr_max_size, n), column-major: Q
   double *rmat;         // qr_max_size (qr_max_size + 1) / 2: R, upper triangular,

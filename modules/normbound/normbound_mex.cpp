@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "mex.h"
 
@@ -17,6 +18,8 @@
 #endif
 
 namespace {
+
+const char *const INTERRUPTED = "Computation interrupted\n";
 
 int host_command(const char *command) { return mexEvalString(command); }
 
@@ -45,7 +48,7 @@ const char *solve(const double *x, int n, int p, double t, double *beta, const d
       if (lasso(x, n, p, t, beta, y, fitted, residual, &lambda, &status) != 0)
         failure = lasso_last_error();
     } catch (...) {
-      failure = "Computation interrupted\n";
+      failure = INTERRUPTED;
     }
   }
   lasso_free();
@@ -54,29 +57,51 @@ const char *solve(const double *x, int n, int p, double t, double *beta, const d
   return failure;
 }
 
+// Error identifiers: the kind of failure, for scripts (err.identifier).
+const char *const ID_TOO_MANY_INPUTS = "normbound:tooManyInputs";
+const char *const ID_NOT_ENOUGH_INPUTS = "normbound:notEnoughInputs";
+const char *const ID_TOO_MANY_OUTPUTS = "normbound:tooManyOutputs";
+const char *const ID_BAD_ARGUMENT = "normbound:badArgument";
+const char *const ID_OUT_OF_MEMORY = "normbound:outOfMemory";
+const char *const ID_SOLVER_FAILED = "normbound:solverFailed";
+const char *const ID_INTERRUPTED = "normbound:interrupted";
+
+// Stops the call through the host with an identified error.
+[[noreturn]] void fail(const char *id, const char *message) {
+  mexErrMsgIdAndTxt(id, "%s", message);
+  std::abort();  // not reached: the host unwinds the call
+}
+
+// The identifier of a failure of the solver, from its message.
+const char *failure_id(const char *message) {
+  if (std::strstr(message, "Cannot allocate dynamic memory")) return ID_OUT_OF_MEMORY;
+  if (std::strcmp(message, INTERRUPTED) == 0) return ID_INTERRUPTED;
+  return ID_SOLVER_FAILED;
+}
+
 }  // namespace
 
 extern "C" NORMBOUND_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                                              const mxArray *prhs[]) {
-  if (nrhs >= 4) mexErrMsgTxt("Syntax error: too many arguments\n");
-  if (nrhs <= 2) mexErrMsgTxt("Syntax error: arguments missing\n");
-  if (nlhs >= 2) mexErrMsgTxt("Syntax error: too many return arguments\n");
+  if (nrhs >= 4) fail(ID_TOO_MANY_INPUTS, "Syntax error: too many arguments\n");
+  if (nrhs <= 2) fail(ID_NOT_ENOUGH_INPUTS, "Syntax error: arguments missing\n");
+  if (nlhs >= 2) fail(ID_TOO_MANY_OUTPUTS, "Syntax error: too many return arguments\n");
   const mxArray *xa = prhs[0], *ya = prhs[1], *ta = prhs[2];
-  if (!mxIsDouble(ta)) mexErrMsgTxt("Threshold argument is not a number\n");
-  if (!mxIsDouble(ya)) mexErrMsgTxt("Label argument is not a number\n");
-  if (!mxIsDouble(xa)) mexErrMsgTxt("Data set argument is not a double matrix\n");
+  if (!mxIsDouble(ta)) fail(ID_BAD_ARGUMENT, "Threshold argument is not a number\n");
+  if (!mxIsDouble(ya)) fail(ID_BAD_ARGUMENT, "Label argument is not a number\n");
+  if (!mxIsDouble(xa)) fail(ID_BAD_ARGUMENT, "Data set argument is not a double matrix\n");
 
   if (!is_real_full(ta) || mxGetNumberOfElements(ta) < 1)
-    mexErrMsgTxt("Threshold argument is not a real scalar\n");
-  if (!is_real_full(ya)) mexErrMsgTxt("Label argument is not a real full array\n");
-  if (!is_real_full(xa)) mexErrMsgTxt("Data set argument is not a real full matrix\n");
+    fail(ID_BAD_ARGUMENT, "Threshold argument is not a real scalar\n");
+  if (!is_real_full(ya)) fail(ID_BAD_ARGUMENT, "Label argument is not a real full array\n");
+  if (!is_real_full(xa)) fail(ID_BAD_ARGUMENT, "Data set argument is not a real full matrix\n");
   const double t = mxGetPr(ta)[0];
   if (!(t >= 0.0) || !std::isfinite(t))
-    mexErrMsgTxt("Threshold argument is negative or not finite\n");
+    fail(ID_BAD_ARGUMENT, "Threshold argument is negative or not finite\n");
 
   const std::size_t rows = mxGetM(xa), cols = mxGetN(xa);
   if (rows > (std::size_t)INT_MAX || cols > (std::size_t)INT_MAX)
-    mexErrMsgTxt("Data set argument is too large\n");
+    fail(ID_BAD_ARGUMENT, "Data set argument is too large\n");
   const int n = (int)rows, p = (int)cols;
 
   if (p < 1) {
@@ -85,15 +110,15 @@ extern "C" NORMBOUND_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs
     return;
   }
   if (mxGetNumberOfElements(ya) < rows)
-    mexErrMsgTxt("Label argument has fewer values than the data set has rows\n");
+    fail(ID_BAD_ARGUMENT, "Label argument has fewer values than the data set has rows\n");
   const double *x = mxGetPr(xa);
   const double *y = mxGetPr(ya);
-  if (!all_finite(x, rows * cols)) mexErrMsgTxt("Data set argument contains NaN or Inf\n");
-  if (!all_finite(y, rows)) mexErrMsgTxt("Label argument contains NaN or Inf\n");
+  if (!all_finite(x, rows * cols)) fail(ID_BAD_ARGUMENT, "Data set argument contains NaN or Inf\n");
+  if (!all_finite(y, rows)) fail(ID_BAD_ARGUMENT, "Label argument contains NaN or Inf\n");
 
   plhs[0] = mxCreateDoubleMatrix(cols, 1, mxREAL);  // zero-filled: the cold start
   const char *failure = solve(x, n, p, t, mxGetPr(plhs[0]), y);
-  if (failure) mexErrMsgTxt(failure);
+  if (failure) fail(failure_id(failure), failure);
 }
 
 extern "C" NORMBOUND_EXPORT const char *mexVersion(void) { return "MATLAB R14 native"; }

@@ -18,7 +18,28 @@ inline double dot(const double *a, const double *b, int n) {
   return (s0 + s1) + (s2 + s3);
 }
 
-inline double norm2(const double *a, int n) { return std::sqrt(dot(a, a, n)); }
+// Euclidean norm without overflow or underflow. The plain sum of squares
+// serves when it is finite and far from the bottom of the range; otherwise
+// the norm is accumulated scaled by the largest magnitude seen so far, as
+// the reference BLAS dnrm2 does.
+inline double norm2(const double *a, int n) {
+  const double sq = dot(a, a, n);
+  if (sq <= 1.7976931348623157e308 && sq >= 1e-280) return std::sqrt(sq);
+  double scale = 0.0, ssq = 1.0;
+  for (int i = 0; i < n; ++i) {
+    if (a[i] == 0.0) continue;
+    const double v = std::fabs(a[i]);
+    if (scale < v) {
+      const double r = scale / v;
+      ssq = 1.0 + ssq * r * r;
+      scale = v;
+    } else {
+      const double r = v / scale;
+      ssq += r * r;
+    }
+  }
+  return scale * std::sqrt(ssq);
+}
 
 // y += alpha x over n values.
 inline void axpy(double alpha, const double *x, double *y, int n) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <vector>
 
@@ -27,9 +28,15 @@ namespace matrix_text {
 // from the header; this cap keeps height * width inside int arithmetic.
 constexpr long long kMaxElements = 1LL << 30;
 
-// Reads one field ending at `delim` into buf (at most 31 characters, the
-// delimiter consumed). Returns false when the stream failed.
-inline bool readField(std::istream& in, char (&buf)[32], char delim) {
+// Longest field a block may hold. The longest number write produces is a
+// double near the largest one in fixed notation: a sign, 309 digits, the point
+// and the precision's digits; the bound leaves room for any precision in use.
+constexpr int kMaxFieldLength = 1023;
+using FieldBuffer = char[kMaxFieldLength + 1];
+
+// Reads one field ending at `delim` into buf (at most kMaxFieldLength
+// characters, the delimiter consumed). Returns false when the stream failed.
+inline bool readField(std::istream& in, FieldBuffer& buf, char delim) {
   buf[0] = '\0';
   in.getline(buf, sizeof buf, delim);
   return !in.fail();
@@ -81,6 +88,17 @@ inline bool convert(double v, unsigned char& out) {
 
 }  // namespace matrix_text
 
+// Every matrix holds at most INT_MAX elements, so that getLength() and the
+// int loops over it are exact. Sizes beyond that are refused like an
+// allocation that cannot be served.
+inline long long checkedMatrixLength(long long w, long long h) {
+  if (w < 0) w = 0;
+  if (h < 0) h = 0;
+  const long long n = w * h;  // both below 2^31: no overflow
+  if (n > INT_MAX) throw std::bad_alloc();
+  return n;
+}
+
 template <class T>
 class Matrix {
  public:
@@ -114,15 +132,17 @@ class Matrix {
   }
 
   // Makes the matrix w x h, all zeros; storage is reused when the size holds.
+  // More than INT_MAX elements throw std::bad_alloc with the matrix unchanged;
+  // a failed allocation leaves it empty (0 x 0).
   void create(int w, int h) {
     if (w < 0) w = 0;
     if (h < 0) h = 0;
     if (w != width || h != height) {
+      const long long n = checkedMatrixLength(w, h);
       delete[] values;
       values = nullptr;
       width = 0;
       height = 0;
-      const long long n = static_cast<long long>(w) * h;
       if (n > 0) values = new T[n];
       width = w;
       height = h;
@@ -132,9 +152,10 @@ class Matrix {
 
   // Changes the dimensions keeping the overlapping top-left block; new cells
   // get value. 1 (nothing changed) for non-positive sizes or the same size.
+  // More than INT_MAX elements throw std::bad_alloc, the matrix unchanged.
   int resize(int w, int h, T value) {
     if (w <= 0 || h <= 0 || (w == width && h == height)) return 1;
-    T* fresh = new T[static_cast<long long>(w) * h]();
+    T* fresh = new T[checkedMatrixLength(w, h)]();
     const int cw = std::min(width, w), ch = std::min(height, h);
     for (int c = 0; c < cw; ++c)
       for (int r = 0; r < ch; ++r) fresh[r + c * static_cast<long long>(h)] = values[r + c * static_cast<long long>(height)];
@@ -187,7 +208,8 @@ class Matrix {
 
   int getWidth() const { return width; }
   int getHeight() const { return height; }
-  int getLength() const { return width * height; }
+  // Exact: a matrix never holds more than INT_MAX elements.
+  int getLength() const { return static_cast<int>(static_cast<long long>(width) * height); }
   int getPrecision() const { return precision; }
   void setPrecision(int p) { precision = p; }
   T* getValues() { return values; }
@@ -217,7 +239,7 @@ template <class T>
 int Matrix<T>::read(std::istream* in) {
   using namespace matrix_text;
   if (!in || in->eof()) return 1;
-  char field[32];
+  FieldBuffer field;
   long long h = 0, w = 0;
   if (!readField(*in, field, ',') || !parseInt(field, h)) return 1;
   if (!readField(*in, field, '\n') || !parseInt(field, w)) return 1;

@@ -26,6 +26,13 @@ class FeatureGenerator {
   using FeatureTypeList = std::vector<FeatureType*>;
 
   FeatureGenerator();
+  // A view of another generator: the same feature types (borrowed, not
+  // deleted by the view) with a feature list of its own, so that several
+  // threads can each list features while the source's types stay unchanged.
+  struct SharedTypes {};
+  FeatureGenerator(const FeatureGenerator& source, SharedTypes);
+  // Makes this view list the source's current types again.
+  void shareTypesOf(const FeatureGenerator& source);
   ~FeatureGenerator();
   FeatureGenerator(const FeatureGenerator&) = delete;
   FeatureGenerator& operator=(const FeatureGenerator&) = delete;
@@ -75,12 +82,15 @@ class FeatureGenerator {
   // the file did not open or a section failed (callers may ignore it).
   int save(const char* fileName) const;
   int load(const char* fileName);
-  // Sections on a stream: write stops at the first failed section, read
-  // lets every type try its section; 0 when all succeeded.
+  // Sections on a stream: write stops at the first failed section. read
+  // reads and checks every section first (sizes, and the sums of the counts
+  // over the types, within 2^30) and applies them only when all are good:
+  // 0 then, else 1 with every type as it was.
   int write(std::ostream& out) const;
   int read(std::istream& in);
 
  private:
-  FeatureTypeList listFeatureTypes;  // owned types, in layout order
+  FeatureTypeList listFeatureTypes;  // owned types (borrowed in a view), in layout order
+  bool ownsTypes = true;
   featureVector featureList;         // reused by getFeatures/getAllFeatures
 };

@@ -50,7 +50,7 @@ class FeatureType {
   // Features file section: "idOffset nbFeatures" line, then the offsetPerLabel
   // and nbFeaturePerLabel blocks (columns). read: 0 on success, 1 on failure;
   // negative or absurd values and two-dimensional blocks fail and leave
-  // the corresponding values as they were. write: result of the last block.
+  // the type as it was. write: result of the last block.
   virtual int read(std::istream& in);
   virtual int write(std::ostream& out) const;
   virtual const std::string& getFeatureTypeName() const { return featureTypeName; }

@@ -1,6 +1,7 @@
 // The model file (sizes, structure codes, weights, feature mask) and the
 // adjacency / state matrix files.
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -77,57 +78,50 @@ int Model::write(std::ostream* out) const {
 int Model::read(std::istream* in) {
   if (!in) return 1;
   std::istream& is = *in;
-  int v = 0;
-  int result = 1;
-  do {
-    if (!readInt(is, 0, kMaxCount, v) ||
-        static_cast<long long>(v) * numberOfStateLabels > kMaxStatesPerLabelCells)
-      break;
-    setNumberOfStates(v);
-    if (!readInt(is, 0, kMaxCount, v)) break;
-    setNumberOfSequenceLabels(v);
-    if (!readInt(is, 0, kMaxCount, v) ||
-        static_cast<long long>(v) * numberOfStates > kMaxStatesPerLabelCells)
-      break;
-    setNumberOfStateLabels(v);
-    if (!readInt(is, 0, static_cast<int>(matrix_text::kMaxElements), v)) break;
-    numberOfFeaturesPerLabel = v;
-    if (!readInt(is, INT_MIN, INT_MAX, v)) break;
-    adjMatType = v;
-    if (!readInt(is, INT_MIN, INT_MAX, v)) break;
-    stateMatType = v;
+  // Everything is read and checked before the model changes: a file that
+  // fails anywhere leaves the model as it was.
+  int nbStates = 0, nbSequenceLabels = 0, nbStateLabels = 0, nbFeaturesPerLabel = 0;
+  int adjType = 0, stateType = 0;
+  if (!readInt(is, 0, kMaxCount, nbStates) || !readInt(is, 0, kMaxCount, nbSequenceLabels) ||
+      !readInt(is, 0, kMaxCount, nbStateLabels) ||
+      static_cast<long long>(nbStates) * nbStateLabels > kMaxStatesPerLabelCells ||
+      !readInt(is, 0, static_cast<int>(matrix_text::kMaxElements), nbFeaturesPerLabel) ||
+      !readInt(is, INT_MIN, INT_MAX, adjType) || !readInt(is, INT_MIN, INT_MAX, stateType))
+    return 1;
 
-    // The weights: F values, normally one column (a row is taken too).
-    Vector<double> w;
-    if (w.read(&is) != 0 || (w.getHeight() > 1 && w.getWidth() > 1)) break;
-    weights = w;
+  // The weights: F finite values, normally one column (a row is taken too).
+  Vector<double> w;
+  if (w.read(&is) != 0 || (w.getHeight() > 1 && w.getWidth() > 1)) return 1;
+  const double* wv = w.getValues();
+  for (int f = 0; f < w.getLength(); ++f)
+    if (!std::isfinite(wv[f])) return 1;
 
-    Matrix<int> mask;
-    if (mask.read(&is) != 0) break;
-    featureMask = mask;
-
-    // A mask must have one column per sequence label, one row per weight,
-    // and numberOfFeaturesPerLabel marks in every column.
-    if (featureMask.getLength() > 0) {
-      if (featureMask.getWidth() != numberOfSequenceLabels ||
-          featureMask.getHeight() != weights.getLength())
-        break;
-      bool agree = true;
-      for (int y = 0; y < featureMask.getWidth() && agree; ++y) {
-        int marked = 0;
-        for (int f = 0; f < featureMask.getHeight(); ++f)
-          if (featureMask(f, y) != 0) ++marked;
-        agree = marked == numberOfFeaturesPerLabel;
-      }
-      if (!agree) break;
+  // A mask must have one column per sequence label, one row per weight,
+  // and nbFeaturesPerLabel marks in every column.
+  Matrix<int> mask;
+  if (mask.read(&is) != 0) return 1;
+  if (mask.getLength() > 0) {
+    if (mask.getWidth() != nbSequenceLabels || mask.getHeight() != w.getLength()) return 1;
+    for (int y = 0; y < mask.getWidth(); ++y) {
+      int marked = 0;
+      for (int f = 0; f < mask.getHeight(); ++f)
+        if (mask(f, y) != 0) ++marked;
+      if (marked != nbFeaturesPerLabel) return 1;
     }
-    result = 0;
-  } while (false);
+  }
 
-  // Keep the derived structures in step with whatever was applied.
+  // Applied through the setters, in the order of the file.
+  setNumberOfStates(nbStates);
+  setNumberOfSequenceLabels(nbSequenceLabels);
+  setNumberOfStateLabels(nbStateLabels);
+  numberOfFeaturesPerLabel = nbFeaturesPerLabel;
+  adjMatType = adjType;
+  stateMatType = stateType;
+  weights = w;
+  featureMask = mask;
   updateStatesPerLabel();
   refreshWeights();
-  return result;
+  return 0;
 }
 
 int Model::loadAdjacencyMatrix(const char* fileName) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <string>
 
 #include "data/Matrix.h"
 
@@ -52,9 +54,10 @@ TEST(Matrix, ConversionOfElementTypes) {
 }
 
 TEST(Matrix, FailedReadsLeaveMatrixUnchanged) {
+  const std::string longField = "1,2\n1," + std::string(1024, '1') + "\n";
   const char* bad[] = {
       "",                                          // end of file
-      "1,2\n1,2345678901234567890123456789012\n",  // field of 32 characters
+      longField.c_str(),                           // field of 1024 characters
       "-1,2\n",                                    // negative height
       "2,-1\n",                                    // negative width
       "2,0\n\n\n",                                 // width 0 with rows
@@ -75,6 +78,40 @@ TEST(Matrix, FailedReadsLeaveMatrixUnchanged) {
     EXPECT_EQ(m.getWidth(), 2);
     EXPECT_EQ(m(0, 1), 8);
   }
+}
+
+// Every number write produces reads back: fixed notation makes a field of
+// up to 313 characters for the largest doubles (1e29 already needs 33).
+TEST(Matrix, LongFieldsOfTheWriterReadBack) {
+  const double big[] = {1e29, -3.5e100, 1.7976931348623157e308, -1.7976931348623157e308};
+  Matrix<double> m;
+  m.create(4, 1);
+  for (int c = 0; c < 4; ++c) m(0, c) = big[c];
+  const std::string text = writeOut(m);
+  Matrix<double> back;
+  ASSERT_EQ(readFrom(back, text), 0) << text;
+  ASSERT_EQ(back.getWidth(), 4);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(back(0, c), big[c]);
+  // Leading blanks count towards the field: 1023 characters are the most.
+  Matrix<double> padded;
+  EXPECT_EQ(readFrom(padded, "1,1\n" + std::string(1022, ' ') + "7\n"), 0);
+  EXPECT_EQ(padded(0, 0), 7.0);
+  EXPECT_EQ(readFrom(padded, "1,1\n" + std::string(1023, ' ') + "8\n"), 1);
+  EXPECT_EQ(padded(0, 0), 7.0);
+}
+
+// Sizes beyond INT_MAX elements are refused like a failed allocation, with
+// the matrix unchanged, so no fill or copy ever runs with a wrapped length.
+TEST(Matrix, SizesBeyondIntAreRefused) {
+  Matrix<int> m;
+  m.create(3, 2);
+  m(1, 2) = 5;
+  EXPECT_THROW(m.create(3, 1000000000), std::bad_alloc);
+  EXPECT_THROW(m.create(65536, 32768), std::bad_alloc);
+  EXPECT_THROW(m.resize(46341, 46341, 1), std::bad_alloc);
+  EXPECT_EQ(m.getHeight(), 2);
+  EXPECT_EQ(m.getWidth(), 3);
+  EXPECT_EQ(m(1, 2), 5);
 }
 
 TEST(Matrix, StreamOfBlocksAndEndOfFile) {

@@ -77,6 +77,27 @@ function dendrix_host_messages()
   C = [5 -1 -1; 0 0 0; 0 0.5 0.5; 0 3 1; 0 1 2];   % unreachable 2 -> 3 -> 2
   assert_error('dendrix(C, X)', [p 'T contains a cycle through column 2.']);
 
+  % Every error carries an identifier of its kind; the message stays as above.
+  expect_id('dendrix(X, Y, 2)', 'dendrix:wrongNumberOfInputs', [p 'only 2 or 4 inputs allowed!']);
+  expect_id('dendrix(X, [1; 2; 1], 2, 0)', 'dendrix:badArgument', [p 'Size of Y does not fit with X.']);
+  expect_id('dendrix(X, [1; 3], 2, 0)', 'dendrix:badArgument', ...
+            [p 'Y must hold integer labels from 1 to K.']);
+  expect_id('dendrix(int32(T), X)', 'dendrix:badTree', [p 'T must be a real, full double matrix.']);
+  expect_id('dendrix([-1; 0; 0; 1; 1], X)', 'dendrix:badTree', [p 'T contains a cycle through column 1.']);
+  expect_id('dendrix(T, [NaN; 1])', 'dendrix:badArgument', [p 'X must not contain NaN.']);
+
   % A failed call leaves the module working.
   assert(isequal(dendrix(T, [0.2; 0.7]), [1; 2]));
+end
+
+function expect_id(code, id, message)
+% The error of CODE has exactly this identifier and message.
+  try
+    evalin('caller', [code ';']);
+  catch err
+    assert(strcmp(err.identifier, id), 'for %s: identifier "%s", expected "%s"', code, err.identifier, id);
+    assert(strcmp(err.message, message), 'for %s: message "%s", expected "%s"', code, err.message, message);
+    return;
+  end
+  error('expect_id:noerror', 'for %s: no error raised', code);
 end

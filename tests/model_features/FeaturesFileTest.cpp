@@ -62,21 +62,29 @@ TEST(features_File, HcrfLayoutRoundTrip) {
   expectSameLayout(gen, back);
 }
 
-TEST(features_File, MalformedSectionsFailAndStopLaterTypes) {
+// A file that fails anywhere leaves every type's layout as it was: bad
+// sections, and layouts whose ids or sums of counts leave the int range (a
+// few dozen bytes announcing 2^30 features per type).
+TEST(features_File, MalformedFilesFailAndChangeNothing) {
   struct Case {
     const char* what;
     const char* text;
-    int goodSections;  // sections restored before the failure
   };
   const Case cases[] = {
-      {"empty", "", 0},
-      {"negative offset", "-4 12\n0,1\n0,1\n12 9\n0,1\n0,1\n", 0},
-      {"absurd count", "0 2000000000\n0,1\n0,1\n12 9\n0,1\n0,1\n", 0},
-      {"absurd block", "0 12\n2000000000,1\n0,1\n12 9\n0,1\n0,1\n", 0},
-      {"two-dimensional block", "0 12\n2,2\n0,0\n0,0\n0,1\n12 9\n0,1\n0,1\n", 0},
-      {"negative per-label value", "0 12\n1,1\n-5\n1,1\n12\n12 9\n0,1\n0,1\n", 0},
-      {"second section truncated", "0 12\n0,1\n0,1\n12 9\n0,1\n", 1},
-      {"garbage after first section", "0 12\n0,1\n0,1\nxyz\n", 1},
+      {"empty", ""},
+      {"negative offset", "-4 12\n0,1\n0,1\n12 9\n0,1\n0,1\n"},
+      {"absurd count", "0 2000000000\n0,1\n0,1\n12 9\n0,1\n0,1\n"},
+      {"absurd block", "0 12\n2000000000,1\n0,1\n12 9\n0,1\n0,1\n"},
+      {"two-dimensional block", "0 12\n2,2\n0,0\n0,0\n0,1\n12 9\n0,1\n0,1\n"},
+      {"negative per-label value", "0 12\n1,1\n-5\n1,1\n12\n12 9\n0,1\n0,1\n"},
+      {"second section truncated", "0 12\n0,1\n0,1\n12 9\n0,1\n", },
+      {"garbage after first section", "0 12\n0,1\n0,1\nxyz\n"},
+      {"offset and count pass 2^30", "0 12\n0,1\n0,1\n1073741824 1073741824\n0,1\n0,1\n"},
+      {"counts sum past 2^30", "0 1073741824\n0,1\n0,1\n0 1073741824\n0,1\n0,1\n"},
+      {"per-label offset and count pass 2^30",
+       "0 12\n1,1\n1073741824\n1,1\n1073741824\n12 9\n0,1\n0,1\n"},
+      {"per-label counts sum past 2^30",
+       "0 12\n1,1\n0\n1,1\n1073741824\n12 9\n1,1\n0\n1,1\n1073741824\n"},
   };
   for (const Case& c : cases) {
     FeatureGenerator gen;
@@ -88,19 +96,19 @@ TEST(features_File, MalformedSectionsFailAndStopLaterTypes) {
     }
     std::istringstream in(c.text);
     EXPECT_EQ(gen.read(in), 1) << c.what;
-    for (int i = 0; i < 2; ++i) {
-      if (i < c.goodSections) {
-        EXPECT_EQ(list[static_cast<size_t>(i)]->getIdOffset(-1), 0) << c.what;
-        EXPECT_EQ(list[static_cast<size_t>(i)]->getNumberOfFeatures(-1), 12) << c.what;
-      } else {
-        const int offset = list[static_cast<size_t>(i)]->getIdOffset(-1);
-        const int count = list[static_cast<size_t>(i)]->getNumberOfFeatures(-1);
-        EXPECT_GE(offset, 0) << c.what;
-        EXPECT_GE(count, 0) << c.what;
-        EXPECT_LE(static_cast<long long>(offset) + count, matrix_text::kMaxElements) << c.what;
-      }
+    for (FeatureType* t : list) {
+      EXPECT_EQ(t->getIdOffset(-1), 77) << c.what;
+      EXPECT_EQ(t->getNumberOfFeatures(-1), 5) << c.what;
+      EXPECT_EQ(t->getOffsetPerLabel()->getLength(), 0) << c.what;
+      EXPECT_EQ(t->getNbFeaturePerLabel()->getLength(), 0) << c.what;
     }
   }
+  // At the bound itself the layout is taken (and nothing is reserved for it).
+  FeatureGenerator gen;
+  addCrfTypes(gen);
+  std::istringstream in("0 1073741823\n0,1\n0,1\n1073741823 1\n0,1\n0,1\n");
+  ASSERT_EQ(gen.read(in), 0);
+  EXPECT_EQ(gen.getNumberOfFeatures(ALL_FEATURE_TYPES, -1), 1073741824);
 }
 
 TEST(features_File, MissingFileIsReported) {

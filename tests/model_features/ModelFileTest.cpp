@@ -1,6 +1,7 @@
 // Model file and the adjacency / state matrix files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "Fixtures.h"
@@ -68,25 +69,15 @@ TEST(model_File, LabelledModelKeepsItsMaskExactly) {
   EXPECT_EQ(again.str(), out.str());
 }
 
-TEST(model_File, FileEndingAfterTheNumbersKeepsTheWeights) {
-  Model m;
-  Vector<double> w = makeVector({1, 2});
-  m.setWeights(&w);
-  std::istringstream in("4\n0\n0\n0\n1\n2\n");
-  EXPECT_EQ(m.read(&in), 1);
-  EXPECT_EQ(m.getNumberOfStates(), 4);
-  EXPECT_EQ(m.getAdjencyMatType(), 1);
-  EXPECT_EQ(m.getStateMatType(), 2);
-  EXPECT_EQ(entries(*m.getWeights(-1)), (std::vector<double>{1, 2}));
-}
-
-TEST(model_File, MalformedFilesFailCleanly) {
+// A malformed file changes nothing: sizes, types, weights and mask stay.
+TEST(model_File, MalformedFilesFailAndChangeNothing) {
   struct Case {
     const char* what;
     const char* text;
   };
   const Case cases[] = {
       {"empty", ""},
+      {"ends after the numbers", "4\n0\n0\n0\n1\n2\n"},
       {"not a number", "abc\n"},
       {"negative states", "-3\n0\n0\n0\n0\n0\n0,0\n0,0\n"},
       {"absurd states", "2000000000\n0\n0\n0\n0\n0\n0,0\n0,0\n"},
@@ -96,6 +87,10 @@ TEST(model_File, MalformedFilesFailCleanly) {
       {"weights announce more than they hold", "2\n0\n0\n0\n0\n0\n1000000,1\n1.0\n"},
       {"absurd weight block", "2\n0\n0\n0\n0\n0\n2000000000,2000000000\n"},
       {"two-dimensional weights", "2\n0\n0\n0\n0\n0\n2,2\n1.0,2.0\n3.0,4.0\n0,0\n"},
+      {"weight not a number", "2\n0\n0\n0\n0\n0\n2,1\nnan\n1.0\n0,0\n"},
+      {"infinite weight", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n-inf\n0,0\n"},
+      {"weight beyond the doubles", "2\n0\n0\n0\n0\n0\n1,1\n1e400\n0,0\n"},
+      {"no mask", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n"},
       {"truncated mask", "2\n2\n0\n1\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n"},
       {"mask width differs from labels", "2\n3\n0\n1\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n0,1\n"},
       {"mask height differs from weights", "2\n2\n0\n1\n0\n0\n3,1\n1.0\n2.0\n3.0\n2,2\n1,0\n0,1\n"},
@@ -104,17 +99,45 @@ TEST(model_File, MalformedFilesFailCleanly) {
   };
   for (const Case& c : cases) {
     Model m;
+    makeLabelledModel(m);
+    m.setStateMatType(STATEMAT_LABELS);
+    m.setNumberOfStateLabels(2);
+    std::ostringstream before;
+    ASSERT_EQ(m.write(&before), 0);
+    const std::vector<double> w0 = entries(*m.getWeights(0)), w1 = entries(*m.getWeights(1));
+    const Matrix<int> perLabel = *m.getStatesPerLabel();
     std::istringstream in(c.text);
     EXPECT_EQ(m.read(&in), 1) << c.what;
-    // Whatever was applied, the per-label vectors hold what the mask marks.
-    const Matrix<int>& mask = *m.getFeatureMask();
-    for (int y = 0; y < m.getNumberOfSequenceLabels(); ++y) {
-      int marked = 0;
-      for (int f = 0; y < mask.getWidth() && f < mask.getHeight(); ++f) marked += mask(f, y) != 0;
-      ASSERT_NE(m.getWeights(y), nullptr) << c.what;
-      EXPECT_EQ(m.getWeights(y)->getLength(), marked) << c.what;
-    }
+    std::ostringstream after;
+    m.write(&after);
+    EXPECT_EQ(after.str(), before.str()) << c.what;
+    EXPECT_EQ(entries(*m.getWeights(0)), w0) << c.what;
+    EXPECT_EQ(entries(*m.getWeights(1)), w1) << c.what;
+    const Matrix<int>& nowPerLabel = *m.getStatesPerLabel();
+    ASSERT_EQ(nowPerLabel.getLength(), perLabel.getLength()) << c.what;
+    EXPECT_TRUE(std::equal(perLabel.getValues(), perLabel.getValues() + perLabel.getLength(),
+                           nowPerLabel.getValues()))
+        << c.what;
   }
+}
+
+// Weights of any size the writer writes come back (1e29 and beyond make
+// fields longer than 31 characters); two decimals are kept.
+TEST(model_File, LargeWeightsSurviveSaveAndLoad) {
+  Model m(2);
+  Vector<double> w = makeVector({1e29, -2.5e200, 1.7976931348623157e308, 0.004});
+  m.setWeights(&w);
+  std::ostringstream out;
+  ASSERT_EQ(m.write(&out), 0);
+  Model back;
+  std::istringstream in(out.str());
+  ASSERT_EQ(back.read(&in), 0);
+  const std::vector<double> got = entries(*back.getWeights(-1));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_DOUBLE_EQ(got[0], 1e29);
+  EXPECT_DOUBLE_EQ(got[1], -2.5e200);
+  EXPECT_EQ(got[2], 1.7976931348623157e308);
+  EXPECT_EQ(got[3], 0.0);
 }
 
 TEST(model_File, MissingFilesAreReported) {

@@ -34,6 +34,16 @@ function normbound_host_test()
   yn = y; yn(4) = -Inf;
   assert_error('normbound(X, yn, 1)', 'normbound: Label argument contains NaN or Inf');
 
+  % Every error carries an identifier of its kind; the message stays as above.
+  expect_id('normbound(X, y, 1, 2)', 'normbound:tooManyInputs', 'normbound: Syntax error: too many arguments');
+  expect_id('normbound(X, y)', 'normbound:notEnoughInputs', 'normbound: Syntax error: arguments missing');
+  expect_id('[a, b] = normbound(X, y, 1)', 'normbound:tooManyOutputs', ...
+            'normbound: Syntax error: too many return arguments');
+  expect_id('normbound(X, y, ''1'')', 'normbound:badArgument', 'normbound: Threshold argument is not a number');
+  expect_id('normbound(X, yn, 1)', 'normbound:badArgument', 'normbound: Label argument contains NaN or Inf');
+  expect_id('normbound(sparse(X), y, 1)', 'normbound:badArgument', ...
+            'normbound: Data set argument is not a real full matrix');
+
   % A failure inside the solver arrives as the host's error: R for 1e7
   % columns (p (p + 1) / 2 doubles) cannot be allocated.
   try
@@ -44,7 +54,16 @@ function normbound_host_test()
                       {'normbound: Error in qr_init: Cannot allocate dynamic memory', ...
                        'normbound: Error in lasso_alloc: Cannot allocate dynamic memory'})), ...
            err.message);
+    assert(strcmp(err.identifier, 'normbound:outOfMemory'), err.identifier);
   end
+
+  % Data of any finite magnitude: a sound answer, no NaN.
+  beta = normbound([1e200 0; 0 1; 1 1], [1; 2; 3], 1);
+  assert(all(isfinite(beta)) && abs(beta(2) - 1) < 1e-6 && abs(beta(1)) < 1e-199, mat2str(beta));
+  randn('state', 3);
+  Xb = 1e155 * randn(30, 6);  yb = 1e155 * randn(30, 1);
+  beta = normbound(Xb, yb, 0.5);
+  assert(all(isfinite(beta)) && abs(sum(abs(beta)) - 0.5) < 1e-9, mat2str(beta));
 
   % Orthonormal columns: the solution soft-thresholds X'y = [3; 1] by 0.5.
   beta = normbound([1 0; 0 1; 0 0], [3; 1; 5], 3);
@@ -84,4 +103,16 @@ function normbound_host_test()
     end
   end
   assert(isequal(normbound(X, y, t), beta));
+end
+
+function expect_id(code, id, message)
+% The error of CODE has exactly this identifier and message.
+  try
+    evalin('caller', [code ';']);
+  catch err
+    assert(strcmp(err.identifier, id), 'for %s: identifier "%s", expected "%s"', code, err.identifier, id);
+    assert(strcmp(err.message, message), 'for %s: message "%s", expected "%s"', code, err.message, message);
+    return;
+  end
+  error('expect_id:noerror', 'for %s: no error raised', code);
 end
