@@ -26,7 +26,7 @@ t0 = tic;
 
 % One line chooses the optimiser of every model below: 'lbfgs' (recommended
 % where available) or 'bfgs'.
-optimizer = 'bfgs';
+optimizer = 'lbfgs';
 seed = 3;                 % "randomSeed" of the random starts
 % Iterations that let each optimiser converge, or nearly, on these data.
 if strcmp(optimizer, 'lbfgs')

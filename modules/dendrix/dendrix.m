@@ -38,7 +38,13 @@
 %   Training keeps the samples sorted by every feature: work memory of about
 %   twice the size of X.
 %
-%   Bad inputs stop the call with an error message starting with "ERROR:".
+%   Bad inputs stop the call with an error message starting with "ERROR:"
+%   and an identifier (err.identifier): dendrix:wrongNumberOfInputs,
+%   dendrix:badArgument, dendrix:badTree (a T that is not a valid tree),
+%   dendrix:outOfMemory.
+%
+%   Note the orientation: one sample per ROW of X, unlike quorvel, which
+%   takes one frame per column.
 %
 %   Example:
 %     X = [0; 1; 2; 3];  Y = [1; 1; 2; 2];

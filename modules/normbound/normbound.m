@@ -20,6 +20,14 @@
 %   coefficient reaches zero. sum(abs(BETA)) may exceed T by a relative
 %   3.5e-4 at most.
 %
+%   Errors carry identifiers (err.identifier): normbound:tooManyInputs,
+%   normbound:notEnoughInputs, normbound:tooManyOutputs, normbound:badArgument
+%   (an input of the wrong class, size or value), normbound:outOfMemory,
+%   normbound:solverFailed, normbound:interrupted (Ctrl-C).
+%
+%   Note the orientation: one observation per ROW of X, unlike quorvel, which
+%   takes one frame per column.
+%
 %   Example:
 %     X = randn(50, 8);  y = X * [3; -2; zeros(6, 1)] + 0.1 * randn(50, 1);
 %     beta = normbound(X, y, 4);    % sum(abs(beta)) is 4

@@ -8,7 +8,7 @@
 src = getenv('QUORVEL_SOURCE');
 gp = @(f) fullfile(src, 'data', 'gesturephase', f);
 jv = @(f) fullfile(src, 'data', 'japvowels', f);
-optimizer = 'bfgs';    % or 'lbfgs': the settings and figures of both are below
+optimizer = 'lbfgs';   % or 'bfgs': the settings and figures of both are below
 seed = 3;
 % Per model: iterations, and the accuracy (%) those settings reach.
 if strcmp(optimizer, 'lbfgs')
