@@ -21,7 +21,8 @@
 %     quorvel('clearToolbox')
 %
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
-%     'maxIterations'    iteration limit of the optimiser.
+%     'maxIterations'    iteration limit of the optimiser (200 for bfgs and
+%                        lbfgs; cg and asa report -1: their own limit).
 %     'regularization'   sigma of the Gaussian prior on the weights
 %                        (objective + |w|^2 / (2 sigma^2)); 0 = none, the
 %                        default. Try 1 to 10.
@@ -41,8 +42,8 @@
 %                        one a second: iteration, objective, gradient norm,
 %                        time) and a last line: converged or iteration limit.
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
-%     'numThreads'       threads for training and testing (default: the
-%                        hardware threads, at most 16).
+%     'numThreads'       threads for training and testing, 1 to 1024
+%                        (default: the hardware threads, at most 16).
 %     Read only, about the last training: 'statsNbIterations',
 %     'statsFunctionError' (final objective), 'statsGradientNorm' (norm of
 %     the final gradient), 'statsNormGradient' (sum of squared weights).
@@ -79,7 +80,7 @@
 %     True+ = correct, Marked+ = truly this label, Detect+ = chosen as it,
 %     Prec. = True+/Marked+ (what is usually called recall), Recall =
 %     True+/Detect+ (usually called precision), F1 their harmonic mean, in
-%     percent ("nan" for a label neither present nor chosen). crf and ldcrf
+%     percent ("-nan" for a label neither present nor chosen). crf and ldcrf
 %     count frames, then sequences (by their most frequent label); the "Ov:"
 %     F1 of the frames is the frame accuracy. OUTPUTFILE gets, per frame, the
 %     true label, the chosen label and the probability of each label
@@ -98,8 +99,9 @@
 %   Errors carry identifiers, for example:
 %     try, quorvel('get', 'x'); catch e, disp(e.identifier); end
 %     % quorvel:unknownParameter
-%   Others: quorvel:noToolbox, quorvel:noDataset, quorvel:invalidData,
-%   quorvel:noModel, quorvel:noResults, quorvel:interrupted, ...
+%   Others: quorvel:noToolbox, quorvel:noDataset, quorvel:invalidValue,
+%   quorvel:invalidData, quorvel:noModel, quorvel:noResults,
+%   quorvel:interrupted, ...; warning quorvel:symmetricHiddenStates.
 %
 %   Example (per-frame labels; see README.md and demo_quorvel for more)
 %     X = {randn(2, 50), randn(2, 40)};  Y = {int32(X{1}(1,:) > 0), int32(X{2}(1,:) > 0)};

@@ -68,8 +68,8 @@ function text = block_text(m, k)
   else
     fmt = '%.17g';
   end
-  if h == 0 || w == 0
-    rows = '';
+  if w == 0
+    rows = repmat(sprintf('\n'), 1, h);   % a line per row, even without values
   else
     rowfmt = [repmat([fmt ','], 1, w - 1) fmt '\n'];
     rows = sprintf(rowfmt, d.');
