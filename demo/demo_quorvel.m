@@ -56,7 +56,6 @@ Ytr = toInt32(Ytr); Yte = toInt32(Yte);
 phases = {'rest', 'preparation', 'stroke', 'hold', 'retraction'};
 frameTruth = double([Yte{:}]);
 frameBaseline = 100 * max(histc(frameTruth, 0:numel(phases) - 1)) / numel(frameTruth);
-chosen = @(P) cell2mat(cellfun(@(p) demo_argmax(p), P, 'UniformOutput', false));
 
 %% crf: one label per frame, the states are the labels.
 % The crf objective is convex: any start reaches the same optimum.
@@ -71,10 +70,11 @@ quorvel('train');
 fprintf('training: %d iterations, objective %g\n', ...
         quorvel('get', 'statsNbIterations'), quorvel('get', 'statsFunctionError'));
 quorvel('setData', Fte, Yte);
-quorvel('test');                           % prints the precision/recall report
-P = quorvel('getResults');                 % per sequence: labels x frames probabilities
+r = quorvel('test');                       % prints the precision/recall report
+% r holds the figures: r.predicted, r.confusion, r.precision, r.recall, r.f1
+% per label and r.overallF1, which for frames is the frame accuracy.
 fprintf('crf frame accuracy %.1f %% (majority-class baseline %.1f %%)\n', ...
-        100 * mean(chosen(P) == frameTruth), frameBaseline);
+        100 * r.overallF1, frameBaseline);
 
 %% ldcrf: one label per frame through 2 hidden states per label.
 fprintf('\n=== ldcrf on gesturephase (%s, 2 hidden states per label) ===\n', optimizer);
@@ -86,10 +86,10 @@ quorvel('set', 'progress', 1);
 quorvel('setData', Ftr, Ytr);
 quorvel('train');
 quorvel('setData', Fte, Yte);
-quorvel('test');
-P = quorvel('getResults');
+r = quorvel('test');
+P = quorvel('getResults');                 % per sequence: labels x frames probabilities
 fprintf('ldcrf frame accuracy %.1f %% (majority-class baseline %.1f %%)\n', ...
-        100 * mean(chosen(P) == frameTruth), frameBaseline);
+        100 * r.overallF1, frameBaseline);
 % The picture: the first 600 frames of the longest test sequence, its true
 % phases and the model's probability of each phase over time.
 [~, k] = max(cellfun(@numel, Yte));
@@ -107,15 +107,14 @@ quorvel('set', 'progress', 1);
 quorvel('loadData', jv('train.features'), '', jv('train.seqlabels'));  % '' = no frame labels
 quorvel('train');
 quorvel('saveModel', 'hcrf_model.txt', 'hcrf_features.txt');  % weights kept to two decimals
-[model, layout] = quorvel('getModel');     % exact copy: keep it with save('hcrf.mat', ...)
+[model, layout] = quorvel('getModel');     % the exact model ...
+save('hcrf_model.mat', 'model', 'layout'); % ... kept in full (setModel reads it back)
 quorvel('loadData', jv('test.features'), '', jv('test.seqlabels'));
-quorvel('test');
-[scores, labels] = quorvel('getResults');
-truth = load(jv('test.seqlabels'));
+r = quorvel('test');
+C = r.confusion;                           % true speaker in rows, chosen in columns
 speakers = arrayfun(@(s) sprintf('%d', s), 1:9, 'UniformOutput', false);
-C = accumarray([truth(:) + 1, labels(:) + 1], 1, [9 9]);
 fprintf('hcrf speaker accuracy on %d test utterances: %.1f %% (majority-class baseline %.1f %%)\n', ...
-        numel(truth), 100 * mean(labels(:) == truth(:)), 100 * max(sum(C, 2)) / numel(truth));
+        sum(C(:)), 100 * r.overallF1, 100 * max(sum(C, 2)) / sum(C(:)));
 fprintf('confusion matrix (rows: true speaker, columns: chosen speaker):\n');
 fprintf([repmat('%4d', 1, 9) '\n'], C');
 demo_plot_confusion('hcrf_confusion.png', C, speakers, 'hcrf, japvowels test set: speakers');
