@@ -22,4 +22,18 @@ for f = {'frames.png', 'confusion.png'}
   fid = fopen(f{1}, 'r'); magic = fread(fid, 8, 'uint8')'; fclose(fid);
   assert(isequal(magic, [137 80 78 71 13 10 26 10]), '%s is not a PNG file', f{1});
 end
+
+% Without a graphics toolkit the helpers say so, write nothing and return
+% false, so the demo goes on.
+mkdir('shadow');
+fid = fopen(fullfile('shadow', 'available_graphics_toolkits.m'), 'w');
+fprintf(fid, 'function k = available_graphics_toolkits()\n  k = {};\nend\n');
+fclose(fid);
+state = warning('off', 'all');   % the stand-in shadows a built-in function
+addpath(fullfile(pwd, 'shadow'));
+warning(state);
+text = evalc('ok = demo_plot_confusion(''none.png'', C, names(1:L), ''no toolkit'');');
+rmpath(fullfile(pwd, 'shadow'));
+assert(~ok && ~exist('none.png', 'file'));
+assert(~isempty(strfind(text, 'No graphics toolkit is available')), text);
 disp('test_pictures passed');
