@@ -3,6 +3,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/Objective.h"
 
 Evaluator::Evaluator() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
 
@@ -19,6 +20,9 @@ void Evaluator::init(InferenceEngine* engine, FeatureGenerator* generator, doubl
 
 double Evaluator::computeError(DataSet* data, Model* m) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
+  // A process holding part of the data combines its sums with the others'
+  // in the fixed block order of Objective.
+  if (getPartialSumExchange() != nullptr) return Objective(this, nullptr).value(m, data);
   double total = 0.0;
   if (data != nullptr)
     for (DataSequence* seq : *data) total += computeError(seq, m);

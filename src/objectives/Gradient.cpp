@@ -5,6 +5,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/Objective.h"
 
 Gradient::Gradient() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
 
@@ -26,6 +27,14 @@ double Gradient::computeGradient(Vector<double>& out, Model* m, DataSet* data) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
   const int F = numberOfFeatures();
   sizeOutput(out, F);
+  if (getPartialSumExchange() != nullptr) {
+    // Part of the data on each process: the block sums of Objective,
+    // combined across processes, added onto the output (regulariser included).
+    Vector<double> total;
+    Objective(nullptr, this).valueAndGradient(m, data, total);
+    for (int i = 0, n = std::min(F, total.getLength()); i < n; ++i) out[i] += total[i];
+    return 0.0;
+  }
   if (data != nullptr) {
     // Each sequence goes into a zeroed work vector that is then added to the
     // output, so the sums are the same whatever computes the per-sequence parts.
