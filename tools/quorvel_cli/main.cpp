@@ -232,7 +232,7 @@ int train(Cluster& c, const Settings& s) {
   if (c.distributed()) {
     const long long R = data.getNumberofRawFeatures();
     std::vector<long long> sizes{data.searchNumberOfStates(), data.searchNumberOfSequenceLabels(),
-                                 data.empty() ? -1 : R, data.empty() ? -1 : -R};
+                                 data.empty() ? LLONG_MIN : R, data.empty() ? LLONG_MIN : -R};
     c.maxAll(sizes);
     if (sizes[2] != -sizes[3])
       throw RunError("Every sequence needs raw features with the same number of rows.");
