@@ -159,6 +159,26 @@ hcrf|$JV|--model hcrf --max-iterations 4 --seed 7
 ghcrf|$JV|--model ghcrf --hidden 2 --optimizer cg --max-iterations 2
 ldcrf|$GS|--model ldcrf --hidden 2 --optimizer cg --max-iterations 2 --init random_mean_stddev --seed 5
 ROWS
+  # The annealing engine logs to "asa_out" in the working folder: once, from rank 0.
+  awk 'BEGIN { srand(4); for (i = 0; i < 70; i++) { print "2,3"; for (r = 0; r < 2; r++)
+    printf "%.3f,%.3f,%.3f\n", rand(), rand(), rand() } }' > tiny.features
+  awk 'BEGIN { for (i = 0; i < 70; i++) { print "3,1"; print i % 2; print 1; print 0 } }' > tiny.labels
+  TINY="--model crf --optimizer asa --max-iterations 3 --seed 2 --threads 1 --debug-level 0
+        --data-features tiny.features --data-labels tiny.labels --model-file ma.txt --features-file fa.txt"
+  # shellcheck disable=SC2086
+  "$CLI" train $TINY --weights-out wa.1 || fail "asa alone failed"
+  rm -f asa_out
+  # shellcheck disable=SC2086
+  run 3 train $TINY --weights-out wa.3 || fail "asa -np 3 failed"
+  cmp -s wa.1 wa.3 || fail "asa: weights of -np 3 differ from training alone"
+  [ "$(grep -c 'ADAPTIVE SIMULATED ANNEALING' asa_out)" = 1 ] || fail "asa_out does not hold exactly one log"
+
+  # test under mpirun labels on rank 0 alone: one report, the whole output file.
+  "$CLI" train $JV $OUT --model hcrf --max-iterations 2 --seed 3 --debug-level 0 || fail "training failed"
+  run 2 test --model hcrf $JVT $OUT --output o.txt > report.txt || fail "test under mpirun failed"
+  [ "$(grep -c '^Ov:' report.txt)" = 1 ] || fail "test under mpirun printed $(grep -c '^Ov:' report.txt) reports"
+  [ "$(wc -l < o.txt)" = 370 ] || fail "test under mpirun wrote a partial output file"
+
   # Only rank 0 prints: the summary lines appear once.
   run 4 train $JV --model hcrf --max-iterations 1 --seed 1 --threads 1 $OUT > out.log || fail "-np 4 failed"
   [ "$(grep -c '^F = ' out.log)" = 1 ] || fail "the summary is printed $(grep -c '^F = ' out.log) times"

@@ -110,6 +110,14 @@ class MpiCluster : public Cluster {
   PartialSumExchange* exchange() override { return &exchange_; }
   void setExchangeMode(const std::string& mode) override { exchange_.fold = mode == "fold"; }
   void setBlockCounts(const std::vector<long long>& b) override { exchange_.blocksPerRank = b; }
+  std::string exchangeProblem(long long width) const override {
+    long long blocks = 0;
+    for (long long b : exchange_.blocksPerRank) blocks += b;
+    if (!exchange_.fold && blocks * width > 2147483647LL)
+      return "the block sums of one evaluation (" + std::to_string(blocks) + " blocks x " + std::to_string(width) +
+             " doubles) exceed what one MPI_Allgatherv can move; use --exchange fold";
+    return std::string();
+  }
 
  private:
   int rank_ = 0, size_ = 1;

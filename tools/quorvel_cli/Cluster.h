@@ -30,6 +30,8 @@ class Cluster {
   virtual void setExchangeMode(const std::string& mode) { (void)mode; }
   // Sets the number of summation blocks each process holds (in rank order).
   virtual void setBlockCounts(const std::vector<long long>& blocksPerRank) { (void)blocksPerRank; }
+  // Why sums of `width` doubles per block cannot be exchanged (empty: they can).
+  virtual std::string exchangeProblem(long long width) const { (void)width; return std::string(); }
 };
 
 // MPI when the program runs under mpirun and was built with MPI, else one

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Cluster.h"
 #include "data/DataSet.h"
+#include "features/FeatureGenerator.h"
 #include "model/Model.h"
 #include "objectives/Objective.h"
 
@@ -32,6 +35,10 @@ class ClusterToolbox : public Base {
   void train(DataSet& data, bool initialise) override {
     if (initialise) {
       Base::initModel(*sizing);
+      // Gradient and value per block; the same verdict on every process.
+      const long long F = this->featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
+      const std::string problem = cluster.exchangeProblem(F + 1);
+      if (!problem.empty()) throw std::runtime_error(problem);
       this->initWeights(*sizing);  // statistics below come from the shares
       Vector<double>* w = this->model->getWeights(-1);
       std::vector<double> values(w ? w->getValues() : nullptr, w ? w->getValues() + w->getLength() : nullptr);

@@ -141,29 +141,57 @@ struct PendingFiles {
   }
 };
 
-// Saves through Toolbox::save and checks that both files hold exactly the
-// model and layout (the library's save reports nothing).
-void saveModel(Toolbox& t, const Settings& s) {
+// The output files of train, created (empty, under temporary names) before
+// the data are read, so that an unwritable place fails at once.
+struct TrainOutputs {
   PendingFiles pending;
-  std::string modelTmp = pending.add(s.modelFile), featuresTmp = pending.add(s.featuresFile);
-  t.save(&modelTmp[0], &featuresTmp[0]);
+  std::string model, features, weights;
+  explicit TrainOutputs(const Settings& s) {
+    model = pending.add(s.modelFile);
+    features = pending.add(s.featuresFile);
+    if (!s.weightsOut.empty()) weights = pending.add(s.weightsOut);
+  }
+};
+
+// Saves through Toolbox::save and checks that both files hold exactly the
+// model and layout (the library's save reports nothing), then renames them.
+void saveModel(Toolbox& t, const Settings& s, TrainOutputs& files) {
+  t.save(&files.model[0], &files.features[0]);
   std::ostringstream m, f;
   t.getModel()->write(&m);
   t.getFeatureGenerator()->write(f);
-  if (!m || readWhole(modelTmp) != m.str()) throw RunError("cannot write the model file '" + s.modelFile + "'");
-  if (!f || readWhole(featuresTmp) != f.str())
+  if (!m || readWhole(files.model) != m.str()) throw RunError("cannot write the model file '" + s.modelFile + "'");
+  if (!f || readWhole(files.features) != f.str())
     throw RunError("cannot write the features file '" + s.featuresFile + "'");
-  if (!s.weightsOut.empty()) {
-    std::string tmp = pending.add(s.weightsOut);
-    FILE* out = std::fopen(tmp.c_str(), "w");
+  if (!files.weights.empty()) {
+    FILE* out = std::fopen(files.weights.c_str(), "w");
     bool ok = out != nullptr;
     const Vector<double>* w = t.getModel()->getWeights(-1);
     for (int i = 0; ok && w && i < w->getLength(); ++i) ok = std::fprintf(out, "%.17g\n", (*w)[i]) > 0;
     if (out && std::fclose(out) != 0) ok = false;
     if (!ok) throw RunError("cannot write the weights file '" + s.weightsOut + "'");
   }
-  pending.commit();
+  files.pending.commit();
 }
+
+// The annealing engine appends its log to "asa_out" in the working folder:
+// the processes other than rank 0 run it in a private folder, removed after.
+struct PrivateFolder {
+  std::string previous, folder;
+  PrivateFolder() {
+    char cwd[4096];
+    char name[] = "/tmp/quorvel-cli-XXXXXX";
+    if (!getcwd(cwd, sizeof cwd) || !mkdtemp(name)) throw RunError("cannot create a private folder in /tmp");
+    previous = cwd;
+    folder = name;
+    if (chdir(name) != 0) throw RunError("cannot enter " + folder);
+  }
+  ~PrivateFolder() {
+    if (chdir(previous.c_str()) != 0) return;
+    std::remove((folder + "/asa_out").c_str());
+    rmdir(folder.c_str());
+  }
+};
 
 // ---- reading -------------------------------------------------------------
 
@@ -219,6 +247,16 @@ int train(Cluster& c, const Settings& s) {
   checkOutputs({s.modelFile, s.featuresFile, s.weightsOut}, inputNames(s));
   std::unique_ptr<Toolbox> toolbox = createToolbox(s, c);
   applySettings(s, *toolbox);
+  std::unique_ptr<TrainOutputs> outputs;
+  std::string problem;
+  if (c.rank() == 0) {
+    try {
+      outputs.reset(new TrainOutputs(s));
+    } catch (const RunError& e) {
+      problem = e.what();
+    }
+  }
+  agree(c, problem, "create its output files");
 
   const double t0 = seconds();
   DataSet data;
@@ -226,7 +264,7 @@ int train(Cluster& c, const Settings& s) {
   const double t1 = seconds();
 
   // Checks of the host's train on every share, then on the sizes agreed by all.
-  std::string problem = data.empty() ? std::string() : plain(toolbox->checkTrainingData(data));
+  problem = data.empty() ? std::string() : plain(toolbox->checkTrainingData(data));
   agree(c, problem, "accept its share of the data");
   DataSet sizing;
   if (c.distributed()) {
@@ -254,12 +292,16 @@ int train(Cluster& c, const Settings& s) {
     if (auto* ct = dynamic_cast<ClusterToolbox<ToolboxLDCRF>*>(toolbox.get())) ct->setShares(&data, &sizing);
   }
 
-  toolbox->train(data, true);
+  {
+    std::unique_ptr<PrivateFolder> folder;
+    if (c.rank() != 0 && s.optimizerCode == 4) folder.reset(new PrivateFolder());
+    toolbox->train(data, true);
+  }
   setPartialSumExchange(nullptr);
   const double t2 = seconds();
 
   if (c.rank() == 0) {
-    saveModel(*toolbox, s);
+    saveModel(*toolbox, s, *outputs);
     if (s.timing) {
       long long n = 0;
       for (long long b : blocks) n += b;
@@ -280,10 +322,11 @@ void requireReadable(const std::string& name, const char* kind) {
 }
 
 int test(Cluster& c, const Settings& s) {
-  if (c.rank() != 0) return 0;  // labelling runs on one process
+  if (c.rank() != 0) return 0;  // labelling runs on rank 0 alone
+  Cluster alone;
   checkOutputs({s.outputFile, s.statsFile}, inputNames(s));
   checkOutputs({s.outputFile, s.statsFile}, {s.modelFile, s.featuresFile});
-  std::unique_ptr<Toolbox> toolbox = createToolbox(s, c);
+  std::unique_ptr<Toolbox> toolbox = createToolbox(s, alone);
   applySettings(s, *toolbox);
   requireReadable(s.modelFile, "model file");
   requireReadable(s.featuresFile, "features file");
@@ -295,7 +338,7 @@ int test(Cluster& c, const Settings& s) {
   toolbox->load(const_cast<char*>(s.modelFile.c_str()), const_cast<char*>(s.featuresFile.c_str()));
 
   DataSet data;
-  readData(c, s, data);
+  readData(alone, s, data);
   const std::string problem = plain(toolbox->checkTestData(data));
   if (!problem.empty()) throw RunError(problem);
   if (!s.statsFile.empty()) {
