@@ -22,15 +22,12 @@ namespace cli {
 template <class Base>
 class ClusterToolbox : public Base {
  public:
+  // localShare: this process's sequences; sizingSet: one sequence with the
+  // global number of raw features, largest state label and largest sequence
+  // label (filled before training). Both are borrowed.
   template <class... Args>
-  ClusterToolbox(Cluster& cluster, Args... args) : Base(args...), cluster(cluster) {}
-
-  // sizing: one sequence with the global number of raw features, largest
-  // state label and largest sequence label. Both are borrowed.
-  void setShares(DataSet* localShare, DataSet* sizingSet) {
-    local = localShare;
-    sizing = sizingSet;
-  }
+  ClusterToolbox(Cluster& cluster, DataSet* localShare, DataSet* sizingSet, Args... args)
+      : Base(args...), cluster(cluster), local(localShare), sizing(sizingSet) {}
 
   void train(DataSet& data, bool initialise) override {
     if (initialise) {
@@ -102,8 +99,8 @@ class ClusterToolbox : public Base {
   }
 
   Cluster& cluster;
-  DataSet* local = nullptr;
-  DataSet* sizing = nullptr;
+  DataSet* local;
+  DataSet* sizing;
   double frames = 0.0;
 };
 

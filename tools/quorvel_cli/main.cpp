@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -53,23 +54,34 @@ double seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::unique_ptr<Toolbox> createToolbox(const Settings& s, Cluster& cluster) {
-  const bool shared = cluster.distributed();
+// The toolbox of the model type; under MPI one that trains on this
+// process's share (data) with the sizes agreed by all (sizing).
+std::unique_ptr<Toolbox> createToolbox(const Settings& s, Cluster& cluster, DataSet* data = nullptr,
+                                       DataSet* sizing = nullptr) {
+  const bool shared = cluster.distributed() && data != nullptr;
+  const int opt = s.optimizerCode, h = s.hidden, w = s.window;
+  Toolbox* t = nullptr;
   if (s.model == "crf")
-    return shared ? std::unique_ptr<Toolbox>(new ClusterToolbox<ToolboxCRF>(cluster, s.optimizerCode, s.window))
-                  : std::unique_ptr<Toolbox>(new ToolboxCRF(s.optimizerCode, s.window));
-  if (s.model == "hcrf")
-    return shared ? std::unique_ptr<Toolbox>(new ClusterToolbox<ToolboxHCRF>(cluster, s.hidden, s.optimizerCode, s.window))
-                  : std::unique_ptr<Toolbox>(new ToolboxHCRF(s.hidden, s.optimizerCode, s.window));
-  if (s.model == "ghcrf")
-    return shared ? std::unique_ptr<Toolbox>(new ClusterToolbox<ToolboxGHCRF>(cluster, s.hidden, s.optimizerCode, s.window))
-                  : std::unique_ptr<Toolbox>(new ToolboxGHCRF(s.hidden, s.optimizerCode, s.window));
-  return shared ? std::unique_ptr<Toolbox>(new ClusterToolbox<ToolboxLDCRF>(cluster, s.hidden, s.optimizerCode, s.window))
-                : std::unique_ptr<Toolbox>(new ToolboxLDCRF(s.hidden, s.optimizerCode, s.window));
+    t = shared ? new ClusterToolbox<ToolboxCRF>(cluster, data, sizing, opt, w) : new ToolboxCRF(opt, w);
+  else if (s.model == "hcrf")
+    t = shared ? new ClusterToolbox<ToolboxHCRF>(cluster, data, sizing, h, opt, w) : new ToolboxHCRF(h, opt, w);
+  else if (s.model == "ghcrf")
+    t = shared ? new ClusterToolbox<ToolboxGHCRF>(cluster, data, sizing, h, opt, w) : new ToolboxGHCRF(h, opt, w);
+  else
+    t = shared ? new ClusterToolbox<ToolboxLDCRF>(cluster, data, sizing, h, opt, w) : new ToolboxLDCRF(h, opt, w);
+  return std::unique_ptr<Toolbox>(t);
+}
+
+// Threads per process when --threads is not given: the toolbox's default,
+// shared among the processes that mpirun placed on this machine.
+int defaultThreads(const Cluster& c) {
+  const char* local = c.distributed() ? std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE") : nullptr;
+  const int perMachine = local ? std::max(1, std::atoi(local)) : 1;
+  return std::max(1, Toolbox::defaultNumThreads() / perMachine);
 }
 
 // The settings of the host's `set`, in the host's order.
-void applySettings(const Settings& s, Toolbox& t) {
+void applySettings(const Settings& s, Toolbox& t, const Cluster& c) {
   if (s.hasMaxIterations) t.setMaxNbIteration(s.maxIterations);
   if (s.hasDebugLevel) t.setDebugLevel(s.debugLevel);
   if (s.hasRegularization) t.setRegularization(s.regularization);
@@ -77,7 +89,7 @@ void applySettings(const Settings& s, Toolbox& t) {
   if (s.hasMaxRange) t.setMaxRangeWeights(s.maxRange);
   if (s.hasInit) t.setWeightInitType(s.initType);
   if (s.hasSeed) t.setRandomSeed(s.seed);
-  if (s.hasThreads) t.setNumThreads(s.threads);
+  t.setNumThreads(s.hasThreads ? s.threads : defaultThreads(c));
   if (s.hasInference) t.setInferenceMode(s.inferenceMode);
   if (s.progress) t.setProgress(1);
 }
@@ -245,8 +257,9 @@ std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
 
 int train(Cluster& c, const Settings& s) {
   checkOutputs({s.modelFile, s.featuresFile, s.weightsOut}, inputNames(s));
-  std::unique_ptr<Toolbox> toolbox = createToolbox(s, c);
-  applySettings(s, *toolbox);
+  DataSet data, sizing;  // this process's share; one sequence with the agreed sizes
+  std::unique_ptr<Toolbox> toolbox = createToolbox(s, c, &data, &sizing);
+  applySettings(s, *toolbox, c);
   std::unique_ptr<TrainOutputs> outputs;
   std::string problem;
   if (c.rank() == 0) {
@@ -259,14 +272,12 @@ int train(Cluster& c, const Settings& s) {
   agree(c, problem, "create its output files");
 
   const double t0 = seconds();
-  DataSet data;
   const std::vector<long long> blocks = readData(c, s, data);
   const double t1 = seconds();
 
   // Checks of the host's train on every share, then on the sizes agreed by all.
   problem = data.empty() ? std::string() : plain(toolbox->checkTrainingData(data));
   agree(c, problem, "accept its share of the data");
-  DataSet sizing;
   if (c.distributed()) {
     const long long R = data.getNumberofRawFeatures();
     std::vector<long long> sizes{data.searchNumberOfStates(), data.searchNumberOfSequenceLabels(),
@@ -286,10 +297,6 @@ int train(Cluster& c, const Settings& s) {
     setPartialSumExchange(c.exchange());
     c.setExchangeMode(s.exchangeMode);
     c.setBlockCounts(blocks);
-    if (auto* ct = dynamic_cast<ClusterToolbox<ToolboxCRF>*>(toolbox.get())) ct->setShares(&data, &sizing);
-    if (auto* ct = dynamic_cast<ClusterToolbox<ToolboxHCRF>*>(toolbox.get())) ct->setShares(&data, &sizing);
-    if (auto* ct = dynamic_cast<ClusterToolbox<ToolboxGHCRF>*>(toolbox.get())) ct->setShares(&data, &sizing);
-    if (auto* ct = dynamic_cast<ClusterToolbox<ToolboxLDCRF>*>(toolbox.get())) ct->setShares(&data, &sizing);
   }
 
   {
@@ -303,8 +310,6 @@ int train(Cluster& c, const Settings& s) {
   if (c.rank() == 0) {
     saveModel(*toolbox, s, *outputs);
     if (s.timing) {
-      long long n = 0;
-      for (long long b : blocks) n += b;
       const int it = toolbox->getOptimizer() ? toolbox->getOptimizer()->getLastNbIterations() : 0;
       std::fprintf(stderr,
                    "quorvel-cli: %d process(es), %d thread(s) each: read in %.3f s, trained in %.3f s, "
@@ -327,7 +332,7 @@ int test(Cluster& c, const Settings& s) {
   checkOutputs({s.outputFile, s.statsFile}, inputNames(s));
   checkOutputs({s.outputFile, s.statsFile}, {s.modelFile, s.featuresFile});
   std::unique_ptr<Toolbox> toolbox = createToolbox(s, alone);
-  applySettings(s, *toolbox);
+  applySettings(s, *toolbox, c);
   requireReadable(s.modelFile, "model file");
   requireReadable(s.featuresFile, "features file");
   {
