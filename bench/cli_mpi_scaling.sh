@@ -21,17 +21,19 @@ ARGS="train --model crf --optimizer bfgs --regularization 3.1622776601683795 --i
       --max-iterations $ITER --data-features $DATA/train.features --data-labels $DATA/train.labels
       --model-file $DATA/m.txt --features-file $DATA/f.txt --weights-out $DATA/w.txt --timing"
 
-printf "%-22s %10s %12s %14s %9s %s\n" "processes x threads" "train (s)" "iterations" "s/iteration" "speed-up" "weights"
+printf "%-22s %-8s %10s %12s %14s %9s %s\n" "processes x threads" "exchange" "train (s)" "iterations" \
+  "s/iteration" "speed-up" "weights"
 base=""
-for cfg in 1x1 2x1 4x1 8x1 2x4; do
+for cfg in 1x1:gather 2x1:gather 4x1:gather 8x1:gather 2x4:gather 8x1:fold; do
+  ex=${cfg#*:}; cfg=${cfg%:*}
   np=${cfg%x*}; th=${cfg#*x}
   # shellcheck disable=SC2086
-  line=$(mpirun --allow-run-as-root --oversubscribe --bind-to none -np "$np" "$CLI" $ARGS --threads "$th" 2>&1 >/dev/null |
-         grep "^quorvel-cli:")
+  line=$(mpirun --allow-run-as-root --oversubscribe --bind-to none -np "$np" "$CLI" $ARGS --threads "$th" \
+         --exchange "$ex" 2>&1 >/dev/null | grep "^quorvel-cli:")
   t=$(echo "$line" | sed -E 's/.*trained in ([0-9.]+) s.*/\1/')
   it=$(echo "$line" | sed -E 's/.*s, ([0-9]+) iterations.*/\1/')
   per=$(echo "$line" | sed -E 's/.* ([0-9.]+) s per iteration.*/\1/')
   sum=$(md5sum < "$DATA/w.txt" | cut -c1-8)
   [ -z "$base" ] && base=$t
-  printf "%-22s %10s %12s %14s %9.2f %s\n" "$np x $th" "$t" "$it" "$per" "$(echo "$base / $t" | bc -l)" "$sum"
+  printf "%-22s %-8s %10s %12s %14s %9.2f %s\n" "$np x $th" "$ex" "$t" "$it" "$per" "$(echo "$base / $t" | bc -l)" "$sum"
 done

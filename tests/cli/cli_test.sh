@@ -116,6 +116,14 @@ files)
   cmp -s m.txt m.keep && cmp -s f.txt f.keep || fail "a failed run changed the model files"
   ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
 
+  # A run ended by a signal leaves neither the temporary files nor the targets.
+  # shellcheck disable=SC2086
+  "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f --max-iterations 100000 --debug-level 0 &
+  pid=$!
+  for _ in $(seq 50); do ls sig.m.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
+  kill -TERM $pid; wait $pid
+  ls sig.m* sig.f* 2> /dev/null && fail "a run ended by a signal left files"
+
   # Test: bad model files, and the model type must match the files.
   expect 1 "cannot open the model file 'none.txt'" -- "$CLI" test --model hcrf $JVT --model-file none.txt --features-file f.txt
   expect 1 "the model file 'one.features' is not a model file" -- \

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -133,23 +134,62 @@ std::string readWhole(const std::string& name) {
   return in ? s.str() : std::string("\x01unreadable");
 }
 
-// Temporary files removed unless committed.
+// Temporary names still to be renamed or removed, for the signal handler:
+// a fixed table, so that the handler only reads memory and calls unlink.
+constexpr int kMaxPending = 8;
+char pendingNames[kMaxPending][4096];
+volatile std::sig_atomic_t pendingUsed[kMaxPending];
+
+extern "C" void removePendingAndDie(int sig) {
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pendingUsed[i]) unlink(pendingNames[i]);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void installSignalCleanup() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removePendingAndDie);
+}
+
+// Temporary files removed unless committed (also when a signal ends the run).
 struct PendingFiles {
-  std::vector<std::pair<std::string, std::string>> files;  // temporary, target
+  struct File {
+    std::string temporary, target;
+    int slot;
+  };
+  std::vector<File> files;
   ~PendingFiles() {
-    for (auto& f : files) std::remove(f.first.c_str());
+    for (File& f : files) release(f, true);
   }
   std::string add(const std::string& target) {
-    files.emplace_back(temporaryFor(target), target);
-    return files.back().first;
+    int slot = -1;
+    for (int i = 0; i < kMaxPending && slot < 0; ++i)
+      if (!pendingUsed[i]) slot = i;
+    const std::string name = temporaryFor(target);
+    if (slot >= 0 && name.size() < sizeof pendingNames[0]) {
+      std::memcpy(pendingNames[slot], name.c_str(), name.size() + 1);
+      pendingUsed[slot] = 1;
+    } else {
+      slot = -1;
+    }
+    files.push_back(File{name, target, slot});
+    return name;
   }
   void commit() {
-    for (auto& f : files) {
-      if (std::rename(f.first.c_str(), f.second.c_str()) != 0)
-        throw RunError("cannot rename '" + f.first + "' to '" + f.second + "': " + std::strerror(errno));
-      f.first.clear();
+    for (File& f : files) {
+      if (f.temporary.empty()) continue;
+      if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0)
+        throw RunError("cannot rename '" + f.temporary + "' to '" + f.target + "': " + std::strerror(errno));
+      release(f, false);
     }
-    files.clear();
+  }
+
+ private:
+  static void release(File& f, bool remove) {
+    if (f.slot >= 0) pendingUsed[f.slot] = 0;
+    f.slot = -1;
+    if (remove && !f.temporary.empty()) std::remove(f.temporary.c_str());
+    f.temporary.clear();
   }
 };
 
@@ -375,6 +415,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Cluster> cluster;
   try {
     cluster = startCluster(&argc, &argv);
+    installSignalCleanup();
     // Only rank 0 prints: the others' standard output goes nowhere.
     if (cluster->rank() != 0 && !std::freopen("/dev/null", "w", stdout)) status = 1;
     Settings s = parseCommandLine(argc, argv);
