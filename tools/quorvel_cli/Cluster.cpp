@@ -29,6 +29,28 @@ bool launchedByMpirun() {
 class MpiExchange : public PartialSumExchange {
  public:
   void exchange(const std::vector<double>& local, int width, std::vector<double>& all) override {
+    double start = MPI_Wtime();
+    ++calls;
+    if (timed) {
+      // Waiting for the slowest process, apart from the exchange itself.
+      MPI_Barrier(MPI_COMM_WORLD);
+      const double now = MPI_Wtime();
+      waiting += now - start;
+      start = now;
+    }
+    run(local, width, all);
+    seconds += MPI_Wtime() - start;
+    doubles += static_cast<double>(all.size());
+  }
+
+  std::vector<long long> blocksPerRank;
+  bool fold = false;
+  bool timed = false;  // separate the waiting from the exchange (one barrier more)
+  double seconds = 0.0, doubles = 0.0, waiting = 0.0;
+  long long calls = 0;
+
+ private:
+  void run(const std::vector<double>& local, int width, std::vector<double>& all) {
     const int P = static_cast<int>(blocksPerRank.size());
     if (width <= 0) {
       all.clear();
@@ -64,10 +86,6 @@ class MpiExchange : public PartialSumExchange {
                    displs.data(), MPI_DOUBLE, MPI_COMM_WORLD);
   }
 
-  std::vector<long long> blocksPerRank;
-  bool fold = false;
-
- private:
   std::vector<int> counts, displs;
 };
 
@@ -110,6 +128,11 @@ class MpiCluster : public Cluster {
   PartialSumExchange* exchange() override { return &exchange_; }
   void setExchangeMode(const std::string& mode) override { exchange_.fold = mode == "fold"; }
   void setBlockCounts(const std::vector<long long>& b) override { exchange_.blocksPerRank = b; }
+  void timeExchanges(bool on) override { exchange_.timed = on; }
+  double exchangeSeconds() const override { return exchange_.seconds; }
+  double waitingSeconds() const override { return exchange_.waiting; }
+  long long exchangeCalls() const override { return exchange_.calls; }
+  double exchangeDoubles() const override { return exchange_.doubles; }
   std::string exchangeProblem(long long width) const override {
     long long blocks = 0;
     for (long long b : exchange_.blocksPerRank) blocks += b;

@@ -30,6 +30,15 @@ class Cluster {
   virtual void setExchangeMode(const std::string& mode) { (void)mode; }
   // Sets the number of summation blocks each process holds (in rank order).
   virtual void setBlockCounts(const std::vector<long long>& blocksPerRank) { (void)blocksPerRank; }
+  // Time spent in the exchanges so far (waiting for the others included),
+  // their number, and the doubles this process received.
+  virtual double exchangeSeconds() const { return 0.0; }
+  // With timeExchanges(true) each exchange first waits for every process
+  // (a barrier); that wait is counted apart in waitingSeconds.
+  virtual void timeExchanges(bool on) { (void)on; }
+  virtual double waitingSeconds() const { return 0.0; }
+  virtual long long exchangeCalls() const { return 0; }
+  virtual double exchangeDoubles() const { return 0.0; }
   // Why sums of `width` doubles per block cannot be exchanged (empty: they can).
   virtual std::string exchangeProblem(long long width) const { (void)width; return std::string(); }
 };

@@ -337,6 +337,7 @@ int train(Cluster& c, const Settings& s) {
     setPartialSumExchange(c.exchange());
     c.setExchangeMode(s.exchangeMode);
     c.setBlockCounts(blocks);
+    c.timeExchanges(s.timing);
   }
 
   {
@@ -353,8 +354,10 @@ int train(Cluster& c, const Settings& s) {
       const int it = toolbox->getOptimizer() ? toolbox->getOptimizer()->getLastNbIterations() : 0;
       std::fprintf(stderr,
                    "quorvel-cli: %d process(es), %d thread(s) each: read in %.3f s, trained in %.3f s, "
-                   "%d iterations, %.4f s per iteration\n",
-                   c.size(), toolbox->getNumThreads(), t1 - t0, t2 - t1, it, it > 0 ? (t2 - t1) / it : 0.0);
+                   "%d iterations, %.4f s per iteration; %lld exchanges took %.4f s (after %.4f s waiting for the "
+                   "slowest process) and brought %.3g doubles\n",
+                   c.size(), toolbox->getNumThreads(), t1 - t0, t2 - t1, it, it > 0 ? (t2 - t1) / it : 0.0,
+                   c.exchangeCalls(), c.exchangeSeconds(), c.waitingSeconds(), c.exchangeDoubles());
     }
   }
   return 0;
