@@ -102,7 +102,7 @@ const OptionSpec kOptions[] = {
        s.maxRange = toDouble("max-range", v);
        s.hasMaxRange = true;
      }},
-    {"threads", "N", CMD_BOTH, "threads per process (default: hardware threads, at most 16)",
+    {"threads", "N", CMD_BOTH, "threads per process (default: hardware threads, at most 16, shared by the processes of a machine)",
      [](Settings& s, const std::string& v) {
        s.threads = toInt("threads", v, 1, 1024, "an integer from 1 to 1024");
        s.hasThreads = true;
@@ -121,7 +121,7 @@ const OptionSpec kOptions[] = {
      }},
     {"progress", nullptr, CMD_TRAIN, "one progress line per iteration",
      [](Settings& s, const std::string&) { s.progress = true; }},
-    {"timing", nullptr, CMD_BOTH, "reading and training times on standard error",
+    {"timing", nullptr, CMD_BOTH, "times (reading, training, exchanges, testing) on standard error",
      [](Settings& s, const std::string&) { s.timing = true; }},
     {"exchange", "gather|fold", CMD_TRAIN,
      "under mpirun: combine block sums by MPI_Allgatherv (default) or a rank-ordered fold",
