@@ -4,7 +4,9 @@
 #   bench/cli_mpi_scaling.sh [BUILD_DIR] [ITERATIONS]
 # The data are generated once into BUILD_DIR/bench-data. Every
 # configuration runs the same optimiser steps (the sums are the same bit for
-# bit), so the times compare like for like.
+# bit), so the times compare like for like. "exchanges" is rank 0's time in
+# the block-sum exchanges proper, "waits" its time waiting for the slowest
+# process before them (a barrier added by --timing).
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
 ITER=${2:-3}
@@ -21,8 +23,8 @@ ARGS="train --model crf --optimizer bfgs --regularization 3.1622776601683795 --i
       --max-iterations $ITER --data-features $DATA/train.features --data-labels $DATA/train.labels
       --model-file $DATA/m.txt --features-file $DATA/f.txt --weights-out $DATA/w.txt --timing"
 
-printf "%-22s %-8s %10s %12s %14s %9s %s\n" "processes x threads" "exchange" "train (s)" "iterations" \
-  "s/iteration" "speed-up" "weights"
+printf "%-20s %-8s %10s %11s %12s %9s %13s %10s %s\n" "processes x threads" "exchange" "train (s)" "iterations" \
+  "s/iteration" "speed-up" "exchanges (s)" "waits (s)" "weights"
 base=""
 for cfg in 1x1:gather 2x1:gather 4x1:gather 8x1:gather 2x4:gather 8x1:fold; do
   ex=${cfg#*:}; cfg=${cfg%:*}
@@ -33,7 +35,10 @@ for cfg in 1x1:gather 2x1:gather 4x1:gather 8x1:gather 2x4:gather 8x1:fold; do
   t=$(echo "$line" | sed -E 's/.*trained in ([0-9.]+) s.*/\1/')
   it=$(echo "$line" | sed -E 's/.*s, ([0-9]+) iterations.*/\1/')
   per=$(echo "$line" | sed -E 's/.* ([0-9.]+) s per iteration.*/\1/')
+  exs=$(echo "$line" | sed -E 's/.* exchanges took ([0-9.]+) s.*/\1/')
+  wait=$(echo "$line" | sed -E 's/.*after ([0-9.]+) s waiting.*/\1/')
   sum=$(md5sum < "$DATA/w.txt" | cut -c1-8)
   [ -z "$base" ] && base=$t
-  printf "%-22s %-8s %10s %12s %14s %9.2f %s\n" "$np x $th" "$ex" "$t" "$it" "$per" "$(echo "$base / $t" | bc -l)" "$sum"
+  printf "%-20s %-8s %10s %11s %12s %9.2f %13s %10s %s\n" "$np x $th" "$ex" "$t" "$it" "$per" \
+    "$(echo "$base / $t" | bc -l)" "$exs" "$wait" "$sum"
 done
