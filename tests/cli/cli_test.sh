@@ -163,7 +163,7 @@ mpi)
     cmp -s m.$name m.$name.4.fold || fail "$name: model file of -np 4 differs from training alone"
   done <<ROWS
 crf|$GS|--model crf --max-iterations 3 --seed 1 --regularization 3
-hcrf|$JV|--model hcrf --max-iterations 4 --seed 7
+hcrf|$JV|--model hcrf --max-iterations 4 --seed 7 --progress --inference exact
 ghcrf|$JV|--model ghcrf --hidden 2 --optimizer cg --max-iterations 2
 ldcrf|$GS|--model ldcrf --hidden 2 --optimizer cg --max-iterations 2 --init random_mean_stddev --seed 5
 ROWS
