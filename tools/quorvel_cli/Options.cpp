@@ -124,7 +124,7 @@ const OptionSpec kOptions[] = {
     {"timing", nullptr, CMD_BOTH, "times (reading, training, exchanges, testing) on standard error",
      [](Settings& s, const std::string&) { s.timing = true; }},
     {"exchange", "gather|fold", CMD_TRAIN,
-     "under mpirun: combine block sums by MPI_Allgatherv (default) or a rank-ordered fold",
+     "under mpirun: combine block sums by a rank-ordered fold of F+1 doubles a message (default) or MPI_Allgatherv of every block",
      [](Settings& s, const std::string& v) {
        if (v != "gather" && v != "fold") bad("exchange", v, "gather or fold");
        s.exchangeMode = v;

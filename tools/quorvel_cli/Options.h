@@ -39,7 +39,7 @@ struct Settings {
   double minRange = -1.0, maxRange = 1.0;
   bool progress = false;
   bool timing = false;
-  std::string exchangeMode = "gather";
+  std::string exchangeMode = "fold";
   // files
   DataFiles data;
   std::string modelFile, featuresFile;  // written by train, read by test
