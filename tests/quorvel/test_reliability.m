@@ -167,6 +167,19 @@ for X = {{[-1 1 1 -1], [1 1 -1 -1]}, {[-1 1 1 -1; 3 3 3 3], [1 1 -1 -1; 3 3 3 3]
   assert(all(isfinite([r.precision r.recall r.f1 r.overallF1])));
 end
 
+% A crf whose bfgs matrix cannot fit (one label value of 300: ~9e4 weights)
+% refuses to train, keeps its weights and points to lbfgs.
+quorvel('createToolbox', 'crf'); quorvel('set', 'debugLevel', 0);
+quorvel('setData', {rand(300, 2)}, {int32([0 300])});
+try
+  quorvel('train');
+  error('bfgs with a matrix that cannot fit trained');
+catch err
+  assert(strcmp(err.identifier, 'quorvel:outOfMemory'), err.identifier);
+  assert(strncmp(err.message, 'quorvel: Quorvel: bfgs needs a ', 31), err.message);
+  assert(~isempty(strfind(err.message, '"lbfgs"')), err.message);
+end
+
 % After all of it, a normal training works.
 quorvel('createToolbox', 'crf'); quorvel('set', 'debugLevel', 0);
 quorvel('loadData', fx.features, fx.labels);
