@@ -90,7 +90,8 @@
 %   Model exchange
 %     quorvel('saveModel', MODELFILE, FEATURESFILE)   text, weights rounded
 %     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals
-%     [MODEL, FEATURES] = quorvel('getModel'), quorvel('setModel', MODEL, FEATURES)
+%     [MODEL, FEATURES] = quorvel('getModel')
+%     quorvel('setModel', MODEL, FEATURES)
 %         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').
 %
 %   Files in the current folder: 'cg' reads "cg_descent_c.parm" when it
@@ -104,7 +105,8 @@
 %   quorvel:interrupted, ...; warning quorvel:symmetricHiddenStates.
 %
 %   Example (per-frame labels; see README.md and demo_quorvel for more)
-%     X = {randn(2, 50), randn(2, 40)};  Y = {int32(X{1}(1,:) > 0), int32(X{2}(1,:) > 0)};
+%     X = {randn(2, 50), randn(2, 40)};           % 2 features x frames
+%     Y = cellfun(@(x) int32(x(1, :) > 0), X, 'UniformOutput', false);
 %     quorvel('createToolbox', 'crf', 'lbfgs');
 %     quorvel('set', 'regularization', 10);
 %     quorvel('setData', X, Y);
