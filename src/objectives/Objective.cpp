@@ -43,11 +43,18 @@ Objective::Objective(Evaluator* e, Gradient* g) : evaluator(e), gradientFn(g) {}
 
 Objective::~Objective() = default;
 
-int Objective::threadsFor(int tasks) const {
+int Objective::threadsFor(int tasks, const DataSet* d) const {
   const int requested = evaluator != nullptr ? evaluator->getNumThreads()
                         : gradientFn != nullptr ? gradientFn->getNumThreads()
                                                 : 1;
-  return std::max(1, std::min(requested, tasks));
+  int n = std::max(1, std::min(requested, tasks));
+  if (n > 1 && d != nullptr && framesPerThread > 0) {
+    // Small data sets use fewer threads.
+    long long frames = 0;
+    for (const DataSequence* seq : *d) frames += seq != nullptr ? seq->length() : 0;
+    n = static_cast<int>(std::max(1LL, std::min<long long>(n, frames / framesPerThread)));
+  }
+  return n;
 }
 
 bool Objective::prepareWorkers(int n) {
@@ -152,7 +159,7 @@ double Objective::value(Model* m, DataSet* d) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks), 0.0);
-  int threads = threadsFor(nBlocks);
+  int threads = threadsFor(nBlocks, d);
   if (threads > 1) {
     m->prepareDataSet(d);
     if (!prepareWorkers(threads)) threads = 1;
@@ -180,7 +187,7 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
-  int threads = threadsFor(nBlocks);
+  int threads = threadsFor(nBlocks, d);
   if (threads > 1) {
     m->prepareDataSet(d);
     if (!prepareWorkers(threads)) threads = 1;
@@ -204,7 +211,7 @@ void Objective::forEachSequence(Model* m, DataSet* d,
                                 const std::function<void(Evaluator&, int)>& fn) {
   if (evaluator == nullptr || m == nullptr || d == nullptr) return;
   const int n = d->size();
-  int threads = threadsFor(n);
+  int threads = threadsFor(n, d);
   if (threads > 1) {
     m->prepareDataSet(d);
     if (!prepareWorkers(threads)) threads = 1;
