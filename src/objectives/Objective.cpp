@@ -37,6 +37,7 @@ struct Objective::Worker {
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Gradient> gradient;
   Vector<double> work;  // F x 1 per-sequence gradient of the fallback path
+  std::vector<double> blockSum;  // the block being summed (this thread's own memory)
 };
 
 Objective::Objective(Evaluator* e, Gradient* g) : evaluator(e), gradientFn(g) {}
@@ -123,7 +124,12 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   Evaluator* ev = w ? w->evaluator.get() : evaluator;
   Gradient* gr = w ? w->gradient.get() : gradientFn;
   const int F = width - 1;
-  double* s = blocks.data() + static_cast<size_t>(b) * width;
+  // Summed in memory of this thread's own (threads writing next to each
+  // other's blocks would share cache lines), then copied into its place.
+  double* const dest = blocks.data() + static_cast<size_t>(b) * width;
+  std::vector<double>& own = w ? w->blockSum : callerBlockSum;
+  own.assign(static_cast<size_t>(width), 0.0);
+  double* s = own.data();
   const int n = d->size();
   // A gradient of the evaluator's kind gives the evaluator's value too.
   const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
@@ -152,6 +158,7 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
     }
     if (ev != nullptr) s[F] += onePass && sameKind ? v : ev->computeError(seq, m);
   }
+  std::copy(s, s + width, dest);
 }
 
 double Objective::value(Model* m, DataSet* d) {
