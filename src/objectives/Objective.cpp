@@ -43,6 +43,8 @@ struct Objective::Worker {
 Objective::Objective(Evaluator* e, Gradient* g) : evaluator(e), gradientFn(g) {}
 
 Objective::~Objective() = default;
+Objective::Objective(Objective&&) noexcept = default;
+Objective& Objective::operator=(Objective&&) noexcept = default;
 
 int Objective::threadsFor(int tasks, const DataSet* d) const {
   const int requested = evaluator != nullptr ? evaluator->getNumThreads()

@@ -58,6 +58,9 @@ class Objective {
   // Borrows both; either may be null (its calls then return 0 / zeros).
   Objective(Evaluator* evaluator, Gradient* gradient);
   ~Objective();
+  // Movable, not copyable (it owns the per-thread workers).
+  Objective(Objective&&) noexcept;
+  Objective& operator=(Objective&&) noexcept;
   Objective(const Objective&) = delete;
   Objective& operator=(const Objective&) = delete;
 
