@@ -40,6 +40,7 @@ struct Setup {
   // crf: 5 states; hcrf: 5 hidden states, 4 sequence labels; ldcrf: 3 frame
   // labels with 3 hidden states each. Sized as the toolboxes' initModel does.
   explicit Setup(Kind kind) {
+    engine.setInferenceMode(INFERENCE_FAST);  // the toolboxes' default (bench_speed compares both)
     std::mt19937 rng(42);
     std::normal_distribution<double> gauss(0.0, 1.0);
     const int frameLabels = kind == CRF ? 5 : 3;

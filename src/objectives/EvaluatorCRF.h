@@ -3,6 +3,7 @@
 #ifndef QUORVEL_OBJECTIVES_EVALUATORCRF_H
 #define QUORVEL_OBJECTIVES_EVALUATORCRF_H
 
+#include "inference/FastChain.h"
 #include "objectives/Evaluator.h"
 
 class EvaluatorCRF : public Evaluator {
@@ -18,6 +19,9 @@ class EvaluatorCRF : public Evaluator {
   double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
   Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
   int objectiveKind() const override { return 1; }
+
+ private:
+  DirectLayout scoreLayout;  // direct scoring of the labels on fast chains
 };
 
 #endif

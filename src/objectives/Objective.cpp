@@ -37,17 +37,27 @@ struct Objective::Worker {
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Gradient> gradient;
   Vector<double> work;  // F x 1 per-sequence gradient of the fallback path
+  std::vector<double> blockSum;  // the block being summed (this thread's own memory)
 };
 
 Objective::Objective(Evaluator* e, Gradient* g) : evaluator(e), gradientFn(g) {}
 
 Objective::~Objective() = default;
+Objective::Objective(Objective&&) noexcept = default;
+Objective& Objective::operator=(Objective&&) noexcept = default;
 
-int Objective::threadsFor(int tasks) const {
+int Objective::threadsFor(int tasks, const DataSet* d) const {
   const int requested = evaluator != nullptr ? evaluator->getNumThreads()
                         : gradientFn != nullptr ? gradientFn->getNumThreads()
                                                 : 1;
-  return std::max(1, std::min(requested, tasks));
+  int n = std::max(1, std::min(requested, tasks));
+  if (n > 1 && d != nullptr && framesPerThread > 0) {
+    // Small data sets use fewer threads.
+    long long frames = 0;
+    for (const DataSequence* seq : *d) frames += seq != nullptr ? seq->length() : 0;
+    n = static_cast<int>(std::max(1LL, std::min<long long>(n, frames / framesPerThread)));
+  }
+  return n;
 }
 
 bool Objective::prepareWorkers(int n) {
@@ -116,7 +126,12 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   Evaluator* ev = w ? w->evaluator.get() : evaluator;
   Gradient* gr = w ? w->gradient.get() : gradientFn;
   const int F = width - 1;
-  double* s = blocks.data() + static_cast<size_t>(b) * width;
+  // Summed in memory of this thread's own (threads writing next to each
+  // other's blocks would share cache lines), then copied into its place.
+  double* const dest = blocks.data() + static_cast<size_t>(b) * width;
+  std::vector<double>& own = w ? w->blockSum : callerBlockSum;
+  own.assign(static_cast<size_t>(width), 0.0);
+  double* s = own.data();
   const int n = d->size();
   // A gradient of the evaluator's kind gives the evaluator's value too.
   const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
@@ -145,6 +160,7 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
     }
     if (ev != nullptr) s[F] += onePass && sameKind ? v : ev->computeError(seq, m);
   }
+  std::copy(s, s + width, dest);
 }
 
 double Objective::value(Model* m, DataSet* d) {
@@ -152,7 +168,7 @@ double Objective::value(Model* m, DataSet* d) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks), 0.0);
-  int threads = threadsFor(nBlocks);
+  int threads = threadsFor(nBlocks, d);
   if (threads > 1) {
     m->prepareDataSet(d);
     if (!prepareWorkers(threads)) threads = 1;
@@ -180,7 +196,7 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
-  int threads = threadsFor(nBlocks);
+  int threads = threadsFor(nBlocks, d);
   if (threads > 1) {
     m->prepareDataSet(d);
     if (!prepareWorkers(threads)) threads = 1;
@@ -204,7 +220,7 @@ void Objective::forEachSequence(Model* m, DataSet* d,
                                 const std::function<void(Evaluator&, int)>& fn) {
   if (evaluator == nullptr || m == nullptr || d == nullptr) return;
   const int n = d->size();
-  int threads = threadsFor(n);
+  int threads = threadsFor(n, d);
   if (threads > 1) {
     m->prepareDataSet(d);
     if (!prepareWorkers(threads)) threads = 1;

@@ -58,6 +58,9 @@ class Objective {
   // Borrows both; either may be null (its calls then return 0 / zeros).
   Objective(Evaluator* evaluator, Gradient* gradient);
   ~Objective();
+  // Movable, not copyable (it owns the per-thread workers).
+  Objective(Objective&&) noexcept;
+  Objective& operator=(Objective&&) noexcept;
   Objective(const Objective&) = delete;
   Objective& operator=(const Objective&) = delete;
 
@@ -78,12 +81,19 @@ class Objective {
   Evaluator* getEvaluator() const { return evaluator; }
   Gradient* getGradient() const { return gradientFn; }
 
+  // Starting a thread costs about as much as a few dozen frames of work, so
+  // a call uses at most one thread per this many frames (default 2048; 0:
+  // as many as requested). Results never depend on it.
+  void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
+
  private:
   struct Worker;
   // Workers 0..n-1 ready for this call (n >= 2); false when the objects
   // cannot be copied.
   bool prepareWorkers(int n);
-  int threadsFor(int tasks) const;
+  // Threads for a call: the requested count, at most one per task and one
+  // per framesPerThread frames of d.
+  int threadsFor(int tasks, const DataSet* d) const;
   // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
   // the caller's own objects).
   void run(int tasks, int n, const std::function<void(Worker*, int)>& task);
@@ -96,4 +106,6 @@ class Objective {
   std::vector<double> blocks;    // nBlocks x width block sums of this process
   std::vector<double> combined;  // all processes' block sums
   Vector<double> blockWork;      // F x 1 per-sequence gradient on the calling thread
+  std::vector<double> callerBlockSum;  // block being summed on the calling thread
+  long long framesPerThread = 2048;
 };

@@ -82,7 +82,12 @@ TEST_P(Agreement, MarginalsAndLogZ) {
     applyGraph(*p, c.graph, rng);
     if (c.mask) setRandomMask(*p, rng);
 
+    // Both inference modes against the enumeration (the fast mode only
+    // changes the chain path).
+    for (int mode : {INFERENCE_EXACT, INFERENCE_FAST}) {
+    SCOPED_TRACE(mode == INFERENCE_FAST ? "fast" : "exact");
     InferenceEngineBP bp;
+    bp.setInferenceMode(mode);
     InferenceEngineBrute bf;
     Beliefs b1, b2;
     bp.computeBeliefs(b1, &p->gen, p->seq, &p->model, 1, c.seqLabel, c.mask);
@@ -136,6 +141,8 @@ TEST_P(Agreement, MarginalsAndLogZ) {
         for (int a = 0; a < c.K; ++a)
           for (int b = 0; b < c.K; ++b)
             EXPECT_TRUE(relClose(b3.edgeBeliefs[i](a, b), b1.edgeBeliefs[i](a, b)));
+      p->model.setAdjacencyMatType(ADJMAT_PREDEFINED + 1);  // back to the graph for the next mode
+    }
     }
   }
 }

@@ -307,6 +307,7 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
         p.evaluator->setNumThreads(threads);
         p.gradient->setNumThreads(threads);
         Objective objective(p.evaluator.get(), p.gradient.get());
+        objective.setFramesPerThread(0);  // threads even on this small set
         Vector<double> g, gOnly;
         const double v = objective.valueAndGradient(m, p.data.get(), g);
         if (threads == 1) {
@@ -380,6 +381,7 @@ TEST(FastPath, DecodingOnThreadsIsDeterministicAndChainsStayImplicit) {
         p.evaluator->setNumThreads(threads);
         std::vector<std::vector<double>> results(static_cast<size_t>(p.data->size()));
         Objective decoder(p.evaluator.get(), nullptr);
+        decoder.setFramesPerThread(0);
         decoder.forEachSequence(m, p.data.get(), [&](Evaluator& ev, int i) {
           DataSequence* seq = p.data->at(i);
           Matrix<double> probs;
