@@ -93,6 +93,8 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
   lbfgs_parameter_init(&param);
   param.m = MEMORY;
   param.epsilon = EPSILON;
+  param.past = PAST;
+  param.delta = DELTA;
   param.max_linesearch = MAX_LINE_SEARCH;
 
   const int limit = std::max(1, maxNumIterations);
