@@ -1,0 +1,140 @@
+% Numerical hazards: features of extreme magnitude, constant features,
+% length-1 sequences, a label that never occurs and separable data, for
+% every model type and every optimiser. Each training either finishes with
+% finite weights, objective, statistics and results (per-frame
+% probabilities summing to 1), or stops with the message of its case.
+% Every failure is listed before the test fails.
+
+1;  % a script: the helpers below are defined before use
+
+function problem = train_and_check(model, optimiser, d, expected)
+  problem = '';
+  quorvel('createToolbox', model, optimiser, 2);
+  quorvel('set', 'debugLevel', 0);
+  quorvel('set', 'maxIterations', 10);
+  quorvel('set', 'randomSeed', 2);
+  try
+    quorvel('train');
+  catch err
+    if isempty(expected)
+      problem = ['train failed: ' err.message];
+    elseif ~strcmp(err.message, expected)
+      problem = ['wrong message: ' err.message];
+    end
+    return;
+  end
+  if ~isempty(expected)
+    problem = ['trained, but expected: ' expected];
+    return;
+  end
+  w = quorvel('getModel').weights;
+  if isempty(w) || ~all(isfinite(w(:)))
+    problem = 'weights not finite';
+    return;
+  end
+  for s = {'statsFunctionError', 'statsNormGradient', 'statsGradientNorm'}
+    v = quorvel('get', s{1});
+    if ~isfinite(v)
+      problem = sprintf('%s is %g', s{1}, v);
+      return;
+    end
+  end
+  r = quorvel('test');
+  P = quorvel('getResults');
+  perFrame = any(strcmp(model, {'crf', 'ldcrf'}));
+  for i = 1:numel(P)
+    p = P{i};
+    if perFrame
+      ok = columns(p) == columns(d.X{i}) && all(p(:) >= 0 & p(:) <= 1 + 1e-12) && all(abs(sum(p, 1) - 1) <= 1e-9);
+    else
+      % One column of per-label scores (log partition values).
+      ok = columns(p) == 1 && all(isfinite(p));
+    end
+    if ~ok
+      problem = sprintf('results of sequence %d: %s (column sums - 1: %s)', i, mat2str(p, 4), mat2str(sum(p, 1) - 1, 3));
+      return;
+    end
+  end
+  if ~all(isfinite([r.precision r.recall r.f1 r.overallPrecision r.overallRecall r.overallF1]))
+    problem = 'test figures not finite';
+  end
+end
+
+function d = scaled(d, f)
+  d.X = cellfun(@(x) x .* f, d.X, 'UniformOutput', false);
+end
+
+function d = constant(d, v)
+  d.X = cellfun(@(x) repmat(v, 1, columns(x)), d.X, 'UniformOutput', false);
+end
+
+function d = lengthOne(d)
+  d.X = {[1; 0.5], [-1; 1], [2; 0], [-2; 0.4], [0.5; 0.5], [-0.5; 0.1]};
+  d.Y = {int32(1), int32(0), int32(1), int32(0), int32(0), int32(1)};
+  d.S = int32([1 0 1 0 0 1]);
+end
+
+function d = relabelled(d)
+  % Labels 0 and 2 only: label 1 is never seen in training.
+  d.Y = cellfun(@(y) 2 * y, d.Y, 'UniformOutput', false);
+  d.S = 2 * d.S;
+end
+
+function d = separable()
+  % Frame labels follow the sign of the first feature with a wide margin;
+  % sequence labels follow the sign of its sum.
+  d.X = {[5 4 -5 -4 5; 1 1 1 1 1], [-5 -6 5 4; 1 1 1 1], [6 -5 5 -4; 1 1 1 1]};
+  d.Y = cellfun(@(x) int32(x(1, :) > 0), d.X, 'UniformOutput', false);
+  d.S = int32(cellfun(@(x) sum(x(1, :)) > 0, d.X));
+end
+
+% Base data: 4 sequences of 2 raw features; frame labels follow the sign of
+% the first feature except for one frame per sequence, so the data are not
+% separable; sequence labels 0, 1, 1, 0.
+base.X = {[1 2 -1 -2 1; 0.5 0.1 0.3 0.2 0.9], [-1 -1 2 3; 1 0 1 0], ...
+          [2 -3 1 1 -1 2; 0 0 1 1 0 0], [-2 1 -1; 0.4 0.6 0.2]};
+base.Y = {int32([1 0 0 0 1]), int32([0 1 1 1]), int32([1 0 1 0 0 1]), int32([0 1 1])};
+base.S = int32([0 1 1 0]);
+
+% {name, data, expected message ('' when the training must succeed)}
+cases = {
+  'features x 1e6',      scaled(base, [1e6; 1e6]),     ''
+  'features x 1e-6',     scaled(base, [1e-6; 1e-6]),   ''
+  'features x 1e12',     scaled(base, [1e12; 1e12]),   ''
+  'features x 1e-12',    scaled(base, [1e-12; 1e-12]), ''
+  'features 1e12, 1e-12', scaled(base, [1e12; 1e-12]), ''
+  'constant features',   constant(base, [3; 0]),       ''
+  'length-1 sequences',  lengthOne(base),              ''
+  'label 1 never occurs', relabelled(base),            ''
+  'separable',           separable(),                  ''
+};
+models = {'crf', 'hcrf', 'ghcrf', 'ldcrf'};
+optimisers = {'bfgs', 'cg', 'asa', 'lbfgs'};
+
+failures = {};
+for c = 1:rows(cases)
+  d = cases{c, 2};
+  quorvel('setData', d.X, d.Y, d.S);
+  for m = 1:numel(models)
+    for o = 1:numel(optimisers)
+      where = sprintf('%s / %s / %s', cases{c, 1}, models{m}, optimisers{o});
+      problem = train_and_check(models{m}, optimisers{o}, d, cases{c, 3});
+      if ~isempty(problem)
+        failures{end + 1} = [where ': ' problem];
+      end
+    end
+  end
+end
+if ~isempty(failures)
+  printf('%s\n', failures{:});
+  error('%d of %d trainings failed', numel(failures), rows(cases) * numel(models) * numel(optimisers));
+end
+
+% After all of it, a normal training works.
+fx = make_fixtures();
+quorvel('createToolbox', 'crf'); quorvel('set', 'debugLevel', 0);
+quorvel('loadData', fx.features, fx.labels);
+quorvel('train');
+r = quorvel('test');
+assert(r.overallF1 > 0.5);
+disp('test_numerical_hazards passed');
