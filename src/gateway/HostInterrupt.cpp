@@ -29,7 +29,10 @@ bool interruptSeen = false;
 
 void* findSymbol(const char* name) {
 #if defined(_WIN32)
-  const char* const modules[] = {"libut.dll", nullptr};
+  // MATLAB's libut, and liboctave under the names of recent Octave
+  // releases (not tried on Windows so far).
+  const char* const modules[] = {"libut.dll",       "liboctave-7.dll",  "liboctave-8.dll", "liboctave-9.dll",
+                                 "liboctave-10.dll", "liboctave-11.dll", nullptr};
   for (int i = 0; modules[i]; ++i) {
     HMODULE h = GetModuleHandleA(modules[i]);
     if (h) {
@@ -90,10 +93,5 @@ InterruptScope::InterruptScope() {
 InterruptScope::~InterruptScope() { runcontrol::setInterruptHook(nullptr); }
 
 bool InterruptScope::interrupted() const { return interruptSeen; }
-
-bool hostInterruptAvailable() {
-  searchFlags();
-  return flags.octaveState != nullptr || flags.isPending != nullptr;
-}
 
 }  // namespace gateway

@@ -26,7 +26,4 @@ class InterruptScope {
   bool interrupted() const;
 };
 
-// True when the host's interrupt flags could be found (for diagnostics).
-bool hostInterruptAvailable();
-
 }  // namespace gateway

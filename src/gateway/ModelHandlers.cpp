@@ -10,6 +10,7 @@
 
 #include "mex.h"
 
+#include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
 #include "gateway/HostArgs.h"
@@ -249,8 +250,12 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     throw;
   }
 
-  // 4. Swap.
+  // 4. Swap. The state matrices the old model attached to the current
+  // sequences (the host's data sets carry no others) are dropped: the new
+  // model builds its own from its states per label.
   delete toolbox->replaceModel(fresh);
+  if (data)
+    for (DataSequence* seq : *data) seq->setStatesPerNode(nullptr);
 }
 
 namespace {

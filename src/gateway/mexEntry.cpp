@@ -10,6 +10,7 @@
 #include "gateway/HostArgs.h"
 #include "gateway/HostConsole.h"
 #include "gateway/HostError.h"
+#include "optimizers/OptimizerError.h"
 #include "gateway/ModuleState.h"
 #include "toolbox/Toolbox.h"
 
@@ -131,6 +132,11 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, 
     } catch (const HostError& e) {
       message = e.what();
       id = e.id();
+      failed = true;
+    } catch (const OptimizerError& e) {
+      // No memory for the optimiser's work storage: the message says what to do.
+      message = e.what();
+      id = errid::kOutOfMemory;
       failed = true;
     } catch (const std::bad_alloc&) {
       message = "Quorvel: out of memory.\n";

@@ -38,15 +38,19 @@ void BridgeFrame::push(const double* x)
   model->setWeights(&point);
 }
 
-void BridgeFrame::noteValue(const double* x, double f)
+bool BridgeFrame::noteValue(const double* x, double f)
 {
   lastNotFinite = !std::isfinite(f);
-  if (lastNotFinite) return;
-  if (!bestKnown || f < bestF) {
-    bestKnown = true;
-    bestF = f;
-    std::copy(x, x + n, best.begin());
+  if (lastNotFinite) {
+    ++nbNotFinite;
+    return false;
   }
+  if (bestKnown && !(f < bestF)) return false;
+  bestKnown = true;
+  bestF = f;
+  std::copy(x, x + n, best.begin());
+  bestGradientKnown = false;
+  return true;
 }
 
 void BridgeFrame::afterEvaluation()
@@ -70,8 +74,8 @@ double BridgeFrame::value(const double* x, bool eligible)
   ++nbValue;
   if (eligible)
     noteValue(x, f);
-  else
-    lastNotFinite = !std::isfinite(f);
+  else if ((lastNotFinite = !std::isfinite(f)))
+    ++nbNotFinite;
   afterEvaluation();
   return f;
 }
@@ -95,7 +99,10 @@ double BridgeFrame::valueAndGradient(const double* x, double* g)
   takeGradient(x, g);
   ++nbValue;
   ++nbGradient;
-  noteValue(x, f);
+  if (noteValue(x, f)) {
+    bestGradientKnown = true;
+    bestGradientNorm = gradientPointNorm;
+  }
   afterEvaluation();
   return f;
 }
@@ -157,6 +164,7 @@ double BridgeFrame::gradientNormAt(const double* x)
 {
   if (!objective.hasGradient()) return 0.0;
   if (gradientKnown && std::equal(x, x + n, gradientPoint.begin())) return gradientPointNorm;
+  if (bestGradientKnown && std::equal(x, x + n, best.begin())) return bestGradientNorm;
   push(x);
   objective.gradient(model, data, gradientOut);
   const int count = std::max(0, std::min(gradientOut.getLength(), n));
@@ -171,6 +179,7 @@ double BridgeFrame::gradientNormAt(const double* x)
 double BridgeFrame::knownGradientNormAt(const double* x) const
 {
   if (gradientKnown && std::equal(x, x + n, gradientPoint.begin())) return gradientPointNorm;
+  if (bestGradientKnown && std::equal(x, x + n, best.begin())) return bestGradientNorm;
   return 0.0;
 }
 

@@ -53,10 +53,14 @@ public:
   int valueCount() const { return nbValue; }
   int gradientCount() const { return nbGradient; }
   bool interrupted() const { return userStop; }
+  // True when an evaluation of a non-throwing frame failed.
+  bool failed() const { return static_cast<bool>(failure); }
   // Rethrows what an evaluation of a non-throwing frame caught.
   void rethrowFailure() const;
   // True when the last value computed was not finite.
   bool lastValueNotFinite() const { return lastNotFinite; }
+  // Values that were not finite so far.
+  int notFiniteCount() const { return nbNotFinite; }
 
   bool hasBest() const { return bestKnown; }
   double bestValue() const { return bestF; }
@@ -67,8 +71,8 @@ public:
   // The start weights back into the model, in their shape (never throws).
   void restoreStart();
   // Euclidean norm of the gradient at x: from the last gradient evaluation
-  // when x is its point, else from one more evaluation (not counted; the
-  // model is left at x). 0 without a gradient.
+  // or from the lowest point when x is that point, else from one more
+  // evaluation (not counted; the model is left at x). 0 without a gradient.
   double gradientNormAt(const double* x);
   // The same without evaluating: the norm when the last gradient
   // evaluation was at x, else 0 (an interrupted run evaluates nothing more).
@@ -93,7 +97,8 @@ private:
   void push(const double* x);
   // Copies gradientOut into g and remembers x as its point.
   void takeGradient(const double* x, double* g);
-  void noteValue(const double* x, double f);
+  // Returns true when x became the lowest point.
+  bool noteValue(const double* x, double f);
   void afterEvaluation();
 
   Model* model;
@@ -111,10 +116,13 @@ private:
   double gradientPointNorm = 0.0;
   bool bestKnown = false;
   double bestF = 0.0;
+  bool bestGradientKnown = false;  // the gradient norm at the lowest point is known
+  double bestGradientNorm = 0.0;
   int nbValue = 0;
   int nbGradient = 0;
   bool userStop = false;
   bool lastNotFinite = false;
+  int nbNotFinite = 0;
   std::exception_ptr failure;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastLine;

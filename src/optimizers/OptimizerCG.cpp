@@ -127,7 +127,11 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
 
   run->setWeights(x.data());
   recordRun(model, stats.fValue, stats.iter, stats.nfunc, stats.ngrad);
-  lastGradientNorm = run->gradientNormAt(x.data());
+  try {
+    lastGradientNorm = run->gradientNormAt(x.data());
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(run.get(), "cg", n);
+  }
   // The engine's own line-search failures are reported by its final
   // report; the early-stop line is for the evaluation cap and for values
   // that are not finite.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -20,6 +21,7 @@ struct LbfgsRun
 {
   BridgeFrame* frame;
   Model* model;
+  int base;        // iterations of the earlier library calls of this run
   int iterations;  // completed iterations
   double f;        // value at the last iterate
   double gnorm;    // gradient norm there
@@ -33,7 +35,11 @@ lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval
     std::cout << "Compute error and gradient..." << std::endl;
   // The frame does not throw here (the library is C): after a failure or
   // an interrupt it answers NaN, which ends the line search at once.
-  return run->frame->valueAndGradient(x, g);
+  const double f = run->frame->valueAndGradient(x, g);
+  if (std::isfinite(f) || run->frame->interrupted() || run->frame->failed()) return f;
+  // A value that is not finite counts as +infinity: the More-Thuente search
+  // then ends, the backtracking search halves its step.
+  return std::numeric_limits<double>::infinity();
 }
 
 int progress(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
@@ -41,11 +47,11 @@ int progress(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
              const lbfgsfloatval_t, int, int k, int)
 {
   LbfgsRun* run = static_cast<LbfgsRun*>(instance);
-  run->iterations = k;
+  run->iterations = run->base + k;
   run->f = fx;
   run->gnorm = gnorm;
-  run->frame->iterationDone(k, fx, gnorm);
-  return run->frame->interrupted() ? 1 : 0;
+  run->frame->iterationDone(run->iterations, fx, gnorm);
+  return (run->frame->interrupted() || run->frame->failed()) ? 1 : 0;
 }
 
 // Frees an array of the library.
@@ -87,13 +93,34 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
   lbfgs_parameter_init(&param);
   param.m = MEMORY;
   param.epsilon = EPSILON;
-  param.max_iterations = std::max(1, maxNumIterations);
   param.max_linesearch = MAX_LINE_SEARCH;
 
-  LbfgsRun run{frame.get(), model, 0, 0.0, 0.0};
+  const int limit = std::max(1, maxNumIterations);
+  LbfgsRun run{frame.get(), model, 0, 0, 0.0, 0.0};
   lbfgsfloatval_t fx = 0.0;
   int status = LBFGS_SUCCESS;
-  if (n > 0) status = lbfgs(n, x.p, &fx, evaluate, progress, &run, &param);
+  bool sawNotFinite = false;  // the last library call met a value that is not finite
+  // The More-Thuente line search ends at the first value that is not
+  // finite (a step into a region where the objective overflows). The run
+  // then starts again from its lowest point with the backtracking line
+  // search (which halves the step on such a value), as long as that keeps
+  // lowering the objective.
+  for (int attempt = 0; n > 0; ++attempt) {
+    const double lowestBefore = frame->hasBest() ? frame->bestValue() : 0.0;
+    const bool hadBest = frame->hasBest();
+    const int notFiniteBefore = frame->notFiniteCount();
+    run.base = run.iterations;
+    param.max_iterations = limit - run.iterations;
+    status = lbfgs(n, x.p, &fx, evaluate, progress, &run, &param);
+    const bool notFinite = status < 0 && status != LBFGSERR_MAXIMUMITERATION &&
+                           frame->notFiniteCount() > notFiniteBefore && !frame->interrupted() &&
+                           !frame->failed() && frame->hasBest();
+    sawNotFinite = frame->notFiniteCount() > notFiniteBefore;
+    if (!notFinite || attempt >= MAX_RESTARTS || run.iterations >= limit) break;
+    if (hadBest && attempt > 0 && !(frame->bestValue() < lowestBefore)) break;
+    std::copy(frame->bestPoint(), frame->bestPoint() + n, x.p);
+    param.linesearch = LBFGS_LINESEARCH_BACKTRACKING;
+  }
   if (status == LBFGSERR_OUTOFMEMORY) failOutOfMemory(frame.get(), "lbfgs", n);
   try {
     frame->rethrowFailure();
@@ -115,13 +142,15 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
     return;
   }
 
-  // The library leaves x at its last iterate (a failed line search goes
-  // back to it); fx is its value unless the line search ended on a value
-  // that is not finite.
+  // After convergence or at the iteration limit the library leaves x at
+  // its last iterate and fx is its value. After a failed line search x is
+  // back at the last iterate but fx is the value of the failed trial: the
+  // run then ends at the lowest point evaluated, with its value.
   double f = fx;
-  if (n > 0 && !std::isfinite(f)) {
-    if (frame->hasBest()) std::copy(frame->bestPoint(), frame->bestPoint() + n, x.p);
-    f = frame->hasBest() ? frame->bestValue() : fx;
+  const bool normalEnd = status >= 0 || status == LBFGSERR_MAXIMUMITERATION;
+  if (n > 0 && (!normalEnd || !std::isfinite(f)) && frame->hasBest()) {
+    std::copy(frame->bestPoint(), frame->bestPoint() + n, x.p);
+    f = frame->bestValue();
   }
   if (n > 0) frame->setWeights(x.p);
   recordRun(model, f, run.iterations, frame->valueCount(), frame->gradientCount());
@@ -143,7 +172,7 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
                " evaluations";
       break;
     default:
-      if (frame->lastValueNotFinite() || !std::isfinite(fx)) end = RunEnd::NotFinite;
+      if (sawNotFinite || !std::isfinite(fx)) end = RunEnd::NotFinite;
       break;
   }
   endRun(*frame, model, end, run.iterations, "iterations", f, lastGradientNorm, detail);

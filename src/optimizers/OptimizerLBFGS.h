@@ -1,7 +1,10 @@
 // OptimizerLBFGS: limited-memory BFGS through the L-BFGS library packaged by
 // Debian (liblbfgs), driven by the one-pass value and gradient. Memory:
 // 2 m n doubles of corrections (m = 6) plus a few vectors of n doubles --
-// never an n x n matrix. Line search: More-Thuente, at most 40 evaluations.
+// never an n x n matrix. Line search: More-Thuente, at most 40 evaluations;
+// when a line search meets a value that is not finite, the run starts again
+// from its lowest point with the backtracking line search (at most
+// MAX_RESTARTS times, while the objective keeps falling).
 #ifndef QUORVEL_OPTIMIZERS_OPTIMIZERLBFGS_H
 #define QUORVEL_OPTIMIZERS_OPTIMIZERLBFGS_H
 
@@ -15,6 +18,9 @@ public:
   static constexpr int MAX_LINE_SEARCH = 40;
   // Convergence: |g| < EPSILON max(1, |w|).
   static constexpr double EPSILON = 1e-5;
+  // Fresh starts from the lowest point after a line search met a value
+  // that is not finite.
+  static constexpr int MAX_RESTARTS = 5;
 
   OptimizerLBFGS();
   ~OptimizerLBFGS() override;

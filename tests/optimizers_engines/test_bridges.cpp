@@ -188,8 +188,12 @@ TEST(optim_bridges, LbfgsHonoursMaxIterationsAndPrintsTheSummary) {
     summary << "F = " << opt.getLastFunctionError() << "  |w| = " << opt.getLastNormGradient()
             << "\n  Iteration # = 3   Nb error eval = " << f.calls
             << "   Nb gradient eval =  " << f.calls << "\n\n";
-    if (level == 0) EXPECT_EQ(out, "");
-    if (level == 1) EXPECT_EQ(out, summary.str());
+    if (level == 0) {
+      EXPECT_EQ(out, "");
+    }
+    if (level == 1) {
+      EXPECT_EQ(out, summary.str());
+    }
     if (level == 2) {
       EXPECT_EQ(countOf(out, "Compute error and gradient...\n"), static_cast<size_t>(f.calls));
       EXPECT_EQ(out.substr(out.size() - summary.str().size()), summary.str());
@@ -241,6 +245,33 @@ TEST(optim_bridges, HundredThousandWeightsTrainWithLbfgsOnly) {
   EXPECT_EQ(weightsOf(r.model), before);
 }
 
+// The ldcrf hang at the bridge: values near 1e14 with a slope of -1e9 that
+// stop falling at w = 1 (the gradient still says -1e9). bfgs used to loop
+// in its line search for ever; it now ends with the lowest value evaluated
+// and one line saying why.
+TEST(optim_bridges, BfgsEndsTheHangOfACollapsingLineSearch) {
+  auto f = [](const Weights& w) { return 1e14 + (w[0] <= 1.0 ? -1e9 * w[0] : -1e9 + 1.0); };
+  auto g = [](const Weights&, Weights& out) { out[0] = -1e9; };
+  FunctionObjective objective(f, g);
+  TrainingRun r({0.0}, 1);
+  OptimizerUncOptim opt(OPTIMIZER_BFGS);
+  opt.setMaxNumIterations(5);
+  testing::internal::CaptureStdout();
+  opt.optimizeObjective(&r.model, &r.data, objective);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(opt.getLastRunEnd(), RunEnd::LineSearchStopped);
+  EXPECT_LE(objective.calls, 6 * 101 + 2);
+  EXPECT_EQ(opt.getLastFunctionError(), objective.lowest);
+  EXPECT_EQ(f(weightsOf(r.model)), objective.lowest);
+  EXPECT_TRUE(out.find("Training stopped early: a line search reached its limit of 100 "
+                       "evaluations; the model keeps the best weights found (objective ") !=
+                  std::string::npos ||
+              out.find("Training stopped early: a line search could not shrink its interval any "
+                       "further; the model keeps the best weights found (objective ") !=
+                  std::string::npos)
+      << out;
+}
+
 class EveryOptimizer : public ::testing::TestWithParam<std::string> {};
 
 // The hook reports an interrupt from the k-th evaluation on: the run stops
@@ -265,7 +296,9 @@ TEST_P(EveryOptimizer, InterruptStopsAtOnceWithTheBestWeights) {
   EXPECT_EQ(weightsOf(r.model), f.lowestAt);
   EXPECT_EQ(countOf(out, "Training interrupted: stopped after "), 1u) << out;
   EXPECT_NE(out.find("the model keeps the best weights found (objective "), std::string::npos);
-  if (GetParam() != "asa") EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+  if (GetParam() != "asa") {
+    EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+  }
 
   // Without the hook the next run is a normal one.
   runcontrol::setInterruptHook(nullptr);
@@ -329,8 +362,9 @@ TEST_P(EveryOptimizer, GradientNormIsTheTrueNormAtTheFinalWeights) {
 }
 
 // Values that stop being finite beyond a boundary the minimiser lies past:
-// every optimiser ends with finite weights that do not exceed the boundary
-// region, says so at debug level 1 when it stopped early, and never hangs.
+// every optimiser ends with finite weights inside the region where values
+// are finite, lower than at the start, says so at debug level 1 when it
+// stopped early, and never hangs.
 TEST_P(EveryOptimizer, NonFiniteValuesEndTheRunWithFiniteWeights) {
   ScopedTempDir dir;
   auto f = [](const Weights& w) {
@@ -358,13 +392,22 @@ TEST_P(EveryOptimizer, NonFiniteValuesEndTheRunWithFiniteWeights) {
   }
   EXPECT_LT(objective.calls, 5000) << GetParam();
   const RunEnd end = opt->getLastRunEnd();
-  if (end == RunEnd::NotFinite)
+  if (end == RunEnd::NotFinite) {
     EXPECT_NE(out.find("Training stopped early: the objective or its gradient is not finite; "
                        "the model keeps the best weights found (objective "),
               std::string::npos)
         << out;
-  if (end == RunEnd::LineSearchStopped)
+  }
+  if (end == RunEnd::LineSearchStopped) {
     EXPECT_NE(out.find("Training stopped early: "), std::string::npos) << out;
+  }
+  // Every optimiser gets below the start (15.25) before it stops; lbfgs
+  // starts again with a backtracking line search after the value that is
+  // not finite and gets as far as bfgs.
+  EXPECT_LT(f(w), 12.0) << GetParam();
+  if (GetParam() == "lbfgs") {
+    EXPECT_LT(f(w), 10.0);
+  }
 }
 
 // Out of memory in an evaluation: the start weights back, an error naming

@@ -130,6 +130,19 @@ quorvel('setModel', struct('weights', m.weights * 0.5), struct());
 m3 = quorvel('getModel');
 assert(isequal(m3.weights, m.weights * 0.5) && isequal(m3.featureMask, m.featureMask) && m3.nbStates == m.nbStates);
 
+% The new model is complete: an ldcrf (states per label) set back from its
+% own structures tests as before, on the same data set.
+quorvel('createToolbox', 'ldcrf', 'bfgs', 2); quorvel('set', 'debugLevel', 0); quorvel('set', 'maxIterations', 20);
+quorvel('loadData', fx.features, fx.labels);
+quorvel('train'); [ml, fl] = quorvel('getModel');
+quorvel('test'); q1 = quorvel('getResults');
+quorvel('setModel', ml, fl);
+quorvel('test'); q2 = quorvel('getResults');
+assert(isequal(q1, q2));
+quorvel('setModel', struct('weights', zeros(size(ml.weights))), struct());
+quorvel('test'); q3 = quorvel('getResults');
+assert(max(abs(q3{1}(:) - 0.5)) < 1e-12);                % zero weights: both labels equally likely
+
 % hcrf: no hidden states is refused, so a later train cannot "succeed" on
 % an empty model.
 quorvel('createToolbox', 'hcrf', 'bfgs', 2); quorvel('set', 'debugLevel', 0);
@@ -152,6 +165,19 @@ for X = {{[-1 1 1 -1], [1 1 -1 -1]}, {[-1 1 1 -1; 3 3 3 3], [1 1 -1 -1; 3 3 3 3]
   r = quorvel('test');
   assert(all(r.predicted >= 0 & r.predicted <= 1));
   assert(all(isfinite([r.precision r.recall r.f1 r.overallF1])));
+end
+
+% A crf whose bfgs matrix cannot fit (one label value of 300: ~9e4 weights)
+% refuses to train, keeps its weights and points to lbfgs.
+quorvel('createToolbox', 'crf'); quorvel('set', 'debugLevel', 0);
+quorvel('setData', {rand(300, 2)}, {int32([0 300])});
+try
+  quorvel('train');
+  error('bfgs with a matrix that cannot fit trained');
+catch err
+  assert(strcmp(err.identifier, 'quorvel:outOfMemory'), err.identifier);
+  assert(strncmp(err.message, 'quorvel: Quorvel: bfgs needs a ', 31), err.message);
+  assert(~isempty(strfind(err.message, '"lbfgs"')), err.message);
 end
 
 % After all of it, a normal training works.
