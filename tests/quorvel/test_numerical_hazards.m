@@ -12,7 +12,7 @@ function problem = train_and_check(model, optimiser, d, expected)
   quorvel('createToolbox', model, optimiser, 2);
   quorvel('set', 'debugLevel', 0);
   quorvel('set', 'maxIterations', 10);
-  quorvel('set', 'randomSeed', 2);
+  quorvel('set', 'randomSeed', 1);
   try
     quorvel('train');
   catch err
@@ -80,6 +80,12 @@ function d = relabelled(d)
   d.S = 2 * d.S;
 end
 
+function d = onlyLabel(d, k)
+  % Every frame and sequence has label k.
+  d.Y = cellfun(@(y) int32(k + 0 * y), d.Y, 'UniformOutput', false);
+  d.S = int32(k + 0 * d.S);
+end
+
 function d = separable()
   % Frame labels follow the sign of the first feature with a wide margin;
   % sequence labels follow the sign of its sum.
@@ -96,17 +102,23 @@ base.X = {[1 2 -1 -2 1; 0.5 0.1 0.3 0.2 0.9], [-1 -1 2 3; 1 0 1 0], ...
 base.Y = {int32([1 0 0 0 1]), int32([0 1 1 1]), int32([1 0 1 0 0 1]), int32([0 1 1])};
 base.S = int32([0 1 1 0]);
 
-% {name, data, expected message ('' when the training must succeed)}
+% ghcrf squares its raw features: a square that overflows is refused.
+square = 'quorvel: Quorvel: Sequence 1, frame 1: raw feature 1 is too large for ghcrf (its square is not a finite number).';
+
+% {name, data, expected messages by model type (others must succeed)}
+ok = struct();
 cases = {
-  'features x 1e6',      scaled(base, [1e6; 1e6]),     ''
-  'features x 1e-6',     scaled(base, [1e-6; 1e-6]),   ''
-  'features x 1e12',     scaled(base, [1e12; 1e12]),   ''
-  'features x 1e-12',    scaled(base, [1e-12; 1e-12]), ''
-  'features 1e12, 1e-12', scaled(base, [1e12; 1e-12]), ''
-  'constant features',   constant(base, [3; 0]),       ''
-  'length-1 sequences',  lengthOne(base),              ''
-  'label 1 never occurs', relabelled(base),            ''
-  'separable',           separable(),                  ''
+  'features x 1e6',       scaled(base, [1e6; 1e6]),     ok
+  'features x 1e-6',      scaled(base, [1e-6; 1e-6]),   ok
+  'features x 1e12',      scaled(base, [1e12; 1e12]),   ok
+  'features x 1e-12',     scaled(base, [1e-12; 1e-12]), ok
+  'features 1e12, 1e-12', scaled(base, [1e12; 1e-12]),  ok
+  'features x 1e200',     scaled(base, [1e200; 1]),     struct('ghcrf', square)
+  'constant features',    constant(base, [3; 0]),       ok
+  'length-1 sequences',   lengthOne(base),              ok
+  'label 1 never occurs', relabelled(base),             ok
+  'label 0 never occurs', onlyLabel(base, 1),           ok
+  'separable',            separable(),                  ok
 };
 models = {'crf', 'hcrf', 'ghcrf', 'ldcrf'};
 optimisers = {'bfgs', 'cg', 'asa', 'lbfgs'};
@@ -118,7 +130,11 @@ for c = 1:rows(cases)
   for m = 1:numel(models)
     for o = 1:numel(optimisers)
       where = sprintf('%s / %s / %s', cases{c, 1}, models{m}, optimisers{o});
-      problem = train_and_check(models{m}, optimisers{o}, d, cases{c, 3});
+      expected = '';
+      if isfield(cases{c, 3}, models{m})
+        expected = cases{c, 3}.(models{m});
+      end
+      problem = train_and_check(models{m}, optimisers{o}, d, expected);
       if ~isempty(problem)
         failures{end + 1} = [where ': ' problem];
       end

@@ -154,6 +154,27 @@ TEST(ToolboxChecks, TrainingRefusesFeaturesThatAreNotFinite) {
   EXPECT_NE(crf.checkTrainingData(data), "");
 }
 
+// ghcrf squares its raw features: a value whose square overflows would make
+// every score NaN, so it is refused for training and testing, naming the
+// value; the other model types and smaller values are not concerned.
+TEST(ToolboxChecks, GhcrfRefusesFeaturesWhoseSquareOverflows) {
+  DataSet data;
+  data.push_back(sequence({1, 2}, {0, 1}, 0));
+  data.push_back(sequence({3, -2e154, 5}, {1, 0, 1}, 1));
+  const std::string tooLarge =
+      "Quorvel: Sequence 2, frame 2: raw feature 1 is too large for ghcrf (its square is not a finite number).\n";
+  ToolboxGHCRF ghcrf(2, 2, 0);
+  EXPECT_EQ(ghcrf.checkTrainingData(data), tooLarge);
+  ghcrf.initModel(data);
+  ghcrf.initWeights(data);
+  EXPECT_EQ(ghcrf.checkTestData(data), tooLarge);
+  ToolboxHCRF hcrf(2, 2, 0);
+  EXPECT_EQ(hcrf.checkTrainingData(data), "");
+  (*data.at(1)->getPrecomputedFeatures())(0, 1) = -1e154;  // square 1e308
+  EXPECT_EQ(ghcrf.checkTrainingData(data), "");
+  EXPECT_EQ(ghcrf.checkTestData(data), "");
+}
+
 TEST(ToolboxChecks, TrainingRefusesAnInvertedRangeOnlyWhereItIsUsed) {
   DataSet data;
   data.push_back(sequence({1, 2}, {0, 1}));
