@@ -1,15 +1,18 @@
 % Numerical hazards: features of extreme magnitude, constant features,
 % length-1 sequences, a label that never occurs and separable data, for
-% every model type and every optimiser. Each training either finishes with
+% every model type and every optimiser (and the exact inference with a
+% window, on two threads). Each training either finishes with
 % finite weights, objective, statistics and results (per-frame
 % probabilities summing to 1), or stops with the message of its case.
 % Every failure is listed before the test fails.
 
 1;  % a script: the helpers below are defined before use
 
-function problem = train_and_check(model, optimiser, d, expected)
+function problem = train_and_check(model, run, d, expected)
   problem = '';
-  quorvel('createToolbox', model, optimiser, 2);
+  quorvel('createToolbox', model, run{1}, 2, run{3});
+  quorvel('set', 'inferenceMode', run{2});
+  quorvel('set', 'numThreads', run{4});
   quorvel('set', 'debugLevel', 0);
   quorvel('set', 'maxIterations', 10);
   quorvel('set', 'randomSeed', 1);
@@ -41,6 +44,10 @@ function problem = train_and_check(model, optimiser, d, expected)
   end
   r = quorvel('test');
   P = quorvel('getResults');
+  if numel(P) ~= numel(d.X)
+    problem = sprintf('%d results for %d sequences', numel(P), numel(d.X));
+    return;
+  end
   perFrame = any(strcmp(model, {'crf', 'ldcrf'}));
   for i = 1:numel(P)
     p = P{i};
@@ -121,20 +128,23 @@ cases = {
   'separable',            separable(),                  ok
 };
 models = {'crf', 'hcrf', 'ghcrf', 'ldcrf'};
-optimisers = {'bfgs', 'cg', 'asa', 'lbfgs'};
+% {optimiser, inference mode, window size, threads}: every optimiser on the
+% default settings, and the exact inference with a window on two threads.
+runs = {'bfgs', 'fast', 0, 1; 'cg', 'fast', 0, 1; 'asa', 'fast', 0, 1; 'lbfgs', 'fast', 0, 1
+        'bfgs', 'exact', 1, 2};
 
 failures = {};
 for c = 1:rows(cases)
   d = cases{c, 2};
   quorvel('setData', d.X, d.Y, d.S);
   for m = 1:numel(models)
-    for o = 1:numel(optimisers)
-      where = sprintf('%s / %s / %s', cases{c, 1}, models{m}, optimisers{o});
+    for o = 1:rows(runs)
+      where = sprintf('%s / %s / %s %s window %d', cases{c, 1}, models{m}, runs{o, 1:3});
       expected = '';
       if isfield(cases{c, 3}, models{m})
         expected = cases{c, 3}.(models{m});
       end
-      problem = train_and_check(models{m}, optimisers{o}, d, expected);
+      problem = train_and_check(models{m}, runs(o, :), d, expected);
       if ~isempty(problem)
         failures{end + 1} = [where ': ' problem];
       end
@@ -143,7 +153,7 @@ for c = 1:rows(cases)
 end
 if ~isempty(failures)
   printf('%s\n', failures{:});
-  error('%d of %d trainings failed', numel(failures), rows(cases) * numel(models) * numel(optimisers));
+  error('%d of %d trainings failed', numel(failures), rows(cases) * numel(models) * rows(runs));
 end
 
 % After all of it, a normal training works.
