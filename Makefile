@@ -1,10 +1,17 @@
 # Entry points for a fresh Debian machine:
-#   make demo  - installs what is missing, builds the three modules, runs the demo
-#   make test  - installs what is missing, builds everything, runs all tests
+#   make demo     - installs what is missing, builds the three modules, runs the demo
+#   make test     - installs what is missing, builds everything, runs all tests
+#   make package  - writes the Octave package quorvel-<version>.tar.gz
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+VERSION := $(shell sed -n 's/^Version: *//p' package/DESCRIPTION)
+# Ninja when it is installed (a new build folder only: CMake keeps the
+# generator a folder was configured with).
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+# No "Entering/Leaving directory" lines from the Makefile generator.
+QUIET_MAKE := MAKEFLAGS=--no-print-directory
 
-.PHONY: all setup configure build demo test bench clean
+.PHONY: all setup configure build demo test bench package clean
 
 all: build
 
@@ -12,12 +19,21 @@ setup:
 	./scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release --log-level=WARNING; \
+	else \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release --log-level=WARNING $(GENERATOR); \
+	fi
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	$(QUIET_MAKE) cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo needs the three MEX files only, not the tests and benchmarks
+# (Ninja: no progress lines, only what the compiler says).
+demo: configure
+	@echo "Building quorvel, normbound and dendrix in $(BUILD)/mex"
+	@if [ -f $(BUILD)/build.ninja ]; then quiet="-- --quiet"; fi; \
+	  $(QUIET_MAKE) cmake --build $(BUILD) -j $(JOBS) --target quorvel normbound dendrix $$quiet
 	cd demo && octave-cli --no-gui -q -H -f --eval "addpath('$(abspath $(BUILD))/mex'); demo_quorvel; demo_modules" </dev/null
 
 test: build
@@ -26,5 +42,12 @@ test: build
 bench: build
 	./scripts/run_benchmarks.sh $(BUILD)
 
+package: quorvel-$(VERSION).tar.gz
+
+quorvel-$(VERSION).tar.gz: FORCE
+	./package/make_package.sh .
+
+FORCE:
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) quorvel-$(VERSION).tar.gz

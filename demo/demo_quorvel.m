@@ -1,14 +1,22 @@
-% DEMO_QUORVEL  Train and test a crf, an ldcrf and an hcrf on real data.
+% DEMO_QUORVEL  What the quorvel models do on two real data sets.
 %
-%   Run from this folder with the MEX folder on the path:
-%     addpath('../build/mex'); demo_quorvel
+%   Run it with the modules on the path, from any folder you can write to
+%   (the pictures and the saved model land in the current folder):
+%     addpath('../build/mex'); demo_quorvel        % CMake build
+%     pkg load quorvel; demo_quorvel               % Octave package
 %
 %   gesturephase (UCI Gesture Phase Segmentation, CC BY 4.0): Kinect
 %   recordings labelled per frame with the gesture phase (0 rest,
 %   1 preparation, 2 stroke, 3 hold, 4 retraction) -> crf and ldcrf.
 %   japvowels (UCI Japanese Vowels, CC BY 4.0): cepstrum sequences of nine
 %   speakers uttering /ae/, one speaker label per utterance -> hcrf.
-%   See ../data/*/README.txt for sources and attribution.
+%   See ../data/*/README.txt for the sources and the attribution.
+%
+%   Every accuracy is printed beside the majority-class baseline: the
+%   accuracy of always answering the most frequent label of the test set.
+%   The hidden-state models start from random weights drawn with a fixed
+%   "randomSeed" (from zero weights their hidden states stay symmetric), so
+%   every run gives the same figures.
 
 here = fileparts(mfilename('fullpath'));
 data = fullfile(here, '..', 'data');
@@ -16,11 +24,23 @@ gp = @(f) fullfile(data, 'gesturephase', f);
 jv = @(f) fullfile(data, 'japvowels', f);
 t0 = tic;
 
+% One line chooses the optimiser of every model below: 'lbfgs' (recommended
+% where available) or 'bfgs'.
+optimizer = 'lbfgs';
+seed = 3;                 % "randomSeed" of the random starts
+% Iterations that let each optimiser converge, or nearly, on these data.
+if strcmp(optimizer, 'lbfgs')
+  iterations = struct('crf', 1000, 'ldcrf', 1000, 'hcrf', 1000);
+else
+  iterations = struct('crf', 300, 'ldcrf', 200, 'hcrf', 160);
+end
+
 %% Gesture data, prepared in Octave and handed over with setData.
 % The raw Kinect coordinates depend on where each performer stands, so the
 % hands, head and wrists are taken relative to the spine, their motion from
 % frame to frame is added, and every feature is standardised with the
-% training statistics.
+% training statistics. quorvel wants raw features x frames: one column per
+% frame (the transpose of the usual MATLAB layout), labels as int32 0, 1, ...
 Xtr = read_blocks(gp('train.features')); Ytr = read_blocks(gp('train.labels'));
 Xte = read_blocks(gp('test.features'));  Yte = read_blocks(gp('test.labels'));
 rel = @(x) x([1:9 13:18], :) - repmat(x(10:12, :), 5, 1);
@@ -33,49 +53,72 @@ Ftr = cellfun(@(x) (x - mu) ./ sd, Ftr, 'UniformOutput', false);
 Fte = cellfun(@(x) (x - mu) ./ sd, Fte, 'UniformOutput', false);
 toInt32 = @(c) cellfun(@(y) int32(y(:)'), c, 'UniformOutput', false);
 Ytr = toInt32(Ytr); Yte = toInt32(Yte);
+phases = {'rest', 'preparation', 'stroke', 'hold', 'retraction'};
+frameTruth = double([Yte{:}]);
+frameBaseline = 100 * max(histc(frameTruth, 0:numel(phases) - 1)) / numel(frameTruth);
 
-%% crf: one label per frame, the states are the labels; trained by BFGS.
-printf('\n=== crf on gesturephase (BFGS) ===\n');
-quorvel('createToolbox', 'crf', 'bfgs');
+%% crf: one label per frame, the states are the labels.
+% The crf objective is convex: any start reaches the same optimum.
+fprintf('\n=== crf on gesturephase (%s) ===\n', optimizer);
+quorvel('createToolbox', 'crf', optimizer);
 quorvel('set', 'regularization', 10);      % sigma of the Gaussian prior on the weights
-quorvel('set', 'maxIterations', 100);
-quorvel('set', 'weightsInitType', 'ZERO'); % reproducible start
+quorvel('set', 'maxIterations', iterations.crf);
+quorvel('set', 'randomSeed', seed);
+quorvel('set', 'progress', 1);             % one line per iteration (at most one a second)
 quorvel('setData', Ftr, Ytr);
 quorvel('train');
-printf('training: %d iterations, objective %g\n', ...
-       quorvel('get', 'statsNbIterations'), quorvel('get', 'statsFunctionError'));
+fprintf('training: %d iterations, objective %g\n', ...
+        quorvel('get', 'statsNbIterations'), quorvel('get', 'statsFunctionError'));
 quorvel('setData', Fte, Yte);
-quorvel('test');                           % prints the precision/recall report
-probs = quorvel('getResults');
-printf('first test sequence: %d states x %d frames of marginals\n', rows(probs{1}), columns(probs{1}));
+r = quorvel('test');                       % prints the precision/recall report
+% r holds the figures: r.predicted, r.confusion, r.precision, r.recall, r.f1
+% per label and r.overallF1, which for frames is the frame accuracy.
+fprintf('crf frame accuracy %.1f %% (majority-class baseline %.1f %%)\n', ...
+        100 * r.overallF1, frameBaseline);
 
-%% ldcrf: one label per frame through 2 hidden states per label; trained by CG.
-printf('\n=== ldcrf on gesturephase (CG, 2 hidden states per label) ===\n');
-quorvel('createToolbox', 'ldcrf', 'cg', 2);
+%% ldcrf: one label per frame through 2 hidden states per label.
+fprintf('\n=== ldcrf on gesturephase (%s, 2 hidden states per label) ===\n', optimizer);
+quorvel('createToolbox', 'ldcrf', optimizer, 2);
 quorvel('set', 'regularization', 10);
-quorvel('set', 'maxIterations', 100);
-quorvel('set', 'weightsInitType', 'ZERO');
+quorvel('set', 'maxIterations', iterations.ldcrf);
+quorvel('set', 'randomSeed', seed);        % random start, the same every run
+quorvel('set', 'progress', 1);
 quorvel('setData', Ftr, Ytr);
 quorvel('train');
 quorvel('setData', Fte, Yte);
-quorvel('test');
+r = quorvel('test');
+P = quorvel('getResults');                 % per sequence: labels x frames probabilities
+fprintf('ldcrf frame accuracy %.1f %% (majority-class baseline %.1f %%)\n', ...
+        100 * r.overallF1, frameBaseline);
+% The picture: the first 600 frames of the longest test sequence, its true
+% phases and the model's probability of each phase over time.
+[~, k] = max(cellfun(@numel, Yte));
+n = min(600, numel(Yte{k}));
+demo_plot_frames('ldcrf_sequence.png', Yte{k}(1:n), P{k}(:, 1:n), phases, ...
+                 sprintf('ldcrf, gesturephase test sequence %d, frames 1-%d', k, n));
 
-%% hcrf: one label per sequence (the speaker) with 4 hidden states, from files.
-printf('\n=== hcrf on japvowels (BFGS, 4 hidden states) ===\n');
-quorvel('createToolbox', 'hcrf', 'bfgs', 4);
-quorvel('set', 'regularization', 10);
-quorvel('set', 'maxIterations', 60);
-quorvel('set', 'weightsInitType', 'ZERO');
+%% hcrf: one label per sequence (the speaker), 6 hidden states, from files.
+fprintf('\n=== hcrf on japvowels (%s, 6 hidden states) ===\n', optimizer);
+quorvel('createToolbox', 'hcrf', optimizer, 6);
+quorvel('set', 'regularization', 3);
+quorvel('set', 'maxIterations', iterations.hcrf);
+quorvel('set', 'randomSeed', seed);
+quorvel('set', 'progress', 1);
 quorvel('loadData', jv('train.features'), '', jv('train.seqlabels'));  % '' = no frame labels
 quorvel('train');
-quorvel('saveModel', 'hcrf_model.txt', 'hcrf_features.txt');
+quorvel('saveModel', 'hcrf_model.txt', 'hcrf_features.txt');  % weights kept to two decimals
+[model, layout] = quorvel('getModel');     % the exact model ...
+save('hcrf_model.mat', 'model', 'layout'); % ... kept in full (setModel reads it back)
 quorvel('loadData', jv('test.features'), '', jv('test.seqlabels'));
-quorvel('test');
-[scores, labels] = quorvel('getResults');
-truth = load(jv('test.seqlabels'));
-printf('speaker accuracy on %d test utterances: %.1f %% (chance 11.1 %%)\n', ...
-       numel(truth), 100 * mean(labels(:) == truth(:)));
+r = quorvel('test');
+C = r.confusion;                           % true speaker in rows, chosen in columns
+speakers = arrayfun(@(s) sprintf('%d', s), 1:9, 'UniformOutput', false);
+fprintf('hcrf speaker accuracy on %d test utterances: %.1f %% (majority-class baseline %.1f %%)\n', ...
+        sum(C(:)), 100 * r.overallF1, 100 * max(sum(C, 2)) / sum(C(:)));
+fprintf('confusion matrix (rows: true speaker, columns: chosen speaker):\n');
+fprintf([repmat('%4d', 1, 9) '\n'], C');
+demo_plot_confusion('hcrf_confusion.png', C, speakers, 'hcrf, japvowels test set: speakers');
 
 quorvel('clearToolbox');
 quorvel('unloadData');
-printf('\ndemo finished in %.1f s\n', toc(t0));
+fprintf('\ndemo finished in %.1f s\n', toc(t0));

@@ -4,50 +4,114 @@
 %   toolbox and data set. The module keeps at most one toolbox and one data
 %   set between calls; "clear quorvel" frees both.
 %
+%   Model types
+%     crf    linear-chain CRF: one label per frame, the states are the labels.
+%     hcrf   hidden-state CRF: one label per sequence, hidden states per frame.
+%     ghcrf  hcrf with raw, squared and constant features, Gaussian start.
+%     ldcrf  latent-dynamic CRF ('fhcrf' too): one label per frame, each label
+%            owning its own hidden states.
+%
 %   Toolbox
 %     quorvel('createToolbox', TYPE [, OPTIMIZER [, HIDDEN [, WINDOW]]])
-%         TYPE: 'crf', 'hcrf', 'ghcrf', 'ldcrf' (or 'fhcrf').
-%         OPTIMIZER: 'bfgs' (default), 'cg' or 'asa'.
-%         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label
-%         (ldcrf); default 3. WINDOW: raw-feature window half-width; default 0.
+%         OPTIMIZER: 'bfgs' (the default), 'lbfgs' (limited-memory BFGS,
+%         recommended), 'cg' (conjugate gradients) or 'asa' (simulated
+%         annealing). HIDDEN: hidden states (hcrf, ghcrf) or hidden states
+%         per label (ldcrf); default 3. WINDOW: the raw features of WINDOW
+%         frames on each side are features of a frame too; default 0.
 %     quorvel('clearToolbox')
-%     quorvel('set', NAME, VALUE), V = quorvel('get', NAME)
-%         NAME: 'maxIterations' (default 200), 'debugLevel' (default 1),
-%         'regularization' (sigma of the Gaussian prior; default 0 = none),
-%         'minRangeWeights' (-1), 'maxRangeWeights' (1), 'weightsInitType'
-%         ('ZERO', 'CONSTANT', 'RANDOM', 'MEAN', 'RANDOM_MEAN_STDDEV',
-%         'GAUSSIAN'; default 'RANDOM', 'GAUSSIAN' for ghcrf). Read only:
-%         'statsNbIterations', 'statsFunctionError', 'statsNormGradient'.
-%         'randomSeed' (-1 = seed 'RANDOM' from the clock, the default;
-%         0 or more = seed it with that value, for reproducible runs).
 %
-%   Data
-%     quorvel('loadData', FEATURES [, LABELS [, SEQLABELS]])  text data files
-%         An empty name ('') stands for no file.
+%   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
+%     'maxIterations'    iteration limit of the optimiser (200 for bfgs and
+%                        lbfgs; cg and asa report -1: their own limit).
+%     'regularization'   sigma of the Gaussian prior on the weights
+%                        (objective + |w|^2 / (2 sigma^2)); 0 = none, the
+%                        default. Try 1 to 10.
+%     'weightsInitType'  start of training: 'ZERO', 'CONSTANT' (all equal
+%                        to minRangeWeights), 'RANDOM' (uniform in
+%                        [minRangeWeights, maxRangeWeights]; the default),
+%                        'MEAN', 'RANDOM_MEAN_STDDEV', 'GAUSSIAN' (the
+%                        default of ghcrf). Hidden-state models need a
+%                        random start: from ZERO or CONSTANT their hidden
+%                        states stay alike (a warning says so).
+%     'minRangeWeights', 'maxRangeWeights'  range of random weights (-1, 1).
+%     'randomSeed'       -1 (default): random starts differ on every run;
+%                        0 or more: seed, so a run gives the same numbers.
+%     'debugLevel'       0 silent, 1 summaries and the test report (the
+%                        default), 2 and more one line per evaluation.
+%     'progress'         0 (default) or 1: one line per iteration (at most
+%                        one a second: iteration, objective, gradient norm,
+%                        time) and a last line: converged or iteration limit.
+%     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
+%     'numThreads'       threads for training and testing, 1 to 1024
+%                        (default: the hardware threads, at most 16).
+%     Read only, about the last training: 'statsNbIterations',
+%     'statsFunctionError' (final objective), 'statsGradientNorm' (norm of
+%     the final gradient), 'statsNormGradient' (sum of squared weights).
+%
+%   Data: raw features x frames, one column per frame (the transpose of
+%   the samples-in-rows layout of dendrix, normbound and most MATLAB code).
+%   Labels are int32, 0-based: 0, 1, ..., K-1.
 %     quorvel('setData', X [, Y [, SEQY]])
-%         X: 1 x N cell of raw-features x frames double matrices;
-%         Y: 1 x N cell of int32 frame labels; SEQY: int32 sequence labels.
+%         X: cell of N double matrices, raw features x frames (same number of
+%         rows in all); Y: cell of N int32 vectors, one label per frame (crf,
+%         ldcrf); SEQY: int32 vector of N sequence labels (hcrf, ghcrf).
+%     quorvel('loadData', FEATURES [, LABELS [, SEQLABELS]])
+%         The same from text files ('' = no file): FEATURES and LABELS hold
+%         one matrix block per sequence ("rows,columns" line, then the rows
+%         as comma-separated values), SEQLABELS one integer per line. Write
+%         them with WRITE_BLOCKS, read them with READ_BLOCKS.
 %     quorvel('unloadData')
 %     [VAL, STATE, PREV, SEQLABEL, TYPE] = quorvel('getAllFeatures')
+%         what each weight stands for (raw-feature index, state, previous
+%         state, sequence label, feature type id).
 %
 %   Training and testing
-%     quorvel('train')
-%     quorvel('test' [, OUTPUTFILE [, STATSFILE]])  prints a precision/recall report
+%     quorvel('train')               Ctrl-C stops it, keeping the best weights.
+%     quorvel('test' [, OUTPUTFILE [, STATSFILE]])
+%     R = quorvel('test', ...)       R.predicted (per-frame cell or per-
+%         sequence row of labels), R.confusion (true label in rows, chosen
+%         in columns), R.precision, R.recall, R.f1 (per label, 0 to 1, 0 where
+%         undefined), R.overallPrecision, R.overallRecall, R.overallF1.
 %     [PROBS, SEQLABELS] = quorvel('getResults')
 %         PROBS: 1 x N cell; crf: states x frames marginals; ldcrf: labels x
-%         frames; hcrf/ghcrf: labels x 1 log partition values.
+%         frames; hcrf/ghcrf: labels x 1 log partition values. SEQLABELS:
+%         the chosen (crf, ldcrf: most frequent frame) label per sequence.
+%   The printed report has one row per label, then "Ov:" over all labels:
+%     True+ = correct, Marked+ = truly this label, Detect+ = chosen as it,
+%     Prec. = True+/Marked+ (what is usually called recall), Recall =
+%     True+/Detect+ (usually called precision), F1 their harmonic mean, in
+%     percent ("-nan" for a label neither present nor chosen). crf and ldcrf
+%     count frames, then sequences (by their most frequent label); the "Ov:"
+%     F1 of the frames is the frame accuracy. OUTPUTFILE gets, per frame, the
+%     true label, the chosen label and the probability of each label
+%     (tab-separated); for hcrf one chosen label per sequence. STATSFILE
+%     receives the report (appended) instead of the screen.
 %
 %   Model exchange
-%     quorvel('saveModel', MODELFILE, FEATURESFILE)
-%     quorvel('loadModel', MODELFILE, FEATURESFILE)
-%     [MODEL, FEATURES] = quorvel('getModel'), quorvel('setModel', MODEL, FEATURES)
+%     quorvel('saveModel', MODELFILE, FEATURESFILE)   text, weights rounded
+%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals
+%     [MODEL, FEATURES] = quorvel('getModel')
+%     quorvel('setModel', MODEL, FEATURES)
+%         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').
 %
-%   Example
-%     quorvel('createToolbox', 'crf');
-%     quorvel('loadData', 'train.features', 'train.labels');
+%   Files in the current folder: 'cg' reads "cg_descent_c.parm" when it
+%   exists; 'asa' appends its log to "asa_out".
+%
+%   Errors carry identifiers, for example:
+%     try, quorvel('get', 'x'); catch e, disp(e.identifier); end
+%     % quorvel:unknownParameter
+%   Others: quorvel:noToolbox, quorvel:noDataset, quorvel:invalidValue,
+%   quorvel:invalidData, quorvel:noModel, quorvel:noResults,
+%   quorvel:interrupted, ...; warning quorvel:symmetricHiddenStates.
+%
+%   Example (per-frame labels; see README.md and demo_quorvel for more)
+%     X = {randn(2, 50), randn(2, 40)};           % 2 features x frames
+%     Y = cellfun(@(x) int32(x(1, :) > 0), X, 'UniformOutput', false);
+%     quorvel('createToolbox', 'crf', 'lbfgs');
+%     quorvel('set', 'regularization', 10);
+%     quorvel('setData', X, Y);
 %     quorvel('train');
-%     quorvel('loadData', 'test.features', 'test.labels');
-%     quorvel('test');
+%     r = quorvel('test');          % report printed, figures in r
 %     probs = quorvel('getResults');
 %
-%   See also NORMBOUND, DENDRIX.
+%   See also READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.

@@ -265,6 +265,9 @@ double gaussianDeviation(double mu, double sigma) {
 // of the raw features, then one weight per descriptive record, chosen by the
 // identifier of the type that owns it.
 void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
+  // A fixed seed makes these draws reproducible too; without one the C
+  // generator goes on from wherever it stands.
+  if (randomSeed >= 0) std::srand(static_cast<unsigned>(randomSeed));
   const int R = data.getNumberofRawFeatures();
   Vector<double> mean(R, 0.0), stdDev(R, 0.0);
   if (kind == DataInit::FromMean)

@@ -74,8 +74,10 @@ class Toolbox {
                                          Vector<double>& stdDev);
 
   void initWeights(DataSet& data);
-  // Seed of the RANDOM initialisation: -1 (the default) seeds from the
-  // clock; a value of 0 or more seeds with that value, for reproducible runs.
+  // Seed of the random draws of weight initialisation: -1 (the default)
+  // seeds RANDOM from the clock and leaves the other initialisations to the
+  // generator's current state; a value of 0 or more seeds every
+  // initialisation that draws with that value, for reproducible runs.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
   // INFERENCE_FAST (the default) or INFERENCE_EXACT for every engine call.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -200,6 +201,28 @@ TEST(ToolboxChecks, HcrfWithoutHiddenStatesIsNotTrained) {
   EXPECT_EQ(hcrf.checkTrainingData(data), "");
   hcrf.getModel()->setNumberOfStates(0);
   EXPECT_EQ(hcrf.checkTrainingData(data), "Quorvel: The model has no hidden states; create the toolbox again.\n");
+}
+
+// A fixed seed makes the drawing data initialisations reproducible whatever
+// the generator did before; the random part of RANDOM_MEAN_STDDEV (5) and the
+// edge weights of GAUSSIAN (6) are drawn.
+TEST(ToolboxInit, FixedSeedReproducesDataInitialisations) {
+  DataSet data;
+  data.push_back(sequence({1, 2, 4}, {0, 1, 1}, 0));
+  data.push_back(sequence({3, 4, 5}, {1, 0, 1}, 1));
+  for (int type : {5, 6}) {
+    ToolboxGHCRF ghcrf(3, 2, 0);
+    ghcrf.initModel(data);
+    ghcrf.setWeightInitType(type);
+    ghcrf.setRandomSeed(11);
+    ghcrf.initWeights(data);
+    const Vector<double> first = *ghcrf.getModel()->getWeights(-1);
+    for (int i = 0; i < 17; ++i) std::rand();
+    ghcrf.initWeights(data);
+    const Vector<double>* again = ghcrf.getModel()->getWeights(-1);
+    ASSERT_EQ(again->getLength(), first.getLength());
+    for (int i = 0; i < first.getLength(); ++i) EXPECT_EQ((*again)[i], first[i]) << "type " << type;
+  }
 }
 
 namespace {
