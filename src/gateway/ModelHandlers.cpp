@@ -272,7 +272,8 @@ void modelFiles(int nrhs, const mxArray* prhs[], std::string& modelFile, std::st
 void loadModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   std::string modelFile, featuresFile;
   modelFiles(nrhs, prhs, modelFile, featuresFile);
-  toolbox->load(&modelFile[0], &featuresFile[0]);
+  const std::string problem = toolbox->load(&modelFile[0], &featuresFile[0]);
+  if (!problem.empty()) fail(errid::kInvalidModel, problem);
 }
 
 void saveModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {

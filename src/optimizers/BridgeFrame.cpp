@@ -14,6 +14,36 @@ namespace {
 double progressInterval = 1.0;
 }
 
+double euclideanNorm(const double* v, int n)
+{
+  double sumSquares = 0.0;
+  for (int i = 0; i < n; ++i) sumSquares += v[i] * v[i];
+  return euclideanNorm(v, n, sumSquares);
+}
+
+double euclideanNorm(const double* v, int n, double sumSquares)
+{
+  // Below 1e-280 the squares of the entries may be subnormal or 0.
+  if (std::isfinite(sumSquares) && sumSquares > 1e-280) return std::sqrt(sumSquares);
+  if (std::isnan(sumSquares)) return sumSquares;
+  // The running scale is the largest magnitude so far; every ratio is at most 1.
+  double scale = 0.0, ssq = 1.0;
+  for (int i = 0; i < n; ++i) {
+    const double a = std::fabs(v[i]);
+    if (std::isnan(a) || std::isinf(a)) return a;
+    if (a == 0.0) continue;
+    if (scale < a) {
+      const double r = scale / a;
+      ssq = 1.0 + ssq * r * r;
+      scale = a;
+    } else {
+      const double r = a / scale;
+      ssq += r * r;
+    }
+  }
+  return scale * std::sqrt(ssq);
+}
+
 void BridgeFrame::setProgressInterval(double seconds) { progressInterval = seconds; }
 
 BridgeFrame::BridgeFrame(Model* m, DataSet* d, WeightObjective& obj, int level, bool throwing)
@@ -120,7 +150,7 @@ void BridgeFrame::takeGradient(const double* x, double* g)
   std::fill(g + count, g + n, 0.0);
   std::copy(x, x + n, gradientPoint.begin());
   gradientKnown = true;
-  gradientPointNorm = std::sqrt(sumSquares);
+  gradientPointNorm = euclideanNorm(g, count, sumSquares);
 }
 
 void BridgeFrame::gradient(const double* x, double* g)
@@ -172,7 +202,7 @@ double BridgeFrame::gradientNormAt(const double* x)
   for (int i = 0; i < count; ++i) sumSquares += gradientOut[i] * gradientOut[i];
   std::copy(x, x + n, gradientPoint.begin());
   gradientKnown = true;
-  gradientPointNorm = std::sqrt(sumSquares);
+  gradientPointNorm = euclideanNorm(gradientOut.getValues(), count, sumSquares);
   return gradientPointNorm;
 }
 

@@ -20,6 +20,14 @@ class DataSet;
 class Model;
 class WeightObjective;
 
+// Euclidean norm of v (n values) that neither overflows nor underflows for
+// finite values (a gradient of entries near 1e160 has a finite norm): the
+// plain sum of squares, recomputed scaled when that sum is not finite or
+// too small to be accurate. NaN when a value is NaN.
+double euclideanNorm(const double* v, int n);
+// The same given the plain sum of squares of v, already computed.
+double euclideanNorm(const double* v, int n, double sumSquares);
+
 class BridgeFrame
 {
 public:

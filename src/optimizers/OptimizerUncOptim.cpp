@@ -116,9 +116,7 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
     return;
   }
   // The engine leaves g at the gradient of its final point.
-  double gg = 0.0;
-  for (int i = 0; i < n; ++i) gg += g[i] * g[i];
-  lastGradientNorm = std::sqrt(gg);
+  lastGradientNorm = euclideanNorm(g.get(), n);
 
   RunEnd end = RunEnd::Converged;
   std::string detail;
@@ -163,7 +161,5 @@ void OptimizerUncOptim::G()
 void OptimizerUncOptim::iterationDone()
 {
   if (!frame || frame->progress() < 1) return;
-  double gg = 0.0;
-  for (int i = 0; i < dimension; ++i) gg += g[i] * g[i];
-  frame->iterationDone(nbIterations, f, std::sqrt(gg));
+  frame->iterationDone(nbIterations, f, euclideanNorm(g.get(), dimension));
 }

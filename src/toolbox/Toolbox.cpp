@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <thread>
 #include <algorithm>
@@ -111,9 +112,36 @@ void Toolbox::validate(DataSet& trainSet, DataSet& testSet, double& bestRegulari
   }
 }
 
-void Toolbox::load(char* modelFile, char* featuresFile) {
-  if (model) model->load(modelFile);
-  if (featureGenerator) featureGenerator->load(featuresFile);
+namespace {
+
+bool opens(const char* name, std::ifstream& file) {
+  if (name) file.open(name);
+  return file.is_open();
+}
+
+}  // namespace
+
+std::string Toolbox::load(char* modelFile, char* featuresFile) {
+  // Both reads are all or nothing. The model file is read into a scratch
+  // model first, so that a features file that fails afterwards leaves the
+  // model as it was; only then does the real model read it.
+  std::ifstream modelIn;
+  const bool modelOpens = model && opens(modelFile, modelIn);
+  if (model && !modelOpens) model->load(modelFile);  // the missing-file line
+  if (modelOpens) {
+    Model scratch(-1, -1, -1);
+    if (scratch.read(&modelIn) != 0)
+      return std::string("Quorvel: Model file '") + modelFile + "' could not be read; the model is unchanged.\n";
+  }
+  if (featureGenerator && featureGenerator->load(featuresFile) != 0) {
+    std::ifstream featuresIn;
+    if (opens(featuresFile, featuresIn))
+      return std::string("Quorvel: Features file '") + featuresFile +
+             "' could not be read; the model is unchanged.\n";
+  }
+  if (modelOpens && model->load(modelFile) != 0)
+    return std::string("Quorvel: Model file '") + modelFile + "' could not be read.\n";
+  return std::string();
 }
 
 void Toolbox::save(char* modelFile, char* featuresFile) {

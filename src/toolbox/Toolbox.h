@@ -46,7 +46,11 @@ class Toolbox {
   // scoring factor in bestRegularization (untouched when no score exceeds 0).
   virtual void validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization,
                         char* statsFile);
-  virtual void load(char* modelFile, char* featuresFile);
+  // Reads the model file, then the features file. A file that cannot be
+  // opened is reported on the standard error stream and skipped; a file
+  // that opens but cannot be read gives the problem for the host, and then
+  // neither file has changed anything.
+  virtual std::string load(char* modelFile, char* featuresFile);
   virtual void save(char* modelFile, char* featuresFile);
   virtual int getMaxNbIteration();
   virtual double getRegularization();

@@ -1,5 +1,8 @@
 #include "toolbox/ToolboxHCRF.h"
 
+#include <cmath>
+#include <string>
+
 #include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeaturesOne.h"
@@ -119,5 +122,39 @@ void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int /*window*/) {
 }
 
 void ToolboxGHCRF::train(DataSet& data, bool initialise) { ToolboxHCRF::train(data, initialise); }
+
+namespace {
+
+// The first raw feature whose square overflows, named as the host counts
+// (from 1); empty when there is none. Values that are not finite are
+// another check's.
+std::string squareOverflow(const DataSet& data) {
+  for (int i = 0; i < data.size(); ++i) {
+    const Matrix<double>* x = data.at(i)->getPrecomputedFeatures();
+    if (!x) continue;
+    const double* v = x->getValues();
+    const long long R = x->getHeight(), n = R * x->getWidth();
+    for (long long k = 0; k < n; ++k) {
+      if (std::isfinite(v[k]) && !std::isfinite(v[k] * v[k])) {
+        return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " + std::to_string(k / R + 1) +
+               ": raw feature " + std::to_string(k % R + 1) +
+               " is too large for ghcrf (its square is not a finite number).\n";
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string ToolboxGHCRF::checkTrainingData(const DataSet& data) const {
+  const std::string problem = ToolboxHCRF::checkTrainingData(data);
+  return problem.empty() ? squareOverflow(data) : problem;
+}
+
+std::string ToolboxGHCRF::checkTestData(const DataSet& data) {
+  const std::string problem = ToolboxHCRF::checkTestData(data);
+  return problem.empty() ? squareOverflow(data) : problem;
+}
 
 double ToolboxGHCRF::nodeWeightsPerState(double R) const { return 3 * R; }

@@ -31,6 +31,10 @@ class ToolboxGHCRF : public ToolboxHCRF {
   ~ToolboxGHCRF() override;
 
   void train(DataSet& data, bool initialise) override;
+  // The hcrf checks, and raw features whose square is finite (the squared
+  // features would otherwise make every score NaN).
+  std::string checkTrainingData(const DataSet& data) const override;
+  std::string checkTestData(const DataSet& data) override;
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);

@@ -349,16 +349,52 @@ TEST_P(EveryOptimizer, ProgressLinesAndTheLastLine) {
 }
 
 // The statistic of the true gradient norm: the Euclidean norm of the
-// gradient at the final weights, for every optimiser.
+// gradient at the final weights, for every optimiser, also when the
+// objective is scaled so far that the plain sum of squares of the gradient
+// overflows (1e160) or underflows (1e-170).
 TEST_P(EveryOptimizer, GradientNormIsTheTrueNormAtTheFinalWeights) {
   ScopedTempDir dir;
-  FunctionObjective f(logistic, logisticGrad);
-  TrainingRun r({0.3, -0.2, 0.1, 0.4});
-  std::unique_ptr<Optimizer> opt = make(GetParam());
-  opt->setMaxNumIterations(3);  // not converged: the norm is not tiny
-  opt->optimizeObjective(&r.model, &r.data, f);
-  const double expected = norm(f.gradientAt(weightsOf(r.model)));
-  EXPECT_NEAR(opt->getLastGradientNorm(), expected, 1e-12 * (1 + expected));
+  for (double scale : {1.0, 1e160, 1e-170}) {
+    FunctionObjective f([scale](const Weights& w) { return scale * logistic(w); },
+                        [scale](const Weights& w, Weights& g) {
+                          logisticGrad(w, g);
+                          for (double& v : g) v *= scale;
+                        });
+    TrainingRun r({0.3, -0.2, 0.1, 0.4});
+    std::unique_ptr<Optimizer> opt = make(GetParam());
+    opt->setMaxNumIterations(3);  // not converged: the norm is not tiny
+    opt->optimizeObjective(&r.model, &r.data, f);
+    Weights g(4, 0.0);
+    logisticGrad(weightsOf(r.model), g);
+    const double expected = scale * norm(g);
+    EXPECT_NEAR(opt->getLastGradientNorm(), expected, 1e-12 * (scale + expected))
+        << GetParam() << " at scale " << scale;
+  }
+}
+
+// The norm of values whose squares overflow or underflow.
+TEST(optim_bridges, EuclideanNormWithoutOverflowOrUnderflow) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Weights v;
+    double expected;
+  } cases[] = {
+      {{3, 4}, 5},
+      {{0, 0, 0}, 0},
+      {{}, 0},
+      {{1e200, -1e200}, std::sqrt(2.0) * 1e200},
+      {{3e300, 4e300}, 5e300},
+      {{3e-170, 0, -4e-170}, 5e-170},
+      {{1e-310, 1e-310}, std::sqrt(2.0) * 1e-310},
+      {{1e200, 1e-200}, 1e200},
+  };
+  for (const auto& c : cases) {
+    const double n = euclideanNorm(c.v.data(), static_cast<int>(c.v.size()));
+    EXPECT_NEAR(n, c.expected, 1e-15 * c.expected) << c.expected;
+  }
+  const Weights withNan = {1, nan, 1e200}, withInf = {1e200, inf};
+  EXPECT_TRUE(std::isnan(euclideanNorm(withNan.data(), 3)));
+  EXPECT_EQ(euclideanNorm(withInf.data(), 2), inf);
 }
 
 // Values that stop being finite beyond a boundary the minimiser lies past:

@@ -91,4 +91,18 @@ assert(isequal(ml.featureMask, m.featureMask) && isequal(fl, f));
 quorvel('test');
 err = evalc('quorvel(''loadModel'', ''missing_m.txt'', ''missing_f.txt'')');
 assert(strcmp(err, sprintf('Can''t find model definition file: missing_m.txt\nCan''t find features definition file: missing_f.txt\n')), err);
+% A file that opens but cannot be read is an error, and the toolbox keeps
+% its model (the model file is not applied when the features file fails).
+fid = fopen('bad_f.txt', 'w'); fprintf(fid, '0 2000000000\n0,1\n0,1\n'); fclose(fid);
+fid = fopen('bad_m.txt', 'w'); fprintf(fid, '2\n0\n2\n0\n0\n0\n3,1\n0.5\n'); fclose(fid);
+quorvel('createToolbox', 'hcrf', 'bfgs', 2); quorvel('set', 'debugLevel', 0);
+quorvel('loadData', fx.features, fx.labels, fx.seqlabels);
+quorvel('train');
+[m1, f1] = quorvel('getModel');
+assert_error_id('quorvel(''loadModel'', ''m.txt'', ''bad_f.txt'')', ...
+                'quorvel: Quorvel: Features file ''bad_f.txt'' could not be read; the model is unchanged.', 'quorvel:invalidModel');
+assert_error('quorvel(''loadModel'', ''bad_m.txt'', ''f.txt'')', ...
+             'quorvel: Quorvel: Model file ''bad_m.txt'' could not be read; the model is unchanged.');
+[m2, f2] = quorvel('getModel');
+assert(isequal(m2, m1) && isequal(f2, f1));
 disp('test_exchange passed');

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
@@ -155,6 +158,27 @@ TEST(ToolboxChecks, TrainingRefusesFeaturesThatAreNotFinite) {
   EXPECT_NE(crf.checkTrainingData(data), "");
 }
 
+// ghcrf squares its raw features: a value whose square overflows would make
+// every score NaN, so it is refused for training and testing, naming the
+// value; the other model types and smaller values are not concerned.
+TEST(ToolboxChecks, GhcrfRefusesFeaturesWhoseSquareOverflows) {
+  DataSet data;
+  data.push_back(sequence({1, 2}, {0, 1}, 0));
+  data.push_back(sequence({3, -2e154, 5}, {1, 0, 1}, 1));
+  const std::string tooLarge =
+      "Quorvel: Sequence 2, frame 2: raw feature 1 is too large for ghcrf (its square is not a finite number).\n";
+  ToolboxGHCRF ghcrf(2, 2, 0);
+  EXPECT_EQ(ghcrf.checkTrainingData(data), tooLarge);
+  ghcrf.initModel(data);
+  ghcrf.initWeights(data);
+  EXPECT_EQ(ghcrf.checkTestData(data), tooLarge);
+  ToolboxHCRF hcrf(2, 2, 0);
+  EXPECT_EQ(hcrf.checkTrainingData(data), "");
+  (*data.at(1)->getPrecomputedFeatures())(0, 1) = -1e154;  // square 1e308
+  EXPECT_EQ(ghcrf.checkTrainingData(data), "");
+  EXPECT_EQ(ghcrf.checkTestData(data), "");
+}
+
 TEST(ToolboxChecks, TrainingRefusesAnInvertedRangeOnlyWhereItIsUsed) {
   DataSet data;
   data.push_back(sequence({1, 2}, {0, 1}));
@@ -199,4 +223,69 @@ TEST(ToolboxInit, FixedSeedReproducesDataInitialisations) {
     ASSERT_EQ(again->getLength(), first.getLength());
     for (int i = 0; i < first.getLength(); ++i) EXPECT_EQ((*again)[i], first[i]) << "type " << type;
   }
+}
+
+namespace {
+
+void writeText(const std::string& name, const char* text) {
+  std::ofstream f(name);
+  f << text;
+}
+
+std::vector<double> weightsOf(Toolbox& t) {
+  const Vector<double>* w = t.getModel()->getWeights(-1);
+  return std::vector<double>(w->getValues(), w->getValues() + w->getLength());
+}
+
+std::vector<int> layoutOf(Toolbox& t) {
+  std::vector<int> v;
+  for (const FeatureType* ft : t.getFeatureGenerator()->getListFeatureTypes()) {
+    v.push_back(ft->getIdOffset(-1));
+    v.push_back(ft->getNumberOfFeatures(-1));
+  }
+  return v;
+}
+
+}  // namespace
+
+// A model or features file that opens but cannot be read is reported, and
+// neither file changes the toolbox (the model file read before a features
+// file that fails included); a file that cannot be opened is skipped.
+TEST(ToolboxLoad, UnreadableFilesAreReportedAndChangeNothing) {
+  const std::string dir = testing::TempDir();
+  std::string m = dir + "tb_load_model.txt", f = dir + "tb_load_features.txt";
+  std::string badModel = dir + "tb_load_bad_model.txt", badFeatures = dir + "tb_load_bad_features.txt";
+  DataSet data;
+  data.push_back(sequence({1, -2, 3}, {1, 0, 1}));
+  data.push_back(sequence({-1, 2}, {0, 1}));
+  ToolboxCRF saved(2, 0);
+  saved.setRandomSeed(1);
+  saved.initModel(data);
+  saved.initWeights(data);
+  saved.save(&m[0], &f[0]);
+  writeText(badModel, "2\n0\n2\n0\n0\n0\n3,1\n0.5\n");  // weights block cut short
+  writeText(badFeatures, "0 2000000000\n0,1\n0,1\n");
+
+  ToolboxCRF crf(2, 0);
+  crf.setRandomSeed(2);
+  crf.initModel(data);
+  crf.initWeights(data);
+  const std::vector<double> w0 = weightsOf(crf);
+  const std::vector<int> layout0 = layoutOf(crf);
+  EXPECT_EQ(crf.load(&badModel[0], &f[0]), "Quorvel: Model file '" + badModel + "' could not be read; the model is unchanged.\n");
+  EXPECT_EQ(weightsOf(crf), w0);
+  EXPECT_EQ(layoutOf(crf), layout0);
+  EXPECT_EQ(crf.load(&m[0], &badFeatures[0]),
+            "Quorvel: Features file '" + badFeatures + "' could not be read; the model is unchanged.\n");
+  EXPECT_EQ(weightsOf(crf), w0);
+  EXPECT_EQ(layoutOf(crf), layout0);
+  std::string missing = dir + "tb_load_no_such_file.txt";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(crf.load(&missing[0], &missing[0]), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(weightsOf(crf), w0);
+  EXPECT_EQ(crf.load(&m[0], &f[0]), "");
+  EXPECT_EQ(weightsOf(crf).size(), weightsOf(saved).size());
+  EXPECT_EQ(layoutOf(crf), layoutOf(saved));
+  EXPECT_NE(weightsOf(crf), w0);
 }
