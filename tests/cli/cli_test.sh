@@ -129,6 +129,9 @@ files)
   expect 1 "the model file 'one.features' is not a model file" -- \
     "$CLI" test --model hcrf $JVT --model-file one.features --features-file f.txt
   expect 1 "The model has no weights that match its features." -- "$CLI" test --model crf $JVT $OUT
+  printf 'not a features file\n' > badf.txt
+  expect 1 "Features file 'badf.txt' could not be read; the model is unchanged." -- \
+    "$CLI" test --model hcrf $JVT --model-file m.txt --features-file badf.txt
   expect 1 "cannot create a file next to 'nodir/out.txt'" -- "$CLI" test --model hcrf $JVT $OUT --output nodir/out.txt
   # A good test writes the output file whole and appends the report.
   "$CLI" test --model hcrf $JVT $OUT --output out.txt --stats stats.txt > report.txt || fail "test failed"

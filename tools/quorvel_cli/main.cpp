@@ -383,7 +383,9 @@ int test(Cluster& c, const Settings& s) {
     std::ifstream in(s.modelFile);
     if (scratch.read(&in) != 0) throw RunError("the model file '" + s.modelFile + "' is not a model file");
   }
-  toolbox->load(const_cast<char*>(s.modelFile.c_str()), const_cast<char*>(s.featuresFile.c_str()));
+  const std::string loadProblem =
+      plain(toolbox->load(const_cast<char*>(s.modelFile.c_str()), const_cast<char*>(s.featuresFile.c_str())));
+  if (!loadProblem.empty()) throw RunError(loadProblem);
 
   DataSet data;
   readData(alone, s, data);
