@@ -14,14 +14,14 @@ class OptimizerLBFGS : public Optimizer
 {
 public:
   // Corrections kept, and evaluations one line search may make.
-  static constexpr int MEMORY = 6;
+  static constexpr int MEMORY = 20;
   static constexpr int MAX_LINE_SEARCH = 40;
   // Convergence: |g| < EPSILON max(1, |w|).
   static constexpr double EPSILON = 1e-5;
   // Convergence also when the objective fell by less than DELTA (relative)
   // over the last PAST iterations: the flat end of a run adds nothing.
   static constexpr int PAST = 10;
-  static constexpr double DELTA = 1e-6;
+  static constexpr double DELTA = 1e-7;
   // Fresh starts from the lowest point after a line search met a value
   // that is not finite.
   static constexpr int MAX_RESTARTS = 5;
