@@ -26,8 +26,9 @@ function(add_mex name)
     LIBRARY_OUTPUT_DIRECTORY ${MEX_OUTPUT_DIR})
   if(MEX_HELP)
     get_filename_component(help_name ${MEX_HELP} NAME)
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MEX_HELP} ${MEX_OUTPUT_DIR}/${help_name})
+    # Copied at configure time; a changed help file re-runs the configure
+    # step, so the copy never lags behind (a relink is not needed).
+    configure_file(${MEX_HELP} ${MEX_OUTPUT_DIR}/${help_name} COPYONLY)
   endif()
 endfunction()
 
