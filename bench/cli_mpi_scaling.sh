@@ -19,14 +19,14 @@ if [ ! -s "$DATA/train.features" ]; then
     --out "$DATA/train.dst"
   (cd "$DATA" && python3 "$GEN/to_blocks.py" train.dst train)
 fi
-ARGS="train --model crf --optimizer bfgs --regularization 3.1622776601683795 --init zero
+ARGS="train --model crf --optimizer lbfgs --regularization 3.1622776601683795 --init zero
       --max-iterations $ITER --data-features $DATA/train.features --data-labels $DATA/train.labels
       --model-file $DATA/m.txt --features-file $DATA/f.txt --weights-out $DATA/w.txt --timing"
 
 printf "%-20s %-8s %10s %11s %12s %9s %13s %10s %s\n" "processes x threads" "exchange" "train (s)" "iterations" \
   "s/iteration" "speed-up" "exchanges (s)" "waits (s)" "weights"
 base=""
-for cfg in 1x1:gather 2x1:gather 4x1:gather 8x1:gather 2x4:gather 8x1:fold; do
+for cfg in 1x1:fold 2x1:fold 4x1:fold 8x1:fold 2x4:fold 8x1:gather; do
   ex=${cfg#*:}; cfg=${cfg%:*}
   np=${cfg%x*}; th=${cfg#*x}
   # shellcheck disable=SC2086
