@@ -38,7 +38,12 @@
 %   Training keeps the samples sorted by every feature: work memory of about
 %   twice the size of X.
 %
-%   Bad inputs stop the call with an error message starting with "ERROR:".
+%   Bad inputs stop the call with an error message starting with "ERROR:"
+%   and an identifier (err.identifier):
+%     dendrix:wrongNumberOfInputs  not 2 or 4 inputs
+%     dendrix:badArgument          X, Y, K or F of the wrong class, shape or value
+%     dendrix:badTree              a tree matrix T that cannot be used
+%     dendrix:outOfMemory          the work memory cannot be allocated
 %
 %   Example:
 %     X = [0; 1; 2; 3];  Y = [1; 1; 2; 2];

@@ -18,7 +18,19 @@
 %   The solver is an active-set homotopy: starting from zero, variables enter
 %   in order of their correlation with the residual and leave when their
 %   coefficient reaches zero. sum(abs(BETA)) may exceed T by a relative
-%   3.5e-4 at most.
+%   3.5e-4 at most. Data of any finite magnitude are accepted (norms are
+%   taken without overflow; very large or small data are solved in scaled
+%   units). A column whose whole budget T would move the fit by less than
+%   1e-10 * norm(Y) is left out (the objective changes by less than
+%   2e-10 * norm(Y)^2).
+%
+%   Errors carry an identifier (err.identifier):
+%     normbound:tooManyInputs, normbound:notEnoughInputs,
+%     normbound:tooManyOutputs  wrong number of inputs or outputs
+%     normbound:badArgument     an input of the wrong class, shape or value
+%     normbound:outOfMemory     the work arrays cannot be allocated
+%     normbound:solverFailed    the factorisation failed
+%     normbound:interrupted     the computation was interrupted
 %
 %   Example:
 %     X = randn(50, 8);  y = X * [3; -2; zeros(6, 1)] + 0.1 * randn(50, 1);
