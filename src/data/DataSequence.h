@@ -38,6 +38,11 @@ class DataSequence {
   // object) and takes ownership of the new one; null empties the field.
   void setStateLabels(Vector<int>* v);
   void setStatesPerNode(Matrix<int>* m);
+  // The same for a matrix a model derived from the state labels; the mark
+  // lasts until the matrix is replaced, so the model can tell its own
+  // (re-checkable against the labels) from one the user gave.
+  void setStatesPerNodeFromLabels(Matrix<int>* m);
+  bool statesPerNodeIsFromLabels() const { return statesPerNodeFromLabels; }
   void setAdjacencyMatrix(Matrix<unsigned char>* m);
   void setPrecomputedFeatures(Matrix<double>* m);
   void setEstimatedStateLabels(Vector<int>* v);
@@ -52,6 +57,7 @@ class DataSequence {
   int sequenceLabel;
   Vector<int>* stateLabels;                // frames x 1
   Matrix<int>* statesPerNode;              // states x nodes
+  bool statesPerNodeFromLabels = false;    // statesPerNode was derived from the labels by a model
   Matrix<unsigned char>* adjacencyMatrix;  // nodes x nodes
   Matrix<double>* precomputedFeatures;     // raw features x frames
   int estimatedSequenceLabel;

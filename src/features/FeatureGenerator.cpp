@@ -4,6 +4,16 @@
 
 FeatureGenerator::FeatureGenerator() {}
 
+FeatureGenerator::FeatureGenerator(const FeatureGenerator& source, SharedTypes) : ownsTypes(false) {
+  shareTypesOf(source);
+}
+
+void FeatureGenerator::shareTypesOf(const FeatureGenerator& source) {
+  if (ownsTypes) return;
+  listFeatureTypes = source.listFeatureTypes;
+  featureList.reserve(source.getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
+}
+
 FeatureGenerator::~FeatureGenerator() { clearFeatureList(); }
 
 void FeatureGenerator::addFeature(FeatureType* type) {
@@ -15,7 +25,8 @@ void FeatureGenerator::addFeature(FeatureType* type) {
 }
 
 void FeatureGenerator::clearFeatureList() {
-  for (FeatureType* type : listFeatureTypes) delete type;
+  if (ownsTypes)
+    for (FeatureType* type : listFeatureTypes) delete type;
   listFeatureTypes.clear();
 }
 
@@ -89,6 +100,13 @@ double FeatureGenerator::evaluateLabels(DataSequence* seq, Model* m, int seqLabe
   };
   for (int n = 0; n < nbNodes; ++n) addMatching(n, -1);
 
+  if (m->usesImplicitChain(seq)) {
+    // A chain model on a sequence without a graph of its own: node n's only
+    // earlier neighbour is n - 1 (the terms and the order of a scan of the
+    // chain matrix, without building it).
+    for (int n = 1; n < nbNodes; ++n) addMatching(n, n - 1);
+    return score;
+  }
   const Matrix<unsigned char>* adjacency = m->getAdjacencyMatrix(seq);
   if (!adjacency) return score;
   if (m->isOwnChain(adjacency)) {

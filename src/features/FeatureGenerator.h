@@ -26,6 +26,13 @@ class FeatureGenerator {
   using FeatureTypeList = std::vector<FeatureType*>;
 
   FeatureGenerator();
+  // A view of another generator: the same feature types (borrowed, not
+  // deleted by the view) with a feature list of its own, so that several
+  // threads can each list features while the source's types stay unchanged.
+  struct SharedTypes {};
+  FeatureGenerator(const FeatureGenerator& source, SharedTypes);
+  // Makes this view list the source's current types again.
+  void shareTypesOf(const FeatureGenerator& source);
   ~FeatureGenerator();
   FeatureGenerator(const FeatureGenerator&) = delete;
   FeatureGenerator& operator=(const FeatureGenerator&) = delete;
@@ -83,6 +90,7 @@ class FeatureGenerator {
   int read(std::istream& in);
 
  private:
-  FeatureTypeList listFeatureTypes;  // owned types, in layout order
+  FeatureTypeList listFeatureTypes;  // owned types (borrowed in a view), in layout order
+  bool ownsTypes = true;
   featureVector featureList;         // reused by getFeatures/getAllFeatures
 };

@@ -16,6 +16,8 @@ class PerStateRawFeatures : public FeatureType {
   void init(const DataSet& dataSet, const Model& m) override;
   // One record per global id: value = raw-feature index k, nodeIndex = type id.
   void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
+  // Half-width w of the window (0 for the per-frame types).
+  int getWindowSize() const { return windowSize; }
 
  protected:
   PerStateRawFeatures(const char* name, int typeId, int windowSize = 0);

@@ -8,7 +8,6 @@
 class WindowRawFeatures : public PerStateRawFeatures {
  public:
   explicit WindowRawFeatures(int windowSize = 0);
-  int getWindowSize() const { return windowSize; }
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
                    int seqLabel) override;
 };

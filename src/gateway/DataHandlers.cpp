@@ -11,13 +11,13 @@
 namespace gateway {
 
 void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 1) fail("Quorvel: Must specify filenames for dataset.\n");
-  std::string features = requireText(prhs[0], 256, "Quorvel: Data filename must be a string.\n");
+  if (nrhs < 1) fail(errid::kMissingArgument, "Quorvel: Must specify filenames for dataset.\n");
+  std::string features = requireText(prhs[0], 256, errid::kFileName, "Quorvel: Data filename must be a string.\n");
   std::string labels, seqLabels;
   const bool hasLabels = nrhs > 1, hasSeqLabels = nrhs > 2;
-  if (hasLabels) labels = requireText(prhs[1], 256, "Quorvel: Labels filename must be a string.\n");
+  if (hasLabels) labels = requireText(prhs[1], 256, errid::kFileName, "Quorvel: Labels filename must be a string.\n");
   if (hasSeqLabels)
-    seqLabels = requireText(prhs[2], 256, "Quorvel: Sequence labels filename must be a string.\n");
+    seqLabels = requireText(prhs[2], 256, errid::kFileName, "Quorvel: Sequence labels filename must be a string.\n");
   // An empty name stands for an absent file, so that a sequence-labels
   // file can be given without a state-labels file.
   DataSet* fresh = new DataSet(features.c_str(), hasLabels && !labels.empty() ? labels.c_str() : nullptr,
@@ -46,24 +46,33 @@ bool isRealDoubleMatrix(const mxArray* a) {
          mxGetNumberOfDimensions(a) == 2;
 }
 
+// Sizes the containers can hold (their lengths are int products).
+bool fitsContainer(size_t rows, size_t cols) {
+  return rows <= static_cast<size_t>(matrix_text::kMaxElements) && cols <= static_cast<size_t>(matrix_text::kMaxElements) &&
+         static_cast<unsigned long long>(rows) * cols <= static_cast<unsigned long long>(matrix_text::kMaxElements);
+}
+
+const char* const kTooLarge = "Quorvel: A sequence of the dataset is too large (more than 2^30 values).\n";
+
 }  // namespace
 
 void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1 || !mxIsCell(prhs[0]))
-    fail("Quorvel: First argument must be a cell array representing the raw features.\n");
+    fail(errid::kInvalidData, "Quorvel: First argument must be a cell array representing the raw features.\n");
   const mxArray* features = prhs[0];
   const size_t n = mxGetNumberOfElements(features);
   const mxArray* labels = nullptr;
   if (nrhs > 1 && mxIsCell(prhs[1])) {
     if (mxGetNumberOfElements(prhs[1]) != n)
-      fail("Quorvel: Raw features and labels sequences must have the same length.\n");
+      fail(errid::kInvalidData, "Quorvel: Raw features and labels sequences must have the same length.\n");
     if (n > 0) {
       // Every labels cell must be int32 (not only the first): the copy
       // reads them as 32-bit integers.
       for (size_t i = 0; i < n; ++i) {
         const mxArray* c = mxGetCell(prhs[1], i);
         if (c == nullptr || !mxIsInt32(c) || mxIsComplex(c))
-          fail("Quorvel: State labels should be of type Int32.\n");
+          fail(errid::kInvalidData, "Quorvel: State labels should be of type Int32.\n");
+        if (!fitsContainer(mxGetNumberOfElements(c), 1)) fail(errid::kInvalidData, kTooLarge);
       }
       labels = prhs[1];
     }
@@ -71,16 +80,17 @@ void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   const mxArray* seqLabels = nullptr;
   if (nrhs > 2) {
     if (!mxIsInt32(prhs[2]) || mxIsComplex(prhs[2]))
-      fail("Quorvel: Sequence labels should be of type Int32.\n");
+      fail(errid::kInvalidData, "Quorvel: Sequence labels should be of type Int32.\n");
     if (mxGetNumberOfElements(prhs[2]) < n)
-      fail("Quorvel: Sequence labels must hold one label per sequence.\n");
+      fail(errid::kInvalidData, "Quorvel: Sequence labels must hold one label per sequence.\n");
     seqLabels = prhs[2];
   }
   if (n == 0) return;
   for (size_t i = 0; i < n; ++i) {
     const mxArray* c = mxGetCell(features, i);
     if (!isRealDoubleMatrix(c))
-      fail("Quorvel: Raw features should be real double matrices.\n");
+      fail(errid::kInvalidData, "Quorvel: Raw features should be real double matrices.\n");
+    if (!fitsContainer(mxGetM(c), mxGetN(c))) fail(errid::kInvalidData, kTooLarge);
   }
 
   // All checks passed: build the new data set, then replace the old one.
@@ -120,8 +130,7 @@ void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   if (nlhs < 1 || data->size() == 0) return;
   // Laying out the features needs consistent raw features and a layout
   // that fits, not labels.
-  const std::string problem = toolbox->checkLayoutData(*data);
-  if (!problem.empty()) throw HostError(problem);
+  failCheck(toolbox->checkLayoutData(*data));
   featureVector* records = toolbox->getAllFeatures(*data);
   const int count = records ? records->size() : 0;
   const feature* f = records ? records->getPtr() : nullptr;

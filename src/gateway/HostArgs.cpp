@@ -1,7 +1,8 @@
 #include "gateway/HostArgs.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "gateway/HostError.h"
@@ -9,39 +10,63 @@
 namespace gateway {
 
 bool readText(const mxArray* a, size_t bufSize, std::string& out) {
-  if (a == nullptr || !mxIsChar(a)) return false;
+  if (a == nullptr || !mxIsChar(a) || bufSize == 0) return false;
   std::vector<char> buf(bufSize, '\0');
   if (mxGetString(a, buf.data(), bufSize) != 0) return false;
   buf[bufSize - 1] = '\0';
-  out.assign(buf.data());
+  const size_t n = std::strlen(buf.data());
+  if (n != mxGetNumberOfElements(a)) return false;  // embedded NUL
+  out.assign(buf.data(), n);
   return true;
 }
 
-std::string requireText(const mxArray* a, size_t bufSize, const char* message) {
+std::string requireText(const mxArray* a, size_t bufSize, const char* id, const char* message) {
   std::string s;
-  if (!readText(a, bufSize, s)) fail(message);
+  if (!readText(a, bufSize, s)) fail(id, message);
   return s;
 }
 
-double firstValue(const mxArray* a, const char* message) {
-  if (a == nullptr || mxIsEmpty(a) || mxIsComplex(a)) fail(message);
-  const void* p = mxGetData(a);
-  if (p == nullptr) fail(message);
+bool isNumberArray(const mxArray* a) { return a != nullptr && (mxIsNumeric(a) || mxIsLogical(a)); }
+
+namespace {
+
+template <class T>
+double elementAt(const void* p, size_t k) {
+  return static_cast<double>(static_cast<const T*>(p)[k]);
+}
+
+// Element k of the data of a numeric or logical array.
+double valueAt(const mxArray* a, const void* p, size_t k, const char* id, const char* message) {
   switch (mxGetClassID(a)) {
-    case mxDOUBLE_CLASS: return *static_cast<const double*>(p);
-    case mxSINGLE_CLASS: return *static_cast<const float*>(p);
-    case mxINT8_CLASS: return *static_cast<const signed char*>(p);
-    case mxUINT8_CLASS: return *static_cast<const unsigned char*>(p);
-    case mxINT16_CLASS: return *static_cast<const short*>(p);
-    case mxUINT16_CLASS: return *static_cast<const unsigned short*>(p);
-    case mxINT32_CLASS: return *static_cast<const int*>(p);
-    case mxUINT32_CLASS: return *static_cast<const unsigned int*>(p);
-    case mxINT64_CLASS: return static_cast<double>(*static_cast<const long long*>(p));
-    case mxUINT64_CLASS: return static_cast<double>(*static_cast<const unsigned long long*>(p));
-    case mxLOGICAL_CLASS: return *static_cast<const mxLogical*>(p) ? 1.0 : 0.0;
-    case mxCHAR_CLASS: return *static_cast<const mxChar*>(p);
-    default: fail(message);
+    case mxDOUBLE_CLASS: return elementAt<double>(p, k);
+    case mxSINGLE_CLASS: return elementAt<float>(p, k);
+    case mxINT8_CLASS: return elementAt<signed char>(p, k);
+    case mxUINT8_CLASS: return elementAt<unsigned char>(p, k);
+    case mxINT16_CLASS: return elementAt<short>(p, k);
+    case mxUINT16_CLASS: return elementAt<unsigned short>(p, k);
+    case mxINT32_CLASS: return elementAt<int>(p, k);
+    case mxUINT32_CLASS: return elementAt<unsigned int>(p, k);
+    case mxINT64_CLASS: return elementAt<long long>(p, k);
+    case mxUINT64_CLASS: return elementAt<unsigned long long>(p, k);
+    case mxLOGICAL_CLASS: return static_cast<const mxLogical*>(p)[k] ? 1.0 : 0.0;
+    default: fail(id, message);
   }
+}
+
+}  // namespace
+
+double firstValue(const mxArray* a, const char* id, const char* message) {
+  // The class first: nothing else may be asked of a handle or an object.
+  if (!isNumberArray(a) || mxIsComplex(a) || mxIsEmpty(a)) fail(id, message);
+  const void* p = mxGetData(a);
+  if (p == nullptr) fail(id, message);
+  if (mxIsSparse(a)) {
+    // Element (1, 1): the first stored value when it lies in row 0 of column 0.
+    const mwIndex* jc = mxGetJc(a);
+    const mwIndex* ir = mxGetIr(a);
+    if (jc == nullptr || ir == nullptr || jc[1] == 0 || ir[0] != 0) return 0.0;
+  }
+  return valueAt(a, p, 0, id, message);
 }
 
 int truncateToInt(double v) {

@@ -1,16 +1,23 @@
 // Handlers that move the toolbox's model between the module and the host,
 // as two files or as two host structures.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "mex.h"
 
+#include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
 #include "gateway/HostArgs.h"
 #include "gateway/HostError.h"
 #include "gateway/ModuleState.h"
 #include "model/Model.h"
-#include "toolbox/Toolbox.h"
+#include "toolbox/ToolboxHCRF.h"
 
 namespace gateway {
 
@@ -25,25 +32,64 @@ mxArray* int32Matrix(const Matrix<int>& m) {
 }
 
 
-bool isInt32(const mxArray* a) { return a && mxIsInt32(a) && !mxIsComplex(a); }
+bool isInt32(const mxArray* a) { return a && mxIsInt32(a) && !mxIsComplex(a) && !mxIsSparse(a); }
 
-// First element of field `name` of structure element i, truncated; false
-// when absent or empty. A field of another class (text, cell, struct) is
-// skipped like a missing one.
-bool intField(const mxArray* s, size_t i, const char* name, int& out) {
+// Bounds of the model file reader: counts of states and labels, the
+// states x state labels table, and the number of values of one container.
+const double kMaxCount = 1 << 20;
+const double kMaxStatesPerLabelCells = 1 << 24;
+const double kMaxValues = static_cast<double>(matrix_text::kMaxElements);
+
+bool fitsContainer(const mxArray* a) {
+  return static_cast<double>(mxGetM(a)) * static_cast<double>(mxGetN(a)) <= kMaxValues;
+}
+
+// Field `name` of structure element i as a number, truncated toward zero;
+// false when absent, empty or not numeric (skipped like a missing field).
+// A value outside lo..hi (or NaN) is refused with a message naming the
+// field of `what` ("model" or "feature layout").
+bool intField(const mxArray* s, size_t i, const char* name, double lo, double hi, const char* what, int& out) {
   const mxArray* f = mxGetField(s, i, name);
-  if (!f || mxIsEmpty(f) || !(mxIsNumeric(f) || mxIsLogical(f)) || mxIsComplex(f)) return false;
-  out = truncateToInt(firstValue(f, "Quorvel: Numeric field expected.\n"));
+  if (!f || mxIsEmpty(f) || !isNumberArray(f) || mxIsComplex(f)) return false;
+  const double v = std::trunc(firstValue(f, errid::kInvalidModel, "Quorvel: Numeric field expected.\n"));
+  if (!(v >= lo && v <= hi)) {
+    std::ostringstream m;
+    m << "Quorvel: Field '" << name << "' of the " << what << " must be a number from " << std::setprecision(12)
+      << lo << " to " << hi << ".\n";
+    fail(errid::kInvalidModel, m.str());
+  }
+  out = static_cast<int>(v);
   return true;
 }
 
-Vector<int> int32Column(const mxArray* a) {
+// An int32 column of the array's values, every one within 0..kMaxValues.
+Vector<int> layoutColumn(const mxArray* a, const char* name) {
+  if (static_cast<double>(mxGetNumberOfElements(a)) > kMaxCount)
+    fail(errid::kInvalidModel, std::string("Quorvel: Field '") + name + "' of the feature layout is too long.\n");
   const int n = static_cast<int>(mxGetNumberOfElements(a));
   Vector<int> v(n, 0);
   const int* src = static_cast<const int*>(mxGetData(a));
-  for (int k = 0; k < n; ++k) v[k] = src[k];
+  for (int k = 0; k < n; ++k) {
+    if (src[k] < 0 || src[k] > kMaxValues)
+      fail(errid::kInvalidModel, std::string("Quorvel: Field '") + name +
+                                     "' of the feature layout must hold values from 0 to 1073741824.\n");
+    v[k] = src[k];
+  }
   return v;
 }
+
+// What setModel reads from one element of the feature-layout structure.
+struct LayoutUpdate {
+  bool hasOffset = false, hasCount = false, hasOffsets = false, hasCounts = false;
+  int offset = 0, count = 0;
+  Vector<int> offsets, counts;
+};
+
+// The part of a feature type that setModel may change, kept to undo it.
+struct LayoutState {
+  int offset, count;
+  Vector<int> offsets, counts;
+};
 
 }  // namespace
 
@@ -87,59 +133,138 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
 
 void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
-  if (nrhs != 2) fail("Quorvel: Two input parameters: model and features.\n");
-  if (!mxIsStruct(prhs[0])) fail("Quorvel: First parameter should be a structure.\n");
-  if (!mxIsStruct(prhs[1])) fail("Quorvel: Second parameter should be a structure.\n");
+  if (nrhs != 2) fail(errid::kMissingArgument, "Quorvel: Two input parameters: model and features.\n");
+  if (!mxIsStruct(prhs[0])) fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
+  if (!mxIsStruct(prhs[1])) fail(errid::kInvalidModel, "Quorvel: Second parameter should be a structure.\n");
   const mxArray* ms = prhs[0];
   const mxArray* fs = prhs[1];
-  if (mxGetNumberOfElements(ms) < 1) fail("Quorvel: First parameter should be a structure.\n");
-  Model* m = toolbox->getModel();
+  if (mxGetNumberOfElements(ms) < 1) fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
+  Model* old = toolbox->getModel();
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
-  if (!m || !gen) return;
+  if (!old || !gen) return;
 
-  // Sizes first, then structure types, mask, feature layout, and weights last
-  // so that the per-label weights are distributed with the new mask.
-  int v = 0;
-  if (intField(ms, 0, "nbStates", v)) m->setNumberOfStates(v < 0 ? 0 : v);
-  if (intField(ms, 0, "nbSebLabels", v)) m->setNumberOfSequenceLabels(v < 0 ? 0 : v);
-  if (intField(ms, 0, "nbStateLabels", v)) m->setNumberOfStateLabels(v < 0 ? 0 : v);
-  if (intField(ms, 0, "adjencyMatrixType", v)) m->setAdjacencyMatType(v, nullptr);
-  if (intField(ms, 0, "stateMatrixType", v)) m->setStateMatType(v, nullptr);
+  // 1. Read and check everything; nothing changes yet.
+  int S = old->getNumberOfStates(), L = old->getNumberOfSequenceLabels(), K = old->getNumberOfStateLabels();
+  intField(ms, 0, "nbStates", 0, kMaxCount, "model", S);
+  intField(ms, 0, "nbSebLabels", 0, kMaxCount, "model", L);
+  intField(ms, 0, "nbStateLabels", 0, kMaxCount, "model", K);
+  if (static_cast<double>(S) * K > kMaxStatesPerLabelCells)
+    fail(errid::kInvalidModel,
+         "Quorvel: Fields 'nbStates' and 'nbStateLabels' of the model are too large together (more than 2^24).\n");
+  // The hidden-state count of hcrf and ghcrf is not taken from the data.
+  if (S < 1 && dynamic_cast<ToolboxHCRF*>(toolbox))
+    fail(errid::kInvalidModel, "Quorvel: Field 'nbStates' of the model must be 1 or more for hcrf and ghcrf.\n");
+  int adjType = old->getAdjencyMatType(), stateType = old->getStateMatType();
+  intField(ms, 0, "adjencyMatrixType", INT_MIN, INT_MAX, "model", adjType);
+  intField(ms, 0, "stateMatrixType", INT_MIN, INT_MAX, "model", stateType);
   const mxArray* mask = mxGetField(ms, 0, "featureMask");
-  if (isInt32(mask)) {
-    Matrix<int> mm(static_cast<int>(mxGetN(mask)), static_cast<int>(mxGetM(mask)));
-    const int* src = static_cast<const int*>(mxGetData(mask));
-    for (int k = 0, n = mm.getLength(); k < n; ++k) mm.getValues()[k] = src[k];
-    m->setFeatureMask(mm);
+  if (!isInt32(mask)) mask = nullptr;
+  if (mask && !fitsContainer(mask)) fail(errid::kInvalidModel, "Quorvel: Field 'featureMask' of the model is too large.\n");
+  const mxArray* w = mxGetField(ms, 0, "weights");
+  if (!(w && mxIsDouble(w) && !mxIsComplex(w) && !mxIsSparse(w))) w = nullptr;
+  if (w) {
+    if (static_cast<double>(mxGetNumberOfElements(w)) > kMaxValues)
+      fail(errid::kInvalidModel, "Quorvel: Field 'weights' of the model is too large.\n");
+    const double* src = mxGetPr(w);
+    for (size_t k = 0, n = mxGetNumberOfElements(w); k < n; ++k)
+      if (!std::isfinite(src[k]))
+        fail(errid::kInvalidModel, "Quorvel: Field 'weights' of the model holds a value that is not finite (NaN or Inf).\n");
   }
   auto& types = gen->getListFeatureTypes();
-  const size_t count = mxGetNumberOfElements(fs);
-  for (size_t i = 0; i < count && i < types.size(); ++i) {
-    FeatureType* t = types[i];
-    if (intField(fs, i, "offset", v)) t->setIdOffset(v, -1);
-    if (intField(fs, i, "nbFeatures", v)) t->setNumberOfFeatures(v);
+  const size_t count = std::min<size_t>(mxGetNumberOfElements(fs), types.size());
+  std::vector<LayoutUpdate> updates(count);
+  for (size_t i = 0; i < count; ++i) {
+    LayoutUpdate& u = updates[i];
+    u.hasOffset = intField(fs, i, "offset", 0, kMaxValues, "feature layout", u.offset);
+    u.hasCount = intField(fs, i, "nbFeatures", 0, kMaxValues, "feature layout", u.count);
+    const double offset = u.hasOffset ? u.offset : types[i]->getIdOffset(-1);
+    const double nb = u.hasCount ? u.count : types[i]->getNumberOfFeatures(-1);
+    if ((u.hasOffset || u.hasCount) && offset + nb > kMaxValues)
+      fail(errid::kInvalidModel, "Quorvel: Fields 'offset' and 'nbFeatures' of the feature layout are too large together.\n");
     const mxArray* f = mxGetField(fs, i, "offsetPerLabel");
-    if (isInt32(f)) t->setOffsetPerLabel(int32Column(f));
+    if ((u.hasOffsets = isInt32(f))) u.offsets = layoutColumn(f, "offsetPerLabel");
     f = mxGetField(fs, i, "nbFeaturePerLabel");
-    if (isInt32(f)) t->setNbFeaturePerLabel(int32Column(f));
+    if ((u.hasCounts = isInt32(f))) u.counts = layoutColumn(f, "nbFeaturePerLabel");
   }
-  const mxArray* w = mxGetField(ms, 0, "weights");
-  if (w && mxIsDouble(w) && !mxIsComplex(w) && !mxIsSparse(w)) {
-    const int n = static_cast<int>(mxGetNumberOfElements(w));
-    Vector<double> wv(n, 0.0);
-    const double* src = mxGetPr(w);
-    for (int k = 0; k < n; ++k) wv[k] = src[k];
-    m->setWeights(&wv);
+
+  // 2. Build the new model completely beside the old one: sizes, structure
+  // types, mask, then the weights, so that they are distributed with the
+  // new mask. Codes that need a file are refused by the model (its type
+  // stays the default). Running out of memory here changes nothing.
+  Model* fresh = new Model(-1, -1, -1);
+  try {
+    fresh->setDebugLevel(old->getDebugLevel());
+    fresh->setNumberOfStates(S);
+    fresh->setNumberOfSequenceLabels(L);
+    fresh->setNumberOfStateLabels(K);
+    fresh->setAdjacencyMatType(adjType);
+    fresh->setStateMatType(stateType);
+    if (mask) {
+      Matrix<int> mm(static_cast<int>(mxGetN(mask)), static_cast<int>(mxGetM(mask)));
+      const int* src = static_cast<const int*>(mxGetData(mask));
+      for (int k = 0, n = mm.getLength(); k < n; ++k) mm.getValues()[k] = src[k];
+      fresh->setFeatureMask(mm);
+    } else {
+      fresh->setFeatureMask(*old->getFeatureMask());
+    }
+    if (w) {
+      const int n = static_cast<int>(mxGetNumberOfElements(w));
+      Vector<double> wv(n, 0.0);
+      const double* src = mxGetPr(w);
+      for (int k = 0; k < n; ++k) wv[k] = src[k];
+      fresh->setWeights(&wv);
+    } else {
+      fresh->setWeights(old->getWeights(-1));
+    }
+  } catch (...) {
+    delete fresh;
+    throw;
   }
+
+  // 3. The feature layout, undone if it cannot be completed.
+  std::vector<LayoutState> saved;
+  try {
+    saved.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      FeatureType* t = types[i];
+      saved.push_back({t->getIdOffset(-1), t->getNumberOfFeatures(-1), *t->getOffsetPerLabel(),
+                       *t->getNbFeaturePerLabel()});
+    }
+    for (size_t i = 0; i < count; ++i) {
+      FeatureType* t = types[i];
+      const LayoutUpdate& u = updates[i];
+      if (u.hasOffset) t->setIdOffset(u.offset, -1);
+      if (u.hasCount) t->setNumberOfFeatures(u.count);
+      if (u.hasOffsets) t->setOffsetPerLabel(u.offsets);
+      if (u.hasCounts) t->setNbFeaturePerLabel(u.counts);
+    }
+  } catch (...) {
+    for (size_t i = 0; i < saved.size(); ++i) {
+      FeatureType* t = types[i];
+      t->setIdOffset(saved[i].offset, -1);
+      t->setNumberOfFeatures(saved[i].count);
+      t->setOffsetPerLabel(saved[i].offsets);
+      t->setNbFeaturePerLabel(saved[i].counts);
+    }
+    delete fresh;
+    throw;
+  }
+
+  // 4. Swap. The state matrices the old model attached to the current
+  // sequences (the host's data sets carry no others) are dropped: the new
+  // model builds its own from its states per label.
+  delete toolbox->replaceModel(fresh);
+  if (data)
+    for (DataSequence* seq : *data) seq->setStatesPerNode(nullptr);
 }
 
 namespace {
 
 void modelFiles(int nrhs, const mxArray* prhs[], std::string& modelFile, std::string& featuresFile) {
   requireToolbox();
-  if (nrhs < 2) fail("Quorvel: Model and features filenames required.\n");
-  modelFile = requireText(prhs[0], 256, "Quorvel: Model filename must be a string.\n");
-  featuresFile = requireText(prhs[1], 256, "Quorvel: Feature filename must be a string.\n");
+  if (nrhs < 2) fail(errid::kMissingArgument, "Quorvel: Model and features filenames required.\n");
+  modelFile = requireText(prhs[0], 256, errid::kFileName, "Quorvel: Model filename must be a string.\n");
+  featuresFile = requireText(prhs[1], 256, errid::kFileName, "Quorvel: Feature filename must be a string.\n");
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ int matlabPrintf(const char* format, ...);
 void requireToolbox();
 void requireData();
 
+// Issues an identified host warning once the call has left its error
+// boundary (a warning the user turned into an error must not unwind
+// through the handlers). The texts must be string literals; a warning text
+// has no final line end (Octave would keep it in the message).
+void warnAfterCall(const char* id, const char* text);
+
 // Handlers.
 void loadData(int, mxArray*[], int, const mxArray*[]);
 void unloadData(int, mxArray*[], int, const mxArray*[]);

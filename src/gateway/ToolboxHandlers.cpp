@@ -1,5 +1,6 @@
 // Handlers that create, configure, train and test the toolbox and hand the
 // test results back to the host.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -8,8 +9,11 @@
 #include "data/DataSet.h"
 #include "gateway/HostArgs.h"
 #include "gateway/HostError.h"
+#include "gateway/HostInterrupt.h"
 #include "gateway/ModuleState.h"
+#include "inference/InferenceEngine.h"
 #include "optimizers/Optimizer.h"
+#include "toolbox/TestSummary.h"
 #include "toolbox/ToolboxCRF.h"
 #include "toolbox/ToolboxHCRF.h"
 #include "toolbox/ToolboxLDCRF.h"
@@ -17,10 +21,11 @@
 namespace gateway {
 
 void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 1) fail("Quorvel: Must specify model type (crf, ghcrf, hcrf, or ldcrf).\n");
+  if (nrhs < 1)
+    fail(errid::kMissingArgument, "Quorvel: Must specify model type (crf, ghcrf, hcrf, or ldcrf).\n");
   delete toolbox;  // dropped before the type is checked
   toolbox = nullptr;
-  const std::string type = requireText(prhs[0], 100, "Quorvel: Model type must be a string.\n");
+  const std::string type = requireText(prhs[0], 100, errid::kModelType, "Quorvel: Model type must be a string.\n");
 
   int optimizerCode = 2;
   std::string optimizerName;
@@ -29,19 +34,22 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
       optimizerCode = 1;
     else if (optimizerName == "asa")
       optimizerCode = 4;
+    else if (optimizerName == "lbfgs")
+      optimizerCode = 5;
     else
       optimizerCode = 2;
   }
   int hiddenStates = 3;
   if (nrhs > 2 && !mxIsEmpty(prhs[2]))
-    hiddenStates = truncateToInt(firstValue(prhs[2], "Quorvel: Number of hidden states must be a number.\n"));
+    hiddenStates = truncateToInt(firstValue(prhs[2], errid::kInvalidArgument,
+                                            "Quorvel: Number of hidden states must be a number.\n"));
   int windowSize = 0;
   if (nrhs > 3 && !mxIsEmpty(prhs[3]))
-    windowSize = truncateToInt(firstValue(prhs[3], "Quorvel: Window size must be a number.\n"));
-  if (windowSize < 0) fail("Quorvel: Window size must be zero or positive.\n");
+    windowSize = truncateToInt(firstValue(prhs[3], errid::kInvalidArgument, "Quorvel: Window size must be a number.\n"));
+  if (windowSize < 0) fail(errid::kInvalidArgument, "Quorvel: Window size must be zero or positive.\n");
 
   const bool hidden = type == "hcrf" || type == "ghcrf" || type == "ldcrf" || type == "fhcrf";
-  if (hidden && hiddenStates < 1) fail("Quorvel: Number of hidden states must be positive.\n");
+  if (hidden && hiddenStates < 1) fail(errid::kInvalidArgument, "Quorvel: Number of hidden states must be positive.\n");
 
   if (type == "crf")
     toolbox = new ToolboxCRF(optimizerCode, windowSize);
@@ -52,26 +60,82 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   else if (type == "ldcrf" || type == "fhcrf")
     toolbox = new ToolboxLDCRF(hiddenStates, optimizerCode, windowSize);
   else
-    fail("Quorvel: Invalid model type. Should be 'crf', 'hcrf', or 'ldcrf'.\n");
+    fail(errid::kModelType, "Quorvel: Invalid model type. Should be 'crf', 'hcrf', or 'ldcrf'.\n");
 }
 
 void train(int, mxArray*[], int, const mxArray*[]) {
   requireToolbox();
   requireData();
-  const std::string problem = toolbox->checkTrainingData(*data);
-  if (!problem.empty()) throw HostError(problem);
-  toolbox->train(*data, true);
+  failCheck(toolbox->checkTrainingData(*data));
+  bool interrupted = false;
+  {
+    // Ctrl-C is watched for the duration of the training only.
+    InterruptScope watch;
+    toolbox->train(*data, true);
+    interrupted = watch.interrupted();
+  }
+  if (interrupted)
+    fail(errid::kInterrupted,
+         "Quorvel: Training interrupted by the user; the model keeps the best weights found so far.\n");
 }
 
-void test(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
+namespace {
+
+mxArray* doubleRow(const std::vector<double>& v) {
+  mxArray* a = mxCreateDoubleMatrix(1, v.size(), mxREAL);
+  double* dst = mxGetPr(a);
+  for (size_t k = 0; k < v.size(); ++k) dst[k] = v[k];
+  return a;
+}
+
+mxArray* labelRow(const std::vector<int>& v) {
+  mxArray* a = mxCreateDoubleMatrix(1, v.size(), mxREAL);
+  double* dst = mxGetPr(a);
+  for (size_t k = 0; k < v.size(); ++k) dst[k] = v[k];
+  return a;
+}
+
+// The figures of the test as a host structure.
+mxArray* summaryStruct(const TestSummary& s) {
+  const char* fields[] = {"predicted", "confusion", "precision", "recall", "f1",
+                          "overallPrecision", "overallRecall", "overallF1"};
+  mxArray* r = mxCreateStructMatrix(1, 1, 8, fields);
+  mxArray* predicted;
+  if (s.perFrame) {
+    predicted = mxCreateCellMatrix(1, s.predicted.size());
+    for (size_t i = 0; i < s.predicted.size(); ++i) mxSetCell(predicted, i, labelRow(s.predicted[i]));
+  } else {
+    std::vector<int> one(s.predicted.size(), -1);
+    for (size_t i = 0; i < s.predicted.size(); ++i)
+      if (!s.predicted[i].empty()) one[i] = s.predicted[i][0];
+    predicted = labelRow(one);
+  }
+  mxSetField(r, 0, "predicted", predicted);
+  const size_t K = static_cast<size_t>(s.labels);
+  mxArray* confusion = mxCreateDoubleMatrix(K, K, mxREAL);
+  double* c = mxGetPr(confusion);
+  for (size_t k = 0; k < K * K; ++k) c[k] = static_cast<double>(s.confusion[k]);
+  mxSetField(r, 0, "confusion", confusion);
+  mxSetField(r, 0, "precision", doubleRow(s.precision));
+  mxSetField(r, 0, "recall", doubleRow(s.recall));
+  mxSetField(r, 0, "f1", doubleRow(s.f1));
+  mxSetField(r, 0, "overallPrecision", mxCreateDoubleScalar(s.overallPrecision));
+  mxSetField(r, 0, "overallRecall", mxCreateDoubleScalar(s.overallRecall));
+  mxSetField(r, 0, "overallF1", mxCreateDoubleScalar(s.overallF1));
+  return r;
+}
+
+}  // namespace
+
+void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   requireData();
   std::string output, stats;
-  if (nrhs > 0) output = requireText(prhs[0], 256, "Quorvel: Ouput filename must be a string.\n");
-  if (nrhs > 1) stats = requireText(prhs[1], 256, "Quorvel: Stats filename must be a string.\n");
-  const std::string problem = toolbox->checkTestData(*data);
-  if (!problem.empty()) throw HostError(problem);
+  if (nrhs > 0) output = requireText(prhs[0], 256, errid::kFileName, "Quorvel: Ouput filename must be a string.\n");
+  if (nrhs > 1) stats = requireText(prhs[1], 256, errid::kFileName, "Quorvel: Stats filename must be a string.\n");
+  failCheck(toolbox->checkTestData(*data));
   toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr);
+  if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data));
 }
 
 namespace {
@@ -80,12 +144,27 @@ const char* const kParamName = "Quorvel: Name of the parameter must be a string.
 const char* const kUnknownParam = "Quorvel: Unknown parameter.\n";
 const char* const kNumericValue = "Quorvel: Value of the parameter must be a number.\n";
 
+// Largest magnitude accepted for the initial weight range: squares and
+// sums of such weights stay finite.
+const double kMaxRangeMagnitude = 1e100;
+const int kMaxThreads = 1024;
+
+const char* inferenceModeName(int mode) { return mode == INFERENCE_EXACT ? "exact" : "fast"; }
+
+bool hasHiddenStates(const Toolbox* t) {
+  return dynamic_cast<const ToolboxHCRF*>(t) != nullptr || dynamic_cast<const ToolboxLDCRF*>(t) != nullptr;
+}
+
+[[noreturn]] void badValue(const std::string& name, const char* rule) {
+  fail(errid::kInvalidValue, "Quorvel: Parameter '" + name + "' " + rule + ".\n");
+}
+
 }  // namespace
 
 void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
-  if (nrhs < 1) fail("Quorvel: One parameter required: name of the parameter to read.\n");
-  const std::string name = requireText(prhs[0], 256, kParamName);
+  if (nrhs < 1) fail(errid::kMissingArgument, "Quorvel: One parameter required: name of the parameter to read.\n");
+  const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
   Optimizer* opt = toolbox->getOptimizer();
   double value = 0.0;
   if (name == "maxIterations")
@@ -100,56 +179,100 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     value = opt ? opt->getLastFunctionError() : 0.0;
   else if (name == "statsNormGradient")
     value = opt ? opt->getLastNormGradient() : 0.0;
+  else if (name == "statsGradientNorm")
+    value = opt ? opt->getLastGradientNorm() : 0.0;
   else if (name == "minRangeWeights")
     value = toolbox->getMinRangeWeights();
   else if (name == "maxRangeWeights")
     value = toolbox->getMaxRangeWeights();
   else if (name == "randomSeed")
     value = toolbox->getRandomSeed();
-  else if (name == "weightsInitType") {
+  else if (name == "numThreads")
+    value = toolbox->getNumThreads();
+  else if (name == "progress")
+    value = toolbox->getProgress();
+  else if (name == "inferenceMode") {
+    plhs[0] = mxCreateString(inferenceModeName(toolbox->getInferenceMode()));
+    return;
+  } else if (name == "weightsInitType") {
     const char* text = weightInitTypeName(toolbox->getWeightInitType());
     if (text) plhs[0] = mxCreateString(text);
     return;
   } else
-    fail(kUnknownParam);
+    fail(errid::kUnknownParameter, kUnknownParam);
   plhs[0] = mxCreateDoubleScalar(value);
 }
 
 void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   if (nrhs < 2)
-    fail("Quorvel: Two parameters required: name of the parameter and value to assign.\n");
-  const std::string name = requireText(prhs[0], 256, kParamName);
+    fail(errid::kMissingArgument, "Quorvel: Two parameters required: name of the parameter and value to assign.\n");
+  const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
   const mxArray* v = prhs[1];
   if (name == "weightsInitType") {
     std::string text;
-    if (readText(v, 100, text)) toolbox->setWeightInitType(weightInitTypeCode(text.c_str()));
+    if (!readText(v, 100, text)) return;
+    const int code = weightInitTypeCode(text.c_str());
+    toolbox->setWeightInitType(code);
+    if ((code == INIT_ZERO || code == INIT_CONSTANT) && hasHiddenStates(toolbox))
+      warnAfterCall("quorvel:symmetricHiddenStates",
+                    "Quorvel: With 'ZERO' or 'CONSTANT' initial weights the hidden states start identical "
+                    "and stay symmetric, which usually trains poorly; 'RANDOM' with a fixed 'randomSeed' "
+                    "avoids it.");
+    return;
+  }
+  if (name == "inferenceMode") {
+    std::string text;
+    if (!readText(v, 100, text) || (text != "fast" && text != "exact")) badValue(name, "must be 'fast' or 'exact'");
+    toolbox->setInferenceMode(text == "exact" ? INFERENCE_EXACT : INFERENCE_FAST);
     return;
   }
   const bool known = name == "maxIterations" || name == "debugLevel" || name == "regularization" ||
-                     name == "minRangeWeights" || name == "maxRangeWeights" || name == "randomSeed";
-  if (!known) fail(kUnknownParam);
+                     name == "minRangeWeights" || name == "maxRangeWeights" || name == "randomSeed" ||
+                     name == "numThreads" || name == "progress";
+  if (!known) fail(errid::kUnknownParameter, kUnknownParam);
   if (mxIsEmpty(v)) return;
-  const double value = firstValue(v, kNumericValue);
-  if (name == "maxIterations")
+  // Text, cells, handles and objects are refused before any data is read
+  // (text would otherwise be read as character codes).
+  if (!isNumberArray(v)) fail(errid::kInvalidValue, kNumericValue);
+  const double value = firstValue(v, errid::kInvalidValue, kNumericValue);
+  if (std::isnan(value)) badValue(name, "must not be NaN");
+  if (name == "maxIterations") {
     toolbox->setMaxNbIteration(truncateToInt(value));
-  else if (name == "debugLevel")
+  } else if (name == "debugLevel") {
     toolbox->setDebugLevel(truncateToInt(value));
-  else if (name == "regularization")
-    toolbox->setRegularization(value);
-  else if (name == "minRangeWeights")
-    toolbox->setMinRangeWeights(value);
-  else if (name == "randomSeed")
+  } else if (name == "randomSeed") {
     toolbox->setRandomSeed(truncateToInt(value));
-  else
-    toolbox->setMaxRangeWeights(value);
+  } else if (name == "regularization") {
+    // sigma: the objective divides by sigma^2; 0 turns the term off.
+    if (!std::isfinite(value) || value < 0) badValue(name, "must be a finite number, 0 or more");
+    const double s2 = value * value;
+    if (value > 0 && !(s2 > 0 && std::isfinite(1.0 / s2)))
+      badValue(name, "is too small: 1/regularization^2 overflows (0 turns regularization off)");
+    toolbox->setRegularization(value);
+  } else if (name == "minRangeWeights" || name == "maxRangeWeights") {
+    if (!std::isfinite(value) || std::fabs(value) > kMaxRangeMagnitude)
+      badValue(name, "must be a finite number from -1e100 to 1e100");
+    if (name == "minRangeWeights")
+      toolbox->setMinRangeWeights(value);
+    else
+      toolbox->setMaxRangeWeights(value);
+  } else if (name == "numThreads") {
+    if (!(value >= 1 && value <= kMaxThreads && value == std::floor(value)))
+      badValue(name, "must be a whole number from 1 to 1024");
+    toolbox->setNumThreads(static_cast<int>(value));
+  } else {  // progress
+    if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
+    toolbox->setProgress(static_cast<int>(value));
+  }
 }
 
 void getResults(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   requireData();
   const int n = data->size();
   if (n > 0 && data->at(0)->getEstimatedProbabilitiesPerStates() == nullptr)
-    fail("Quorvel: No results available. You must run 'test' function before to be able to access results.\n");
+    fail(errid::kNoResults,
+         "Quorvel: No results available. You must run 'test' function before to be able to access results.\n");
   if (n == 0 || nlhs < 1) return;
   mxArray* cells = mxCreateCellMatrix(1, n);
   for (int i = 0; i < n; ++i) {

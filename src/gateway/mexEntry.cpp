@@ -7,7 +7,10 @@
 #include "mex.h"
 
 #include "data/DataSet.h"
+#include "gateway/HostArgs.h"
+#include "gateway/HostConsole.h"
 #include "gateway/HostError.h"
+#include "optimizers/OptimizerError.h"
 #include "gateway/ModuleState.h"
 #include "toolbox/Toolbox.h"
 
@@ -30,11 +33,35 @@ const char* const kNoToolbox =
 const char* const kNoDataset =
     "Quorvel: No dataset was previously loaded. Use function 'loadData' to load a dataset.\n";
 
+namespace {
+const char* pendingWarningId = nullptr;
+const char* pendingWarningText = nullptr;
+}  // namespace
+
+void warnAfterCall(const char* id, const char* text) {
+  pendingWarningId = id;
+  pendingWarningText = text;
+}
+
+}  // namespace gateway
+
+void failCheck(const std::string& problem) {
+  if (problem.empty()) return;
+  const char* id = errid::kInvalidData;
+  if (problem.find("too many weights") != std::string::npos)
+    id = errid::kModelTooLarge;
+  else if (problem.find("has no weights that match") != std::string::npos)
+    id = errid::kNoModel;
+  throw HostError(id, problem);
+}
+
+namespace gateway {
+
 void requireToolbox() {
-  if (!toolbox) fail(kNoToolbox);
+  if (!toolbox) fail(errid::kNoToolbox, kNoToolbox);
 }
 void requireData() {
-  if (!data) fail(kNoDataset);
+  if (!data) fail(errid::kNoDataset, kNoDataset);
 }
 
 namespace {
@@ -73,13 +100,13 @@ void mexClean() {
 }
 
 void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs < 1) fail("Quorvel: must specify operation name.\n");
-  char name[100] = {0};
-  if (!mxIsChar(prhs[0]) || mxGetString(prhs[0], name, sizeof name) != 0)
-    fail("Quorvel: first argument must be a string.\n");
-  name[sizeof name - 1] = '\0';
+  if (nrhs < 1) fail(errid::kNoOperation, "Quorvel: must specify operation name.\n");
+  // A name with an embedded NUL is refused: the host's copy would stop there.
+  std::string name;
+  if (!readText(prhs[0], 100, name))
+    fail(errid::kOperationName, "Quorvel: first argument must be a string.\n");
   auto it = func_lookup->find(name);
-  if (it == func_lookup->end()) fail("Quorvel: unknown operation.");
+  if (it == func_lookup->end()) fail(errid::kUnknownOperation, "Quorvel: unknown operation.");
   it->second(nlhs, plhs, nrhs - 1, prhs + 1);
 }
 
@@ -88,30 +115,52 @@ void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
 extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   using namespace gateway;
-  std::string message;
+  std::string message, id;
   bool failed = false;
-  try {
-    my_printf = matlabPrintf;
-    if (func_lookup == nullptr) {
-      make_func_lookup();
-      mexAtExit(mexClean);
+  pendingWarningId = pendingWarningText = nullptr;
+  {
+    // What the module prints during the call goes through the host; the
+    // redirect ends with this block, before any error is reported.
+    ConsoleRedirect console;
+    try {
+      my_printf = matlabPrintf;
+      if (func_lookup == nullptr) {
+        make_func_lookup();
+        mexAtExit(mexClean);
+      }
+      dispatch(nlhs, plhs, nrhs, prhs);
+    } catch (const HostError& e) {
+      message = e.what();
+      id = e.id();
+      failed = true;
+    } catch (const OptimizerError& e) {
+      // No memory for the optimiser's work storage: the message says what to do.
+      message = e.what();
+      id = errid::kOutOfMemory;
+      failed = true;
+    } catch (const std::bad_alloc&) {
+      message = "Quorvel: out of memory.\n";
+      id = errid::kOutOfMemory;
+      failed = true;
+    } catch (const std::exception& e) {
+      message = std::string("Quorvel: internal error: ") + e.what() + "\n";
+      id = errid::kInternal;
+      failed = true;
+    } catch (...) {
+      message = "Quorvel: internal error.\n";
+      id = errid::kInternal;
+      failed = true;
     }
-    dispatch(nlhs, plhs, nrhs, prhs);
-  } catch (const HostError& e) {
-    message = e.what();
-    failed = true;
-  } catch (const std::bad_alloc&) {
-    message = "Quorvel: out of memory.\n";
-    failed = true;
-  } catch (const std::exception& e) {
-    message = std::string("Quorvel: internal error: ") + e.what() + "\n";
-    failed = true;
-  } catch (...) {
-    message = "Quorvel: internal error.\n";
-    failed = true;
   }
   // Reported outside the try block: the host's error call unwinds by itself.
-  if (failed) mexErrMsgTxt(message.c_str());
+  // The text goes through "%s" so that no % of it is read as a format.
+  if (failed) mexErrMsgIdAndTxt(id.c_str(), "%s", message.c_str());
+  if (pendingWarningId) {
+    const char* wid = pendingWarningId;
+    const char* text = pendingWarningText;
+    pendingWarningId = pendingWarningText = nullptr;
+    mexWarnMsgIdAndTxt(wid, "%s", text);
+  }
 }
 
 extern "C" QUORVEL_EXPORT const char* mexVersion() { return gateway::version; }

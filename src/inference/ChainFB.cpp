@@ -153,15 +153,27 @@ int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen,
   }
   const double logZ = logspace::logSum(alpha, K);
 
-  // Normalise and leave log space.
-  for (int i = 0; i < T; ++i) {
-    double* nb = bel.nodeBeliefs[i].getValues();
-    for (int s = 0; s < K; ++s) nb[s] = std::exp(nb[s] - logZ);
-  }
-  for (int e = 0; e < T - 1; ++e) {
-    double* E = bel.edgeBeliefs[e].getValues();
-    for (size_t k = 0; k < KK; ++k) E[k] = std::exp(E[k] - logZ);
-  }
+  // Normalise and leave log space. Each node vector and each edge matrix is
+  // normalised by its own sum, e^(x - max) / sum e^(x - max), which equals
+  // e^(x - log Z) in exact arithmetic: with potentials of large magnitude,
+  // alpha + beta - log Z carries absolute rounding errors far above 1 ulp,
+  // and marginals normalised by log Z would no longer sum to 1. When no
+  // path is allowed at all (log Z = LOG_ZERO), every entry is e^(x - log Z).
+  const bool impossible = logZ <= 0.5 * LOG_ZERO;
+  auto normalise = [&](double* x, size_t n) {
+    if (impossible) {
+      for (size_t k = 0; k < n; ++k) x[k] = std::exp(x[k] - logZ);
+      return;
+    }
+    double top = x[0];
+    for (size_t k = 1; k < n; ++k) top = std::max(top, x[k]);
+    double sum = 0.0;
+    for (size_t k = 0; k < n; ++k) sum += (x[k] = std::exp(x[k] - top));
+    const double inv = 1.0 / sum;
+    for (size_t k = 0; k < n; ++k) x[k] *= inv;
+  };
+  for (int i = 0; i < T; ++i) normalise(bel.nodeBeliefs[i].getValues(), static_cast<size_t>(K));
+  for (int e = 0; e < T - 1; ++e) normalise(bel.edgeBeliefs[e].getValues(), KK);
   bel.partition = logZ;
   return 1;
 }

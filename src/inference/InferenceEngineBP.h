@@ -34,6 +34,7 @@
 
 #include "data/Matrix.h"
 #include "inference/Beliefs.h"
+#include "inference/FastChain.h"
 #include "inference/InferenceEngine.h"
 
 class InferenceEngineBP : public InferenceEngine {
@@ -43,11 +44,34 @@ class InferenceEngineBP : public InferenceEngine {
   InferenceEngineBP(const InferenceEngineBP&) = delete;
   InferenceEngineBP& operator=(const InferenceEngineBP&) = delete;
 
+  // INFERENCE_FAST: chains run the scaled forward-backward on direct
+  // potentials (FastChain.h) and fall back to the log-space algorithm per
+  // call where that is not possible or not safe. INFERENCE_EXACT (the
+  // default of a new engine; the toolboxes select their own mode, fast
+  // unless asked otherwise): the log-space algorithm throughout. Graphs
+  // always take the graph path.
+  void setInferenceMode(int mode) { inferenceMode = mode == INFERENCE_EXACT ? INFERENCE_EXACT : INFERENCE_FAST; }
+  int getInferenceMode() const { return inferenceMode; }
+
   // Chain path for ADJMAT_CHAIN models, graph path otherwise.
   int computeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
                      int withPartition, int seqLabel, bool maskStates) override;
   double computePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
                           bool maskStates) override;
+
+  // Node marginals only, into probs (K rows x T columns), by the fast chain
+  // path; false (probs unspecified) when the model is not a chain, the mode
+  // is exact, or the fast path cannot serve the sequence -- callers then use
+  // computeBeliefs. Needs no edge beliefs, so memory stays O(T K).
+  bool computeNodeMarginals(Matrix<double>& probs, FeatureGenerator* fGen, DataSequence* seq,
+                            Model* model, int seqLabel, bool maskStates);
+
+  // ---- fast chain path (FastChainEngine.cpp) ----
+  // Scaled forward-backward on direct potentials: log Z into logZ and, when
+  // bel is given, its node and edge beliefs (the layout of
+  // computeBeliefsLogFB). False when the fast path cannot serve the call.
+  bool fastBeliefs(Beliefs* bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                   int seqLabel, bool maskStates, double& logZ);
 
   // ---- chain forward-backward (ChainFB.cpp) ----
   // T = length, K = states. Fills nodeBeliefs (T columns of K) and
@@ -194,6 +218,11 @@ class InferenceEngineBP : public InferenceEngine {
   std::vector<double> treeTmp;                 // 2 x nbStates scratch
   std::vector<double> partBel;                 // nbNodes x nbStates node log beliefs (partition pass)
   std::vector<double*> beliefRows;             // nbNodes: where node u's log belief lives
+
+  int inferenceMode = INFERENCE_EXACT;
+  DirectLayout fastLayout;          // direct potentials of the current call
+  FastChain fastChain;              // scaled forward-backward buffers
+  std::vector<double> fastN, fastE, fastC;  // T x K, K x K, K x K
 
   // ---- chain path working data (ChainFB.cpp), grown as needed ----
   // Beliefs passes: T x K node potentials (position-major), then alpha, next

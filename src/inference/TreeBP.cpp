@@ -360,14 +360,20 @@ int InferenceEngineBP::treeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSeq
   for (Matrix<double>& m : bel.edgeBeliefs) m.create(K, K);
   dfs(preorder, postorder);
   TreeInfer(bel, fGen, seq, postorder, preorder, model, seqLabel, maskStates);
-  for (int u = 0; u < n; ++u) {
-    double* b = bel.nodeBeliefs[u].getValues();
-    for (int s = 0; s < K; ++s) b[s] = std::exp(b[s]);
-  }
-  for (int e = 0; e < nbEdges; ++e) {
-    double* m = bel.edgeBeliefs[e].getValues();
-    for (int k = 0; k < K * K; ++k) m[k] = std::exp(m[k]);
-  }
+  // Leave log space. The log beliefs are normalised already; dividing by the
+  // sum again keeps every node vector and edge matrix summing to 1 when the
+  // potentials are so large that x - logsum carries rounding errors far
+  // above 1 ulp (a no-op up to rounding otherwise).
+  auto leaveLog = [](double* x, int count) {
+    double sum = 0.0;
+    for (int k = 0; k < count; ++k) sum += (x[k] = std::exp(x[k]));
+    if (sum > 0.0 && std::isfinite(sum)) {
+      const double inv = 1.0 / sum;
+      for (int k = 0; k < count; ++k) x[k] *= inv;
+    }
+  };
+  for (int u = 0; u < n; ++u) leaveLog(bel.nodeBeliefs[u].getValues(), K);
+  for (int e = 0; e < nbEdges; ++e) leaveLog(bel.edgeBeliefs[e].getValues(), K * K);
   if (withPartition) bel.partition = computePartition(fGen, seq, model, seqLabel, maskStates);
   return 1;
 }

@@ -13,8 +13,7 @@ Model::Model(int nbStates, int nbSequenceLabels, int nbStateLabels)
       adjMatType(0),
       stateMatType(0),
       adjMatFileName(nullptr),
-      stateMatFileName(nullptr),
-      statesPerLabelGeneration(0) {
+      stateMatFileName(nullptr) {
   if (nbStates > 0) setNumberOfStates(nbStates);
   if (nbSequenceLabels > 0) setNumberOfSequenceLabels(nbSequenceLabels);
   if (nbStateLabels > 0) setNumberOfStateLabels(nbStateLabels);
@@ -68,8 +67,6 @@ void Model::updateStatesPerLabel() {
   if (same) return;
   statesPerLabel = fresh;
   labelPerState = owner;
-  // Label-based state matrices built from the old blocks are now stale.
-  ++statesPerLabelGeneration;
 }
 
 // ------------------------------------------------------ structure types
@@ -158,19 +155,34 @@ Matrix<int>* Model::predefStateMat(int n) {
   return nullptr;
 }
 
+bool Model::labelsMatCurrent(const DataSequence* seq, const Matrix<int>* m) const {
+  const int n = seq->length();
+  if (m->getHeight() != numberOfStates || m->getWidth() != n) return false;
+  const Vector<int>* labels = seq->getStateLabels();
+  if (!labels) return false;
+  const int nbLabels = std::min(numberOfStateLabels, statesPerLabel.getWidth());
+  const int nbRows = std::min(numberOfStates, statesPerLabel.getHeight());
+  const int nbKnown = std::min(n, labels->getLength());
+  for (int node = 0; node < n; ++node) {
+    const int y = node < nbKnown ? (*labels)[node] : -1;
+    const bool known = y >= 0 && y < nbLabels;
+    const int* column = m->getValues() + static_cast<long long>(node) * numberOfStates;
+    for (int s = 0; s < numberOfStates; ++s) {
+      const int expected = known && s < nbRows ? statesPerLabel(s, y) : 0;
+      if (column[s] != expected) return false;
+    }
+  }
+  return true;
+}
+
 Matrix<int>* Model::currentLabelsMat(DataSequence* seq) const {
   Matrix<int>* own = seq->getStatesPerNode();
   if (!own) return nullptr;
-  auto it = attachedStateMats.find(seq);
-  if (it != attachedStateMats.end() && it->second.matrix == own) {
-    // One of ours: it must match the current size and label blocks exactly.
-    if (it->second.generation != statesPerLabelGeneration || own->getHeight() != numberOfStates ||
-        own->getWidth() != seq->length())
-      return nullptr;
-    return own;
-  }
-  // The sequence's own matrix (from its data files or another model): used
-  // while it has one row per state and covers every node.
+  // A matrix derived from the labels (by this or another model) is checked
+  // against the current labels and blocks, so it can never be used stale.
+  if (seq->statesPerNodeIsFromLabels()) return labelsMatCurrent(seq, own) ? own : nullptr;
+  // The sequence's own matrix (from its data files): used while it has one
+  // row per state and covers every node.
   if (own->getHeight() != numberOfStates || own->getWidth() < seq->length()) return nullptr;
   return own;
 }
@@ -192,15 +204,22 @@ Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
     if (y < 0 || y >= nbLabels) continue;  // unknown label: no state allowed
     for (int s = 0; s < nbRows; ++s) (*fresh)(s, node) = statesPerLabel(s, y);
   }
-  seq->setStatesPerNode(fresh);
-  attachedStateMats[seq] = AttachedStateMat{fresh, statesPerLabelGeneration};
+  seq->setStatesPerNodeFromLabels(fresh);
   return fresh;
 }
 
 void Model::prepareSequence(DataSequence* seq) {
   if (!seq) return;
-  getAdjacencyMatrix(seq);
+  // Chains are walked without their matrix; only other graphs are looked up.
+  if (!usesImplicitChain(seq)) getAdjacencyMatrix(seq);
   getStateMatrix(seq);
+}
+
+bool Model::usesImplicitChain(const DataSequence* seq) const {
+  if (!seq || adjMatType != ADJMAT_CHAIN) return false;
+  const Matrix<unsigned char>* own = seq->getAdjacencyMatrix();
+  const int n = seq->length();
+  return !(own && own->getHeight() >= n && own->getWidth() >= n);
 }
 
 void Model::prepareDataSet(DataSet* data) {
@@ -210,7 +229,6 @@ void Model::prepareDataSet(DataSet* data) {
   int longest = 0;
   for (DataSequence* seq : *data)
     if (seq) longest = std::max(longest, seq->length());
-  if (adjMatType == ADJMAT_CHAIN) makeChain(longest);
   if (stateMatType == STATEMAT_ALL) makeFullStateMat(longest);
   for (DataSequence* seq : *data) prepareSequence(seq);
 }

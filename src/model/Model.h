@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
-#include <unordered_map>
 #include <vector>
 
 #include "data/DataSequence.h"
@@ -37,17 +36,18 @@ enum {
 //   entry (s, n) non-zero when state s is allowed at node n.
 //
 // Lookups that change buffers (not safe to run on several threads at once):
-// - getAdjacencyMatrix(seq) under ADJMAT_CHAIN grows adjMat (makeChain);
+// - getAdjacencyMatrix(seq) under ADJMAT_CHAIN grows adjMat (makeChain); the
+//   chain walkers avoid it (usesImplicitChain), so only callers that need
+//   the matrix itself pay its T x T bytes;
 // - getStateMatrix(seq) under STATEMAT_ALL grows stateMat (makeFullStateMat);
-//   under STATEMAT_LABELS it builds, or rebuilds when stale, the sequence's
-//   own state matrix (makeLabelsBasedStateMat, DataSequence::setStatesPerNode);
+//   under STATEMAT_LABELS it builds, or rebuilds when it no longer matches
+//   the labels, the sequence's own state matrix (makeLabelsBasedStateMat);
 // - getStateMatrix(seq, node) overwrites stateMatRow on every call.
-// prepareSequence(seq) / prepareDataSet(data) run the first two ahead of
-// time; after that, and as long as sizes, types and statesPerLabel do not
-// change, getAdjacencyMatrix(seq) and getStateMatrix(seq) only read (they
-// return the same objects). getStateMatrix(seq, node) always writes
-// stateMatRow; concurrent callers should read column `node` of
-// getStateMatrix(seq) instead.
+// prepareSequence(seq) / prepareDataSet(data) run them ahead of time; after
+// that, and as long as sizes, types, labels and statesPerLabel do not
+// change, getStateMatrix(seq) (and getAdjacencyMatrix(seq) off the implicit
+// chain) only read. getStateMatrix(seq, node) always writes stateMatRow;
+// concurrent callers read column `node` of getStateMatrix(seq) instead.
 class Model {
  public:
   // Each argument greater than 0 is applied: states, sequence labels, state
@@ -135,25 +135,31 @@ class Model {
   Matrix<int>* predefStateMat(int n);
   // Builds the sequence's state matrix (numberOfStates x length) from its
   // state labels, entry (s, n) = statesPerLabel(s, label of node n), hands it
-  // to the sequence (DataSequence::setStatesPerNode) and returns it.
-  // A matrix this model built is reused while it still fits (rows =
-  // numberOfStates, columns = length) and statesPerLabel has not changed
-  // since (statesPerLabelGeneration); otherwise it is rebuilt. A matrix
-  // the sequence got elsewhere (data files, another model) is kept while it
-  // has numberOfStates rows and at least length columns, rebuilt otherwise.
+  // to the sequence (DataSequence::setStatesPerNodeFromLabels) and returns it.
+  // A matrix derived from the labels is reused only while it equals what the
+  // current labels, sizes and statesPerLabel give (checked on every lookup,
+  // so it cannot go stale: changed labels, sizes or blocks rebuild it). A
+  // matrix the sequence got elsewhere (data files) is kept while it has
+  // numberOfStates rows and at least length columns, rebuilt otherwise.
   // A node whose state label is outside 0..numberOfStateLabels-1 (or beyond
   // the label vector) gets an all-zero column: no state allowed. Null when
   // the model has no states or the sequence has no frames or no labels (the
-  // sequence is left as it was). Changing a sequence's state labels after
-  // the build is not detected: call setStatesPerNode(nullptr) first.
+  // sequence is left as it was).
   Matrix<int>* makeLabelsBasedStateMat(DataSequence* seq);
   // Rebuilds statesPerLabel and labelPerState (only under STATEMAT_LABELS
   // with states and state labels > 0; otherwise leaves them as they are).
   void updateStatesPerLabel();
 
+  // True when the sequence's graph is the model's chain (ADJMAT_CHAIN and no
+  // adjacency matrix of the sequence's own covering it): edges (i - 1, i)
+  // only. Walkers use it instead of the chain matrix, which costs T x T.
+  bool usesImplicitChain(const DataSequence* seq) const;
+
   // Runs the buffer-changing lookups for the sequence ahead of time (grows
-  // adjMat / stateMat, builds or rebuilds the label-based state matrix), so
-  // that later getAdjacencyMatrix(seq) / getStateMatrix(seq) only read.
+  // stateMat, builds or rebuilds the label-based state matrix, and for
+  // graphs other than the implicit chain grows adjMat), so that later
+  // getStateMatrix(seq) (and getAdjacencyMatrix(seq) off the chain) only
+  // read.
   void prepareSequence(DataSequence* seq);
   void prepareDataSet(DataSet* data);
 
@@ -190,18 +196,15 @@ class Model {
   int read(std::istream* in);
 
  private:
-  // A label-based state matrix this model handed to a sequence, and the
-  // statesPerLabel generation it was built from.
-  struct AttachedStateMat {
-    const Matrix<int>* matrix;
-    std::uint64_t generation;
-  };
-
   // True when m has at least numberOfStates rows and length columns.
   bool coversSequence(const Matrix<int>* m, int length) const;
   // The matrix the sequence carries when it can serve under STATEMAT_LABELS
-  // (right size, not a stale one of ours); null otherwise.
+  // (a label-derived one equal to the current labels, or a fitting one
+  // from the data files); null otherwise.
   Matrix<int>* currentLabelsMat(DataSequence* seq) const;
+  // True when m is exactly the label-based matrix of seq (numberOfStates x
+  // length, entries from the labels and statesPerLabel).
+  bool labelsMatCurrent(const DataSequence* seq, const Matrix<int>* m) const;
 
   int numberOfSequenceLabels;
   int numberOfStates;
@@ -221,9 +224,6 @@ class Model {
   Matrix<int> statesPerLabel;    // numberOfStates x numberOfStateLabels
   Vector<int> stateMatRow;       // numberOfStates entries
   Vector<int> labelPerState;     // numberOfStates entries
-  std::uint64_t statesPerLabelGeneration;
-  // Sequences whose label-based state matrix this model built.
-  std::unordered_map<const DataSequence*, AttachedStateMat> attachedStateMats;
 };
 
 std::ostream& operator<<(std::ostream& out, const Model& m);

@@ -1,8 +1,9 @@
 #include "objectives/Evaluator.h"
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngine.h"
+#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
+#include "objectives/Objective.h"
 
 Evaluator::Evaluator() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
 
@@ -19,11 +20,12 @@ void Evaluator::init(InferenceEngine* engine, FeatureGenerator* generator, doubl
 
 double Evaluator::computeError(DataSet* data, Model* m) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
-  double total = 0.0;
-  if (data != nullptr)
-    for (DataSequence* seq : *data) total += computeError(seq, m);
-  return total + regularization(m);
+  // The block summation every optimiser uses, so both give the same number.
+  Objective objective(this, nullptr);
+  return objective.value(m, data);
 }
+
+Evaluator* Evaluator::cloneFor(InferenceEngine*, FeatureGenerator*) const { return nullptr; }
 
 double Evaluator::regularization(Model* m) const {
   // A NaN factor counts as non-zero, as for any other value but 0.
@@ -39,8 +41,29 @@ void Evaluator::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* lab
                                    Matrix<double>* probabilities) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
     return;
+  // Fast chains give the node marginals without edge beliefs.
+  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine)) {
+    Matrix<double>& P = probabilities != nullptr ? *probabilities : decodeMarginals;
+    if (bp->computeNodeMarginals(P, featureGenerator, seq, m, -1, false)) {
+      labelsFromMarginals(P, labels);
+      return;
+    }
+  }
   inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
   computeLabels(decodeBeliefs, labels, probabilities);
+}
+
+void Evaluator::labelsFromMarginals(const Matrix<double>& P, Vector<int>* labels) {
+  const int K = P.getHeight(), N = P.getWidth();
+  if (labels == nullptr) return;
+  labels->create(N);
+  for (int n = 0; n < N; ++n) {
+    const double* b = P.getValues() + static_cast<size_t>(n) * K;
+    int best = 0;
+    for (int s = 1; s < K; ++s)
+      if (b[s] > b[best]) best = s;  // strictly larger: ties keep the lower state
+    (*labels)[n] = best;
+  }
 }
 
 int Evaluator::computeSequenceLabel(DataSequence*, Model*, Matrix<double>*) { return 0; }

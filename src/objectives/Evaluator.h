@@ -1,9 +1,11 @@
 // Evaluator: the training objective (negative conditional log-likelihood
 // plus a Gaussian prior on the weights) and label decoding.
 //
-// The data-set objective is the sum, in data-set order, of the per-sequence
-// values of the virtual computeError(DataSequence*, Model*), plus
-// ||w||^2 / (2 sigma^2) when sigma (regFactor) is not 0. No averaging.
+// The data-set objective is the sum of the per-sequence values of the
+// virtual computeError(DataSequence*, Model*), plus ||w||^2 / (2 sigma^2)
+// when sigma (regFactor) is not 0; no averaging. It is summed as Objective
+// sums (blocks of consecutive sequences, in data-set order, on the
+// evaluator's threads), so it equals what the optimisers see, bit for bit.
 #ifndef QUORVEL_OBJECTIVES_EVALUATOR_H
 #define QUORVEL_OBJECTIVES_EVALUATOR_H
 
@@ -29,8 +31,8 @@ class Evaluator {
 
   // Negative log-likelihood of one sequence under the model's weights.
   virtual double computeError(DataSequence* seq, Model* m) = 0;
-  // Objective over a data set: per-sequence values summed in data-set order,
-  // then the regulariser. 0 without engine/generator.
+  // Objective over a data set: Objective::value (per-sequence values in
+  // blocks, then the regulariser). 0 without engine/generator.
   virtual double computeError(DataSet* data, Model* m);
   // Per-node decoding from the node marginals: labels becomes a column of one
   // state per node (ties go to the lower state); probabilities, when given,
@@ -44,6 +46,20 @@ class Evaluator {
   // ||w||^2 / (2 regFactor^2) for the full weight vector; 0 when regFactor is 0.
   double regularization(Model* m) const;
 
+  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
+  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
+  // Threads for the data-set objective and decoding (1: the calling thread
+  // only). Results do not depend on it.
+  void setNumThreads(int n) { numThreads = n < 1 ? 1 : n; }
+  int getNumThreads() const { return numThreads; }
+  // A new evaluator of the same kind and settings working with the given
+  // engine and generator (one per thread); null when the kind cannot be
+  // copied, which keeps data-set calls on the calling thread.
+  virtual Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const;
+  // Which model's objective this is (0 none/other, 1 crf, 2 hcrf, 3 ldcrf);
+  // a gradient of the same kind computes the identical per-sequence value.
+  virtual int objectiveKind() const { return 0; }
+
   // Labels (N x 1) and, when given, probabilities (K x N) from node beliefs:
   // label n = the state with the largest belief, lowest state on ties.
   void computeLabels(Beliefs& beliefs, Vector<int>* labels, Matrix<double>* probabilities);
@@ -52,7 +68,11 @@ class Evaluator {
   InferenceEngine* inferenceEngine;    // not owned
   FeatureGenerator* featureGenerator;  // not owned
   double regFactor;                    // sigma of the Gaussian prior; 0 disables it
+  int numThreads = 1;
   Beliefs decodeBeliefs;               // reused by computeStateLabels
+  Matrix<double> decodeMarginals;      // K x T, reused by the fast decoding
+  // labels = the per-column argmax of P (K x N), lowest state on ties.
+  static void labelsFromMarginals(const Matrix<double>& P, Vector<int>* labels);
 };
 
 #endif

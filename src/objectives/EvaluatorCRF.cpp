@@ -20,3 +20,7 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   const double score = featureGenerator->evaluateLabels(seq, m, -1);
   return logZ - score;
 }
+
+Evaluator* EvaluatorCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new EvaluatorCRF(engine, generator, regFactor);
+}

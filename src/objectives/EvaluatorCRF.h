@@ -16,6 +16,8 @@ class EvaluatorCRF : public Evaluator {
   // GradientCRF gives it no contribution either).
   double computeError(DataSequence* seq, Model* m) override;
   double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
+  Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
+  int objectiveKind() const override { return 1; }
 };
 
 #endif

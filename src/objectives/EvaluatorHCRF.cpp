@@ -44,3 +44,7 @@ int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<doub
   }
   return result;
 }
+
+Evaluator* EvaluatorHCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new EvaluatorHCRF(engine, generator, regFactor);
+}

@@ -22,6 +22,8 @@ class EvaluatorHCRF : public Evaluator {
   // is no label or every log Z_y is at most -1e8). scores, when given,
   // becomes L x 1 holding log Z_y (not normalised).
   int computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores = nullptr) override;
+  Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
+  int objectiveKind() const override { return 2; }
 };
 
 #endif

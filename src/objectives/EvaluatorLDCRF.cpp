@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngine.h"
+#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
@@ -40,9 +40,14 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
                                         Matrix<double>* probabilities) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
     return;
-  inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
-  const int N = static_cast<int>(decodeBeliefs.nodeBeliefs.size());
-  const int S = N > 0 ? decodeBeliefs.nodeBeliefs[0].getLength() : 0;
+  // Node marginals: from the fast chain path (K x T, no edge beliefs) when
+  // it serves the sequence, else from the beliefs.
+  auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine);
+  const bool fast = bp && bp->computeNodeMarginals(decodeMarginals, featureGenerator, seq, m, -1, false);
+  if (!fast) inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
+  const int N = fast ? decodeMarginals.getWidth() : static_cast<int>(decodeBeliefs.nodeBeliefs.size());
+  const int S = fast ? decodeMarginals.getHeight()
+                     : N > 0 ? decodeBeliefs.nodeBeliefs[0].getLength() : 0;
   const int K = std::max(0, m->getNumberOfStateLabels());
   const Vector<int>* owner = m->getLabelPerState();  // S entries: owning label of each state
   const int owned = std::min(S, owner->getLength());
@@ -51,9 +56,10 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
   if (probabilities != nullptr) probabilities->create(N, K);  // K rows x N columns
   labelTotals.create(K);
   for (int n = 0; n < N; ++n) {
-    const Vector<double>& b = decodeBeliefs.nodeBeliefs[n];
+    const double* b = fast ? decodeMarginals.getValues() + static_cast<size_t>(n) * S
+                           : decodeBeliefs.nodeBeliefs[n].getValues();
     std::fill(labelTotals.getValues(), labelTotals.getValues() + K, 0.0);
-    const int states = std::min(owned, b.getLength());
+    const int states = std::min(owned, fast ? S : decodeBeliefs.nodeBeliefs[n].getLength());
     for (int s = 0; s < states; ++s) {
       const int k = (*owner)[s];
       if (k >= 0 && k < K) labelTotals[k] += b[s];
@@ -65,4 +71,8 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
     if (probabilities != nullptr)
       for (int k = 0; k < K; ++k) (*probabilities)(k, n) = labelTotals[k];
   }
+}
+
+Evaluator* EvaluatorLDCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new EvaluatorLDCRF(engine, generator, regFactor);
 }

@@ -28,6 +28,8 @@ class EvaluatorLDCRF : public Evaluator {
 
  private:
   Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
+  Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
+  int objectiveKind() const override { return 3; }
 };
 
 // True when at least one hidden-state path fits the sequence's labels: the

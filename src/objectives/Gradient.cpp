@@ -5,6 +5,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/Objective.h"
 
 Gradient::Gradient() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
 
@@ -26,21 +27,21 @@ double Gradient::computeGradient(Vector<double>& out, Model* m, DataSet* data) {
   if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
   const int F = numberOfFeatures();
   sizeOutput(out, F);
-  if (data != nullptr) {
-    // Each sequence goes into a zeroed work vector that is then added to the
-    // output, so the sums are the same whatever computes the per-sequence parts.
-    for (DataSequence* seq : *data) {
-      work.create(F);
-      computeGradient(work, m, seq);
-      const int n = std::min(F, work.getLength());
-      double* o = out.getValues();
-      const double* g = work.getValues();
-      for (int i = 0; i < n; ++i) o[i] += g[i];
-    }
-  }
-  addRegularization(out, m);
+  // The block summation every optimiser uses (regulariser included), added
+  // onto the caller's vector.
+  Objective objective(nullptr, this);
+  Vector<double> total;
+  objective.gradient(m, data, total);
+  const int n = std::min(F, total.getLength());
+  double* o = out.getValues();
+  const double* g = total.getValues();
+  for (int i = 0; i < n; ++i) o[i] += g[i];
   return 0.0;
 }
+
+Gradient* Gradient::cloneFor(InferenceEngine*, FeatureGenerator*) const { return nullptr; }
+
+bool Gradient::computeSequenceTerms(Model*, DataSequence*, double*, double&, bool&) { return false; }
 
 void Gradient::addRegularization(Vector<double>& out, Model* m) const {
   // A NaN factor counts as non-zero, as for any other value but 0.

@@ -45,3 +45,46 @@ double GradientCRF::computeGradient(Vector<double>& out, Model* m, DataSequence*
   });
   return 0.0;
 }
+
+Gradient* GradientCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new GradientCRF(engine, generator, regFactor);
+}
+
+bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                                       bool& gradientDone) {
+  gradientDone = false;
+  if (inferenceEngine == nullptr || featureGenerator == nullptr) return false;
+  if (!objectives::fastChainApplies(inferenceEngine, m, seq)) return false;
+  const int T = seq->length();
+  if (!objectives::hasStateLabels(seq, T)) {
+    // Neither the value nor the gradient counts such a sequence.
+    value = 0.0;
+    gradientDone = true;
+    return true;
+  }
+  if (!terms.build(featureGenerator, seq, m, -1)) return false;
+  if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
+  double logZ = 0.0;
+  const bool ok = terms.run(chain, nullptr, g != nullptr, logZ, false);
+  if (!ok && !(g != nullptr && chain.forwardOk())) return false;
+  const DirectLayout& layout = terms.layout;
+  const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+  const int* y = seq->getStateLabels()->getValues();
+  value = logZ - layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
+  if (g == nullptr || !ok) return true;
+
+  // Expected minus observed counts: marginals less the indicator of the
+  // observed state, summed edge marginals less the observed transitions.
+  const int K = layout.K;
+  double* D = chain.marginals();
+  double* C = terms.C.data();
+  for (int t = 0; t < T; ++t)
+    if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
+  for (int t = 1; t < T; ++t)
+    if (y[t - 1] >= 0 && y[t - 1] < K && y[t] >= 0 && y[t] < K)
+      C[y[t - 1] + static_cast<size_t>(y[t]) * K] -= 1.0;
+  layout.addNodeGradient(D, raw, g, true, true);
+  layout.addEdgeGradient(C, g);
+  gradientDone = true;
+  return true;
+}

@@ -4,10 +4,17 @@
 #define QUORVEL_OBJECTIVES_GRADIENTCRF_H
 
 #include "inference/Beliefs.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/Gradient.h"
 
 class GradientCRF : public Gradient {
  public:
+  Gradient* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
+  int objectiveKind() const override { return 1; }
+  // One forward-backward (per label for hcrf, plus the clamped one for
+  // ldcrf) on direct potentials gives the value and the gradient.
+  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                            bool& gradientDone) override;
   GradientCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
   ~GradientCRF() override;
 
@@ -21,6 +28,8 @@ class GradientCRF : public Gradient {
 
  private:
   Beliefs beliefs;  // marginals of the current sequence, reused across calls
+  objectives::ChainTerms terms;  // one-pass working data
+  FastChain chain;
 };
 
 #endif

@@ -65,3 +65,61 @@ double GradientHCRF::computeGradient(Vector<double>& out, Model* m, DataSequence
   }
   return 0.0;
 }
+
+Gradient* GradientHCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new GradientHCRF(engine, generator, regFactor);
+}
+
+bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                                        bool& gradientDone) {
+  gradientDone = false;
+  if (inferenceEngine == nullptr || featureGenerator == nullptr) return false;
+  if (!objectives::fastChainApplies(inferenceEngine, m, seq)) return false;
+  const int L = m->getNumberOfSequenceLabels();
+  if (L <= 0) return false;
+  const int yTrue = seq->getSequenceLabel();
+  if (static_cast<int>(labelTerms.size()) < L) labelTerms.resize(static_cast<size_t>(L));
+  fastLogZ.resize(static_cast<size_t>(L));
+  bool allMarginals = true;
+  for (int y = 0; y < L; ++y) {
+    objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
+    if (!terms.build(featureGenerator, seq, m, y)) return false;
+    if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
+    if (!terms.run(chain, nullptr, g != nullptr, fastLogZ[static_cast<size_t>(y)], true)) {
+      if (!(g != nullptr && chain.forwardOk())) return false;
+      allMarginals = false;
+    }
+  }
+  // The value exactly as EvaluatorHCRF adds it up.
+  double s = 0.0, t = -1000.0;
+  for (int y = 0; y < L; ++y) {
+    const double logZy = fastLogZ[static_cast<size_t>(y)];
+    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
+    if (y == yTrue) t = logZy;
+  }
+  value = s - t;
+  if (g == nullptr || !allMarginals) return true;
+
+  const double logZAll = logspace::logSum(fastLogZ.data(), L);
+  const DirectLayout& first = labelTerms[0].layout;
+  const int T = first.T, K = first.K;
+  const size_t TK = static_cast<size_t>(T) * K;
+  const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+  // Shared (raw) weights receive sum_y coef_y P_y in one pass; the per-label
+  // tables (label-edge, edge) their own label's coef_y P_y and coef_y C_y.
+  shared.assign(TK, 0.0);
+  for (int y = 0; y < L; ++y) {
+    const double coef = std::exp(fastLogZ[static_cast<size_t>(y)] - logZAll) - (y == yTrue ? 1.0 : 0.0);
+    objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
+    if (coef == 0.0) continue;  // L = 1, or a label without probability mass
+    double* P = terms.P.data();
+    for (size_t k = 0; k < TK; ++k) shared[k] += coef * P[k];
+    for (size_t k = 0; k < TK; ++k) P[k] *= coef;
+    for (double& c : terms.C) c *= coef;
+    terms.layout.addNodeGradient(P, raw, g, false, true);
+    terms.layout.addEdgeGradient(terms.C.data(), g);
+  }
+  first.addNodeGradient(shared.data(), raw, g, true, false);
+  gradientDone = true;
+  return true;
+}

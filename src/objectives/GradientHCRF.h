@@ -7,10 +7,17 @@
 #include <vector>
 
 #include "inference/Beliefs.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/Gradient.h"
 
 class GradientHCRF : public Gradient {
  public:
+  Gradient* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
+  int objectiveKind() const override { return 2; }
+  // One forward-backward (per label for hcrf, plus the clamped one for
+  // ldcrf) on direct potentials gives the value and the gradient.
+  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                            bool& gradientDone) override;
   GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
   ~GradientHCRF() override;
 
@@ -34,6 +41,9 @@ class GradientHCRF : public Gradient {
  private:
   std::vector<Beliefs> labelBeliefs;  // L records, marginals under each label
   Vector<double> logZ;                // L x 1, log Z_y
+  std::vector<objectives::ChainTerms> labelTerms;  // one-pass working data per label
+  std::vector<double> fastLogZ, shared;            // L; T x K
+  FastChain chain;
 };
 
 #endif

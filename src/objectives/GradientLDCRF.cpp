@@ -45,3 +45,49 @@ double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequenc
   });
   return 0.0;
 }
+
+Gradient* GradientLDCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
+  return new GradientLDCRF(engine, generator, regFactor);
+}
+
+bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                                         bool& gradientDone) {
+  gradientDone = false;
+  if (inferenceEngine == nullptr || featureGenerator == nullptr) return false;
+  if (!objectives::fastChainApplies(inferenceEngine, m, seq)) return false;
+  if (!ldcrfLabelsReachable(seq, m)) {
+    // Neither the value nor the gradient counts such a sequence.
+    value = 0.0;
+    gradientDone = true;
+    return true;
+  }
+  if (!terms.build(featureGenerator, seq, m, -1)) return false;
+  if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
+  const DirectLayout& layout = terms.layout;
+  const int T = layout.T, K = layout.K;
+  const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
+  maskedC.resize(KK);
+  const bool want = g != nullptr;
+  double logZ = 0.0, logZAllowed = 0.0;
+  bool marginals = true;
+  if (!terms.run(chain, nullptr, want, logZ, true)) {
+    if (!(want && chain.forwardOk())) return false;
+    marginals = false;
+  }
+  if (!chain.run(terms.N.data(), terms.E.data(), T, K, m->getStateMatrix(seq), want, logZAllowed,
+                 nullptr, maskedC.data())) {
+    if (!(want && chain.forwardOk())) return false;
+    marginals = false;
+  }
+  value = logZ - logZAllowed;
+  if (!want || !marginals) return true;
+  double* D = terms.P.data();
+  double* C = terms.C.data();
+  const double* masked = chain.marginals();
+  for (size_t k = 0; k < TK; ++k) D[k] -= masked[k];
+  for (size_t k = 0; k < KK; ++k) C[k] -= maskedC[k];
+  layout.addNodeGradient(D, *seq->getPrecomputedFeatures(), g, true, true);
+  layout.addEdgeGradient(C, g);
+  gradientDone = true;
+  return true;
+}

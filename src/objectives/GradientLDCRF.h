@@ -5,11 +5,18 @@
 #define QUORVEL_OBJECTIVES_GRADIENTLDCRF_H
 
 #include "inference/Beliefs.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/Gradient.h"
 #include "objectives/GradientHCRF.h"
 
 class GradientLDCRF : public Gradient {
  public:
+  Gradient* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
+  int objectiveKind() const override { return 3; }
+  // One forward-backward (per label for hcrf, plus the clamped one for
+  // ldcrf) on direct potentials gives the value and the gradient.
+  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                            bool& gradientDone) override;
   GradientLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
   ~GradientLDCRF() override;
 
@@ -30,6 +37,9 @@ class GradientLDCRF : public Gradient {
  private:
   Beliefs allPaths;      // marginals over every hidden-state path
   Beliefs allowedPaths;  // marginals over the paths the labels allow
+  objectives::ChainTerms terms;        // one-pass working data (all paths)
+  std::vector<double> maskedC;  // K x K (allowed paths)
+  FastChain chain;
 };
 
 #endif

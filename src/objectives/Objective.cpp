@@ -1,8 +1,15 @@
 #include "objectives/Objective.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "data/DataSet.h"
+#include "features/FeatureGenerator.h"
+#include "inference/InferenceEngineBP.h"
+#include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
 
@@ -22,19 +29,135 @@ void addBlocks(const std::vector<double>& sums, int width, double* total) {
 void setPartialSumExchange(PartialSumExchange* exchange) { processExchange = exchange; }
 PartialSumExchange* getPartialSumExchange() { return processExchange; }
 
+// What one thread works with: copies of the caller's evaluator and gradient
+// bound to an engine and a generator view of their own.
+struct Objective::Worker {
+  InferenceEngineBP engine;
+  std::unique_ptr<FeatureGenerator> generator;
+  std::unique_ptr<Evaluator> evaluator;
+  std::unique_ptr<Gradient> gradient;
+  Vector<double> work;  // F x 1 per-sequence gradient of the fallback path
+};
+
 Objective::Objective(Evaluator* e, Gradient* g) : evaluator(e), gradientFn(g) {}
+
+Objective::~Objective() = default;
+
+int Objective::threadsFor(int tasks) const {
+  const int requested = evaluator != nullptr ? evaluator->getNumThreads()
+                        : gradientFn != nullptr ? gradientFn->getNumThreads()
+                                                : 1;
+  return std::max(1, std::min(requested, tasks));
+}
+
+bool Objective::prepareWorkers(int n) {
+  FeatureGenerator* source = evaluator != nullptr ? evaluator->getFeatureGenerator()
+                                                  : gradientFn->getFeatureGenerator();
+  InferenceEngine* engine = evaluator != nullptr ? evaluator->getInferenceEngine()
+                                                 : gradientFn->getInferenceEngine();
+  // Workers copy an InferenceEngineBP; any other engine stays on this thread.
+  const auto* bp = dynamic_cast<const InferenceEngineBP*>(engine);
+  if (source == nullptr || bp == nullptr) return false;
+  const int mode = bp->getInferenceMode();
+  while (static_cast<int>(workers.size()) < n) {
+    std::unique_ptr<Worker> w(new Worker());
+    w->generator.reset(new FeatureGenerator(*source, FeatureGenerator::SharedTypes()));
+    if (evaluator != nullptr) {
+      w->evaluator.reset(evaluator->cloneFor(&w->engine, w->generator.get()));
+      if (!w->evaluator) return false;
+    }
+    if (gradientFn != nullptr) {
+      w->gradient.reset(gradientFn->cloneFor(&w->engine, w->generator.get()));
+      if (!w->gradient) return false;
+    }
+    workers.push_back(std::move(w));
+  }
+  for (int i = 0; i < n; ++i) {
+    Worker& w = *workers[static_cast<size_t>(i)];
+    w.generator->shareTypesOf(*source);
+    w.engine.setInferenceMode(mode);
+    if (w.evaluator) w.evaluator->setRegFactor(evaluator->getRegFactor());
+    if (w.gradient) w.gradient->setRegFactor(gradientFn->getRegFactor());
+  }
+  return true;
+}
+
+void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {
+  if (n <= 1) {
+    for (int i = 0; i < tasks; ++i) task(nullptr, i);
+    return;
+  }
+  std::atomic<int> next(0);
+  std::atomic<bool> failed(false);
+  std::exception_ptr error;
+  std::mutex errorLock;
+  auto loop = [&](Worker* w) {
+    try {
+      for (int i = next++; i < tasks && !failed; i = next++) task(w, i);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(errorLock);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(n - 1));
+  try {
+    for (int t = 1; t < n; ++t) threads.emplace_back(loop, workers[static_cast<size_t>(t)].get());
+  } catch (...) {
+    // A thread that could not start: the others (and this one) do its share.
+  }
+  loop(workers[0].get());
+  for (std::thread& th : threads) th.join();
+  if (error) std::rethrow_exception(error);
+}
+
+void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient) {
+  Evaluator* ev = w ? w->evaluator.get() : evaluator;
+  Gradient* gr = w ? w->gradient.get() : gradientFn;
+  const int F = width - 1;
+  double* s = blocks.data() + static_cast<size_t>(b) * width;
+  const int n = d->size();
+  // A gradient of the evaluator's kind gives the evaluator's value too.
+  const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
+                        gr->objectiveKind() == ev->objectiveKind();
+  for (int i = b * kSumBlock, end = std::min(n, i + kSumBlock); i < end; ++i) {
+    DataSequence* seq = d->at(i);
+    if (!withGradient) {
+      double v = 0.0;
+      bool unused = false;
+      if (sameKind && gr->computeSequenceTerms(m, seq, nullptr, v, unused))
+        s[0] += v;
+      else
+        s[0] += ev->computeError(seq, m);
+      continue;
+    }
+    double v = 0.0;
+    bool gradientDone = false;
+    const bool onePass = gr->computeSequenceTerms(m, seq, s, v, gradientDone);
+    if (!gradientDone) {
+      Vector<double>& work = w ? w->work : blockWork;
+      work.create(F);
+      gr->computeGradient(work, m, seq);
+      const int len = std::min(F, work.getLength());
+      const double* g = work.getValues();
+      for (int k = 0; k < len; ++k) s[k] += g[k];
+    }
+    if (ev != nullptr) s[F] += onePass && sameKind ? v : ev->computeError(seq, m);
+  }
+}
 
 double Objective::value(Model* m, DataSet* d) {
   if (evaluator == nullptr || m == nullptr) return 0.0;
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks), 0.0);
-  for (int b = 0; b < nBlocks; ++b) {
-    double s = 0.0;
-    for (int i = b * kSumBlock, end = std::min(n, i + kSumBlock); i < end; ++i)
-      s += evaluator->computeError(d->at(i), m);
-    blocks[b] = s;
+  int threads = threadsFor(nBlocks);
+  if (threads > 1) {
+    m->prepareDataSet(d);
+    if (!prepareWorkers(threads)) threads = 1;
   }
+  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false); });
   double total = 0.0;
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, 1, combined);
@@ -57,18 +180,12 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
-  for (int b = 0; b < nBlocks; ++b) {
-    double* s = blocks.data() + static_cast<size_t>(b) * width;
-    for (int i = b * kSumBlock, end = std::min(n, i + kSumBlock); i < end; ++i) {
-      DataSequence* seq = d->at(i);
-      work.create(F);
-      gradientFn->computeGradient(work, m, seq);
-      const int len = std::min(F, work.getLength());
-      const double* g = work.getValues();
-      for (int k = 0; k < len; ++k) s[k] += g[k];
-      if (evaluator != nullptr) s[F] += evaluator->computeError(seq, m);
-    }
+  int threads = threadsFor(nBlocks);
+  if (threads > 1) {
+    m->prepareDataSet(d);
+    if (!prepareWorkers(threads)) threads = 1;
   }
+  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true); });
   std::vector<double> total(static_cast<size_t>(width), 0.0);
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, width, combined);
@@ -81,4 +198,16 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   for (int k = 0; k < F; ++k) o[k] = total[k];
   gradientFn->addRegularization(out, m);
   return total[F] + (evaluator != nullptr ? evaluator->regularization(m) : 0.0);
+}
+
+void Objective::forEachSequence(Model* m, DataSet* d,
+                                const std::function<void(Evaluator&, int)>& fn) {
+  if (evaluator == nullptr || m == nullptr || d == nullptr) return;
+  const int n = d->size();
+  int threads = threadsFor(n);
+  if (threads > 1) {
+    m->prepareDataSet(d);
+    if (!prepareWorkers(threads)) threads = 1;
+  }
+  run(n, threads, [&](Worker* w, int i) { fn(w ? *w->evaluator : *evaluator, i); });
 }

@@ -9,11 +9,14 @@
 // the data (see PartialSumExchange) starts its share at a block boundary.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "data/Matrix.h"
 
 class DataSet;
+class DataSequence;
 class Evaluator;
 class Gradient;
 class Model;
@@ -36,10 +39,27 @@ class PartialSumExchange {
 void setPartialSumExchange(PartialSumExchange* exchange);
 PartialSumExchange* getPartialSumExchange();
 
+// Threads: the evaluator's (or, without one, the gradient's) getNumThreads.
+// Blocks are handed to the threads in any order, but each block is summed by
+// one thread from 0 in sequence order and the block sums are added in block
+// order, so the totals are bit-identical for every thread count. Each
+// thread works with its own copies of the evaluator and the gradient, its
+// own inference engine (in the mode of the caller's engine) and its own
+// view of the feature generator; the model's buffer-changing lookups are
+// done before the threads start (Model::prepareDataSet), and no thread
+// outlives a call. Evaluators or gradients that cannot be copied
+// (cloneFor gives null) run on the calling thread. Nothing is printed.
+//
+// Per sequence, a gradient of the evaluator's kind gives value and gradient
+// from one pass (Gradient::computeSequenceTerms) where it can; otherwise
+// the per-sequence computeError and computeGradient are called.
 class Objective {
  public:
   // Borrows both; either may be null (its calls then return 0 / zeros).
   Objective(Evaluator* evaluator, Gradient* gradient);
+  ~Objective();
+  Objective(const Objective&) = delete;
+  Objective& operator=(const Objective&) = delete;
 
   // The data-set objective at the model's current weights.
   double value(Model* m, DataSet* d);
@@ -48,13 +68,32 @@ class Objective {
   // Both from one pass; returns the value.
   double valueAndGradient(Model* m, DataSet* d, Vector<double>& out);
 
+  // Runs fn(evaluator, sequence index) for every sequence of d on the
+  // evaluator's threads, each thread with its own evaluator copy (the
+  // caller's evaluator when there is one thread). fn must touch only what
+  // belongs to its sequence. Exceptions thrown by fn reach the caller
+  // after every thread has stopped.
+  void forEachSequence(Model* m, DataSet* d, const std::function<void(Evaluator&, int)>& fn);
+
   Evaluator* getEvaluator() const { return evaluator; }
   Gradient* getGradient() const { return gradientFn; }
 
  private:
+  struct Worker;
+  // Workers 0..n-1 ready for this call (n >= 2); false when the objects
+  // cannot be copied.
+  bool prepareWorkers(int n);
+  int threadsFor(int tasks) const;
+  // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
+  // the caller's own objects).
+  void run(int tasks, int n, const std::function<void(Worker*, int)>& task);
+  // Block b of a value-and-gradient (withGradient) or value pass.
+  void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
+
   Evaluator* evaluator;
   Gradient* gradientFn;
+  std::vector<std::unique_ptr<Worker>> workers;
   std::vector<double> blocks;    // nBlocks x width block sums of this process
   std::vector<double> combined;  // all processes' block sums
-  Vector<double> work;           // F x 1 per-sequence gradient
+  Vector<double> blockWork;      // F x 1 per-sequence gradient on the calling thread
 };

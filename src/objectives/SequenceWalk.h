@@ -22,10 +22,15 @@ namespace objectives {
 // number of edges; 0 when the model has no matrix for the sequence.
 template <class Fn>
 int forEachEdge(Model* model, DataSequence* seq, int T, Fn&& fn) {
+  int e = 0;
+  if (model->usesImplicitChain(seq)) {
+    // The chain of a chain model, walked without building its matrix.
+    for (int n = 1; n < T; ++n) fn(n - 1, n, e++);
+    return e;
+  }
   Matrix<unsigned char>* A = model->getAdjacencyMatrix(seq);
   if (A == nullptr) return 0;
   const int nodes = std::min(T, std::min(A->getHeight(), A->getWidth()));
-  int e = 0;
   if (model->isOwnChain(A)) {
     for (int n = 1; n < nodes; ++n)
       if ((*A)(n - 1, n) == 1) fn(n - 1, n, e++);

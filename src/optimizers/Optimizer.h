@@ -3,10 +3,14 @@
 #ifndef QUORVEL_OPTIMIZERS_OPTIMIZER_H
 #define QUORVEL_OPTIMIZERS_OPTIMIZER_H
 
+#include <string>
+
 class Model;
 class DataSet;
 class Evaluator;
 class Gradient;
+class WeightObjective;
+class BridgeFrame;
 
 // Method run by OptimizerUncOptim::optimize.
 enum typeOptimizer
@@ -19,6 +23,19 @@ enum typeOptimizer
   OPTIMIZER_PR_RESET = 5   // Polak-Ribiere with restart every n iterations
 };
 
+// How the last run ended.
+enum class RunEnd
+{
+  None,               // no run yet
+  Converged,          // the optimiser's own convergence test held
+  IterationLimit,     // stopped at the iteration limit
+  Interrupted,        // the user asked to stop (the best weights so far are kept)
+  LineSearchStopped,  // a line search could not make progress (evaluation cap,
+                      // interval that cannot shrink); best weights kept
+  NotFinite,          // the objective or its gradient stopped being finite; best weights kept
+  Finished            // an annealing run ended (asa)
+};
+
 class Optimizer
 {
 public:
@@ -26,8 +43,17 @@ public:
   virtual ~Optimizer() {}
 
   // Trains the model's weights in place, minimising the evaluator's
-  // objective with the gradient's derivative over the data set.
-  virtual void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) = 0;
+  // objective with the gradient's derivative over the data set (through
+  // Objective: one pass for value and gradient). Throws OptimizerError,
+  // the weights unchanged, when the run cannot take place or finish for
+  // want of memory. After every evaluation runcontrol::interruptRequested()
+  // is asked; when it reports true the run stops without another
+  // evaluation, the model keeps the lowest point evaluated, the statistics
+  // are recorded, the line "Training interrupted: ..." is printed and the
+  // call returns normally with wasInterrupted() true.
+  virtual void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g);
+  // The same run on any objective of the model's weights.
+  virtual void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) = 0;
 
   // Reads optimiser parameters from a file; no optimiser uses it.
   virtual void readParams(const char* /*filename*/) {}
@@ -42,11 +68,14 @@ public:
 
   virtual int getLastNbIterations() { return lastNbIterations; }
   // Euclidean norm of the objective's gradient at the final weights of the
-  // last run (0 when the run did not compute it).
+  // last run (0 when no gradient is available).
   double getLastGradientNorm() const { return lastGradientNorm; }
   virtual double getLastFunctionError() { return lastFunctionError; }
   // For OptimizerUncOptim this is the sum of squares of the final weights.
   virtual double getLastNormGradient() { return lastNormGradient; }
+  // How the last run ended; wasInterrupted() when the user stopped it.
+  RunEnd getLastRunEnd() const { return lastRunEnd; }
+  bool wasInterrupted() const { return lastRunEnd == RunEnd::Interrupted; }
 
 protected:
   // Stores the statistics of a run that left its final weights in m:
@@ -57,12 +86,24 @@ protected:
                  int nbGradientEval);
   // Zeroes the three statistics: the run could not take place.
   void clearStatistics();
+  // The out-of-memory policy of every bridge: the start weights back into
+  // the model (when the frame exists), the statistics cleared unless
+  // keepStatistics, then OptimizerError naming the optimiser.
+  [[noreturn]] void failOutOfMemory(BridgeFrame* frame, const char* name, int n,
+                                    bool keepStatistics = false);
+  // Closing lines of a run: the interrupt line (always), the early-stop
+  // line (debug level or progress above 0; for LineSearchStopped only with
+  // a detail saying why) and the final progress line. unit is
+  // "iterations" or "evaluations".
+  void endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit, double f,
+              double gradientNorm, const std::string& detail = std::string());
 
   int lastNbIterations;      // iterations of the last optimize
   double lastFunctionError;  // objective value at the end of the last optimize
   double lastNormGradient;   // norm figure of the last optimize
   double lastGradientNorm = 0.0;  // ||grad|| at the end of the last optimize
   int progressLevel = 0;          // see setProgress
+  RunEnd lastRunEnd = RunEnd::None;
 };
 
 #endif

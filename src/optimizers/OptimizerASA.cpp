@@ -4,40 +4,35 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "data/Matrix.h"
 #include "model/Model.h"
-#include "objectives/Evaluator.h"
+#include "optimizers/BridgeFrame.h"
 
 namespace {
 
-// The run in progress, read by the cost callback (one run at a time). All
-// are null outside optimize.
+// The run in progress, read by the cost callback (one run at a time); null
+// outside optimize.
 Model* currentModel = nullptr;
-DataSet* currentDataset = nullptr;
-Evaluator* currentEvaluator = nullptr;
-Vector<double>* currentPoint = nullptr;  // n x 1: the engine's state handed to the model
+BridgeFrame* currentFrame = nullptr;
 long currentN = 0;
 
 // Clears the run's statics however optimize is left.
 struct RunScope
 {
-  RunScope(Model* m, DataSet* d, Evaluator* e, Vector<double>* point, long n)
+  RunScope(Model* m, BridgeFrame* f, long n)
   {
     currentModel = m;
-    currentDataset = d;
-    currentEvaluator = e;
-    currentPoint = point;
+    currentFrame = f;
     currentN = n;
   }
   ~RunScope()
   {
     currentModel = nullptr;
-    currentDataset = nullptr;
-    currentEvaluator = nullptr;
-    currentPoint = nullptr;
+    currentFrame = nullptr;
     currentN = 0;
   }
 };
@@ -111,18 +106,22 @@ double OptimizerASA::resettable_randflt(long* seed, int reset)
   return randomDraw(seed);
 }
 
-double OptimizerASA::callbackComputeError(double* x, double* /*lower*/, double* /*upper*/,
+double OptimizerASA::callbackComputeError(double* x, double* lower, double* upper,
                                           double* /*tangents*/, double* /*curvature*/,
                                           long* /*n*/, int* /*types*/, int* /*cost_flag*/,
                                           int* /*exit_code*/, USER_DEFINES* /*options*/)
 {
-  if (!currentModel || !currentEvaluator) return 0.0;
-  std::copy(x, x + currentN, currentPoint->getValues());
-  currentModel->setWeights(currentPoint);
+  if (!currentFrame) return 0.0;
   const bool verbose = currentModel->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute error... " << std::endl;
-  const double value = currentEvaluator->computeError(currentDataset, currentModel);
+  // Only states inside the box can be the run's best (the engine's
+  // derivative probes may lie outside it).
+  bool inside = true;
+  for (long i = 0; i < currentN && inside; ++i) inside = x[i] >= lower[i] && x[i] <= upper[i];
+  const double value = currentFrame->value(x, inside);
   if (verbose) std::cout << "erroval = " << value << std::endl;
+  if (currentFrame->hasBest())
+    currentFrame->evaluationDone(currentFrame->valueCount(), currentFrame->bestValue());
   return value;
 }
 
@@ -137,10 +136,9 @@ void OptimizerASA::releaseArrays()
   std::vector<double>().swap(quench_param_scale);
 }
 
-void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator,
-                            Gradient* /*gradient*/)
+void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective)
 {
-  if (!model || !evaluator) return;
+  if (!model) return;
 
   // The option record, the seed, n, the exit code and the cost flag are
   // members of this object: nothing to allocate for them.
@@ -150,15 +148,14 @@ void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator
   rand_seed = INITIAL_SEED;
   resettable_randflt(&rand_seed, 1);
 
-  Vector<double>* start = model->getWeights(-1);
-  const int n = start->getLength();
+  const int n = model->getWeights(-1)->getLength();
   parameter_dimension = n;
   const size_t count = static_cast<size_t>(n);
 
   // The run's arrays, in the order of their failure lines; a failure
   // leaves the weights untouched.
   std::vector<double> w;
-  Vector<double> point;
+  std::unique_ptr<BridgeFrame> run;
   bool ok = allocate(parameter_lower_bound, count, -1.0, "main()/asa_main(): parameter_lower_bound") &&
             allocate(parameter_upper_bound, count, 1.0, "main()/asa_main(): parameter_upper_bound") &&
             allocate(parameter_int_real, count, static_cast<int>(ASA_REAL_TYPE),
@@ -170,38 +167,52 @@ void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator
             allocate(w, count, 0.0, "main()/asa_main(): parameter_initial_final");
   if (ok) {
     try {
-      point.create(n);
+      run.reset(new BridgeFrame(model, dataSet, objective, progressLevel));
     } catch (const std::bad_alloc&) {
       std::printf("\n\n*** EXIT calloc failed *** main()/asa_main(): parameter_initial_final\n");
       ok = false;
     }
   }
   if (!ok) {
+    std::fflush(stdout);
     releaseArrays();
-    return;
+    failOutOfMemory(nullptr, "asa", n, true);
   }
   USER_OPTIONS.User_Quench_Param_Scale = quench_param_scale.data();
-  std::copy(start->getValues(), start->getValues() + n, w.begin());
+  std::copy(run->start(), run->start() + n, w.begin());
 
-  {
-    RunScope scope(model, dataSet, evaluator, &point, n);
+  try {
+    RunScope scope(model, run.get(), n);
     finalCost = asa(callbackComputeError, randflt, &rand_seed, w.data(),
                     parameter_lower_bound.data(), parameter_upper_bound.data(),
                     cost_tangents.data(), cost_curvature.data(), &parameter_dimension,
                     parameter_int_real.data(), &cost_flag, &exit_code, &USER_OPTIONS);
-  }
-
-  // w holds the best state (or the start when the engine ran out of memory).
-  std::copy(w.begin(), w.end(), point.getValues());
-  try {
-    model->setWeights(&point);
-  } catch (const std::bad_alloc&) {
-    exit_code = ASA_CALLOC_FAILED;
+  } catch (const BridgeFrame::Stopped&) {
+    // Interrupted: the lowest state inside the box, no further evaluation.
+    const double* best = run->hasBest() ? run->bestPoint() : run->start();
+    run->setWeights(best);
+    releaseArrays();
+    lastGradientNorm = run->knownGradientNormAt(best);
+    endRun(*run, model, RunEnd::Interrupted, run->valueCount(), "evaluations",
+           run->hasBest() ? run->bestValue() : 0.0, lastGradientNorm);
+    return;
+  } catch (...) {
+    run->restoreStart();
+    releaseArrays();
+    throw;
   }
 
   if (exit_code == ASA_CALLOC_FAILED) {
+    // w still holds the start.
     std::printf("\n\n*** error in calloc in ASA ***\n");
-  } else if (model->getDebugLevel() > 0) {
+    std::fflush(stdout);
+    releaseArrays();
+    failOutOfMemory(run.get(), "asa", n, true);
+  }
+
+  // w holds the best state.
+  run->setWeights(w.data());
+  if (model->getDebugLevel() > 0) {
     std::printf("exit code = %d\n", exit_code);
     std::printf("final cost value = %12.7g\n", finalCost);
     std::printf("parameter\tvalue\n");
@@ -209,6 +220,13 @@ void OptimizerASA::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator
       for (long i = 0; i < parameter_dimension; ++i) std::printf("%ld\t\t%12.7g\n", i, w[i]);
   }
   std::fflush(stdout);
-
   releaseArrays();
+
+  try {
+    lastGradientNorm = run->gradientNormAt(w.data());
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(run.get(), "asa", n, true);
+  }
+  endRun(*run, model, RunEnd::Finished, run->valueCount(), "evaluations", finalCost,
+         lastGradientNorm);
 }

@@ -18,10 +18,12 @@ public:
   ~OptimizerASA() override;
 
   // One complete annealing run from seed 696969; the best state found
-  // becomes the model's weights (an n x 1 column). The gradient is not used
-  // and the statistics of Optimizer are left as they were. When memory runs
-  // out, the matching line is printed and the weights stay as they were.
-  void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) override;
+  // becomes the model's weights (an n x 1 column). The gradient is used
+  // only for the gradient norm at the end; the other statistics of
+  // Optimizer are left as they were. When memory runs out, the matching
+  // line is printed, the weights stay as they were and OptimizerError
+  // follows.
+  void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // Stored and returned only; the annealing run does not use it.
   void setMaxNumIterations(int maxIterations) override;
   int getMaxNumIterations() override;

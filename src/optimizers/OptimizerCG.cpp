@@ -1,26 +1,23 @@
 #include "optimizers/OptimizerCG.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "model/Model.h"
-#include "objectives/Evaluator.h"
-#include "objectives/Gradient.h"
+#include "optimizers/BridgeFrame.h"
 #include "optimizers/cg_descent/cg_descent.h"
 
 namespace {
 
-// The run in progress, read by the callbacks (one run at a time). All are
-// null outside optimize.
+// The run in progress, read by the callbacks (one run at a time); null
+// outside optimize.
 Model* currentModel = nullptr;
-DataSet* currentDataset = nullptr;
-Evaluator* currentEvaluator = nullptr;
-Gradient* currentGradient = nullptr;
-Vector<double>* currentPoint = nullptr;     // n x 1: the engine's point handed to the model
-Vector<double>* currentGradOut = nullptr;   // n x 1: output of the gradient
-int currentN = 0;
+BridgeFrame* currentFrame = nullptr;
 
 const double GRADIENT_TOLERANCE = 1e-8;
 const double INITIAL_STEP = 0.001;
@@ -28,34 +25,30 @@ const double INITIAL_STEP = 0.001;
 // Sets the run's statics and clears them however the run is left.
 struct RunScope
 {
-  RunScope(Model* m, DataSet* d, Evaluator* e, Gradient* g, Vector<double>* point,
-           Vector<double>* gradOut, int n)
+  RunScope(Model* m, BridgeFrame* f)
   {
     currentModel = m;
-    currentDataset = d;
-    currentEvaluator = e;
-    currentGradient = g;
-    currentPoint = point;
-    currentGradOut = gradOut;
-    currentN = n;
+    currentFrame = f;
   }
   ~RunScope()
   {
     currentModel = nullptr;
-    currentDataset = nullptr;
-    currentEvaluator = nullptr;
-    currentGradient = nullptr;
-    currentPoint = nullptr;
-    currentGradOut = nullptr;
-    currentN = 0;
+    currentFrame = nullptr;
   }
 };
 
-// Copies the engine's point into the model.
-void pushPoint(const double* x)
+// Iterations done so far, and the progress line after each.
+struct IterationCount
 {
-  std::copy(x, x + currentN, currentPoint->getValues());
-  currentModel->setWeights(currentPoint);
+  BridgeFrame* frame;
+  int iterations;
+};
+
+void iterationLine(void* data, int iter, double f, double gnorm2)
+{
+  IterationCount* count = static_cast<IterationCount*>(data);
+  count->iterations = iter;
+  count->frame->iterationDone(iter, f, std::sqrt(gnorm2));
 }
 
 }  // namespace
@@ -70,67 +63,95 @@ int OptimizerCG::getMaxNumIterations() { return maxNumIterations; }
 
 double OptimizerCG::callbackComputeError(double* x)
 {
-  if (!currentModel || !currentEvaluator) return 0.0;
-  pushPoint(x);
+  if (!currentFrame) return 0.0;
   if (currentModel->getDebugLevel() > 1) std::cout << "Compute error... " << std::endl;
-  return currentEvaluator->computeError(currentDataset, currentModel);
+  return currentFrame->value(x);
 }
 
 void OptimizerCG::callbackComputeGradient(double* g, double* x)
 {
-  if (!currentModel || !currentGradient) {
-    std::fill(g, g + currentN, 0.0);
-    return;
-  }
-  pushPoint(x);
+  if (!currentFrame) return;
   if (currentModel->getDebugLevel() > 1) std::cout << "Compute gradient... " << std::endl;
-  currentGradOut->create(currentN);  // n zeros, storage kept when the size holds
-  currentGradient->computeGradient(*currentGradOut, currentModel, currentDataset);
-  // A gradient that resized its output is read as far as it goes; the rest is 0.
-  const int count = std::max(0, std::min(currentGradOut->getLength(), currentN));
-  std::copy(currentGradOut->getValues(), currentGradOut->getValues() + count, g);
-  std::fill(g + count, g + currentN, 0.0);
+  currentFrame->gradient(x, g);
 }
 
-void OptimizerCG::optimize(Model* model, DataSet* dataSet, Evaluator* evaluator, Gradient* gradient)
+void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective)
 {
-  if (!model || !evaluator || !gradient) return;
-  Vector<double>* start = model->getWeights(-1);
-  const int n = start->getLength();
+  if (!model) return;
+  const int n = model->getWeights(-1)->getLength();
 
   // Everything the run needs is allocated before the first weight changes.
+  std::unique_ptr<BridgeFrame> run;
   std::vector<double> x, work;
-  Vector<double> saved, point, gradOut;
   try {
-    x.assign(start->getValues(), start->getValues() + n);
+    run.reset(new BridgeFrame(model, dataSet, objective, progressLevel));
+    x.assign(run->start(), run->start() + n);
     work.assign(4 * static_cast<size_t>(n), 0.0);
-    saved = *start;
-    point.create(n);
-    gradOut.create(n);
   } catch (const std::bad_alloc&) {
-    clearStatistics();
-    std::cout << "OptimizerCG: not enough memory for " << n << " weights; weights left unchanged"
-              << std::endl;
-    return;
+    failOutOfMemory(nullptr, "cg", n);
+  } catch (const std::length_error&) {
+    failOutOfMemory(nullptr, "cg", n);
   }
+
+  // The engine call with the tuning file's parameters, as cg_descent reads
+  // them, plus the progress hook.
+  cg_parameter parm;
+  cg_default(&parm);
+  cg_read_parm(CG_PARM_FILE, &parm);
+  IterationCount count{run.get(), 0};
+  parm.iteration_fn = iterationLine;
+  parm.iteration_data = &count;
 
   cg_stats_struct stats{0.0, 0.0, 0, 0, 0};
+  int status = CG_MAXIT;
   try {
-    RunScope scope(model, dataSet, evaluator, gradient, &point, &gradOut, n);
-    cg_descent(GRADIENT_TOLERANCE, x.data(), n, callbackComputeError, callbackComputeGradient,
-               work.data(), INITIAL_STEP, &stats, maxNumIterations);
-    std::copy(x.begin(), x.end(), point.getValues());
-    model->setWeights(&point);
-  } catch (const std::bad_alloc&) {
-    // Memory ran out inside the objective or the gradient: back to the start.
-    try {
-      model->setWeights(&saved);
-    } catch (const std::bad_alloc&) {
-    }
-    clearStatistics();
-    std::cout << "OptimizerCG: out of memory during training; weights left unchanged" << std::endl;
+    RunScope scope(model, run.get());
+    status = cg_descent_parm(GRADIENT_TOLERANCE, x.data(), n, callbackComputeError,
+                             callbackComputeGradient, work.data(), INITIAL_STEP, &stats,
+                             maxNumIterations, &parm);
+  } catch (const BridgeFrame::Stopped&) {
+    // Interrupted: the lowest point evaluated so far, no further evaluation.
+    const double* best = run->hasBest() ? run->bestPoint() : run->start();
+    run->setWeights(best);
+    const double f = run->hasBest() ? run->bestValue() : 0.0;
+    recordRun(model, f, count.iterations, run->valueCount(), run->gradientCount());
+    lastGradientNorm = run->knownGradientNormAt(best);
+    endRun(*run, model, RunEnd::Interrupted, lastNbIterations, "iterations", f, lastGradientNorm);
     return;
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(run.get(), "cg", n);
+  } catch (...) {
+    run->restoreStart();
+    throw;
   }
 
+  run->setWeights(x.data());
   recordRun(model, stats.fValue, stats.iter, stats.nfunc, stats.ngrad);
+  try {
+    lastGradientNorm = run->gradientNormAt(x.data());
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(run.get(), "cg", n);
+  }
+  // The engine's own line-search failures are reported by its final
+  // report; the early-stop line is for the evaluation cap and for values
+  // that are not finite.
+  RunEnd end = RunEnd::LineSearchStopped;
+  std::string detail;
+  switch (status) {
+    case CG_CONVERGED:
+    case CG_FEPS_STOP:
+    case CG_INVALID_ARGUMENT:  // no weights: nothing to do
+      end = RunEnd::Converged;
+      break;
+    case CG_MAXIT: end = RunEnd::IterationLimit; break;
+    case CG_NONFINITE_START: end = RunEnd::NotFinite; break;
+    case CG_LINE_EVAL_LIMIT:
+      detail = "a line search reached its limit of " + std::to_string(parm.max_line_eval) +
+               " evaluations";
+      break;
+    default:
+      if (run->lastValueNotFinite()) end = RunEnd::NotFinite;
+      break;
+  }
+  endRun(*run, model, end, stats.iter, "iterations", stats.fValue, lastGradientNorm, detail);
 }

@@ -1,7 +1,8 @@
 // OptimizerCG: trains a model's full weight vector with our CG_DESCENT
 // engine (nonlinear conjugate gradients after Hager and Zhang). The engine
-// calls back into two static functions that push its point into the model
-// and evaluate the objective or its gradient over the whole data set.
+// calls back into two static functions that hand its point to the model
+// through the bridge frame and evaluate the objective or its gradient over
+// the whole data set.
 #ifndef QUORVEL_OPTIMIZERS_OPTIMIZERCG_H
 #define QUORVEL_OPTIMIZERS_OPTIMIZERCG_H
 
@@ -14,9 +15,9 @@ public:
   ~OptimizerCG() override;
 
   // Trains m's weights in place from their current values; afterwards the
-  // model holds an n x 1 column of weights. When memory runs out, one line
-  // says so on the standard output and the weights stay as they were.
-  void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) override;
+  // model holds an n x 1 column of weights. Out of memory: OptimizerError,
+  // the weights unchanged.
+  void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // Iteration limit handed to the engine; -1 (the default) lets the engine
   // use its own.
   void setMaxNumIterations(int maxIterations) override;

@@ -1,15 +1,32 @@
 #include "optimizers/OptimizerUncOptim.h"
 
-#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "model/Model.h"
-#include "objectives/Evaluator.h"
-#include "objectives/Gradient.h"
+#include "optimizers/BridgeFrame.h"
+#include "optimizers/OptimizerError.h"
+
+namespace {
+
+// Clears the bridge's pointer to the frame however optimize is left.
+struct FrameScope
+{
+  BridgeFrame*& slot;
+  FrameScope(BridgeFrame*& s, BridgeFrame* f) : slot(s) { slot = f; }
+  ~FrameScope() { slot = nullptr; }
+};
+
+bool quasiNewtonMethod(typeOptimizer t) { return t == OPTIMIZER_BFGS || t == OPTIMIZER_DFP; }
+
+}  // namespace
 
 OptimizerUncOptim::OptimizerUncOptim(typeOptimizer t)
-    : Optimizer(), UnconstrainedOptim(0.0, 0.0, SEARCH_RS), model(nullptr), dataSet(nullptr),
-      evaluator(nullptr), gradient(nullptr), optimizerType(t)
+    : Optimizer(), UnconstrainedOptim(0.0, 0.0, SEARCH_RS), optimizerType(t)
 {
 }
 
@@ -19,53 +36,114 @@ void OptimizerUncOptim::setMaxNumIterations(int n) { setMaxIterations(n); }
 
 int OptimizerUncOptim::getMaxNumIterations() { return getMaxIterations(); }
 
-void OptimizerUncOptim::pushPoint()
+std::string OptimizerUncOptim::matrixTooLargeMessage(int n)
 {
-  std::copy(x.get(), x.get() + dimension, weightBuffer.getValues());
-  model->setWeights(&weightBuffer);
+  const double gigabytes = static_cast<double>(n) * n * sizeof(double) / 1e9;
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "Quorvel: bfgs needs a %d x %d matrix (%.3g GB) for %d weights, more than this "
+                "machine can hold; the weights are unchanged. Use the \"lbfgs\" optimiser, whose "
+                "memory grows only linearly with the number of weights: "
+                "quorvel('createToolbox', modelType, 'lbfgs').",
+                n, n, gigabytes, n);
+  return text;
 }
 
-void OptimizerUncOptim::optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g)
+void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective& objective)
 {
   model = m;
   dataSet = d;
-  evaluator = e;
-  gradient = g;
+  const int n = m->getWeights(-1)->getLength();
+  if (quasiNewtonMethod(optimizerType) && !matrixFits(static_cast<std::size_t>(n)))
+    throw OptimizerError(matrixTooLargeMessage(n));
 
-  Vector<double>* start = m->getWeights(-1);
-  const int n = start->getLength();
-  setDimension(n);
-  weightBuffer.create(n);  // reallocated unless already n x 1; zero-filled
-  std::copy(start->getValues(), start->getValues() + n, x.get());
+  std::unique_ptr<BridgeFrame> run;
+  try {
+    run.reset(new BridgeFrame(m, d, objective, progressLevel));
+    setDimension(n);
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(nullptr, "bfgs", n);
+  }
+  FrameScope scope(frame, run.get());
+  std::copy(run->start(), run->start() + n, x.get());
 
   int result = 0;
-  switch (optimizerType) {
-    case OPTIMIZER_BFGS: result = BFGSoptimize(lineSearch); break;
-    case OPTIMIZER_DFP: result = DFPoptimize(lineSearch); break;
-    case OPTIMIZER_FR: result = FRoptimize(lineSearch, 0); break;
-    case OPTIMIZER_FR_RESET: result = FRoptimize(lineSearch, 1); break;
-    case OPTIMIZER_PR: result = PRoptimize(lineSearch, 0); break;
-    case OPTIMIZER_PR_RESET: result = PRoptimize(lineSearch, 1); break;
-    default: break;  // no method: the weights go back unchanged
+  bool interrupted = false;
+  bool ran = true;
+  try {
+    switch (optimizerType) {
+      case OPTIMIZER_BFGS: result = BFGSoptimize(lineSearch); break;
+      case OPTIMIZER_DFP: result = DFPoptimize(lineSearch); break;
+      case OPTIMIZER_FR: result = FRoptimize(lineSearch, 0); break;
+      case OPTIMIZER_FR_RESET: result = FRoptimize(lineSearch, 1); break;
+      case OPTIMIZER_PR: result = PRoptimize(lineSearch, 0); break;
+      case OPTIMIZER_PR_RESET: result = PRoptimize(lineSearch, 1); break;
+      default: ran = false; break;  // no method: the weights go back unchanged
+    }
+  } catch (const BridgeFrame::Stopped&) {
+    interrupted = true;
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(run.get(), "bfgs", n);
+  } catch (const std::length_error&) {
+    failOutOfMemory(run.get(), "bfgs", n);
+  } catch (...) {
+    run->restoreStart();
+    throw;
+  }
+  if (result == RESULT_NO_MEMORY) {
+    run->restoreStart();
+    throw OptimizerError(matrixTooLargeMessage(n));
   }
 
-  if (result == RESULT_NO_MEMORY) {
-    clearStatistics();
-    std::cout << "Optimizer: not enough memory for the " << n << " x " << n
-              << " inverse-Hessian matrix; weights left unchanged" << std::endl;
+  if (interrupted) {
+    // The lowest point evaluated so far; no further evaluation.
+    const double* best = run->hasBest() ? run->bestPoint() : run->start();
+    std::copy(best, best + n, x.get());
+    f = run->hasBest() ? run->bestValue() : f;
+    run->setWeights(x.get());
+    // The frame's counts include the evaluation that saw the interrupt.
+    recordRun(m, f, nbIterations, run->valueCount(), run->gradientCount());
+    lastGradientNorm = run->knownGradientNormAt(x.get());
+    endRun(*run, m, RunEnd::Interrupted, nbIterations, "iterations", f, lastGradientNorm);
     return;
   }
 
-  pushPoint();
+  run->setWeights(x.get());
   recordRun(m, f, nbIterations, nbFunctionEval, nbGradientEval);
+  if (!ran) {
+    lastGradientNorm = 0.0;
+    lastRunEnd = RunEnd::None;
+    return;
+  }
+  // The engine leaves g at the gradient of its final point.
+  double gg = 0.0;
+  for (int i = 0; i < n; ++i) gg += g[i] * g[i];
+  lastGradientNorm = std::sqrt(gg);
+
+  RunEnd end = RunEnd::Converged;
+  std::string detail;
+  switch (getStopReason()) {
+    case STOP_ITERATION_LIMIT: end = RunEnd::IterationLimit; break;
+    case STOP_LINE_SEARCH_LIMIT:
+      end = RunEnd::LineSearchStopped;
+      detail = "a line search reached its limit of " + std::to_string(maxLineSearchEvaluations) +
+               " evaluations";
+      break;
+    case STOP_NO_SHRINK:
+      end = RunEnd::LineSearchStopped;
+      detail = "a line search could not shrink its interval any further";
+      break;
+    case STOP_NOT_FINITE: end = RunEnd::NotFinite; break;
+    default: break;
+  }
+  endRun(*run, m, end, nbIterations, "iterations", f, lastGradientNorm, detail);
 }
 
 void OptimizerUncOptim::F()
 {
-  pushPoint();
   const bool verbose = model->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute error..." << std::endl;
-  const double value = evaluator->computeError(dataSet, model);
+  const double value = frame->value(x.get());
   f = value;
   if (verbose) {
     std::cout << "  Iteration # = " << nbIterations << "   Nb error eval = " << nbFunctionEval
@@ -78,14 +156,14 @@ void OptimizerUncOptim::F()
 
 void OptimizerUncOptim::G()
 {
-  Vector<double> local;
-  local.create(dimension);
-  pushPoint();
   if (model->getDebugLevel() > 1) std::cout << "Compute gradient..." << std::endl;
-  gradient->computeGradient(local, model, dataSet);
-  // A gradient that resized its output is read only as far as it goes; the
-  // entries it does not cover are 0.
-  const int count = std::max(0, std::min(local.getLength(), dimension));
-  std::copy(local.getValues(), local.getValues() + count, g.get());
-  std::fill(g.get() + count, g.get() + dimension, 0.0);
+  frame->gradient(x.get(), g.get());
+}
+
+void OptimizerUncOptim::iterationDone()
+{
+  if (!frame || frame->progress() < 1) return;
+  double gg = 0.0;
+  for (int i = 0; i < dimension; ++i) gg += g[i] * g[i];
+  frame->iterationDone(nbIterations, f, std::sqrt(gg));
 }

@@ -1,11 +1,10 @@
 // OptimizerUncOptim: runs the UnconstrainedOptim engine on a model's full
-// weight vector, with an Evaluator for the objective and a Gradient for its
-// derivative. The engine calls back into F() and G(), which push the engine's
-// point into the model and recompute over the whole data set.
+// weight vector. The engine calls back into F() and G(), which hand the
+// engine's point to the model through the bridge frame and evaluate the
+// objective (G: value and gradient from one pass) over the whole data set.
 #ifndef QUORVEL_OPTIMIZERS_OPTIMIZERUNCOPTIM_H
 #define QUORVEL_OPTIMIZERS_OPTIMIZERUNCOPTIM_H
 
-#include "data/Matrix.h"
 #include "optimizers/Optimizer.h"
 #include "optimizers/UnconstrainedOptim.h"
 
@@ -17,27 +16,28 @@ public:
   ~OptimizerUncOptim() override;
 
   // Trains m's weights in place. Afterwards the model holds an n x 1 column
-  // of weights; when the method cannot run (no memory for the n x n
-  // matrix), one line says so on the standard output and the weights stay
-  // as they were.
-  void optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) override;
+  // of weights. When the n x n matrix of the quasi-Newton methods cannot be
+  // held, throws OptimizerError (suggesting "lbfgs") before any evaluation,
+  // the weights unchanged.
+  void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   void setMaxNumIterations(int maxIterations) override;
   int getMaxNumIterations() override;
 
   void F() override;
   void G() override;
 
+  // The message of the error thrown when the n x n matrix cannot be held.
+  static std::string matrixTooLargeMessage(int n);
+
 protected:
-  Model* model;          // not owned
-  DataSet* dataSet;      // not owned
-  Evaluator* evaluator;  // not owned
-  Gradient* gradient;    // not owned
+  void iterationDone() override;
+
+  Model* model = nullptr;      // not owned
+  DataSet* dataSet = nullptr;  // not owned
   typeOptimizer optimizerType;
-  Vector<double> weightBuffer;  // n x 1: the engine's point handed to the model
 
 private:
-  // Copies the engine's x into weightBuffer and the model.
-  void pushPoint();
+  BridgeFrame* frame = nullptr;  // the running optimize's frame
 };
 
 #endif

@@ -185,20 +185,48 @@ void UnconstrainedOptim::moveTo(double alpha)
   for (int i = dimension - 1; i >= 0; --i) x[i] = xStart[i] + alpha * direction[i];
 }
 
+void UnconstrainedOptim::countLineEvaluation()
+{
+  if (lineEvaluations >= maxLineSearchEvaluations) abortSearch(STOP_LINE_SEARCH_LIMIT);
+  ++lineEvaluations;
+}
+
 void UnconstrainedOptim::evaluateAt(double alpha)
 {
+  if (!std::isfinite(alpha)) abortSearch(STOP_NOT_FINITE);
+  countLineEvaluation();
   moveTo(alpha);
   gradientCurrent = 0;
   F();
   nbFunctionEval++;
+  if (std::isfinite(f) && f < lineBestF) {
+    lineBestF = f;
+    lineBestAlpha = alpha;
+  }
 }
 
 double UnconstrainedOptim::slopeAt()
 {
+  countLineEvaluation();
   G();
   nbGradientEval++;
   gradientCurrent = 1;
-  return dot(g.get(), direction.get());
+  const double s = dot(g.get(), direction.get());
+  if (!std::isfinite(s)) abortSearch(STOP_NOT_FINITE);
+  return s;
+}
+
+void UnconstrainedOptim::moveToLineBest()
+{
+  if (lineBestAlpha == 0.0) {
+    std::copy(xStart.get(), xStart.get() + dimension, x.get());
+    std::copy(gStart.get(), gStart.get() + dimension, g.get());
+    gradientCurrent = 1;
+  } else {
+    moveTo(lineBestAlpha);
+    gradientCurrent = 0;
+  }
+  f = lineBestF;
 }
 
 int UnconstrainedOptim::resultFigure() const
@@ -210,49 +238,85 @@ int UnconstrainedOptim::resultFigure() const
   return static_cast<int>(figure);
 }
 
-void UnconstrainedOptim::startMethod(double& fPrevious)
+bool UnconstrainedOptim::startMethod(double& fPrevious)
 {
   nbIterations = 0;
   nbFunctionEval = 0;
   nbGradientEval = 0;
+  stopReason = STOP_NONE;
   fPrevious = 1e30;
   F();
   nbFunctionEval++;
   G();
   nbGradientEval++;
   gradientCurrent = 1;
+  if (!std::isfinite(f) || !std::isfinite(dot(g.get(), g.get()))) {
+    stopReason = STOP_NOT_FINITE;
+    return false;
+  }
+  return true;
 }
 
 bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious)
 {
   std::copy(x.get(), x.get() + dimension, xStart.get());
   std::copy(g.get(), g.get() + dimension, gStart.get());
+  const double f0 = f;
+  lineEvaluations = 0;
+  lineBestAlpha = 0.0;
+  lineBestF = f0;
+  bool forcedStop = false;
   double alpha = 0.0;
-  switch (search) {
-    case SEARCH_GOLDEN:
-      fPrevious = f;
-      goldenSearch(alpha);
-      break;
-    case SEARCH_BS:
-      BSsearch(alpha, slope, fPrevious);
-      break;
-    case SEARCH_S:
-      Ssearch(alpha, slope, fPrevious);
-      break;
-    case SEARCH_RS:
-      RSsearch(alpha, slope, fPrevious);
-      break;
-    default:
-      break;  // no search: x stays at xStart
+  if (!std::isfinite(slope)) {
+    // The direction overflowed: no search along it.
+    stopReason = STOP_NOT_FINITE;
+    forcedStop = true;
+  } else {
+    try {
+      switch (search) {
+        case SEARCH_GOLDEN:
+          fPrevious = f;
+          goldenSearch(alpha);
+          break;
+        case SEARCH_BS:
+          BSsearch(alpha, slope, fPrevious);
+          break;
+        case SEARCH_S:
+          Ssearch(alpha, slope, fPrevious);
+          break;
+        case SEARCH_RS:
+          RSsearch(alpha, slope, fPrevious);
+          break;
+        default:
+          break;  // no search: x stays at xStart
+      }
+      // A search that ended on a point without a finite value goes back to
+      // its lowest point.
+      if (!std::isfinite(f)) moveToLineBest();
+    } catch (const LineSearchAbort& abort) {
+      // Out of evaluations, no room left to shrink, or values not finite:
+      // back to the lowest point seen, and the method stops.
+      stopReason = abort.reason;
+      forcedStop = true;
+      moveToLineBest();
+      fPrevious = f0;
+    }
   }
   nbIterations++;
   // fPrevious now holds the value at the start of this search.
-  const bool keepGoing = !(nbIterations > maxIterations || fPrevious - f < epsilon);
+  const bool tooLittle = fPrevious - f < epsilon;
+  bool keepGoing = !forcedStop && !(nbIterations > maxIterations || tooLittle);
+  if (!keepGoing && !forcedStop) stopReason = tooLittle ? STOP_CONVERGED : STOP_ITERATION_LIMIT;
   if (!gradientCurrent) {
     G();
     nbGradientEval++;
     gradientCurrent = 1;
   }
+  if (!std::isfinite(dot(g.get(), g.get()))) {
+    stopReason = STOP_NOT_FINITE;
+    keepGoing = false;
+  }
+  iterationDone();
   return keepGoing;
 }
 
@@ -286,7 +350,7 @@ int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search)
   for (std::size_t i = 0; i < un; ++i) H[i * un + i] = 1.0;
 
   double fPrevious;
-  startMethod(fPrevious);
+  if (!startMethod(fPrevious)) return resultFigure();
   for (;;) {
     // d = -H g
     for (int i = n - 1; i >= 0; --i) {
@@ -329,6 +393,7 @@ int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search)
     }
     if (!keepGoing) break;
   }
+  if (stopReason == STOP_NONE) stopReason = STOP_CONVERGED;
   return resultFigure();
 }
 
@@ -363,7 +428,7 @@ int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search)
   std::fill(direction.get(), direction.get() + n, 0.0);
   double beta = 0.0;
   double fPrevious;
-  startMethod(fPrevious);
+  if (!startMethod(fPrevious)) return resultFigure();
   double gg = dot(g.get(), g.get());
   for (;;) {
     for (int i = n - 1; i >= 0; --i) direction[i] = beta * direction[i] - g[i];
@@ -380,6 +445,7 @@ int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search)
     if (!keepGoing) break;
     gg = ggNew;
   }
+  if (stopReason == STOP_NONE) stopReason = STOP_CONVERGED;
   return resultFigure();
 }
 
@@ -387,7 +453,7 @@ int UnconstrainedOptim::conjugateGradientWithReset(ConjugateKind kind, int searc
 {
   const int n = dimension;
   double fPrevious;
-  startMethod(fPrevious);
+  if (!startMethod(fPrevious)) return resultFigure();
   double gg = dot(g.get(), g.get());
   for (int i = n - 1; i >= 0; --i) direction[i] = -g[i];
   int k = 0;  // position in the current cycle of n iterations
@@ -408,6 +474,7 @@ int UnconstrainedOptim::conjugateGradientWithReset(ConjugateKind kind, int searc
       for (int i = n - 1; i >= 0; --i) direction[i] = beta * direction[i] - g[i];
     }
   }
+  if (stopReason == STOP_NONE) stopReason = STOP_CONVERGED;
   return resultFigure();
 }
 
@@ -511,6 +578,7 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
       const double hi = alpha - sectionMarginHigh * delta;
       const double next = (refine && c <= mu) ? chooseCC(lo, hi, a, fa, ga, alpha, f, c, fc)
                                               : quadraticPoint(lo, hi, a, fa, ga, alpha, f);
+      requireShrink(next, alpha);
       c = alpha;
       fc = f;
       alpha = next;
@@ -539,6 +607,7 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
           }
           const double next = chooseCC(a + sectionMarginLow * delta, alpha - sectionMarginHigh * delta,
                                        a, fa, ga, t, ft, alpha, f);
+          requireShrink(next, alpha);
           c = alpha;
           fc = f;
           alpha = next;
@@ -642,6 +711,7 @@ void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPreviou
     const double lo = a + tau2 * (b - a);
     const double hi = b - tau3 * (b - a);
     alpha = bSlope ? cubicPoint(lo, hi, a, fa, ga, b, fb, gb) : quadraticPoint(lo, hi, a, fa, ga, b, fb);
+    requireShrink(alpha, b);
     evaluateAt(alpha);
     if (!((a - alpha) * ga > epsilon)) break;
     if (failed(alpha, f, fa)) {

@@ -28,6 +28,19 @@ public:
   // matrix cannot be held in memory; x, f, g and the counters are untouched.
   static constexpr int RESULT_NO_MEMORY = -1;
 
+  // Why the last method call ended.
+  enum StopReason
+  {
+    STOP_NONE = 0,              // no method has run
+    STOP_CONVERGED = 1,         // too little progress, zero slope or a tiny update
+    STOP_ITERATION_LIMIT = 2,   // more than maxIterations iterations
+    STOP_LINE_SEARCH_LIMIT = 3, // a line search used up its evaluations
+    STOP_NO_SHRINK = 4,         // a line search's interval could not shrink any more
+    STOP_NOT_FINITE = 5         // the value, the gradient or the slope is not finite
+  };
+  // Evaluations (F and G calls) one line search may make, by default.
+  static constexpr int DEFAULT_MAX_LINE_SEARCH_EVALUATIONS = 100;
+
   UnconstrainedOptim(double fLowerBound, double fReference, int lineSearch);
   UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch);
   UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch,
@@ -52,6 +65,12 @@ public:
   int getDimension() const { return dimension; }
   void setMaxIterations(int n) { maxIterations = n; }
   int getMaxIterations() const { return maxIterations; }
+
+  // Cap on the F and G calls of one line search; at the cap the search ends
+  // at the lowest point it has seen and the method stops.
+  void setMaxLineSearchEvaluations(int n) { maxLineSearchEvaluations = n < 1 ? 1 : n; }
+  int getMaxLineSearchEvaluations() const { return maxLineSearchEvaluations; }
+  StopReason getStopReason() const { return stopReason; }
 
   int getNbIterations() const { return nbIterations; }
   int getNbFunctionEval() const { return nbFunctionEval; }
@@ -90,6 +109,9 @@ public:
   static bool matrixFits(std::size_t n);
 
 protected:
+  // Called at the end of every iteration, with x, f and g at the iterate.
+  virtual void iterationDone() {}
+
   int dimension;                      // n
   std::unique_ptr<double[]> x;        // n: current point
   double f;                           // value at x (written by F)
@@ -122,7 +144,31 @@ protected:
   double bracketMarginLow;
   double bracketMarginHigh;
 
+  int maxLineSearchEvaluations = DEFAULT_MAX_LINE_SEARCH_EVALUATIONS;
+  StopReason stopReason = STOP_NONE;
+
 private:
+  // Thrown inside a line search that must end early; caught by iterate.
+  struct LineSearchAbort
+  {
+    StopReason reason;
+  };
+  // Lowest point of the running line search (step 0 = xStart).
+  int lineEvaluations = 0;
+  double lineBestAlpha = 0.0;
+  double lineBestF = 0.0;
+  // Ends the running line search with the given reason.
+  [[noreturn]] void abortSearch(StopReason reason) const { throw LineSearchAbort{reason}; }
+  // Ends the search when the next trial step would repeat the failed one.
+  void requireShrink(double next, double failed) const
+  {
+    if (!(next != failed)) abortSearch(STOP_NO_SHRINK);
+  }
+  // Counts one evaluation of the line search against its cap.
+  void countLineEvaluation();
+  // Moves x back to the lowest point of the line search.
+  void moveToLineBest();
+
   enum QuasiNewtonKind { QN_BFGS, QN_DFP };
   enum ConjugateKind { CG_FR, CG_PR };
 
@@ -131,8 +177,9 @@ private:
   int conjugateGradient(ConjugateKind kind, int search);
   int conjugateGradientWithReset(ConjugateKind kind, int search);
 
-  // Common frame: counters, first F and G.
-  void startMethod(double& fPrevious);
+  // Common frame: counters, first F and G. False when f or g is not finite
+  // there (the method then stops at once).
+  bool startMethod(double& fPrevious);
   // Runs the selected line search from x along direction with the given
   // slope, then counts the iteration, applies the progress and iteration
   // tests and brings g up to date. Returns the keep-going flag.

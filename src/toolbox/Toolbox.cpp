@@ -18,6 +18,7 @@
 #include "optimizers/Optimizer.h"
 #include "optimizers/OptimizerASA.h"
 #include "optimizers/OptimizerCG.h"
+#include "optimizers/OptimizerLBFGS.h"
 #include "optimizers/OptimizerUncOptim.h"
 
 namespace {
@@ -42,6 +43,7 @@ int weightInitTypeCode(const char* name) {
 Optimizer* createOptimizer(int optimizerCode) {
   if (optimizerCode == 2) return new OptimizerUncOptim(OPTIMIZER_BFGS);
   if (optimizerCode == 4) return new OptimizerASA();
+  if (optimizerCode == 5) return new OptimizerLBFGS();
   return new OptimizerCG();
 }
 
@@ -80,7 +82,14 @@ void Toolbox::createChainCollaborators(int window) {
   inferenceEngine = new InferenceEngineBP();
 }
 
+void Toolbox::applyRunSettings() {
+  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine)) bp->setInferenceMode(inferenceMode);
+  if (evaluator) evaluator->setNumThreads(numThreads);
+  if (gradient) gradient->setNumThreads(numThreads);
+}
+
 void Toolbox::trainModel(DataSet& data, bool initialise) {
+  applyRunSettings();
   if (initialise) {
     initModel(data);
     initWeights(data);
@@ -188,7 +197,7 @@ void Toolbox::calculateGlobalMean(DataSet& data, Vector<double>& mean) {
       for (int k = 0; k < rows; ++k) mean[k] += (*x)(k, t);
     frames += x->getWidth();
   }
-  const double scale = 1.0 / static_cast<double>(frames);
+  const double scale = frames > 0 ? 1.0 / static_cast<double>(frames) : 0.0;
   for (int k = 0; k < R; ++k) mean[k] *= scale;
 }
 
@@ -208,14 +217,29 @@ void Toolbox::calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean, Vec
       }
     frames += x->getWidth();
   }
-  const double scale = 1.0 / static_cast<double>(frames);
+  const double scale = frames > 0 ? 1.0 / static_cast<double>(frames) : 0.0;
   for (int k = 0; k < R; ++k) stdDev[k] = std::sqrt(stdDev[k] * scale);
 }
+
+namespace {
+
+// The deviation the GAUSSIAN weights use: sigma itself, or 1 when sigma is
+// 0 (a constant feature) or so small that mu / sigma or 1 / sigma^2 would
+// not be finite.
+double gaussianDeviation(double mu, double sigma) {
+  if (sigma > 0 && std::isfinite(mu / sigma) && std::isfinite(1 / (2 * sigma * sigma))) return sigma;
+  return 1.0;
+}
+
+}  // namespace
 
 // Shared steps of the three data-dependent initialisations: the statistics
 // of the raw features, then one weight per descriptive record, chosen by the
 // identifier of the type that owns it.
 void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
+  // A fixed seed makes these draws reproducible too; without one the C
+  // generator goes on from wherever it stands.
+  if (randomSeed >= 0) std::srand(static_cast<unsigned>(randomSeed));
   const int R = data.getNumberofRawFeatures();
   Vector<double> mean(R, 0.0), stdDev(R, 0.0);
   if (kind == DataInit::FromMean)
@@ -253,10 +277,15 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
         default: value = uniformDraw() * width + minRangeWeights; break;
       }
     } else {
+      // mu^2 / (-2 mu^2) is -0.5 for every non-zero mean; it is taken as
+      // -0.5 for a zero mean too (0/0 otherwise). A feature that never
+      // changes (sigma 0, or so small that the quotients overflow) is
+      // given the weights of a unit deviation instead of infinities.
+      const double s = gaussianDeviation(mu, sigma);
       switch (type) {
-        case RAW_FEATURE_ID: value = mu / sigma; break;
-        case FEATURES_ONE_ID: value = (mu * mu) / (-2 * mu * mu) - std::log(std::sqrt(3.141516 * sigma)); break;
-        case RAW_FEATURE_SQUARE_ID: value = -1 / (2 * sigma * sigma); break;
+        case RAW_FEATURE_ID: value = mu / s; break;
+        case FEATURES_ONE_ID: value = -0.5 - std::log(std::sqrt(3.141516 * s)); break;
+        case RAW_FEATURE_SQUARE_ID: value = -1 / (2 * s * s); break;
         default: value = uniformDraw() * width + minRangeWeights; break;
       }
     }
@@ -289,7 +318,7 @@ featureVector* Toolbox::getAllFeatures(DataSet& data) {
   return featureGenerator->getAllFeatures(model, data.getNumberofRawFeatures());
 }
 
-std::string Toolbox::checkTrainingData(const DataSet& data) const {
+std::string Toolbox::checkRawFeatureRows(const DataSet& data) {
   if (data.size() == 0) return "Quorvel: The dataset holds no sequence.\n";
   const Matrix<double>* first = data.at(0)->getPrecomputedFeatures();
   if (!first) return "Quorvel: Every sequence needs raw features with the same number of rows.\n";
@@ -302,6 +331,28 @@ std::string Toolbox::checkTrainingData(const DataSet& data) const {
   return std::string();
 }
 
+std::string Toolbox::checkTrainingData(const DataSet& data) const {
+  std::string problem = checkRawFeatureRows(data);
+  if (!problem.empty()) return problem;
+  // A value that is not finite makes every weight NaN: name the first one
+  // (counting from 1, as the host does).
+  for (int i = 0; i < data.size(); ++i) {
+    const Matrix<double>* x = data.at(i)->getPrecomputedFeatures();
+    const double* v = x->getValues();
+    const long long R = x->getHeight(), n = R * x->getWidth();
+    for (long long k = 0; k < n; ++k) {
+      if (!std::isfinite(v[k])) {
+        return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " + std::to_string(k / R + 1) +
+               ": raw feature " + std::to_string(k % R + 1) + " is not a finite number.\n";
+      }
+    }
+  }
+  // Every initialisation but ZERO and CONSTANT draws weights from the range.
+  if (weightInitType != INIT_ZERO && weightInitType != INIT_CONSTANT && minRangeWeights > maxRangeWeights)
+    return "Quorvel: Parameter 'minRangeWeights' must not be above 'maxRangeWeights'.\n";
+  return std::string();
+}
+
 std::string Toolbox::checkModelSize(double S, double L, double nodePerState) {
   // Node weights, edge weights (one table per label, or one without labels)
   // and label-edge weights, counted in floating point so nothing overflows.
@@ -311,7 +362,7 @@ std::string Toolbox::checkModelSize(double S, double L, double nodePerState) {
 }
 
 std::string Toolbox::checkLayoutData(const DataSet& data) const {
-  const std::string problem = Toolbox::checkTrainingData(data);
+  const std::string problem = checkRawFeatureRows(data);
   return problem.empty() ? checkModelSizeFor(data) : problem;
 }
 

@@ -70,8 +70,10 @@ class Toolbox {
                                          Vector<double>& stdDev);
 
   void initWeights(DataSet& data);
-  // Seed of the RANDOM initialisation: -1 (the default) seeds from the
-  // clock; a value of 0 or more seeds with that value, for reproducible runs.
+  // Seed of the random draws of weight initialisation: -1 (the default)
+  // seeds RANDOM from the clock and leaves the other initialisations to the
+  // generator's current state; a value of 0 or more seeds every
+  // initialisation that draws with that value, for reproducible runs.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
   // INFERENCE_FAST (the default) or INFERENCE_EXACT for every engine call.
@@ -91,6 +93,14 @@ class Toolbox {
   double getMaxRangeWeights() const { return maxRangeWeights; }
   void setMaxRangeWeights(double v) { maxRangeWeights = v; }
   Model* getModel() { return model; }
+  // Makes `fresh` the toolbox's model (owned from then on) and returns the
+  // previous one for the caller to delete. The collaborators receive the
+  // model on every call, so none keeps the old pointer.
+  Model* replaceModel(Model* fresh) {
+    Model* previous = model;
+    model = fresh;
+    return previous;
+  }
   FeatureGenerator* getFeatureGenerator() { return featureGenerator; }
   Optimizer* getOptimizer() { return optimizer; }
   // Descriptive records of every weight (sizes the model first when no
@@ -98,9 +108,10 @@ class Toolbox {
   featureVector* getAllFeatures(DataSet& data);
 
   // Checks that a data set can be used for training this toolbox: every
-  // sequence has frames, the same number of raw features as the first, and
-  // the labels the model type needs (within range). Empty string when fine,
-  // else the host message.
+  // sequence has raw features, the same number of them as the first, all
+  // finite, and the labels the model type needs (within range); and that
+  // the initial weight range is usable by the chosen initialisation. Empty
+  // string when fine, else the host message.
   virtual std::string checkTrainingData(const DataSet& data) const;
   // What laying out the features for the data needs: consistent raw
   // features, and a layout whose weights fit the int ids.
@@ -110,6 +121,8 @@ class Toolbox {
   virtual std::string checkTestData(const DataSet& data);
 
  protected:
+  // Every sequence has raw features with as many rows as the first one's.
+  static std::string checkRawFeatureRows(const DataSet& data);
   // Shared part of checkTestData: weights, mask and id ranges agree with
   // the generator's layout for the model's sizes, and every sequence has the
   // number of raw features that layout implies.
@@ -126,6 +139,9 @@ class Toolbox {
   // The training every model type runs: when initialise, size the model
   // and initialise the weights; then let the optimiser minimise.
   void trainModel(DataSet& data, bool initialise);
+  // Hands the inference mode to the engine and the thread count to the
+  // evaluator and the gradient (before every train and test).
+  void applyRunSettings();
 
   enum class DataInit { FromMean, RandomMeanStd, Gaussian };
   void initWeightsFromData(DataSet& data, DataInit kind);
@@ -145,5 +161,5 @@ class Toolbox {
   int numThreads = defaultNumThreads();
 };
 
-// Creates the optimiser of a host code: 2 BFGS, 4 ASA, 1 (or any other) CG.
+// Creates the optimiser of a host code: 2 BFGS, 4 ASA, 5 L-BFGS, 1 (or any other) CG.
 Optimizer* createOptimizer(int optimizerCode);

@@ -4,6 +4,7 @@
 #include "model/Model.h"
 #include "objectives/EvaluatorCRF.h"
 #include "objectives/GradientCRF.h"
+#include "objectives/Objective.h"
 #include "optimizers/Optimizer.h"
 #include "toolbox/TestReport.h"
 
@@ -50,6 +51,7 @@ std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
 }
 
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
+  applyRunSettings();
   return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStates());
 }
 
@@ -62,12 +64,23 @@ double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* 
   LabelCounts frames(S), sequences(S);
   std::vector<int> histTrue(S), histEstimated(S);
 
+  // Decoding runs on the evaluator's threads, each sequence into the
+  // estimates attached to it here; counting and writing stay in order on
+  // this thread.
   for (DataSequence* seq : data) {
-    Vector<int>* labels = new Vector<int>();
-    Matrix<double>* probabilities = new Matrix<double>();
-    seq->setEstimatedStateLabels(labels);
-    seq->setEstimatedProbabilitiesPerStates(probabilities);
-    evaluator->computeStateLabels(seq, model, labels, 0, probabilities);
+    seq->setEstimatedStateLabels(new Vector<int>());
+    seq->setEstimatedProbabilitiesPerStates(new Matrix<double>());
+  }
+  Objective decoder(evaluator, nullptr);
+  decoder.forEachSequence(model, &data, [&](Evaluator& ev, int i) {
+    DataSequence* seq = data.at(i);
+    ev.computeStateLabels(seq, model, seq->getEstimatedStateLabels(), 0,
+                          seq->getEstimatedProbabilitiesPerStates());
+  });
+
+  for (DataSequence* seq : data) {
+    Vector<int>* labels = seq->getEstimatedStateLabels();
+    Matrix<double>* probabilities = seq->getEstimatedProbabilitiesPerStates();
 
     // Frames without a true label (none given, or outside 0..S-1) are
     // decoded and written (true label -1) but not counted.

@@ -11,6 +11,7 @@
 #include "model/Model.h"
 #include "objectives/EvaluatorHCRF.h"
 #include "objectives/GradientHCRF.h"
+#include "objectives/Objective.h"
 #include "optimizers/Optimizer.h"
 #include "toolbox/TestReport.h"
 
@@ -48,6 +49,9 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
   if (!problem.empty()) return problem;
   for (const DataSequence* seq : data)
     if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
+  // The hidden-state count is fixed at creation (or by setModel), not taken
+  // from the data.
+  if (model->getNumberOfStates() < 1) return "Quorvel: The model has no hidden states; create the toolbox again.\n";
   return checkModelSizeFor(data);
 }
 
@@ -59,16 +63,22 @@ std::string ToolboxHCRF::checkModelSizeFor(const DataSet& data) const {
 double ToolboxHCRF::nodeWeightsPerState(double R) const { return R * (2.0 * windowSize + 1); }
 
 double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
+  applyRunSettings();
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
   std::ostream* out = streams.output();
   std::ostream* report = streams.report();
   const int L = model->getNumberOfSequenceLabels() > 0 ? model->getNumberOfSequenceLabels() : 0;
   LabelCounts counts(L);
+  // Decoding on the evaluator's threads, counting in order on this one.
+  for (DataSequence* seq : data) seq->setEstimatedProbabilitiesPerStates(new Matrix<double>());
+  Objective decoder(evaluator, nullptr);
+  decoder.forEachSequence(model, &data, [&](Evaluator& ev, int i) {
+    DataSequence* seq = data.at(i);
+    seq->setEstimatedSequenceLabel(
+        ev.computeSequenceLabel(seq, model, seq->getEstimatedProbabilitiesPerStates()));
+  });
   for (DataSequence* seq : data) {
-    Matrix<double>* scores = new Matrix<double>();
-    seq->setEstimatedProbabilitiesPerStates(scores);
-    const int d = evaluator->computeSequenceLabel(seq, model, scores);
-    seq->setEstimatedSequenceLabel(d);
+    const int d = seq->getEstimatedSequenceLabel();
     const int e = seq->getSequenceLabel();
     if (out) *out << d << "\n";
     // Labels outside 0..L-1 (a given label the model does not know, or -1

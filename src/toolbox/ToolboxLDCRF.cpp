@@ -56,5 +56,6 @@ std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
 }
 
 double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile) {
+  applyRunSettings();
   return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStateLabels());
 }

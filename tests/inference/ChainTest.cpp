@@ -91,7 +91,8 @@ TEST(Chain, SinglePosition) {
   for (int k = 0; k < 16; ++k) EXPECT_EQ(Mi.getValues()[k], 0.0);
   const double logZ = eng.logSumExp(Ri);
   EXPECT_EQ(b.partition, logZ);
-  for (int s = 0; s < 4; ++s) EXPECT_EQ(b.nodeBeliefs[0][s], std::exp(Ri[s] - logZ));
+  // Normalised by their own sum: e^(Ri - log Z) up to rounding.
+  for (int s = 0; s < 4; ++s) EXPECT_NEAR(b.nodeBeliefs[0][s], std::exp(Ri[s] - logZ), 1e-15);
 }
 
 // Zero weights, and a label without weights (scored 0), on both paths.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "ReferenceChain.h"
 
 #include <cmath>
@@ -89,11 +90,24 @@ int beliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model*
     alpha = next;
   }
   const double logZ = logSumExp(alpha);
-  for (int i = 0; i < T; ++i)
-    for (int s = 0; s < K; ++s) bel.nodeBeliefs[i][s] = std::exp(bel.nodeBeliefs[i][s] - logZ);
-  for (int e = 0; e < T - 1; ++e)
-    for (int a = 0; a < K; ++a)
-      for (int b = 0; b < K; ++b) bel.edgeBeliefs[e](a, b) = std::exp(bel.edgeBeliefs[e](a, b) - logZ);
+  // Each node vector and edge matrix by its own sum: e^(x - max) / sum of
+  // e^(x - max) (e^(x - log Z) in exact arithmetic), so that the marginals
+  // sum to 1 whatever the magnitude of the potentials; e^(x - log Z) itself
+  // when no path is allowed (log Z = LOG_ZERO).
+  auto normalise = [&](double* x, int n) {
+    if (logZ <= -0.5e100) {
+      for (int k = 0; k < n; ++k) x[k] = std::exp(x[k] - logZ);
+      return;
+    }
+    double top = x[0];
+    for (int k = 1; k < n; ++k) top = std::max(top, x[k]);
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) sum += (x[k] = std::exp(x[k] - top));
+    const double inv = 1.0 / sum;
+    for (int k = 0; k < n; ++k) x[k] *= inv;
+  };
+  for (int i = 0; i < T; ++i) normalise(bel.nodeBeliefs[i].getValues(), K);
+  for (int e = 0; e < T - 1; ++e) normalise(bel.edgeBeliefs[e].getValues(), K * K);
   bel.partition = logZ;
   return 1;
 }

@@ -268,18 +268,40 @@ TEST(model_StateMatrix, PreparedLookupsOnlyRead) {
   m.setNumberOfStates(4);
   m.setStateMatType(STATEMAT_LABELS);
   m.prepareDataSet(&data);
+  // Chains are walked without their T x T matrix: preparing builds none.
   const Matrix<unsigned char>* chain = m.getInternalAdjencyMatrix();
-  const unsigned char* chainStorage = chain->getValues();
-  EXPECT_EQ(chain->getHeight(), 6);
+  EXPECT_EQ(chain->getHeight(), 0);
+  EXPECT_TRUE(m.usesImplicitChain(data.at(1)));
   Matrix<int>* attached0 = data.at(0)->getStatesPerNode();
   Matrix<int>* attached1 = data.at(1)->getStatesPerNode();
   ASSERT_NE(attached0, nullptr);
   ASSERT_NE(attached1, nullptr);
-  for (DataSequence* seq : data) {
-    m.getAdjacencyMatrix(seq);
-    m.getStateMatrix(seq);
-  }
-  EXPECT_EQ(chain->getValues(), chainStorage);
+  for (DataSequence* seq : data) m.getStateMatrix(seq);
   EXPECT_EQ(data.at(0)->getStatesPerNode(), attached0);
   EXPECT_EQ(data.at(1)->getStatesPerNode(), attached1);
+}
+
+// A label-derived state matrix is checked against the labels on every
+// lookup: new labels on the same sequence rebuild it, and a matrix the user
+// gives later is the user's (kept while it fits), whatever its address.
+TEST(model_StateMatrix, LabelsBasedMatrixFollowsChangedLabels) {
+  std::unique_ptr<DataSequence> seq(makeSequence(3, {0, 0, 1}));
+  Model m;
+  m.setNumberOfStateLabels(2);
+  m.setNumberOfStates(2);
+  m.setStateMatType(STATEMAT_LABELS);
+  Matrix<int>* first = m.getStateMatrix(seq.get());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(column(*first, 1), (std::vector<int>{1, 0}));
+  (*seq->getStateLabels())[1] = 1;  // relabel frame 1 in place
+  Matrix<int>* second = m.getStateMatrix(seq.get());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(column(*second, 1), (std::vector<int>{0, 1}));
+  EXPECT_EQ(m.getStateMatrix(seq.get()), second);  // current again: reused
+
+  seq->setStatesPerNode(nullptr);
+  Matrix<int>* given = new Matrix<int>();
+  given->create(3, 2);  // the user's own: all forbidden
+  seq->setStatesPerNode(given);
+  EXPECT_EQ(m.getStateMatrix(seq.get()), given);
 }

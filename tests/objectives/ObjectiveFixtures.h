@@ -50,6 +50,8 @@ struct Sizes {
   int minLength = 4;   // chains: lengths minLength .. maxLength
   int maxLength = 6;
   unsigned seed = 7;
+  int window = 0;        // half-width of the window raw features (crf, hcrf, ldcrf)
+  double featureScale = 1.0;  // raw features are Gaussian times this
 };
 
 // The predefined tree of the graph problems (6 nodes): 0-1, 0-2, 1-3, 1-4, 2-5.
@@ -130,7 +132,7 @@ inline Problem makeProblem(Layout layout, Graph graph, const Sizes& z = Sizes())
     if (graph == Graph::Tree) T = i % 2 == 0 ? 6 : 4;
     auto* x = new Matrix<double>(T, z.rawFeatures);  // raw features x frames
     for (int t = 0; t < T; ++t)
-      for (int r = 0; r < z.rawFeatures; ++r) (*x)(r, t) = gauss(rng);
+      for (int r = 0; r < z.rawFeatures; ++r) (*x)(r, t) = z.featureScale * gauss(rng);
     Vector<int>* y = nullptr;
     if (frameLabels) {
       y = new Vector<int>(T, 0);
@@ -149,7 +151,7 @@ inline Problem makeProblem(Layout layout, Graph graph, const Sizes& z = Sizes())
   Model& m = *p.model;
   switch (layout) {
     case Layout::CRF:
-      g.addFeature(new WindowRawFeatures(0));
+      g.addFeature(new WindowRawFeatures(z.window));
       g.addFeature(new EdgeFeatures);
       m.setNumberOfStates(p.data->searchNumberOfStates());
       p.evaluator.reset(new EvaluatorCRF(p.engine.get(), p.generator.get(), 0.0));
@@ -157,7 +159,7 @@ inline Problem makeProblem(Layout layout, Graph graph, const Sizes& z = Sizes())
       break;
     case Layout::HCRF:
       m.setNumberOfStates(z.states);
-      g.addFeature(new WindowRawFeatures(0));
+      g.addFeature(new WindowRawFeatures(z.window));
       g.addFeature(new EdgeFeatures);
       g.addFeature(new LabelEdgeFeatures);
       m.setNumberOfSequenceLabels(p.data->searchNumberOfSequenceLabels());
@@ -176,7 +178,7 @@ inline Problem makeProblem(Layout layout, Graph graph, const Sizes& z = Sizes())
       p.gradient.reset(new GradientHCRF(p.engine.get(), p.generator.get(), 0.0));
       break;
     case Layout::LDCRF:
-      g.addFeature(new WindowRawFeatures(0));
+      g.addFeature(new WindowRawFeatures(z.window));
       g.addFeature(new EdgeFeatures);
       m.setNumberOfStateLabels(p.data->searchNumberOfStates());
       m.setNumberOfStates(z.states * m.getNumberOfStateLabels());

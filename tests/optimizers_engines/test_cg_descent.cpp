@@ -431,9 +431,91 @@ TEST(optim_eng_cg, ValidTuningFileIsUsed)
   EXPECT_EQ(r.stats.iter, 5);
 }
 
+// The ldcrf hang in one variable: values near 1e14 falling with slope -1e9
+// up to x = 1, flat beyond, the gradient still -1e9. Every line search
+// ends (bracket collapse or the evaluation cap), at the last accepted iterate.
+double kinkF(const double* x) { return 1e14 + (x[0] <= 1.0 ? -1e9 * x[0] : -1e9 + 1.0); }
+void kinkG(double* g, const double*) { g[0] = -1e9; }
+
+TEST(optim_eng_cg, CollapsingBracketEndsTheRun)
+{
+  useProblem(1, kinkF, kinkG);
+  cg_parameter parm;
+  cg_default(&parm);
+  parm.PrintFinal = 0;
+  RunResult r = runCg({0.0}, 100, &parm);
+  EXPECT_TRUE(r.status == CG_BRACKET_COLLAPSED || r.status == CG_LINE_EVAL_LIMIT ||
+              r.status == CG_UPDATE_SHRINK_LIMIT || r.status == CG_BRACKET_SHRINK_LIMIT)
+      << r.status;
+  EXPECT_LE(prob.nValue + prob.nGrad, 2 + 101 * 2 * parm.max_line_eval);
+  EXPECT_TRUE(std::isfinite(r.x[0]));
+  expectStatsConsistent(r);
+}
+
+// A value that alternates at every call: no line search can succeed; the
+// cap ends the first one and the run keeps the start point.
+int noisyCalls = 0;
+double noisyF(const double*) { return (++noisyCalls % 2) ? 1.0 : 2.0; }
+void noisyG(double* g, const double*) { g[0] = (noisyCalls % 3) ? -1.0 : 1.0; }
+
+TEST(optim_eng_cg, EvaluationCapEndsALineSearch)
+{
+  useProblem(1, noisyF, noisyG);
+  noisyCalls = 0;
+  cg_parameter parm;
+  cg_default(&parm);
+  parm.PrintFinal = 0;
+  parm.max_line_eval = 9;
+  parm.nexpand = 1000;  // only the cap can end it
+  parm.nsecant = 1000;
+  RunResult r = runCg({0.5}, 100, &parm);
+  EXPECT_EQ(r.status, CG_LINE_EVAL_LIMIT);
+  EXPECT_EQ(r.stats.iter, 0);
+  EXPECT_EQ(r.x[0], 0.5);
+  EXPECT_LE(prob.nValue + prob.nGrad, 2 + 9);
+  parm.max_line_eval = 0;
+  EXPECT_EQ(cg_check_parm(&parm), CG_PARM_OUT_OF_RANGE);
+}
+
+// The iteration hook sees every iteration with the iterate's f and |g|^2.
+struct HookLog
+{
+  std::vector<int> iters;
+  std::vector<double> f, g2;
+};
+void logIteration(void* data, int iter, double f, double gnorm2)
+{
+  HookLog* log = static_cast<HookLog*>(data);
+  log->iters.push_back(iter);
+  log->f.push_back(f);
+  log->g2.push_back(gnorm2);
+}
+
+TEST(optim_eng_cg, IterationHookSeesEveryIteration)
+{
+  initQuadratic();
+  useProblem(QN, quadF, quadG);
+  HookLog log;
+  cg_parameter parm;
+  cg_default(&parm);
+  parm.PrintFinal = 0;
+  parm.iteration_fn = logIteration;
+  parm.iteration_data = &log;
+  RunResult r = runCg(std::vector<double>(QN, 0.5), -1, &parm);
+  ASSERT_EQ(static_cast<int>(log.iters.size()), r.stats.iter);
+  ASSERT_GT(r.stats.iter, 1);
+  for (int k = 0; k < r.stats.iter; ++k) EXPECT_EQ(log.iters[k], k + 1);
+  EXPECT_EQ(log.f.back(), r.stats.fValue);
+  std::vector<double> g(QN);
+  quadG(g.data(), r.x.data());
+  double g2 = 0.0;
+  for (double v : g) g2 += v * v;
+  EXPECT_DOUBLE_EQ(log.g2.back(), g2);
+}
+
 TEST(optim_eng_cg, StatusMessages)
 {
-  for (int s = -4; s <= 11; ++s) EXPECT_STRNE(cg_status_message(s), "unknown status") << s;
+  for (int s = -4; s <= 12; ++s) EXPECT_STRNE(cg_status_message(s), "unknown status") << s;
   EXPECT_STREQ(cg_status_message(99), "unknown status");
 }
 

@@ -6,6 +6,7 @@
 #include "address_space_limit.h"
 #include "scoped_temp_dir.h"
 #include "text_helpers.h"
+#include "reference_objective.h"
 #include "weight_objectives.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ std::vector<double> train(InspectedASA& opt, const std::vector<double>& start, i
   WeightEvaluator local(cost);
   WeightEvaluator& eval = evalOut ? *evalOut : local;
   DataSet data;
-  opt.optimize(&model, &data, &eval, nullptr);
+  runOn(opt, &model, &data, &eval, nullptr);
   EXPECT_EQ(model.getWeights(-1)->getWidth(), 1);
   return weightsOf(model);
 }
@@ -211,7 +212,7 @@ TEST(optim_eng_asa_bridge, NothingDanglesAfterARun)
   setWeightsOf(model, {0.0, 0.0, 0.0, 0.0});
   WeightEvaluator eval(cost);
   DataSet data;
-  opt.optimize(&model, &data, &eval, nullptr);
+  runOn(opt, &model, &data, &eval, nullptr);
   EXPECT_TRUE(opt.arraysReleased());
 
   const std::vector<double> before = weightsOf(model);
@@ -227,7 +228,7 @@ TEST(optim_eng_asa_bridge, NothingDanglesAfterARun)
 
   opt.setMaxNumIterations(7);
   EXPECT_EQ(opt.getMaxNumIterations(), 7);
-  opt.optimize(&model, &data, &eval, nullptr);  // a second run on the same object
+  runOn(opt, &model, &data, &eval, nullptr);  // a second run on the same object
   EXPECT_NEAR(cost(weightsOf(model)), 1.25, 1e-3);
 }
 
@@ -243,9 +244,10 @@ TEST(optim_eng_asa_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
   eval.failAt = 20;
   DataSet data;
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(opt.optimize(&model, &data, &eval, nullptr));
+  const std::string error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, nullptr); });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "\n\n*** error in calloc in ASA ***\n");
+  EXPECT_EQ(error, "Quorvel: not enough memory to train with asa (4 weights); the weights are unchanged.");
   EXPECT_EQ(weightsOf(model), start);
   EXPECT_TRUE(opt.arraysReleased());
 }
@@ -262,14 +264,16 @@ TEST(optim_eng_asa_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights)
   setWeightsOf(model, start);
   WeightEvaluator eval(cost);
   DataSet data;
-  std::string out;
+  std::string out, error;
   {
     AddressSpaceLimit limit(64u << 20);
     if (!limit.available()) GTEST_SKIP() << "address space cannot be limited here";
     testing::internal::CaptureStdout();
-    EXPECT_NO_THROW(opt.optimize(&model, &data, &eval, nullptr));
+    error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, nullptr); });
     out = testing::internal::GetCapturedStdout();
   }
+  EXPECT_EQ(error,
+            "Quorvel: not enough memory to train with asa (20000 weights); the weights are unchanged.");
   EXPECT_EQ(out, "\n\n*** EXIT calloc failed *** main()/asa_main(): cost_curvature\n");
   EXPECT_EQ(eval.calls, 0);
   EXPECT_EQ(weightsOf(model), start);

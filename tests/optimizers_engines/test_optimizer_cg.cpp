@@ -5,6 +5,7 @@
 
 #include "address_space_limit.h"
 #include "text_helpers.h"
+#include "reference_objective.h"
 #include "weight_objectives.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics)
   EXPECT_EQ(opt.getLastNormGradient(), 0.0);
   EXPECT_EQ(opt.getMaxNumIterations(), -1);
 
-  opt.optimize(&model, &data, &eval, &grad);
+  runOn(opt, &model, &data, &eval, &grad);
 
   const std::vector<double> w = weightsOf(model);
   ASSERT_EQ(w.size(), T.size());
@@ -92,7 +93,7 @@ TEST(optim_eng_cg_bridge, PrintedLinesFollowTheDebugLevel)
     OptimizerCG opt;
 
     testing::internal::CaptureStdout();
-    opt.optimize(&model, &data, &eval, &grad);
+    runOn(opt, &model, &data, &eval, &grad);
     const std::string out = testing::internal::GetCapturedStdout();
 
     std::ostringstream summary;
@@ -128,7 +129,7 @@ TEST(optim_eng_cg_bridge, IterationLimitReachesTheEngine)
     OptimizerCG opt;
     opt.setMaxNumIterations(limit);
     EXPECT_EQ(opt.getMaxNumIterations(), limit);
-    opt.optimize(&model, &data, &eval, &grad);
+    runOn(opt, &model, &data, &eval, &grad);
     const std::vector<double> w = weightsOf(model);
     if (limit == 3) {
       EXPECT_EQ(opt.getLastNbIterations(), 3);
@@ -151,9 +152,9 @@ TEST(optim_eng_cg_bridge, SecondRunContinuesAndNothingDangles)
   DataSet data;
   OptimizerCG opt;
   opt.setMaxNumIterations(10);
-  opt.optimize(&model, &data, &eval, &grad);
+  runOn(opt, &model, &data, &eval, &grad);
   const double afterFirst = rosenbrock(weightsOf(model));
-  opt.optimize(&model, &data, &eval, &grad);  // starts from the first run's weights
+  runOn(opt, &model, &data, &eval, &grad);  // starts from the first run's weights
   const double afterSecond = rosenbrock(weightsOf(model));
   EXPECT_LT(afterSecond, afterFirst);
   EXPECT_EQ(opt.getLastNbIterations(), 10);
@@ -182,16 +183,17 @@ TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
   OptimizerCG opt;
 
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW(opt.optimize(&model, &data, &eval, &grad));
+  const std::string error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, &grad); });
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "OptimizerCG: out of memory during training; weights left unchanged\n");
+  EXPECT_EQ(error, "Quorvel: not enough memory to train with cg (5 weights); the weights are unchanged.");
+  EXPECT_EQ(out, "");
   EXPECT_EQ(weightsOf(model), start);
   EXPECT_EQ(opt.getLastNbIterations(), 0);
 
   // The next run is a normal one.
   eval.failAt = -1;
   model.setDebugLevel(0);
-  opt.optimize(&model, &data, &eval, &grad);
+  runOn(opt, &model, &data, &eval, &grad);
   EXPECT_NEAR(opt.getLastFunctionError(), 1.0, 1e-12);
 }
 
@@ -208,15 +210,17 @@ TEST(optim_eng_cg_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights)
   DataSet data;
   OptimizerCG opt;
 
-  std::string out;
+  std::string out, error;
   {
     AddressSpaceLimit limit(16u << 20);
     if (!limit.available()) GTEST_SKIP() << "address space cannot be limited here";
     testing::internal::CaptureStdout();
-    EXPECT_NO_THROW(opt.optimize(&model, &data, &eval, &grad));
+    error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, &grad); });
     out = testing::internal::GetCapturedStdout();
   }
-  EXPECT_EQ(out, "OptimizerCG: not enough memory for 4000000 weights; weights left unchanged\n");
+  EXPECT_EQ(error,
+            "Quorvel: not enough memory to train with cg (4000000 weights); the weights are unchanged.");
+  EXPECT_EQ(out, "");
   EXPECT_EQ(eval.calls, 0);
   EXPECT_EQ(weightsOf(model), start);
 }

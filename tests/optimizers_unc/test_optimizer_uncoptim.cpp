@@ -14,6 +14,7 @@
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
 #include "optimizers/OptimizerUncOptim.h"
+#include "reference_objective.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ struct QuadraticRun {
   }
   QuadraticRun(const QuadraticRun&) = delete;
   QuadraticRun& operator=(const QuadraticRun&) = delete;
-  void optimize(OptimizerUncOptim& opt) { opt.optimize(&m, &d, &e, &g); }
+  void optimize(OptimizerUncOptim& opt) { runOn(opt, &m, &d, &e, &g); }
 
   Quadratic q;  // before e and g, which refer to it
   QuadraticEvaluator e;
@@ -199,7 +200,7 @@ TEST(UncOptimBridge, IterationLimitZeroStillRunsOneIteration) {
   setWeights(m, {-1.2, 1});
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   opt.setMaxNumIterations(0);
-  opt.optimize(&m, &d, &e, &g);
+  runOn(opt, &m, &d, &e, &g);
   EXPECT_EQ(opt.getLastNbIterations(), 1);
   EXPECT_LT(opt.getLastFunctionError(), 24.2);  // f(-1.2, 1) = 24.2
   EXPECT_NE(weightsOf(m), std::vector<double>({-1.2, 1}));
@@ -246,7 +247,7 @@ TEST(UncOptimBridge, BfgsMinimisesRosenbrock) {
   DataSet d;
   setWeights(m, {-1.2, 1});
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
-  opt.optimize(&m, &d, &e, &g);
+  runOn(opt, &m, &d, &e, &g);
   const std::vector<double> w = weightsOf(m);
   EXPECT_NEAR(w[0], 1.0, 1e-4);
   EXPECT_NEAR(w[1], 1.0, 1e-4);
@@ -254,18 +255,22 @@ TEST(UncOptimBridge, BfgsMinimisesRosenbrock) {
 }
 
 // The n x n matrix of BFGS cannot be held for a million weights (8 TB): the
-// run fails cleanly, says so, and leaves the model as it was.
-TEST(UncOptimBridge, MatrixTooLargeLeavesTheWeights) {
+// run fails with an error that suggests "lbfgs", prints nothing and leaves
+// the model as it was.
+TEST(UncOptimBridge, MatrixTooLargeIsAnErrorAndLeavesTheWeights) {
   const int n = 1000000;
   std::vector<double> start(n, 0.5);
   start[n - 1] = 3.0;
   QuadraticRun run(Quadratic{}, start, 0, false);  // a 1 x n row
   OptimizerUncOptim opt(OPTIMIZER_BFGS);
   CoutCapture out;
-  run.optimize(opt);
-  EXPECT_EQ(out.text(),
-            "Optimizer: not enough memory for the 1000000 x 1000000 inverse-Hessian matrix; "
-            "weights left unchanged\n");
+  const std::string error = optimizerErrorOf([&] { run.optimize(opt); });
+  EXPECT_EQ(error,
+            "Quorvel: bfgs needs a 1000000 x 1000000 matrix (8e+03 GB) for 1000000 weights, more "
+            "than this machine can hold; the weights are unchanged. Use the \"lbfgs\" optimiser, "
+            "whose memory grows only linearly with the number of weights: "
+            "quorvel('createToolbox', modelType, 'lbfgs').");
+  EXPECT_EQ(out.text(), "");
   Vector<double>* w = run.m.getWeights(-1);
   EXPECT_EQ(w->getHeight(), 1);
   EXPECT_EQ(w->getWidth(), n);

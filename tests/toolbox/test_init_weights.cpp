@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
@@ -103,4 +104,99 @@ TEST(ToolboxInit, LdcrfSizesFromLabels) {
   tb.initModel(data);
   EXPECT_EQ(tb.getModel()->getNumberOfStateLabels(), 3);
   EXPECT_EQ(tb.getModel()->getNumberOfStates(), 9);
+}
+
+// Two raw features over the sequences: one of mean 0, one that never
+// changes. GAUSSIAN gives finite weights: the constant term is -0.5 for the
+// zero mean too, and the constant feature gets the weights of a unit deviation.
+TEST(ToolboxInit, GaussianStaysFiniteForZeroMeanAndConstantFeatures) {
+  DataSet data;
+  for (int s = 0; s < 2; ++s) {
+    Matrix<double>* x = new Matrix<double>(4, 2);  // 4 frames, 2 raw features
+    const double first[2][4] = {{-1, 1, 1, -1}, {1, 1, -1, -1}};
+    for (int t = 0; t < 4; ++t) {
+      (*x)(0, t) = first[s][t];
+      (*x)(1, t) = 3.0;
+    }
+    data.push_back(new DataSequence(x, nullptr, s));
+  }
+  ToolboxGHCRF tb(2, 2, 0);
+  tb.initModel(data);
+  tb.initWeights(data);
+  featureVector* records = tb.getFeatureGenerator()->getAllFeatures(tb.getModel(), 2);
+  Vector<double>* w = tb.getModel()->getWeights(-1);
+  for (int i = 0; i < w->getLength(); ++i) EXPECT_TRUE(std::isfinite((*w)[i])) << "weight " << i;
+  const double one = -0.5 - std::log(std::sqrt(3.141516));
+  for (int i = 0; i < records->size(); ++i) {
+    const feature& f = records->getPtr()[i];
+    const double v = (*w)[f.globalId];
+    const int k = static_cast<int>(f.value);
+    if (f.nodeIndex == 1) {
+      EXPECT_DOUBLE_EQ(v, k == 0 ? 0.0 : 3.0);  // mu / sigma, sigma 1 and 1
+    } else if (f.nodeIndex == 16) {
+      EXPECT_DOUBLE_EQ(v, -0.5);  // -1 / (2 sigma^2)
+    } else if (f.nodeIndex == 32) {
+      EXPECT_DOUBLE_EQ(v, one);
+    }
+  }
+}
+
+TEST(ToolboxChecks, TrainingRefusesFeaturesThatAreNotFinite) {
+  DataSet data;
+  data.push_back(sequence({1, 2}, {0, 1}));
+  data.push_back(sequence({3, std::nan(""), 5}, {1, 0, 1}));
+  ToolboxCRF crf(2, 0);
+  EXPECT_EQ(crf.checkTrainingData(data), "Quorvel: Sequence 2, frame 2: raw feature 1 is not a finite number.\n");
+  (*data.at(1)->getPrecomputedFeatures())(0, 1) = 4;
+  EXPECT_EQ(crf.checkTrainingData(data), "");
+  // The layout needs no finite values.
+  (*data.at(0)->getPrecomputedFeatures())(0, 0) = INFINITY;
+  EXPECT_EQ(crf.checkLayoutData(data), "");
+  EXPECT_NE(crf.checkTrainingData(data), "");
+}
+
+TEST(ToolboxChecks, TrainingRefusesAnInvertedRangeOnlyWhereItIsUsed) {
+  DataSet data;
+  data.push_back(sequence({1, 2}, {0, 1}));
+  ToolboxCRF crf(2, 0);
+  crf.setRangeWeights(2, -2);
+  for (int type : {3, 4, 5, 6, 7})  {
+    crf.setWeightInitType(type);
+    EXPECT_EQ(crf.checkTrainingData(data), "Quorvel: Parameter 'minRangeWeights' must not be above 'maxRangeWeights'.\n");
+  }
+  for (int type : {1, 2}) {
+    crf.setWeightInitType(type);
+    EXPECT_EQ(crf.checkTrainingData(data), "");
+  }
+}
+
+TEST(ToolboxChecks, HcrfWithoutHiddenStatesIsNotTrained) {
+  DataSet data;
+  data.push_back(sequence({1, 2}, {0, 1}, 0));
+  ToolboxHCRF hcrf(2, 2, 0);
+  EXPECT_EQ(hcrf.checkTrainingData(data), "");
+  hcrf.getModel()->setNumberOfStates(0);
+  EXPECT_EQ(hcrf.checkTrainingData(data), "Quorvel: The model has no hidden states; create the toolbox again.\n");
+}
+
+// A fixed seed makes the drawing data initialisations reproducible whatever
+// the generator did before; the random part of RANDOM_MEAN_STDDEV (5) and the
+// edge weights of GAUSSIAN (6) are drawn.
+TEST(ToolboxInit, FixedSeedReproducesDataInitialisations) {
+  DataSet data;
+  data.push_back(sequence({1, 2, 4}, {0, 1, 1}, 0));
+  data.push_back(sequence({3, 4, 5}, {1, 0, 1}, 1));
+  for (int type : {5, 6}) {
+    ToolboxGHCRF ghcrf(3, 2, 0);
+    ghcrf.initModel(data);
+    ghcrf.setWeightInitType(type);
+    ghcrf.setRandomSeed(11);
+    ghcrf.initWeights(data);
+    const Vector<double> first = *ghcrf.getModel()->getWeights(-1);
+    for (int i = 0; i < 17; ++i) std::rand();
+    ghcrf.initWeights(data);
+    const Vector<double>* again = ghcrf.getModel()->getWeights(-1);
+    ASSERT_EQ(again->getLength(), first.getLength());
+    for (int i = 0; i < first.getLength(); ++i) EXPECT_EQ((*again)[i], first[i]) << "type " << type;
+  }
 }

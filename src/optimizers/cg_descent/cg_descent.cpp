@@ -52,6 +52,17 @@ private:
   cg_grad_fn grad;
   int nfunc = 0;
   int ngrad = 0;
+  int lineEvals = 0;  // evaluations of the running iteration's line search
+
+  // Thrown when the line search reaches max_line_eval; caught by run.
+  struct EvalLimit
+  {
+  };
+  void countEval()
+  {
+    if (lineEvals >= p.max_line_eval) throw EvalLimit{};
+    ++lineEvals;
+  }
 
   // Constants of the current line search.
   double f0 = 0.0;         // phi(0)
@@ -71,12 +82,14 @@ private:
   }
   double evalF(double a)
   {
+    countEval();
     moveTo(a);
     ++nfunc;
     return value(xtemp);
   }
   double evalDf(double a)
   {
+    countEval();
     moveTo(a);
     ++ngrad;
     grad(gtemp, xtemp);
@@ -87,6 +100,7 @@ private:
   void evalBoth(LinePoint& c)
   {
     c.df = evalDf(c.a);
+    countEval();
     ++nfunc;
     c.f = value(xtemp);  // xtemp still holds x + c.a d
     c.hasF = true;
@@ -168,6 +182,7 @@ int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found)
     cj.hasF = false;
     cj.df = evalDf(cj.a);
     if (quadOK) {
+      countEval();
       ++nfunc;
       cj.f = value(xtemp);
       cj.hasF = true;
@@ -181,6 +196,7 @@ int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found)
       return 0;
     }
     if (!cj.hasF) {
+      countEval();
       ++nfunc;
       cj.f = value(xtemp);
       cj.hasF = true;
@@ -310,6 +326,7 @@ int CgRun::run(double grad_tol, double step, int maxit, cg_stats_struct& stats)
   double fprev = 2.0 * f;  // makes the first quadratic-step test pass
 
   while (iter < maxit) {
+    lineEvals = 0;
     // Initial trial step: grown previous step, or the minimiser of the
     // quadratic through phi(0), phi'(0) and phi(psi1 * alpha).
     alpha *= p.psi2;
@@ -341,7 +358,12 @@ int CgRun::run(double grad_tol, double step, int maxit, cg_stats_struct& stats)
     wolfeLo = p.sigma * dphi0;
     awolfeHi = (2.0 * p.delta - 1.0) * dphi0;
 
-    const int ls = lineSearch(alpha);
+    int ls;
+    try {
+      ls = lineSearch(alpha);
+    } catch (const EvalLimit&) {
+      ls = CG_LINE_EVAL_LIMIT;
+    }
     if (ls) {
       status = ls;  // x, f and g stay at the last accepted iterate
       break;
@@ -370,6 +392,7 @@ int CgRun::run(double grad_tol, double step, int maxit, cg_stats_struct& stats)
     if (p.PrintLevel)
       std::printf("iter: %5d f = %14.6e gnorm = %14.6e AWolfe = %d\n", iter, f, gnorm,
                   awolfe ? 1 : 0);
+    if (p.iteration_fn) p.iteration_fn(p.iteration_data, iter, f, gnorm2);
 
     if (-accepted.a * dphi0 <= p.feps * std::fabs(f)) {
       status = CG_FEPS_STOP;

@@ -53,6 +53,12 @@ struct cg_parameter
   int Step;            // 1: the first trial step is the caller's "step"
   int debug;           // 1: stop (status 9) when f increases
   double theta;        // split point of the shrink loop (not in the file)
+  // Not in the file either:
+  int max_line_eval;   // cap on the evaluations of one iteration's line search
+  // Called after every iteration with the iteration count, f and |g|^2 at
+  // the new iterate (null: none).
+  void (*iteration_fn)(void* data, int iter, double f, double gnorm2);
+  void* iteration_data;
 };
 
 // Status returned by cg_descent.
@@ -69,7 +75,8 @@ enum cg_status
   CG_UPDATE_SHRINK_LIMIT = 8,   // shrink limit inside the bracket update
   CG_FUNCTION_INCREASED = 9,    // debug check: f increased
   CG_NONFINITE_START = 10,      // f or gradient at the start point not finite
-  CG_INVALID_ARGUMENT = 11      // n < 1 or a missing array or callback
+  CG_INVALID_ARGUMENT = 11,     // n < 1 or a missing array or callback
+  CG_LINE_EVAL_LIMIT = 12       // a line search used up max_line_eval evaluations
 };
 
 // Status returned by cg_read_parm.

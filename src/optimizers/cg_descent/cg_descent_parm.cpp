@@ -101,6 +101,9 @@ void cg_default(cg_parameter* parm)
   if (!parm) return;
   for (int i = 0; i < NPARMS; ++i) set(*parm, PARMS[i], PARMS[i].defaultValue);
   parm->theta = 0.5;
+  parm->max_line_eval = 100;
+  parm->iteration_fn = nullptr;
+  parm->iteration_data = nullptr;
 }
 
 int cg_check_parm(const cg_parameter* parm)
@@ -110,6 +113,7 @@ int cg_check_parm(const cg_parameter* parm)
     if (!inRange(PARMS[i], get(*parm, PARMS[i]))) return CG_PARM_OUT_OF_RANGE;
   if (parm->sigma < parm->delta) return CG_PARM_OUT_OF_RANGE;
   if (!(parm->theta > 0.0 && parm->theta < 1.0)) return CG_PARM_OUT_OF_RANGE;
+  if (parm->max_line_eval < 1) return CG_PARM_OUT_OF_RANGE;
   return CG_PARM_OK;
 }
 

@@ -16,6 +16,7 @@ const char* cg_status_message(int status)
     case CG_FUNCTION_INCREASED: return "debugger is on and the function value increased";
     case CG_NONFINITE_START: return "function value or gradient at the start point is not finite";
     case CG_INVALID_ARGUMENT: return "invalid argument (n < 1 or a null array or callback)";
+    case CG_LINE_EVAL_LIMIT: return "line search used up its evaluations";
     case CG_PARM_NO_FILE: return "parameter file cannot be opened";
     case CG_PARM_BAD_VALUE: return "parameter file: missing or unreadable value";
     case CG_PARM_LINE_TOO_LONG: return "parameter file: line too long";

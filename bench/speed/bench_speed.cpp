@@ -1,0 +1,190 @@
+// One value+gradient evaluation of the data-set objective (what an optimiser
+// repeats) on a benchmark set, for crf, hcrf and ldcrf: exact mode, fast mode
+// on 1, 2, 4 and all threads; time per evaluation, ns per frame, speed-ups,
+// and the largest relative difference between the exact and fast results.
+//
+// Usage: bench_speed PREFIX [repetitions]
+//   PREFIX.features / PREFIX.labels: the data files (see scripts/run_benchmarks.sh,
+//   which generates the 2000 x 20-60, R = 40, 10-label set into the build folder).
+// crf: the frame labels as states; hcrf: 5 hidden states, 4 sequence labels
+// (sequence i gets label i mod 4); ldcrf: 3 frame labels (label mod 3) x 3
+// hidden states. Weights uniform in [-0.1, 0.1] (fixed seed), regularisation
+// sqrt(10). Each figure is the best of the repetitions (the machine is shared;
+// the median is printed too).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/DataSet.h"
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/LabelEdgeFeatures.h"
+#include "features/WindowRawFeatures.h"
+#include "inference/InferenceEngineBP.h"
+#include "model/Model.h"
+#include "objectives/EvaluatorCRF.h"
+#include "objectives/EvaluatorHCRF.h"
+#include "objectives/EvaluatorLDCRF.h"
+#include "objectives/GradientCRF.h"
+#include "objectives/GradientHCRF.h"
+#include "objectives/GradientLDCRF.h"
+#include "objectives/Objective.h"
+
+namespace {
+
+enum Kind { CRF, HCRF, LDCRF };
+const char* kindName(Kind k) { return k == CRF ? "crf" : k == HCRF ? "hcrf" : "ldcrf"; }
+
+struct Setup {
+  Model model{-1, -1, -1};
+  FeatureGenerator generator;
+  InferenceEngineBP engine;
+  std::unique_ptr<Evaluator> evaluator;
+  std::unique_ptr<Gradient> gradient;
+
+  Setup(Kind kind, DataSet& data) {
+    generator.addFeature(new WindowRawFeatures(0));
+    generator.addFeature(new EdgeFeatures);
+    switch (kind) {
+      case CRF:
+        model.setNumberOfStates(data.searchNumberOfStates());
+        evaluator.reset(new EvaluatorCRF(&engine, &generator, 0.0));
+        gradient.reset(new GradientCRF(&engine, &generator, 0.0));
+        break;
+      case HCRF:
+        generator.addFeature(new LabelEdgeFeatures);
+        model.setNumberOfStates(5);
+        model.setNumberOfSequenceLabels(data.searchNumberOfSequenceLabels());
+        evaluator.reset(new EvaluatorHCRF(&engine, &generator, 0.0));
+        gradient.reset(new GradientHCRF(&engine, &generator, 0.0));
+        break;
+      case LDCRF:
+        model.setNumberOfStateLabels(data.searchNumberOfStates());
+        model.setNumberOfStates(3 * model.getNumberOfStateLabels());
+        model.setStateMatType(STATEMAT_LABELS);
+        evaluator.reset(new EvaluatorLDCRF(&engine, &generator, 0.0));
+        gradient.reset(new GradientLDCRF(&engine, &generator, 0.0));
+        break;
+    }
+    generator.initFeatures(data, model);
+    const int F = generator.getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.1, 0.1);
+    Vector<double> w(F, 0.0);
+    for (int i = 0; i < F; ++i) w[i] = u(rng);
+    model.setWeights(&w);
+    evaluator->setRegFactor(std::sqrt(10.0));
+    gradient->setRegFactor(std::sqrt(10.0));
+  }
+};
+
+struct Timing {
+  double best = 0.0, median = 0.0;  // seconds per evaluation
+  double value = 0.0;
+  Vector<double> grad;
+};
+
+Timing measure(Setup& s, DataSet& data, int mode, int threads, int reps) {
+  s.engine.setInferenceMode(mode);
+  s.evaluator->setNumThreads(threads);
+  s.gradient->setNumThreads(threads);
+  Objective objective(s.evaluator.get(), s.gradient.get());
+  std::vector<double> times;
+  Timing t;
+  for (int r = 0; r < reps; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    t.value = objective.valueAndGradient(&s.model, &data, t.grad);
+    const auto stop = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double>(stop - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  t.best = times.front();
+  t.median = times[times.size() / 2];
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: bench_speed PREFIX [repetitions]\n");
+    return 2;
+  }
+  const std::string prefix = argv[1];
+  const int reps = argc > 2 && argv[2][0] != '-' ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string features = prefix + ".features", labels = prefix + ".labels";
+
+  DataSet data;
+  data.load(features.c_str(), labels.c_str(), nullptr, nullptr, nullptr);
+  if (data.empty()) {
+    std::fprintf(stderr, "bench_speed: no sequences in %s\n", features.c_str());
+    return 1;
+  }
+  long long frames = 0;
+  for (DataSequence* seq : data) frames += seq->length();
+  const int all = static_cast<int>(std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
+  std::printf("%d sequences, %lld frames, %d raw features, %d frame labels; best of %d (median)\n",
+              data.size(), frames, data.getNumberofRawFeatures(), data.searchNumberOfStates(), reps);
+
+  for (Kind kind : {CRF, HCRF, LDCRF}) {
+    // The model's labels: crf the frame labels; hcrf sequence label i mod 4;
+    // ldcrf frame labels mod 3.
+    for (int i = 0; i < data.size(); ++i) {
+      DataSequence* seq = data.at(i);
+      seq->setStatesPerNode(nullptr);
+      seq->setSequenceLabel(kind == HCRF ? i % 4 : 0);
+    }
+    std::vector<std::vector<int>> saved;
+    if (kind == LDCRF)
+      for (DataSequence* seq : data) {
+        Vector<int>* y = seq->getStateLabels();
+        saved.emplace_back(y->getValues(), y->getValues() + y->getLength());
+        for (int t = 0; t < y->getLength(); ++t) (*y)[t] %= 3;
+      }
+    Setup s(kind, data);
+    std::printf("\n%s: %d states, %d weights\n", kindName(kind), s.model.getNumberOfStates(),
+                s.generator.getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
+    std::printf("%-14s %12s %12s %12s %10s %10s\n", "mode", "s/eval", "(median)", "ns/frame",
+                "vs exact", "vs fast-1");
+    const Timing exact = measure(s, data, INFERENCE_EXACT, 1, std::max(1, reps / 2));
+    auto row = [&](const char* name, const Timing& t, double fast1) {
+      std::printf("%-14s %12.4f %12.4f %12.0f %9.1fx %9.2fx\n", name, t.best, t.median,
+                  1e9 * t.best / frames, exact.best / t.best, fast1 > 0 ? fast1 / t.best : 1.0);
+    };
+    row("exact 1", exact, 0.0);
+    const Timing fast1 = measure(s, data, INFERENCE_FAST, 1, reps);
+    row("fast 1", fast1, fast1.best);
+    std::vector<int> counts = {2, 4};
+    if (all > 8) counts.push_back(8);
+    if (all > 4) counts.push_back(all);
+    for (int n : counts) {
+      const Timing t = measure(s, data, INFERENCE_FAST, n, reps);
+      const std::string name = "fast " + std::to_string(n);
+      row(name.c_str(), t, fast1.best);
+      bool same = t.value == fast1.value;
+      for (int k = 0; same && k < t.grad.getLength(); ++k) same = t.grad[k] == fast1.grad[k];
+      if (!same) std::printf("  (%d threads: totals differ from 1 thread!)\n", n);
+    }
+    double gMax = 0.0, gDiff = 0.0;
+    for (int k = 0; k < exact.grad.getLength(); ++k) {
+      gMax = std::max(gMax, std::fabs(exact.grad[k]));
+      gDiff = std::max(gDiff, std::fabs(exact.grad[k] - fast1.grad[k]));
+    }
+    std::printf("largest relative difference exact vs fast: value %.2e, gradient %.2e (max |g| %.3g)\n",
+                std::fabs(exact.value - fast1.value) / std::max(1.0, std::fabs(exact.value)),
+                gMax > 0 ? gDiff / gMax : gDiff, gMax);
+    if (kind == LDCRF)
+      for (size_t i = 0; i < saved.size(); ++i) {
+        Vector<int>* y = data.at(static_cast<int>(i))->getStateLabels();
+        std::copy(saved[i].begin(), saved[i].end(), y->getValues());
+      }
+  }
+  return 0;
+}

@@ -1,0 +1,343 @@
+#include "inference/FastChain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "data/DataSequence.h"
+#include "features/EdgeFeatures.h"
+#include "features/FeatureGenerator.h"
+#include "features/FeaturesOne.h"
+#include "features/LabelEdgeFeatures.h"
+#include "features/RawFeatures.h"
+#include "features/RawFeaturesSquare.h"
+#include "features/WindowRawFeatures.h"
+#include "inference/PotentialSums.h"
+#include "model/Model.h"
+
+namespace {
+
+// The scoring block of a type for a label, as the type's getFeatures finds
+// it: false when the type lists nothing for that label.
+bool scoringBlock(const FeatureType* type, int seqLabel, int& offset, int& limit) {
+  const int idOffset = type->getIdOffset(-1);
+  if (seqLabel < -1 || idOffset < 0) return false;
+  const bool perLabel = seqLabel != -1 && type->getOffsetPerLabel()->getLength() != 0;
+  offset = type->getIdOffset(seqLabel);
+  limit = perLabel ? type->getNumberOfFeatures(seqLabel) : type->getNumberOfFeatures(-1);
+  return offset >= 0 && limit > 0;
+}
+
+// Value a node record of the kind gives raw value x.
+inline double valueOf(DirectLayout::Kind kind, double x) {
+  return kind == DirectLayout::SQUARE ? x * x : kind == DirectLayout::ONE ? 1.0 : x;
+}
+
+}  // namespace
+
+bool DirectLayout::build(const FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                         int seqLabel) {
+  nodes.clear();
+  edges.clear();
+  K = model ? model->getNumberOfStates() : 0;
+  const Matrix<double>* raw = seq ? seq->getPrecomputedFeatures() : nullptr;
+  T = raw ? raw->getWidth() : 0;
+  R = raw ? raw->getHeight() : 0;
+  if (!fGen || K <= 0 || T <= 0) return false;
+  const Vector<double>* w = model->getWeights(seqLabel);
+  if (!w) return false;
+  const long long nbWeights = w->getLength();
+  const long long KK = static_cast<long long>(K) * K;
+
+  for (const FeatureType* type : fGen->getListFeatureTypes()) {
+    int offset = 0, limit = 0;
+    const long long nbFeatures = type->getNumberOfFeatures(-1);
+    if (const auto* perState = dynamic_cast<const PerStateRawFeatures*>(type)) {
+      Kind kind;
+      if (dynamic_cast<const WindowRawFeatures*>(type) || dynamic_cast<const RawFeatures*>(type))
+        kind = WINDOW;
+      else if (dynamic_cast<const RawFeaturesSquare*>(type))
+        kind = SQUARE;
+      else if (dynamic_cast<const FeaturesOne*>(type))
+        kind = ONE;
+      else
+        return false;
+      if (R == 0 || !scoringBlock(type, seqLabel, offset, limit)) continue;  // lists nothing
+      const int window = perState->getWindowSize();
+      const long long block = KK / K * R * (2LL * window + 1);
+      // Every record must be listed (none cut at the block's end) and scored.
+      if (block > std::min<long long>(limit, nbFeatures) || offset + block > nbWeights) return false;
+      nodes.push_back(NodeTerm{kind, window, offset, type->getIdOffset(-1), true});
+    } else if (dynamic_cast<const LabelEdgeFeatures*>(type)) {
+      if (seqLabel < 0 || model->getNumberOfSequenceLabels() <= 0) continue;
+      if (!scoringBlock(type, seqLabel, offset, limit)) continue;
+      const long long globalBase = static_cast<long long>(K) * seqLabel;
+      if (K > std::min<long long>(limit, nbFeatures - globalBase) || offset + K > nbWeights)
+        return false;
+      nodes.push_back(NodeTerm{LABEL_EDGE, 0, offset,
+                               static_cast<int>(type->getIdOffset(-1) + globalBase), false});
+    } else if (dynamic_cast<const EdgeFeatures*>(type)) {
+      if (!scoringBlock(type, seqLabel, offset, limit)) continue;
+      const long long globalBase = seqLabel >= 0 ? KK * seqLabel : 0;
+      if (KK > std::min<long long>(limit, nbFeatures - globalBase) || offset + KK > nbWeights)
+        return false;
+      const long long global = seqLabel >= 0 ? type->getIdOffset(-1) + globalBase : offset;
+      edges.push_back(EdgeTerm{offset, static_cast<int>(global)});
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, double* N) const {
+  const size_t TK = static_cast<size_t>(T) * K;
+  std::fill(N, N + TK, 0.0);
+  const double* x0 = raw.getValues();
+  std::vector<double>& tw = wt;
+  for (const NodeTerm& term : nodes) {
+    if (term.kind == LABEL_EDGE) {
+      const double* wl = w + term.offset;
+      for (int t = 0; t < T; ++t) {
+        double* acc = N + static_cast<size_t>(t) * K;
+        for (int s = 0; s < K; ++s) acc[s] += 1.0 * wl[s];
+      }
+      continue;
+    }
+    const int W = term.window;
+    tw.resize(static_cast<size_t>(R) * K);
+    for (int p = 0; p <= 2 * W; ++p) {
+      // wt(k, s) = weight of (p, s, k): the K weights of one raw feature side by side.
+      const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
+      for (int s = 0; s < K; ++s)
+        for (int k = 0; k < R; ++k) tw[static_cast<size_t>(k) * K + s] = wp[static_cast<size_t>(R) * s + k];
+      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
+      for (int t = tFirst; t <= tLast; ++t) {
+        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
+        double* __restrict acc = N + static_cast<size_t>(t) * K;
+        for (int k = 0; k < R; ++k) {
+          const double v = valueOf(term.kind, x[k]);
+          const double* __restrict wk = tw.data() + static_cast<size_t>(k) * K;
+          for (int s = 0; s < K; ++s) acc[s] += v * wk[s];
+        }
+      }
+    }
+  }
+}
+
+void DirectLayout::edgePotentials(const double* w, double* E) const {
+  const size_t KK = static_cast<size_t>(K) * K;
+  std::fill(E, E + KK, 0.0);
+  for (const EdgeTerm& term : edges) {
+    const double* we = w + term.offset;
+    for (int i = 0; i < K; ++i)
+      for (int j = 0; j < K; ++j) E[i + static_cast<size_t>(j) * K] += 1.0 * we[static_cast<size_t>(K) * i + j];
+  }
+}
+
+double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const {
+  double score = 0.0;
+  const double* x0 = raw.getValues();
+  for (int t = 0; t < T; ++t) {
+    const int s = y[t];
+    if (s < 0 || s >= K) continue;
+    for (const NodeTerm& term : nodes) {
+      if (term.kind == LABEL_EDGE) {
+        score += w[term.offset + s] * 1.0;
+        continue;
+      }
+      const int W = term.window;
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int f = t - W + p;
+        if (f < 0 || f >= T) continue;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        const double* ws = w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
+        for (int k = 0; k < R; ++k) score += ws[k] * valueOf(term.kind, x[k]);
+      }
+    }
+  }
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a < 0 || a >= K || b < 0 || b >= K) continue;
+    for (const EdgeTerm& term : edges) score += w[term.offset + K * a + b] * 1.0;
+  }
+  return score;
+}
+
+void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, double* g,
+                                   bool sharedTerms, bool labelTerms) const {
+  const double* x0 = raw.getValues();
+  for (const NodeTerm& term : nodes) {
+    if (term.shared ? !sharedTerms : !labelTerms) continue;
+    if (term.kind == LABEL_EDGE) {
+      double* gl = g + term.globalBase;
+      for (int s = 0; s < K; ++s) {
+        double sum = 0.0;
+        for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
+        gl[s] += sum;
+      }
+      continue;
+    }
+    const int W = term.window;
+    for (int p = 0; p <= 2 * W; ++p) {
+      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
+      for (int t = tFirst; t <= tLast; ++t) {
+        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
+        const double* d = D + static_cast<size_t>(t) * K;
+        for (int s = 0; s < K; ++s) {
+          const double ds = d[s];
+          if (ds == 0.0) continue;
+          double* __restrict gs = gp + static_cast<size_t>(R) * s;
+          if (term.kind == WINDOW) {
+            for (int k = 0; k < R; ++k) gs[k] += ds * x[k];
+          } else if (term.kind == SQUARE) {
+            for (int k = 0; k < R; ++k) gs[k] += ds * (x[k] * x[k]);
+          } else {
+            for (int k = 0; k < R; ++k) gs[k] += ds;
+          }
+        }
+      }
+    }
+  }
+}
+
+bool DirectLayout::fitsGradient(long long F) const {
+  for (const NodeTerm& term : nodes) {
+    const long long size = term.kind == LABEL_EDGE ? K : static_cast<long long>(K) * R * (2LL * term.window + 1);
+    if (term.globalBase < 0 || term.globalBase + size > F) return false;
+  }
+  for (const EdgeTerm& term : edges)
+    if (term.globalBase < 0 || term.globalBase + static_cast<long long>(K) * K > F) return false;
+  return true;
+}
+
+void DirectLayout::addEdgeGradient(const double* C, double* g) const {
+  for (const EdgeTerm& term : edges) {
+    double* ge = g + term.globalBase;
+    for (int i = 0; i < K; ++i)
+      for (int j = 0; j < K; ++j) ge[static_cast<size_t>(K) * i + j] += C[i + static_cast<size_t>(j) * K];
+  }
+}
+
+bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix<int>* mask,
+                    bool marginals, double& logZ, double* P, double* C,
+                    std::vector<Matrix<double>>* edgeBeliefs) {
+  forwardSound = false;
+  if (T <= 0 || K <= 0) return false;
+  const size_t KK = static_cast<size_t>(K) * K, TK = static_cast<size_t>(T) * K;
+  if (marginals) {
+    expN.resize(TK);
+    alpha.resize(TK);
+    scale.resize(static_cast<size_t>(T));
+  }
+  expE.resize(KK);
+  expEt.resize(KK);
+  tmp.resize(4 * static_cast<size_t>(K));
+
+  // Transitions, exponentiated once below their maximum.
+  double eMax = -HUGE_VAL;
+  for (size_t k = 0; k < KK; ++k) {
+    if (!std::isfinite(E[k])) return false;
+    eMax = std::max(eMax, E[k]);
+  }
+  for (int a = 0; a < K; ++a)
+    for (int b = 0; b < K; ++b) {
+      const double v = std::exp(E[a + static_cast<size_t>(b) * K] - eMax);
+      expE[a + static_cast<size_t>(b) * K] = v;
+      expEt[static_cast<size_t>(a) * K + b] = v;
+    }
+
+  // Forward, normalised at every position, with the node potentials taken
+  // below their per-position maximum (forbidden states 0). Without
+  // marginals only the current and previous vectors are kept (the same
+  // arithmetic, so the same log Z).
+  double sumMax = 0.0, sumLog = 0.0;
+  double* acc = tmp.data();
+  double* roll = acc + K;  // 2 K: previous / current forward vector
+  double* rollE = roll + 2 * static_cast<size_t>(K);
+  for (int t = 0; t < T; ++t) {
+    const double* n = N + static_cast<size_t>(t) * K;
+    double* e = marginals ? expN.data() + static_cast<size_t>(t) * K : rollE;
+    double m = -HUGE_VAL;
+    bool any = false;
+    for (int s = 0; s < K; ++s) {
+      if (!std::isfinite(n[s])) return false;
+      if (potentials::forbidden(mask, s, t)) continue;
+      any = true;
+      m = std::max(m, n[s]);
+    }
+    if (!any) return false;
+    for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
+    sumMax += m;
+
+    double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K : roll + (t % 2) * static_cast<size_t>(K);
+    double c = 0.0;
+    if (t == 0) {
+      for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
+    } else {
+      const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
+                                     : roll + ((t - 1) % 2) * static_cast<size_t>(K);
+      std::fill(acc, acc + K, 0.0);
+      for (int a = 0; a < K; ++a) {
+        const double al = prev[a];
+        if (al == 0.0) continue;
+        const double* row = expEt.data() + static_cast<size_t>(a) * K;
+        for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+      }
+      for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+    }
+    const double inv = 1.0 / c;
+    for (int b = 0; b < K; ++b) cur[b] *= inv;
+    if (marginals) scale[static_cast<size_t>(t)] = c;
+    sumLog += std::log(c);
+  }
+  logZ = sumMax + (sumLog + eMax * (T - 1));
+  if (!std::isfinite(logZ)) return false;
+  forwardSound = true;
+  if (!marginals) return true;
+
+  // Backward with the same normalisers; marginals (over alpha_t, which is
+  // not needed once P_t is known, when P is null) and summed edge marginals.
+  if (P == nullptr) P = alpha.data();
+  double* beta = tmp.data();
+  double* betaPrev = beta + K;
+  double* wv = betaPrev + K;
+  std::fill(beta, beta + K, 1.0);
+  std::fill(C, C + KK, 0.0);
+  for (int t = T - 1; t >= 0; --t) {
+    const double* at = alpha.data() + static_cast<size_t>(t) * K;
+    double* pt = P + static_cast<size_t>(t) * K;
+    double total = 0.0;
+    for (int s = 0; s < K; ++s) total += (pt[s] = at[s] * beta[s]);
+    if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+    if (t == 0) break;
+    const double* e = expN.data() + static_cast<size_t>(t) * K;
+    const double inv = 1.0 / scale[static_cast<size_t>(t)];
+    for (int b = 0; b < K; ++b) wv[b] = e[b] * beta[b] * inv;
+    const double* prev = alpha.data() + static_cast<size_t>(t - 1) * K;
+    std::fill(betaPrev, betaPrev + K, 0.0);
+    for (int b = 0; b < K; ++b) {
+      const double wb = wv[b];
+      if (wb == 0.0) continue;
+      const double* col = expE.data() + static_cast<size_t>(b) * K;
+      double* cb = C + static_cast<size_t>(b) * K;
+      for (int a = 0; a < K; ++a) {
+        betaPrev[a] += col[a] * wb;
+        cb[a] += prev[a] * wb;
+      }
+    }
+    if (edgeBeliefs) {
+      double* xi = (*edgeBeliefs)[static_cast<size_t>(t - 1)].getValues();
+      for (int b = 0; b < K; ++b)
+        for (int a = 0; a < K; ++a)
+          xi[a + static_cast<size_t>(b) * K] = prev[a] * expE[a + static_cast<size_t>(b) * K] * wv[b];
+    }
+    double bMax = 0.0;
+    for (int a = 0; a < K; ++a) bMax = std::max(bMax, betaPrev[a]);
+    if (!(bMax <= 1e280)) return false;
+    std::swap(beta, betaPrev);
+  }
+  for (size_t k = 0; k < KK; ++k) C[k] *= expE[k];
+  return true;
+}

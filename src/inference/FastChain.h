@@ -1,0 +1,112 @@
+// Fast chain inference: potentials computed straight from the raw-feature
+// matrix and the weight layout of the known feature types, and a scaled
+// linear-domain forward-backward.
+//
+// Direct potentials (DirectLayout): for the window raw, raw, squared raw,
+// constant, label-edge and edge types the node and transition log
+// potentials are summed with tight loops, term by term in the order in which
+// getFeatures lists the records (types in list order, window positions, raw
+// features), so they are bit-identical to the potentials built from the
+// records. A layout that does not fit the sequence (a block the records
+// would cut short, weights that do not cover it, an unknown type) is not
+// direct; callers then use the record-based path.
+//
+// Scaled forward-backward (FastChain::run): node potentials exponentiated
+// after subtracting their per-position maximum over the allowed states, the
+// transition table exponentiated once (after subtracting its maximum),
+// forward vectors normalised at every position with the normalisers summed
+// in log space, backward vectors scaled by the same normalisers. Masked
+// states are exact zeros. The run refuses (returns false) whenever the
+// scaled values could lose accuracy: a potential that is not finite, a
+// position where every state is forbidden, a normaliser below 1e-280, a
+// backward value above 1e280, or node marginals that do not sum to 1; the
+// caller then takes the log-space algorithm, whose answers are the
+// specified ones in those cases.
+#pragma once
+
+#include <vector>
+
+#include "data/Matrix.h"
+
+class DataSequence;
+class FeatureGenerator;
+class Model;
+
+// The direct form of a generator's layout for one sequence and label.
+struct DirectLayout {
+  enum Kind { WINDOW, SQUARE, ONE, LABEL_EDGE };
+  struct NodeTerm {
+    Kind kind;
+    int window;      // w (WINDOW only; 0 for raw, squared and constant)
+    int offset;      // first id in the scoring weights (getWeights(seqLabel))
+    int globalBase;  // first global id (gradient)
+    bool shared;     // the same global block for every sequence label
+  };
+  struct EdgeTerm {
+    int offset;      // first id of the S x S table in the scoring weights
+    int globalBase;  // first global id of the table
+  };
+  std::vector<NodeTerm> nodes;  // in list order
+  std::vector<EdgeTerm> edges;  // in list order
+  int K = 0;                    // states
+  int R = 0;                    // raw features of the sequence
+  int T = 0;                    // frames
+
+  // Builds the layout of fGen for seq under seqLabel; false when it is not
+  // direct (see above).
+  bool build(const FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel);
+
+  // Node log potentials of every frame into N (T x K, frame-major), bit-
+  // identical to the sums of the listed records. w: the scoring weights.
+  void nodePotentials(const double* w, const Matrix<double>& raw, double* N) const;
+  // Transition log potentials (K x K column-major, entry (a, b) at a + b K).
+  void edgePotentials(const double* w, double* E) const;
+  // Score of the labels y (T entries), accumulated record by record in the
+  // order of FeatureGenerator::evaluateLabels on a chain (bit-identical).
+  // Labels outside 0..K-1 match no record.
+  double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
+  // Adds the derivative of the node potentials: g[global id] += D(t, s) x
+  // value for every node record, D being T x K frame-major. sharedTerms /
+  // labelTerms select the shared (raw) and the per-label (label-edge) terms.
+  void addNodeGradient(const double* D, const Matrix<double>& raw, double* g, bool sharedTerms,
+                       bool labelTerms) const;
+  // g[global id of (a, b)] += C(a, b) for every edge table (C column-major).
+  void addEdgeGradient(const double* C, double* g) const;
+  // True when every global id the gradient methods write lies in 0..F-1.
+  bool fitsGradient(long long F) const;
+
+ private:
+  mutable std::vector<double> wt;  // transposed weights of one window position: R x K
+};
+
+// Scaled forward-backward on direct (or any precomputed) potentials.
+class FastChain {
+ public:
+  // N: T x K node log potentials (frame-major); E: K x K transition log
+  // potentials (column-major, the same at every position); mask: the state
+  // matrix (K x >= T, entry (s, t) == 0 forbids s at t) or null.
+  // Computes log Z, and when marginals is set, the node marginals into
+  // P (T x K frame-major) and the summed edge marginals into C (K x K
+  // column-major, sum over positions 1..T-1 of P(state a at t-1, b at t)).
+  // P may be null: the marginals then overwrite the forward vectors and
+  // marginals() points to them. When edgeBeliefs is given (T - 1 matrices
+  // K x K) it receives every position's edge marginals. False when the scaled values cannot be
+  // trusted (the caller falls back to the log-space algorithm).
+  bool run(const double* N, const double* E, int T, int K, const Matrix<int>* mask, bool marginals,
+           double& logZ, double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs = nullptr);
+  // After a run that returned false: true when its forward pass (and so
+  // logZ, the same as a run without marginals gives) was sound and only the
+  // backward pass could not be trusted.
+  bool forwardOk() const { return forwardSound; }
+  // The node marginals of the last run given P = null (T x K frame-major).
+  double* marginals() { return alpha.data(); }
+
+ private:
+  std::vector<double> expN;   // T x K
+  std::vector<double> alpha;  // T x K scaled forward vectors (then marginals, P null)
+  std::vector<double> scale;  // T normalisers
+  std::vector<double> expE;   // K x K column-major
+  std::vector<double> expEt;  // K x K row-major (its transpose)
+  std::vector<double> tmp;    // 4 K scratch
+  bool forwardSound = false;
+};

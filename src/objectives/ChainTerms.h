@@ -1,0 +1,53 @@
+// Working data of the one-pass value and gradient on fast chains, shared by
+// the crf, hcrf and ldcrf gradients: the direct layout of one label, its
+// potentials, marginals and summed edge marginals.
+#ifndef QUORVEL_OBJECTIVES_CHAINTERMS_H
+#define QUORVEL_OBJECTIVES_CHAINTERMS_H
+
+#include <vector>
+
+#include "data/DataSequence.h"
+#include "inference/FastChain.h"
+#include "inference/InferenceEngineBP.h"
+#include "model/Model.h"
+
+namespace objectives {
+
+struct ChainTerms {
+  DirectLayout layout;
+  std::vector<double> N, E, P, C;  // T x K, K x K, T x K (when kept), K x K
+
+  // Direct layout and potentials of seq under seqLabel; false when the
+  // sequence is not a plain chain the fast path can serve.
+  bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel) {
+    if (!layout.build(fGen, seq, m, seqLabel)) return false;
+    const size_t TK = static_cast<size_t>(layout.T) * layout.K;
+    const size_t KK = static_cast<size_t>(layout.K) * layout.K;
+    N.resize(TK);
+    E.resize(KK);
+    C.resize(KK);
+    const double* w = m->getWeights(seqLabel)->getValues();
+    layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+    layout.edgePotentials(w, E.data());
+    return true;
+  }
+  // keepP: the marginals go to P (else they stay in chain.marginals()).
+  bool run(FastChain& chain, const Matrix<int>* mask, bool marginals, double& logZ, bool keepP) {
+    if (keepP) P.resize(N.size());
+    return chain.run(N.data(), E.data(), layout.T, layout.K, mask, marginals, logZ,
+                     keepP ? P.data() : nullptr, C.data());
+  }
+};
+
+// True when the one-pass path may serve seq: a fast engine on a chain model
+// and a sequence without a graph of its own (the gradients walk the graph
+// the model gives the sequence; the engine always takes the chain).
+inline bool fastChainApplies(InferenceEngine* engine, Model* m, DataSequence* seq) {
+  const auto* bp = dynamic_cast<const InferenceEngineBP*>(engine);
+  return bp != nullptr && bp->getInferenceMode() == INFERENCE_FAST && m != nullptr &&
+         seq != nullptr && m->getAdjencyMatType() == ADJMAT_CHAIN && m->usesImplicitChain(seq);
+}
+
+}  // namespace objectives
+
+#endif

@@ -1,0 +1,42 @@
+// OptimizerLBFGS: limited-memory BFGS through the L-BFGS library packaged by
+// Debian (liblbfgs), driven by the one-pass value and gradient. Memory:
+// 2 m n doubles of corrections (m = 6) plus a few vectors of n doubles --
+// never an n x n matrix. Line search: More-Thuente, at most 40 evaluations;
+// when a line search meets a value that is not finite, the run starts again
+// from its lowest point with the backtracking line search (at most
+// MAX_RESTARTS times, while the objective keeps falling).
+#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERLBFGS_H
+#define QUORVEL_OPTIMIZERS_OPTIMIZERLBFGS_H
+
+#include "optimizers/Optimizer.h"
+
+class OptimizerLBFGS : public Optimizer
+{
+public:
+  // Corrections kept, and evaluations one line search may make.
+  static constexpr int MEMORY = 6;
+  static constexpr int MAX_LINE_SEARCH = 40;
+  // Convergence: |g| < EPSILON max(1, |w|).
+  static constexpr double EPSILON = 1e-5;
+  // Fresh starts from the lowest point after a line search met a value
+  // that is not finite.
+  static constexpr int MAX_RESTARTS = 5;
+
+  OptimizerLBFGS();
+  ~OptimizerLBFGS() override;
+
+  // Trains m's weights in place from their current values; afterwards the
+  // model holds an n x 1 column of weights. Statistics as the other
+  // bridges: iterations, final objective, sum of squared weights; the
+  // summary lines count every evaluation as one value and one gradient.
+  // Out of memory: OptimizerError, the weights unchanged.
+  void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
+  // At most this many iterations (200 by default; below 1: one).
+  void setMaxNumIterations(int maxIterations) override;
+  int getMaxNumIterations() override;
+
+private:
+  int maxNumIterations;
+};
+
+#endif

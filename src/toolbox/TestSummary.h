@@ -1,0 +1,33 @@
+// The figures of a finished test as values: predicted labels, confusion
+// matrix, and precision, recall and F1 per label and overall. Built from
+// what test() left in the sequences; host free.
+#pragma once
+
+#include <vector>
+
+#include "data/DataSet.h"
+
+class Toolbox;
+
+struct TestSummary {
+  int labels = 0;         // K: labels counted (states for crf, state labels for ldcrf, sequence labels for hcrf)
+  bool perFrame = false;  // true: one label per frame (crf, ldcrf); false: one per sequence (hcrf, ghcrf)
+  // Per sequence, the estimated labels: one per frame, or the one sequence label.
+  std::vector<std::vector<int>> predicted;
+  // K x K counts, column-major: entry (t, e) at t + e * K counts items with
+  // true label t estimated as e (both within 0..K-1).
+  std::vector<long long> confusion;
+  // Per label k, fractions in [0, 1]: precision = detected / estimated as k,
+  // recall = detected / truly k, F1 their harmonic mean; 0 where undefined.
+  std::vector<double> precision, recall, f1;
+  // Over all labels, from the summed counts (as the report's "Ov:" row).
+  double overallPrecision = 0.0, overallRecall = 0.0, overallF1 = 0.0;
+};
+
+// Counts as the printed report does: an item is counted as true for its
+// true label when that lies in 0..K-1, as estimated for its estimated label
+// when that does, and as detected when both agree.
+TestSummary summarizeFrames(const DataSet& data, int K);
+TestSummary summarizeSequences(const DataSet& data, int K);
+// The summary that fits the toolbox's model type and current model.
+TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data);

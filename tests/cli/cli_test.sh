@@ -1,0 +1,214 @@
+#!/bin/bash
+# Tests of quorvel-cli: cli_test.sh CLI SOURCE_DIR WORK_DIR PART [MPIRUN]
+#   options  bad command lines: exit status 2 and the message
+#   files    bad data and model files, unwritable outputs: exit status 1,
+#            the message, and no file written or replaced
+#   mpi      1, 2 and 4 processes give bit-identical weights (both ways of
+#            combining the block sums), the same model files as one process
+#            alone, and a process that cannot read its share stops the job
+set -u
+CLI=$1; SRC=$2; WORK=$3; PART=$4; MPIRUN=${5:-mpirun}
+DATA=$SRC/data
+rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect STATUS PATTERN -- command...: status and a line of stderr matching PATTERN.
+expect() {
+  local want=$1 pattern=$2; shift 3
+  "$@" > out.log 2> err.log
+  local got=$?
+  if [ "$got" != "$want" ]; then fail "status $got (want $want): $*"; cat err.log; return; fi
+  if ! grep -qF -- "$pattern" err.log; then fail "no '$pattern' from: $*"; cat err.log; fi
+}
+
+JV="--data-features $DATA/japvowels/train.features --data-seqlabels $DATA/japvowels/train.seqlabels"
+JVT="--data-features $DATA/japvowels/test.features --data-seqlabels $DATA/japvowels/test.seqlabels"
+OUT="--model-file m.txt --features-file f.txt"
+
+# Identical weight files, or weights within 1e-8 of the largest weight.
+close_weights() {
+  paste "$1" "$2" | awk '{ d = $1 - $2; if (d < 0) d = -d; a = $1 < 0 ? -$1 : $1;
+    if (d > m) m = d; if (a > big) big = a; n++ }
+    END { if (n == 0 || m > 1e-8 * (1 + big)) { print "max difference " m; exit 1 } }'
+}
+
+case $PART in
+options)
+  # One row per bad command line: expected message, then the arguments.
+  while IFS='|' read -r pattern args; do
+    [ -z "$pattern" ] && continue
+    # shellcheck disable=SC2086
+    expect 2 "$pattern" -- "$CLI" $args
+  done <<ROWS
+no command given|
+unknown command 'fit'|fit --model crf
+--model is required|train $JV $OUT
+--data-features is required|train --model crf $OUT
+--model-file and --features-file are required|train --model crf $JV
+--model-file and --features-file must differ|train --model crf $JV --model-file a --features-file a
+--model: 'svm' is not one of crf, hcrf, ghcrf, ldcrf|train --model svm $JV $OUT
+--optimizer: 'newton' is not one of bfgs, cg, asa, lbfgs|train --model crf --optimizer newton $JV $OUT
+--hidden: '0' is not a positive integer|train --model hcrf --hidden 0 $JV $OUT
+--hidden: '2.5' is not a positive integer|train --model hcrf --hidden 2.5 $JV $OUT
+--window: '-1' is not an integer >= 0|train --model crf --window -1 $JV $OUT
+--regularization: 'ten' is not a finite number|train --model crf --regularization ten $JV $OUT
+--regularization: 'nan' is not a finite number|train --model crf --regularization nan $JV $OUT
+--max-iterations: '99999999999' is not an integer >= 0|train --model crf --max-iterations 99999999999 $JV $OUT
+--init: 'uniform' is not one of zero, constant|train --model crf --init uniform $JV $OUT
+--seed: '-2' is not an integer >= -1|train --model crf --seed -2 $JV $OUT
+--threads: '0' is not an integer from 1 to 1024|train --model crf --threads 0 $JV $OUT
+--inference: 'approx' is not fast or exact|train --model crf --inference approx $JV $OUT
+--exchange: 'ring' is not gather or fold|train --model crf --exchange ring $JV $OUT
+unknown option '--iterations'|train --model crf --iterations 5 $JV $OUT
+--max-iterations needs a value (N)|train --model crf $JV $OUT --max-iterations
+--progress takes no value|train --model crf --progress=1 $JV $OUT
+--output does not apply to train|train --model crf --output o.txt $JV $OUT
+--weights-out does not apply to test|test --model crf --weights-out w.txt $JV $OUT
+unexpected argument 'extra'|train --model crf extra $JV $OUT
+ROWS
+  # The usage line follows every usage error; nothing was written.
+  grep -q "usage: quorvel-cli" err.log || fail "no usage line after a usage error"
+  ls m.txt f.txt 2> /dev/null && fail "a usage error wrote files"
+  # --help lists every option of the command from the one table.
+  "$CLI" train --help > help.txt || fail "train --help failed"
+  for o in model optimizer hidden window regularization max-iterations init seed min-range max-range \
+           threads inference debug-level progress data-features data-labels data-seqlabels model-file \
+           features-file weights-out; do
+    grep -q -- "--$o" help.txt || fail "train --help does not list --$o"
+  done
+  grep -q -- "--output" help.txt && fail "train --help lists the test option --output"
+  "$CLI" test --help | grep -q -- "--stats" || fail "test --help does not list --stats"
+  ;;
+files)
+  # Bad data files: status 1, a message naming the file, nothing written.
+  printf '2,3\n1,2,3\n4,5,6\n' > one.features
+  printf '2,3\n1,2,3\n' > cut.features                # last row missing
+  printf '2,3\n1,2,3\n4,x,6\n' > bad.features           # not a number
+  printf '3,1\n0\n1\n0\n3,1\n1\n1\n0\n' > two.labels    # two blocks
+  printf '3,1\n0\n1\n0\n' > one.labels
+  expect 1 "cannot open the features file 'missing.features'" -- \
+    "$CLI" train --model crf --data-features missing.features --data-labels one.labels $OUT
+  expect 1 "cannot open the state labels file 'missing.labels'" -- \
+    "$CLI" train --model crf --data-features one.features --data-labels missing.labels $OUT
+  expect 1 "the features file 'cut.features': block 1 is cut short or is not a matrix block" -- \
+    "$CLI" train --model crf --data-features cut.features --data-labels one.labels $OUT
+  expect 1 "the features file 'bad.features': sequence 1 is not a well-formed matrix block" -- \
+    "$CLI" train --model crf --data-features bad.features --data-labels one.labels $OUT
+  expect 1 "the features file 'one.features' holds 1 sequences but the state labels file 'two.labels' holds 2" -- \
+    "$CLI" train --model crf --data-features one.features --data-labels two.labels $OUT
+  expect 1 "Every sequence needs a state label for each frame." -- \
+    "$CLI" train --model crf --data-features one.features $OUT
+  printf '0 1\n' > short.seqlabels
+  expect 1 "holds 270 sequences but the sequence labels file 'short.seqlabels' holds 2" -- \
+    "$CLI" train --model hcrf --data-features $DATA/japvowels/train.features --data-seqlabels short.seqlabels $OUT
+  ls m.txt f.txt 2> /dev/null && fail "a failed training wrote files"
+
+  # A good model; a later failing run leaves it as it was.
+  "$CLI" train --model hcrf $JV $OUT --max-iterations 2 --seed 3 --debug-level 0 || fail "training failed"
+  cp m.txt m.keep; cp f.txt f.keep
+  expect 1 "cannot open the features file 'missing.features'" -- \
+    "$CLI" train --model hcrf --data-features missing.features $OUT
+  expect 1 "cannot create a file next to 'nodir/m.txt'" -- \
+    "$CLI" train --model hcrf $JV --model-file nodir/m.txt --features-file f.txt --max-iterations 1 --debug-level 0
+  expect 1 "output file 'one.labels' is also an input file" -- \
+    "$CLI" train --model crf --data-features one.features --data-labels one.labels --model-file one.labels --features-file f.txt
+  cmp -s m.txt m.keep && cmp -s f.txt f.keep || fail "a failed run changed the model files"
+  ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
+
+  # A run ended by a signal leaves neither the temporary files nor the targets.
+  # shellcheck disable=SC2086
+  "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f --max-iterations 100000 --debug-level 0 &
+  pid=$!
+  for _ in $(seq 50); do ls sig.m.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
+  kill -TERM $pid; wait $pid
+  ls sig.m* sig.f* 2> /dev/null && fail "a run ended by a signal left files"
+
+  # Test: bad model files, and the model type must match the files.
+  expect 1 "cannot open the model file 'none.txt'" -- "$CLI" test --model hcrf $JVT --model-file none.txt --features-file f.txt
+  expect 1 "the model file 'one.features' is not a model file" -- \
+    "$CLI" test --model hcrf $JVT --model-file one.features --features-file f.txt
+  expect 1 "The model has no weights that match its features." -- "$CLI" test --model crf $JVT $OUT
+  expect 1 "cannot create a file next to 'nodir/out.txt'" -- "$CLI" test --model hcrf $JVT $OUT --output nodir/out.txt
+  # A good test writes the output file whole and appends the report.
+  "$CLI" test --model hcrf $JVT $OUT --output out.txt --stats stats.txt > report.txt || fail "test failed"
+  [ "$(wc -l < out.txt)" = 370 ] || fail "output file does not hold one line per sequence"
+  [ -s report.txt ] && fail "the report went to standard output although a statistics file was given"
+  grep -q "^Ov:" stats.txt || fail "no report in the statistics file"
+  "$CLI" test --model hcrf $JVT $OUT --stats stats.txt > /dev/null
+  [ "$(grep -c '^Ov:' stats.txt)" = 2 ] || fail "the report was not appended"
+  ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
+  ;;
+mpi)
+  run() { local np=$1; shift; timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np "$np" "$CLI" "$@"; }
+  awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.features" > gs.features
+  awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.labels" > gs.labels
+  GS="--data-features gs.features --data-labels gs.labels"
+  # model | data | settings (131 and 270 sequences: 5 and 9 blocks of 32)
+  while IFS='|' read -r name data settings; do
+    [ -z "$name" ] && continue
+    # shellcheck disable=SC2086
+    "$CLI" train $data $settings --threads 1 --debug-level 0 --model-file m.$name --features-file f.$name \
+      --weights-out w.$name || fail "$name: training alone failed"
+    for np in 1 2 4; do
+      for ex in gather fold; do
+        # shellcheck disable=SC2086
+        run $np train $data $settings --threads 1 --debug-level 0 --exchange $ex --model-file m.$name.$np.$ex \
+          --features-file f.$name.$np.$ex --weights-out w.$name.$np.$ex > /dev/null || fail "$name: -np $np $ex failed"
+        cmp -s w.$name.1.gather w.$name.$np.$ex || fail "$name: weights of -np $np ($ex) differ from -np 1"
+        cmp -s f.$name f.$name.$np.$ex || fail "$name: features file of -np $np differs"
+      done
+    done
+    close_weights w.$name w.$name.1.gather || fail "$name: weights under mpirun differ from training alone"
+    cmp -s m.$name m.$name.4.fold || fail "$name: model file of -np 4 differs from training alone"
+  done <<ROWS
+crf|$GS|--model crf --max-iterations 3 --seed 1 --regularization 3
+hcrf|$JV|--model hcrf --max-iterations 4 --seed 7 --progress --inference exact
+ghcrf|$JV|--model ghcrf --hidden 2 --optimizer cg --max-iterations 2
+ldcrf|$GS|--model ldcrf --hidden 2 --optimizer cg --max-iterations 2 --init random_mean_stddev --seed 5
+ROWS
+  # The annealing engine logs to "asa_out" in the working folder: once, from rank 0.
+  awk 'BEGIN { srand(4); for (i = 0; i < 70; i++) { print "2,3"; for (r = 0; r < 2; r++)
+    printf "%.3f,%.3f,%.3f\n", rand(), rand(), rand() } }' > tiny.features
+  awk 'BEGIN { for (i = 0; i < 70; i++) { print "3,1"; print i % 2; print 1; print 0 } }' > tiny.labels
+  TINY="--model crf --optimizer asa --max-iterations 3 --seed 2 --threads 1 --debug-level 0
+        --data-features tiny.features --data-labels tiny.labels --model-file ma.txt --features-file fa.txt"
+  # shellcheck disable=SC2086
+  "$CLI" train $TINY --weights-out wa.1 || fail "asa alone failed"
+  rm -f asa_out
+  # shellcheck disable=SC2086
+  run 3 train $TINY --weights-out wa.3 || fail "asa -np 3 failed"
+  cmp -s wa.1 wa.3 || fail "asa: weights of -np 3 differ from training alone"
+  [ "$(grep -c 'ADAPTIVE SIMULATED ANNEALING' asa_out)" = 1 ] || fail "asa_out does not hold exactly one log"
+
+  # test under mpirun labels on rank 0 alone: one report, the whole output file.
+  "$CLI" train $JV $OUT --model hcrf --max-iterations 2 --seed 3 --debug-level 0 || fail "training failed"
+  run 2 test --model hcrf $JVT $OUT --output o.txt > report.txt || fail "test under mpirun failed"
+  [ "$(grep -c '^Ov:' report.txt)" = 1 ] || fail "test under mpirun printed $(grep -c '^Ov:' report.txt) reports"
+  [ "$(wc -l < o.txt)" = 370 ] || fail "test under mpirun wrote a partial output file"
+
+  # Only rank 0 prints: the summary lines appear once.
+  run 4 train $JV --model hcrf --max-iterations 1 --seed 1 --threads 1 $OUT > out.log || fail "-np 4 failed"
+  [ "$(grep -c '^F = ' out.log)" = 1 ] || fail "the summary is printed $(grep -c '^F = ' out.log) times"
+
+  # Sequence 250 lies in the share of process 3 of 4: every process stops, none hangs.
+  awk -v K=250 'BEGIN { FS = "," } state == 0 { n++; h = $1; r = 0; print; state = h > 0; next }
+    { if (n == K && r == 0) sub(/^[^,]*/, "x"); print; if (++r == h) state = 0 }' \
+    "$DATA/japvowels/train.features" > broken.features
+  run 4 train --model hcrf --data-features broken.features --data-seqlabels "$DATA/japvowels/train.seqlabels" \
+    --model-file mb.txt --features-file fb.txt --max-iterations 1 > out.log 2> err.log
+  status=$?
+  [ $status != 0 ] && [ $status != 124 ] || fail "a broken share gave status $status"
+  grep -qF "quorvel-cli (process 3): process 3: the features file 'broken.features': sequence 250 is not a well-formed matrix block" err.log ||
+    fail "process 3 did not name the broken sequence"
+  for r in 0 1 2; do
+    grep -qF "quorvel-cli (process $r): stopped: process 3 failed to read its share of the data" err.log ||
+      fail "process $r did not say why it stopped"
+  done
+  ls mb.txt fb.txt 2> /dev/null && fail "a stopped job wrote files"
+  run 2 train --model hcrf --data-features missing.features $OUT > out.log 2> err.log && fail "a missing file did not fail"
+  grep -qF "quorvel-cli (process 1): stopped: process 0 failed to read the data: cannot open the features file 'missing.features'" err.log ||
+    fail "process 1 did not say why it stopped"
+  ;;
+esac
+[ $failures = 0 ] && echo "all passed" || { echo "$failures failure(s)"; exit 1; }

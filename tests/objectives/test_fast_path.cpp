@@ -1,0 +1,411 @@
+// The fast chain path against the exact log-space one: beliefs, log Z,
+// value and gradient on every model type, degenerate problems included; the
+// direct potentials against the feature records; thread counts; one pass
+// against separate calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "ObjectiveFixtures.h"
+#include "inference/FastChain.h"
+#include "inference/PotentialSums.h"
+#include "objectives/Objective.h"
+
+namespace {
+
+using fixtures::Graph;
+using fixtures::Layout;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// |a - b| <= tol * max(1, scale).
+void expectClose(double a, double b, double scale, const std::string& what, double tol = 1e-10) {
+  EXPECT_LE(std::fabs(a - b), tol * std::max(1.0, std::fabs(scale))) << what << ": " << a << " vs " << b;
+}
+
+double maxAbs(const Vector<double>& v) {
+  double m = 0.0;
+  for (int i = 0; i < v.getLength(); ++i) m = std::max(m, std::fabs(v[i]));
+  return m;
+}
+
+// Labels each model type scores with: -1 for crf and ldcrf, every label for
+// the hidden-state models.
+std::vector<int> scoringLabels(const fixtures::Problem& p) {
+  if (p.layout == Layout::CRF || p.layout == Layout::LDCRF) return {-1};
+  std::vector<int> ys;
+  for (int y = 0; y < p.model->getNumberOfSequenceLabels(); ++y) ys.push_back(y);
+  return ys;
+}
+
+// Beliefs and log Z of every sequence and label (masked too for ldcrf),
+// then the data-set value and gradient, fast against exact.
+void expectModesAgree(fixtures::Problem& p, const std::string& trace, bool objective = true) {
+  SCOPED_TRACE(trace);
+  Model* m = p.model.get();
+  InferenceEngineBP fast, exact;
+  fast.setInferenceMode(INFERENCE_FAST);
+  exact.setInferenceMode(INFERENCE_EXACT);
+  FeatureGenerator* g = p.generator.get();
+  const int K = m->getNumberOfStates();
+  for (int i = 0; i < p.data->size(); ++i) {
+    DataSequence* seq = p.data->at(i);
+    const int T = seq->length();
+    for (int y : scoringLabels(p)) {
+      for (bool mask : {false, true}) {
+        if (mask && p.layout != Layout::LDCRF) continue;
+        Beliefs a, b;
+        fast.computeBeliefs(a, g, seq, m, 0, y, mask);
+        exact.computeBeliefs(b, g, seq, m, 0, y, mask);
+        const std::string where = "seq " + std::to_string(i) + " label " + std::to_string(y) +
+                                  " mask " + std::to_string(mask);
+        expectClose(a.partition, b.partition, b.partition, "log Z " + where);
+        expectClose(fast.computePartition(g, seq, m, y, mask), b.partition, b.partition,
+                    "partition " + where);
+        ASSERT_EQ(a.nodeBeliefs.size(), b.nodeBeliefs.size());
+        ASSERT_EQ(a.edgeBeliefs.size(), b.edgeBeliefs.size());
+        for (int t = 0; t < T; ++t) {
+          double sum = 0.0;
+          for (int s = 0; s < K; ++s) {
+            expectClose(a.nodeBeliefs[t][s], b.nodeBeliefs[t][s], 1.0, "node " + where);
+            sum += a.nodeBeliefs[t][s];
+          }
+          EXPECT_NEAR(sum, 1.0, 1e-9) << where;
+        }
+        for (int e = 0; e + 1 < T; ++e)
+          for (int k = 0; k < K * K; ++k)
+            expectClose(a.edgeBeliefs[e].getValues()[k], b.edgeBeliefs[e].getValues()[k], 1.0,
+                        "edge " + where);
+      }
+    }
+  }
+  if (!objective) return;
+  Objective obj(p.evaluator.get(), p.gradient.get());
+  Vector<double> ga, gb;
+  p.engine->setInferenceMode(INFERENCE_FAST);
+  const double va = obj.valueAndGradient(m, p.data.get(), ga);
+  p.engine->setInferenceMode(INFERENCE_EXACT);
+  const double vb = obj.valueAndGradient(m, p.data.get(), gb);
+  // The value is a difference of log partition values: compare it on their scale.
+  double logZScale = 0.0;
+  for (DataSequence* seq : *p.data)
+    logZScale += std::fabs(exact.computePartition(g, seq, m, scoringLabels(p)[0], false));
+  expectClose(va, vb, std::max(std::fabs(vb), logZScale), "value");
+  ASSERT_EQ(ga.getLength(), gb.getLength());
+  const double gScale = maxAbs(gb);
+  for (int k = 0; k < ga.getLength(); ++k) expectClose(ga[k], gb[k], gScale, "gradient " + std::to_string(k));
+}
+
+struct Case {
+  Layout layout;
+  int window;
+  double featureScale;
+  double weightScale;
+  int minLength, maxLength;
+  // hcrf at features x 1e12: log Z_y ~ 1e12 is known to 1 ulp (1e-4), so
+  // p(y | x), and the gradient sum_y p(y | x) E_y - E_y* with its
+  // cancellation, carry errors of 1e-4 relative in either mode; only the
+  // beliefs and log Z can be compared there.
+  bool objective = true;
+};
+
+TEST(FastPath, AgreesWithExactOnEveryModelType) {
+  const Case cases[] = {
+      {Layout::CRF, 0, 1.0, 1.0, 1, 6},    {Layout::CRF, 1, 1.0, 2.0, 1, 8},
+      {Layout::CRF, 2, 3.0, 4.0, 2, 9},    {Layout::CRF, 0, 1e12, 1.0, 1, 5},
+      {Layout::CRF, 0, 1e-12, 1.0, 1, 5},  {Layout::HCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::HCRF, 1, 2.0, 3.0, 1, 7},   {Layout::HCRF, 0, 1e12, 1.0, 2, 5, false},
+      {Layout::GHCRF, 0, 1.0, 1.0, 1, 6},  {Layout::GHCRF, 0, 2.0, 1.0, 2, 6},
+      {Layout::LDCRF, 0, 1.0, 1.0, 1, 6},  {Layout::LDCRF, 1, 2.0, 3.0, 1, 8},
+      {Layout::LDCRF, 0, 1e12, 1.0, 1, 5},
+  };
+  for (const Case& c : cases) {
+    fixtures::Sizes z;
+    z.sequences = 6;
+    z.window = c.window;
+    z.featureScale = c.featureScale;
+    z.minLength = c.minLength;
+    z.maxLength = c.maxLength;
+    fixtures::Problem p = fixtures::makeProblem(c.layout, Graph::Chain, z);
+    p.randomWeights(5, c.weightScale);
+    p.evaluator->setRegFactor(2.0);
+    p.gradient->setRegFactor(2.0);
+    expectModesAgree(p, std::string(fixtures::name(c.layout)) + " window " + std::to_string(c.window) +
+                            " features x " + std::to_string(c.featureScale) + " weights " +
+                            std::to_string(c.weightScale),
+                     c.objective);
+  }
+}
+
+// A mask that lets frame t use only state t mod K, with the transitions
+// s -> s + 1 (mod K) at -800 and all others at +800, makes the scaled
+// normalisers underflow; a mask that forbids every state of a frame leaves
+// no path at all. The fast path then gives the exact path's answers, bit
+// for bit (log Z = LOG_ZERO and every belief 1 in the second case).
+TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
+  fixtures::Sizes z;
+  z.sequences = 2;
+  z.minLength = 4;
+  z.maxLength = 6;
+  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain, z);
+  p.randomWeights(3);
+  Model* m = p.model.get();
+  const int K = m->getNumberOfStates();
+  Vector<double> w(*m->getWeights(-1));
+  const int edgeBase = w.getLength() - K * K;
+  for (int i = 0; i < K; ++i)
+    for (int j = 0; j < K; ++j) w[edgeBase + K * i + j] = j == (i + 1) % K ? -800.0 : 800.0;
+  p.setWeights(w);
+  for (int which = 0; which < 2; ++which) {
+    DataSequence* seq = p.data->at(which);
+    Matrix<int>* allowed = new Matrix<int>(seq->length(), K);
+    for (int t = 0; t < seq->length(); ++t)
+      for (int s = 0; s < K; ++s) (*allowed)(s, t) = which == 0 ? (s == t % K) : (t != 1);
+    seq->setStatesPerNode(allowed);
+  }
+  InferenceEngineBP fast, exact;
+  fast.setInferenceMode(INFERENCE_FAST);
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "underflowing scale" : "no path");
+    DataSequence* seq = p.data->at(which);
+    Beliefs a, b;
+    fast.computeBeliefs(a, p.generator.get(), seq, m, 0, -1, true);
+    exact.computeBeliefs(b, p.generator.get(), seq, m, 0, -1, true);
+    EXPECT_TRUE(sameBits(a.partition, b.partition)) << a.partition << " vs " << b.partition;
+    EXPECT_TRUE(sameBits(fast.computePartition(p.generator.get(), seq, m, -1, true), b.partition));
+    for (size_t t = 0; t < a.nodeBeliefs.size(); ++t)
+      for (int k = 0; k < K; ++k) EXPECT_TRUE(sameBits(a.nodeBeliefs[t][k], b.nodeBeliefs[t][k]));
+    if (which == 1) {
+      EXPECT_EQ(b.partition, LOG_ZERO);
+      for (int k = 0; k < K; ++k) EXPECT_EQ(b.nodeBeliefs[1][k], 1.0);
+    }
+  }
+}
+
+// The direct potentials are the sums of the listed records, bit for bit,
+// and the direct label score is evaluateLabels, bit for bit.
+TEST(FastPath, DirectPotentialsAreTheRecordSums) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+    for (int window : {0, 2}) {
+      SCOPED_TRACE(std::string(fixtures::name(layout)) + " window " + std::to_string(window));
+      fixtures::Sizes z;
+      z.window = window;
+      z.rawFeatures = 4;
+      z.minLength = 1;
+      z.maxLength = 5;
+      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      p.randomWeights(11, 3.0);
+      Model* m = p.model.get();
+      const int K = m->getNumberOfStates();
+      InferenceEngineBP eng;
+      for (DataSequence* seq : *p.data) {
+        for (int y : scoringLabels(p)) {
+          DirectLayout direct;
+          ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
+          const int T = seq->length();
+          std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K);
+          const double* w = m->getWeights(y)->getValues();
+          direct.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+          direct.edgePotentials(w, E.data());
+          Matrix<double> Mi(K, K);
+          Vector<double> Ri(K, 0.0);
+          for (int t = 0; t < T; ++t) {
+            eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
+            for (int s = 0; s < K; ++s) ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s]));
+            if (t > 0) {
+              for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
+            }
+          }
+          if (seq->getStateLabels() != nullptr) {
+            EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
+                                                    seq->getStateLabels()->getValues()),
+                                 p.generator->evaluateLabels(seq, m, y)));
+          }
+        }
+      }
+    }
+  }
+}
+
+// A sequence whose raw features do not fit the layout is not direct: the
+// fast engine answers it with the exact path.
+TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
+  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain);
+  p.randomWeights(2);
+  DataSequence* wide = fixtures::makeSequence({0, 1, 2, 1}, 5, 9);  // 5 raw features, layout has 3
+  p.data->push_back(wide);
+  DirectLayout direct;
+  EXPECT_FALSE(direct.build(p.generator.get(), wide, p.model.get(), -1));
+  InferenceEngineBP fast, exact;
+  fast.setInferenceMode(INFERENCE_FAST);
+  Beliefs a, b;
+  fast.computeBeliefs(a, p.generator.get(), wide, p.model.get(), 0, -1, false);
+  exact.computeBeliefs(b, p.generator.get(), wide, p.model.get(), 0, -1, false);
+  EXPECT_TRUE(sameBits(a.partition, b.partition));
+}
+
+// At features x 1e12 every frame's marginals sum to 1, in both modes, on
+// chains and trees, and through the decoding path.
+TEST(FastPath, MarginalsSumToOneAtAnyScale) {
+  for (Graph graph : {Graph::Chain, Graph::Tree})
+  for (double scale : {1e12, 1e-12, 1e6}) {
+    for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(mode) +
+                   (graph == Graph::Tree ? " tree" : " chain"));
+      fixtures::Sizes z;
+      z.featureScale = scale;
+      z.states = 4;
+      z.minLength = 5;
+      z.maxLength = 12;
+      fixtures::Problem p = fixtures::makeProblem(Layout::CRF, graph, z);
+      p.randomWeights(17, 2.0);
+      p.engine->setInferenceMode(mode);
+      for (DataSequence* seq : *p.data) {
+        Beliefs b;
+        p.engine->computeBeliefs(b, p.generator.get(), seq, p.model.get(), 0, -1, false);
+        Vector<int> labels;
+        Matrix<double> probs;
+        p.evaluator->computeStateLabels(seq, p.model.get(), &labels, 0, &probs);
+        ASSERT_EQ(probs.getWidth(), seq->length());
+        for (int t = 0; t < seq->length(); ++t) {
+          double fromBeliefs = 0.0, decoded = 0.0;
+          for (int s = 0; s < 4; ++s) {
+            fromBeliefs += b.nodeBeliefs[t][s];
+            decoded += probs(s, t);
+          }
+          EXPECT_NEAR(fromBeliefs, 1.0, 1e-9);
+          EXPECT_NEAR(decoded, 1.0, 1e-9);
+        }
+      }
+    }
+  }
+}
+
+// 1, 2, 4 and 7 threads give bit-identical totals (several summation blocks),
+// in both modes; one pass equals the separate value and gradient calls and
+// the evaluator's and gradient's own data-set forms.
+TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+    for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
+      SCOPED_TRACE(std::string(fixtures::name(layout)) + " mode " + std::to_string(mode));
+      fixtures::Sizes z;
+      z.sequences = 3 * kSumBlock + 5;
+      z.minLength = 1;
+      z.maxLength = 7;
+      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      p.randomWeights(23);
+      p.engine->setInferenceMode(mode);
+      p.evaluator->setRegFactor(3.0);
+      p.gradient->setRegFactor(3.0);
+      Model* m = p.model.get();
+      Vector<double> g1;
+      double v1 = 0.0;
+      for (int threads : {1, 2, 4, 7}) {
+        p.evaluator->setNumThreads(threads);
+        p.gradient->setNumThreads(threads);
+        Objective objective(p.evaluator.get(), p.gradient.get());
+        Vector<double> g, gOnly;
+        const double v = objective.valueAndGradient(m, p.data.get(), g);
+        if (threads == 1) {
+          v1 = v;
+          g1 = g;
+        }
+        EXPECT_TRUE(sameBits(v, v1)) << threads << " threads: " << v << " vs " << v1;
+        EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v1));
+        EXPECT_TRUE(sameBits(p.evaluator->computeError(p.data.get(), m), v1));
+        objective.gradient(m, p.data.get(), gOnly);
+        Vector<double> gData(g1.getLength(), 0.0);
+        p.gradient->computeGradient(gData, m, p.data.get());
+        for (int k = 0; k < g1.getLength(); ++k) {
+          ASSERT_TRUE(sameBits(g[k], g1[k])) << threads << " threads, entry " << k;
+          ASSERT_TRUE(sameBits(gOnly[k], g1[k]));
+          ASSERT_TRUE(sameBits(gData[k], g1[k]));
+        }
+      }
+    }
+  }
+}
+
+// The one-pass per-sequence value is the evaluator's per-sequence value, bit
+// for bit, and its gradient the per-sequence gradient to rounding.
+TEST(FastPath, OnePassSequenceTermsMatchTheSeparateCalls) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+    SCOPED_TRACE(fixtures::name(layout));
+    fixtures::Sizes z;
+    z.window = layout == Layout::GHCRF ? 0 : 1;
+    z.minLength = 1;
+    fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+    p.randomWeights(31, 2.0);
+    p.engine->setInferenceMode(INFERENCE_FAST);
+    Model* m = p.model.get();
+    const int F = p.F();
+    for (DataSequence* seq : *p.data) {
+      std::vector<double> g(static_cast<size_t>(F), 0.0);
+      double value = 0.0;
+      bool done = false;
+      ASSERT_TRUE(p.gradient->computeSequenceTerms(m, seq, g.data(), value, done));
+      ASSERT_TRUE(done);
+      EXPECT_TRUE(sameBits(value, p.evaluator->computeError(seq, m)));
+      Vector<double> ref(F, 0.0);
+      p.gradient->computeGradient(ref, m, seq);
+      const double scale = maxAbs(ref);
+      for (int k = 0; k < F; ++k) expectClose(g[static_cast<size_t>(k)], ref[k], scale, "entry " + std::to_string(k));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Decoding on 1 and 4 threads gives the same labels and probabilities; the
+// chain model never builds its T x T chain matrix on the way.
+TEST(FastPath, DecodingOnThreadsIsDeterministicAndChainsStayImplicit) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
+    for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
+      SCOPED_TRACE(std::string(fixtures::name(layout)) + " mode " + std::to_string(mode));
+      fixtures::Sizes z;
+      z.sequences = 40;
+      z.minLength = 1;
+      z.maxLength = 9;
+      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      p.randomWeights(8);
+      p.engine->setInferenceMode(mode);
+      Model* m = p.model.get();
+      std::vector<std::vector<double>> first;
+      for (int threads : {1, 4}) {
+        p.evaluator->setNumThreads(threads);
+        std::vector<std::vector<double>> results(static_cast<size_t>(p.data->size()));
+        Objective decoder(p.evaluator.get(), nullptr);
+        decoder.forEachSequence(m, p.data.get(), [&](Evaluator& ev, int i) {
+          DataSequence* seq = p.data->at(i);
+          Matrix<double> probs;
+          std::vector<double>& out = results[static_cast<size_t>(i)];
+          if (layout == Layout::HCRF) {
+            out.push_back(ev.computeSequenceLabel(seq, m, &probs));
+          } else {
+            Vector<int> labels;
+            ev.computeStateLabels(seq, m, &labels, 0, &probs);
+            for (int t = 0; t < labels.getLength(); ++t) out.push_back(labels[t]);
+          }
+          out.insert(out.end(), probs.getValues(), probs.getValues() + probs.getLength());
+        });
+        if (threads == 1) first = results;
+        for (size_t i = 0; i < results.size(); ++i) {
+          ASSERT_EQ(results[i].size(), first[i].size());
+          for (size_t k = 0; k < results[i].size(); ++k) ASSERT_TRUE(sameBits(results[i][k], first[i][k]));
+        }
+      }
+      Objective objective(p.evaluator.get(), p.gradient.get());
+      Vector<double> g;
+      objective.valueAndGradient(m, p.data.get(), g);
+      if (layout == Layout::CRF) p.generator->evaluateLabels(p.data->at(0), m, -1);
+      EXPECT_EQ(m->getInternalAdjencyMatrix()->getHeight(), 0);
+    }
+  }
+}
+
+}  // namespace

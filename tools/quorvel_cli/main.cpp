@@ -1,0 +1,455 @@
+// quorvel-cli: trains and tests the quorvel models outside the host, alone
+// or across processes under mpirun.
+//
+// train: read the data files (each process its share of whole summation
+// blocks), agree on the model sizes, train with the block-ordered sums
+// combined across processes, and let rank 0 write the model and features
+// files (through a temporary name, then a rename).
+// test: one process loads the model and features files, labels the data and
+// prints (or appends) the report of the host operation.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+#include "ClusterToolbox.h"
+#include "DataShare.h"
+#include "Options.h"
+#include "features/FeatureGenerator.h"
+#include "model/Model.h"
+#include "optimizers/Optimizer.h"
+#include "toolbox/ToolboxCRF.h"
+#include "toolbox/ToolboxHCRF.h"
+#include "toolbox/ToolboxLDCRF.h"
+
+namespace cli {
+namespace {
+
+// A problem with the data or the files (exit status 1).
+struct RunError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Library messages read "Quorvel: ...\n"; shown here without both.
+std::string plain(std::string m) {
+  if (m.compare(0, 9, "Quorvel: ") == 0) m.erase(0, 9);
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  return m;
+}
+
+double seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The toolbox of the model type; under MPI one that trains on this
+// process's share (data) with the sizes agreed by all (sizing).
+std::unique_ptr<Toolbox> createToolbox(const Settings& s, Cluster& cluster, DataSet* data = nullptr,
+                                       DataSet* sizing = nullptr) {
+  const bool shared = cluster.distributed() && data != nullptr;
+  const int opt = s.optimizerCode, h = s.hidden, w = s.window;
+  Toolbox* t = nullptr;
+  if (s.model == "crf")
+    t = shared ? new ClusterToolbox<ToolboxCRF>(cluster, data, sizing, opt, w) : new ToolboxCRF(opt, w);
+  else if (s.model == "hcrf")
+    t = shared ? new ClusterToolbox<ToolboxHCRF>(cluster, data, sizing, h, opt, w) : new ToolboxHCRF(h, opt, w);
+  else if (s.model == "ghcrf")
+    t = shared ? new ClusterToolbox<ToolboxGHCRF>(cluster, data, sizing, h, opt, w) : new ToolboxGHCRF(h, opt, w);
+  else
+    t = shared ? new ClusterToolbox<ToolboxLDCRF>(cluster, data, sizing, h, opt, w) : new ToolboxLDCRF(h, opt, w);
+  return std::unique_ptr<Toolbox>(t);
+}
+
+// Threads per process when --threads is not given: the toolbox's default,
+// shared among the processes that mpirun placed on this machine.
+int defaultThreads(const Cluster& c) {
+  const char* local = c.distributed() ? std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE") : nullptr;
+  const int perMachine = local ? std::max(1, std::atoi(local)) : 1;
+  return std::max(1, Toolbox::defaultNumThreads() / perMachine);
+}
+
+// The settings of the host's `set`, in the host's order.
+void applySettings(const Settings& s, Toolbox& t, const Cluster& c) {
+  if (s.hasMaxIterations) t.setMaxNbIteration(s.maxIterations);
+  if (s.hasDebugLevel) t.setDebugLevel(s.debugLevel);
+  if (s.hasRegularization) t.setRegularization(s.regularization);
+  if (s.hasMinRange) t.setMinRangeWeights(s.minRange);
+  if (s.hasMaxRange) t.setMaxRangeWeights(s.maxRange);
+  if (s.hasInit) t.setWeightInitType(s.initType);
+  if (s.hasSeed) t.setRandomSeed(s.seed);
+  t.setNumThreads(s.hasThreads ? s.threads : defaultThreads(c));
+  if (s.hasInference) t.setInferenceMode(s.inferenceMode);
+  if (s.progress) t.setProgress(1);
+}
+
+// ---- files written whole or not at all ---------------------------------
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return a == b;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Refuses an output that would replace one of the inputs.
+void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+  for (const std::string& o : outputs) {
+    if (o.empty()) continue;
+    for (const std::string& i : inputs)
+      if (!i.empty() && sameFile(o, i)) throw RunError("output file '" + o + "' is also an input file");
+  }
+}
+
+// A fresh temporary name next to `target`, so that rename replaces it at once.
+std::string temporaryFor(const std::string& target) {
+  std::vector<char> name(target.begin(), target.end());
+  const char suffix[] = ".tmp-XXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the final NUL
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw RunError("cannot create a file next to '" + target + "': " + std::strerror(errno));
+  // mkstemp makes the file private; give it the mode a plain creation would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  return std::string(name.data());
+}
+
+std::string readWhole(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return in ? s.str() : std::string("\x01unreadable");
+}
+
+// Temporary names still to be renamed or removed, for the signal handler:
+// a fixed table, so that the handler only reads memory and calls unlink.
+constexpr int kMaxPending = 8;
+char pendingNames[kMaxPending][4096];
+volatile std::sig_atomic_t pendingUsed[kMaxPending];
+
+extern "C" void removePendingAndDie(int sig) {
+  for (int i = 0; i < kMaxPending; ++i)
+    if (pendingUsed[i]) unlink(pendingNames[i]);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void installSignalCleanup() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removePendingAndDie);
+}
+
+// Temporary files removed unless committed (also when a signal ends the run).
+struct PendingFiles {
+  struct File {
+    std::string temporary, target;
+    int slot;
+  };
+  std::vector<File> files;
+  ~PendingFiles() {
+    for (File& f : files) release(f, true);
+  }
+  std::string add(const std::string& target) {
+    int slot = -1;
+    for (int i = 0; i < kMaxPending && slot < 0; ++i)
+      if (!pendingUsed[i]) slot = i;
+    const std::string name = temporaryFor(target);
+    if (slot >= 0 && name.size() < sizeof pendingNames[0]) {
+      std::memcpy(pendingNames[slot], name.c_str(), name.size() + 1);
+      pendingUsed[slot] = 1;
+    } else {
+      slot = -1;
+    }
+    files.push_back(File{name, target, slot});
+    return name;
+  }
+  void commit() {
+    for (File& f : files) {
+      if (f.temporary.empty()) continue;
+      if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0)
+        throw RunError("cannot rename '" + f.temporary + "' to '" + f.target + "': " + std::strerror(errno));
+      release(f, false);
+    }
+  }
+
+ private:
+  static void release(File& f, bool remove) {
+    if (f.slot >= 0) pendingUsed[f.slot] = 0;
+    f.slot = -1;
+    if (remove && !f.temporary.empty()) std::remove(f.temporary.c_str());
+    f.temporary.clear();
+  }
+};
+
+// The output files of train, created (empty, under temporary names) before
+// the data are read, so that an unwritable place fails at once.
+struct TrainOutputs {
+  PendingFiles pending;
+  std::string model, features, weights;
+  explicit TrainOutputs(const Settings& s) {
+    model = pending.add(s.modelFile);
+    features = pending.add(s.featuresFile);
+    if (!s.weightsOut.empty()) weights = pending.add(s.weightsOut);
+  }
+};
+
+// Saves through Toolbox::save and checks that both files hold exactly the
+// model and layout (the library's save reports nothing), then renames them.
+void saveModel(Toolbox& t, const Settings& s, TrainOutputs& files) {
+  t.save(&files.model[0], &files.features[0]);
+  std::ostringstream m, f;
+  t.getModel()->write(&m);
+  t.getFeatureGenerator()->write(f);
+  if (!m || readWhole(files.model) != m.str()) throw RunError("cannot write the model file '" + s.modelFile + "'");
+  if (!f || readWhole(files.features) != f.str())
+    throw RunError("cannot write the features file '" + s.featuresFile + "'");
+  if (!files.weights.empty()) {
+    FILE* out = std::fopen(files.weights.c_str(), "w");
+    bool ok = out != nullptr;
+    const Vector<double>* w = t.getModel()->getWeights(-1);
+    for (int i = 0; ok && w && i < w->getLength(); ++i) ok = std::fprintf(out, "%.17g\n", (*w)[i]) > 0;
+    if (out && std::fclose(out) != 0) ok = false;
+    if (!ok) throw RunError("cannot write the weights file '" + s.weightsOut + "'");
+  }
+  files.pending.commit();
+}
+
+// The annealing engine appends its log to "asa_out" in the working folder:
+// the processes other than rank 0 run it in a private folder, removed after.
+struct PrivateFolder {
+  std::string previous, folder;
+  PrivateFolder() {
+    char cwd[4096];
+    char name[] = "/tmp/quorvel-cli-XXXXXX";
+    if (!getcwd(cwd, sizeof cwd) || !mkdtemp(name)) throw RunError("cannot create a private folder in /tmp");
+    previous = cwd;
+    folder = name;
+    if (chdir(name) != 0) throw RunError("cannot enter " + folder);
+  }
+  ~PrivateFolder() {
+    if (chdir(previous.c_str()) != 0) return;
+    std::remove((folder + "/asa_out").c_str());
+    rmdir(folder.c_str());
+  }
+};
+
+// ---- reading -------------------------------------------------------------
+
+// Every process learns whether any failed; a failing process names its
+// problem, the others say who stopped them. Throws on failure.
+void agree(Cluster& c, const std::string& problem, const char* what) {
+  std::vector<long long> flag{problem.empty() ? -1 : static_cast<long long>(INT_MAX - c.rank())};
+  c.maxAll(flag);
+  if (flag[0] < 0) return;
+  if (!problem.empty()) throw RunError(problem);
+  throw RunError(std::string("stopped: process ") + std::to_string(INT_MAX - flag[0]) + " failed to " + what);
+}
+
+std::vector<std::string> inputNames(const Settings& s) {
+  return {s.data.features, s.data.stateLabels, s.data.sequenceLabels, s.data.adjacency, s.data.statesPerNode};
+}
+
+// Reads this process's share (all of it for one process); returns the
+// blocks per process.
+std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
+  DataIndex index;
+  std::string problem;
+  std::vector<long long> packed;
+  if (c.rank() == 0) {
+    problem = indexDataFiles(s.data, index);
+    packed = index.pack();
+  }
+  if (c.size() > 1) {
+    c.broadcast(problem);
+    if (!problem.empty() && c.rank() != 0)
+      throw RunError("stopped: process 0 failed to read the data: " + problem);
+  }
+  if (!problem.empty()) throw RunError(problem);
+  c.broadcast(packed);
+  if (c.rank() != 0) index.unpack(packed);
+  long long first = 0, end = 0;
+  shareOf(index.blocks(), c.rank(), c.size(), first, end);
+  problem = readShare(s.data, index, first, end, data);
+  if (!problem.empty() && c.size() > 1) problem = "process " + std::to_string(c.rank()) + ": " + problem;
+  agree(c, problem, "read its share of the data");
+  std::vector<long long> blocks(static_cast<size_t>(c.size()));
+  for (int r = 0; r < c.size(); ++r) {
+    long long f = 0, e = 0;
+    shareOf(index.blocks(), r, c.size(), f, e);
+    blocks[static_cast<size_t>(r)] = e - f;
+  }
+  return blocks;
+}
+
+// ---- commands ------------------------------------------------------------
+
+int train(Cluster& c, const Settings& s) {
+  checkOutputs({s.modelFile, s.featuresFile, s.weightsOut}, inputNames(s));
+  DataSet data, sizing;  // this process's share; one sequence with the agreed sizes
+  std::unique_ptr<Toolbox> toolbox = createToolbox(s, c, &data, &sizing);
+  applySettings(s, *toolbox, c);
+  std::unique_ptr<TrainOutputs> outputs;
+  std::string problem;
+  if (c.rank() == 0) {
+    try {
+      outputs.reset(new TrainOutputs(s));
+    } catch (const RunError& e) {
+      problem = e.what();
+    }
+  }
+  agree(c, problem, "create its output files");
+
+  const double t0 = seconds();
+  const std::vector<long long> blocks = readData(c, s, data);
+  const double t1 = seconds();
+
+  // Checks of the host's train on every share, then on the sizes agreed by all.
+  problem = data.empty() ? std::string() : plain(toolbox->checkTrainingData(data));
+  agree(c, problem, "accept its share of the data");
+  if (c.distributed()) {
+    const long long R = data.getNumberofRawFeatures();
+    std::vector<long long> sizes{data.searchNumberOfStates(), data.searchNumberOfSequenceLabels(),
+                                 data.empty() ? LLONG_MIN : R, data.empty() ? LLONG_MIN : -R};
+    c.maxAll(sizes);
+    if (sizes[2] != -sizes[3])
+      throw RunError("Every sequence needs raw features with the same number of rows.");
+    Matrix<double>* x = new Matrix<double>(1, static_cast<int>(sizes[2]));  // width 1, height R
+    Vector<int>* y = nullptr;
+    if (sizes[0] > 0) {
+      y = new Vector<int>(1, 0);
+      (*y)[0] = static_cast<int>(sizes[0] - 1);
+    }
+    sizing.push_back(new DataSequence(x, y, sizes[1] > 0 ? static_cast<int>(sizes[1] - 1) : 0));
+    problem = plain(toolbox->checkTrainingData(sizing));
+    if (!problem.empty()) throw RunError(problem);
+    setPartialSumExchange(c.exchange());
+    c.setExchangeMode(s.exchangeMode);
+    c.setBlockCounts(blocks);
+    c.timeExchanges(s.timing);
+  }
+
+  {
+    std::unique_ptr<PrivateFolder> folder;
+    if (c.rank() != 0 && s.optimizerCode == 4) folder.reset(new PrivateFolder());
+    toolbox->train(data, true);
+  }
+  setPartialSumExchange(nullptr);
+  const double t2 = seconds();
+
+  if (c.rank() == 0) {
+    saveModel(*toolbox, s, *outputs);
+    if (s.timing) {
+      const int it = toolbox->getOptimizer() ? toolbox->getOptimizer()->getLastNbIterations() : 0;
+      std::fprintf(stderr,
+                   "quorvel-cli: %d process(es), %d thread(s) each: read in %.3f s, trained in %.3f s, "
+                   "%d iterations, %.4f s per iteration; %lld exchanges took %.4f s (after %.4f s waiting for the "
+                   "slowest process) and brought %.3g doubles\n",
+                   c.size(), toolbox->getNumThreads(), t1 - t0, t2 - t1, it, it > 0 ? (t2 - t1) / it : 0.0,
+                   c.exchangeCalls(), c.exchangeSeconds(), c.waitingSeconds(), c.exchangeDoubles());
+    }
+  }
+  return 0;
+}
+
+// Fails unless the file can be opened for reading.
+void requireReadable(const std::string& name, const char* kind) {
+  std::ifstream in(name);
+  if (!in) throw RunError(std::string("cannot open the ") + kind + " '" + name + "'");
+}
+
+int test(Cluster& c, const Settings& s) {
+  if (c.rank() != 0) return 0;  // labelling runs on rank 0 alone
+  Cluster alone;
+  checkOutputs({s.outputFile, s.statsFile}, inputNames(s));
+  checkOutputs({s.outputFile, s.statsFile}, {s.modelFile, s.featuresFile});
+  std::unique_ptr<Toolbox> toolbox = createToolbox(s, alone);
+  applySettings(s, *toolbox, c);
+  requireReadable(s.modelFile, "model file");
+  requireReadable(s.featuresFile, "features file");
+  {
+    Model scratch;
+    std::ifstream in(s.modelFile);
+    if (scratch.read(&in) != 0) throw RunError("the model file '" + s.modelFile + "' is not a model file");
+  }
+  toolbox->load(const_cast<char*>(s.modelFile.c_str()), const_cast<char*>(s.featuresFile.c_str()));
+
+  DataSet data;
+  readData(alone, s, data);
+  const std::string problem = plain(toolbox->checkTestData(data));
+  if (!problem.empty()) throw RunError(problem);
+  if (!s.statsFile.empty()) {
+    std::ofstream probe(s.statsFile, std::ios::app);
+    if (!probe) throw RunError("cannot open the statistics file '" + s.statsFile + "'");
+  }
+  PendingFiles pending;
+  std::string outputTmp = s.outputFile.empty() ? std::string() : pending.add(s.outputFile);
+  std::string stats = s.statsFile;
+  const double t0 = seconds();
+  toolbox->test(data, outputTmp.empty() ? nullptr : &outputTmp[0], stats.empty() ? nullptr : &stats[0]);
+  std::cout.flush();
+  if (!outputTmp.empty()) {
+    std::ifstream check(outputTmp);
+    if (!check) throw RunError("cannot write the output file '" + s.outputFile + "'");
+  }
+  pending.commit();
+  if (s.timing) std::fprintf(stderr, "quorvel-cli: tested in %.3f s\n", seconds() - t0);
+  return 0;
+}
+
+}  // namespace
+}  // namespace cli
+
+int main(int argc, char** argv) {
+  using namespace cli;
+  int status = 0;
+  std::string message;
+  std::unique_ptr<Cluster> cluster;
+  try {
+    cluster = startCluster(&argc, &argv);
+    installSignalCleanup();
+    // Only rank 0 prints: the others' standard output goes nowhere.
+    if (cluster->rank() != 0 && !std::freopen("/dev/null", "w", stdout)) status = 1;
+    Settings s = parseCommandLine(argc, argv);
+    if (s.help) {
+      if (cluster->rank() == 0) std::cout << helpText(s.command);
+    } else if (s.command == CMD_TRAIN) {
+      status = train(*cluster, s);
+    } else {
+      status = test(*cluster, s);
+    }
+  } catch (const UsageError& e) {
+    status = 2;
+    message = std::string(e.what()) + "\n" + helpText(0);
+  } catch (const std::bad_alloc&) {
+    status = 1;
+    message = "out of memory";
+  } catch (const std::exception& e) {
+    status = 1;
+    message = e.what();
+  }
+  std::cout.flush();
+  if (status != 0 && !message.empty()) {
+    // Usage errors are the same on every process: rank 0 tells them once.
+    const bool say = status != 2 || !cluster || cluster->rank() == 0;
+    if (say) {
+      if (cluster && cluster->size() > 1)
+        std::fprintf(stderr, "quorvel-cli (process %d): %s\n", cluster->rank(), message.c_str());
+      else
+        std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
+    }
+  }
+  cluster.reset();  // MPI_Finalize
+  return status;
+}
