@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the libraries, the unit tests and the MEX files with AddressSanitizer
 # and UndefinedBehaviorSanitizer in a separate build folder and runs the tests:
-#   1. the unit tests (GoogleTest), leak checking on;
+#   1. the unit tests (GoogleTest) and the other tests that run our own
+#      programs, leak checking on (suppressions for outside libraries in
+#      scripts/lsan.supp: Open MPI under mpirun);
 #   2. the Octave host tests with the ASan runtime preloaded into octave-cli
 #      (Octave itself is not instrumented: leak checking off, and the
 #      suppressions in scripts/asan-octave.supp for reports inside Octave).
@@ -23,7 +25,9 @@ JOBS=${SANITIZE_JOBS:-$NPROC}
 # -O1 keeps the build and the runs quick; benchmarks are left out.
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DQUORVEL_SANITIZE=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE >/dev/null
-cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory >/dev/null
+mkdir -p "$BUILD"
+cmake --build "$BUILD" -j "$JOBS" -- --no-print-directory >"$BUILD/sanitize-build.log" 2>&1 || {
+  tail -n 40 "$BUILD/sanitize-build.log"; echo "sanitize: build failed (log: $BUILD/sanitize-build.log)"; exit 1; }
 
 # The tests that run Octave (or valgrind), from CTest's own listing.
 cd "$BUILD"
@@ -38,7 +42,11 @@ COMMON="allocator_may_return_null=1:abort_on_error=0:print_summary=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 echo "sanitize: unit tests"
-ASAN_OPTIONS="$COMMON:detect_leaks=1" ctest -j "$JOBS" --output-on-failure -E "$HOST|$SKIP"
+# Full stacks for the leak check, so that the suppressions of outside
+# libraries (scripts/lsan.supp) find their frames.
+ASAN_OPTIONS="$COMMON:detect_leaks=1:fast_unwind_on_malloc=0" \
+  LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp" \
+  ctest -j "$JOBS" --output-on-failure -E "$HOST|$SKIP"
 
 if [ -n "$HOST" ] && command -v octave-cli >/dev/null 2>&1; then
   echo "sanitize: Octave host tests with the ASan runtime preloaded"
