@@ -38,6 +38,8 @@ demo: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	SANITIZE_JOBS=$(JOBS) ./scripts/sanitize.sh
+	./scripts/fuzz.sh 30
 
 bench: build
 	./scripts/run_benchmarks.sh $(BUILD)

@@ -28,6 +28,11 @@ namespace matrix_text {
 // from the header; this cap keeps height * width inside int arithmetic.
 constexpr long long kMaxElements = 1LL << 30;
 
+// Largest width of a block with no rows. Such a block holds no line after
+// its header, so nothing in the stream backs its width (the frames of a
+// sequence without raw features, say): it is kept small.
+constexpr long long kMaxEmptyWidth = 1LL << 16;
+
 // Longest field a block may hold. The longest number write produces is a
 // double near the largest one in fixed notation: a sign, 309 digits, the point
 // and the precision's digits; the bound leaves room for any precision in use.
@@ -243,7 +248,8 @@ int Matrix<T>::read(std::istream* in) {
   long long h = 0, w = 0;
   if (!readField(*in, field, ',') || !parseInt(field, h)) return 1;
   if (!readField(*in, field, '\n') || !parseInt(field, w)) return 1;
-  if (h < 0 || w < 0 || (w == 0 && h != 0) || h * w > kMaxElements) return 1;
+  if (h < 0 || w < 0 || (w == 0 && h != 0) || h * w > kMaxElements || (h == 0 && w > kMaxEmptyWidth))
+    return 1;
 
   // Gathered row by row; grows with what the stream really holds.
   std::vector<T> rows;

@@ -44,6 +44,7 @@ bool readLayoutBlock(std::istream& in, Vector<int>& out) {
 // sections fail too) when it is malformed or out of bounds.
 bool readSection(std::istream& in, Section& s) {
   bool ok = static_cast<bool>(in >> s.offset >> s.count) && s.offset >= 0 && s.count >= 0 &&
+            s.offset <= kMaxLayoutValue && s.count <= kMaxLayoutValue &&
             s.offset + s.count <= kMaxLayoutValue && readLayoutBlock(in, s.offsetPerLabel) &&
             readLayoutBlock(in, s.nbFeaturePerLabel);
   for (int y = 0; ok && y < s.offsetPerLabel.getLength() && y < s.nbFeaturePerLabel.getLength(); ++y)

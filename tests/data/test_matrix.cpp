@@ -64,6 +64,8 @@ TEST(Matrix, FailedReadsLeaveMatrixUnchanged) {
       "3,2\n1,2\n",                                // fewer rows than announced
       "2000000000,2000000000\n1,2\n",              // hostile header
       "40000,40000\n1\n",                          // many values announced, few present
+      "0,65537\n",                                 // no rows: a width nothing backs
+      "0,1000000000\n",
       "x,2\n1,2\n",                                // header not a number
       "1,2\nabc,1\n",                              // value not a number
       "1,2\n,1\n",                                 // empty value field
@@ -132,6 +134,10 @@ TEST(Matrix, StreamOfBlocksAndEndOfFile) {
 
 TEST(Matrix, ZeroHeightColumnBlock) {
   Matrix<int> m;
+  Matrix<double> wide;
+  std::istringstream wideIn("0,65536\n");
+  EXPECT_EQ(wide.read(&wideIn), 0);
+  EXPECT_EQ(wide.getWidth(), 65536);
   std::istringstream in("0,1\n0,1\n");
   EXPECT_EQ(m.read(&in), 0);
   EXPECT_EQ(m.getHeight(), 0);

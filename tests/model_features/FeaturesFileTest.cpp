@@ -80,6 +80,8 @@ TEST(features_File, MalformedFilesFailAndChangeNothing) {
       {"second section truncated", "0 12\n0,1\n0,1\n12 9\n0,1\n", },
       {"garbage after first section", "0 12\n0,1\n0,1\nxyz\n"},
       {"offset and count pass 2^30", "0 12\n0,1\n0,1\n1073741824 1073741824\n0,1\n0,1\n"},
+      {"offset and count whose sum leaves 64 bits",
+       "6189991899998389838 6189991899998389838\n0,1\n0,1\n0 0\n0,1\n0,1\n"},
       {"counts sum past 2^30", "0 1073741824\n0,1\n0,1\n0 1073741824\n0,1\n0,1\n"},
       {"per-label offset and count pass 2^30",
        "0 12\n1,1\n1073741824\n1,1\n1073741824\n12 9\n0,1\n0,1\n"},
