@@ -200,21 +200,21 @@ Settings parseCommandLine(int argc, char** argv) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& o : kOptions)
-      if (name == o.name) spec = &o;
-    if (!spec) throw UsageError("unknown option '--" + name + "'");
-    if ((spec->commands & s.command) == 0)
+      if (name == o.name) option = &o;
+    if (!option) throw UsageError("unknown option '--" + name + "'");
+    if ((option->commands & s.command) == 0)
       throw UsageError("--" + name + " does not apply to " + commandName(s.command));
-    if (spec->value) {
+    if (option->value) {
       if (!inlineValue) {
-        if (i + 1 >= argc) throw UsageError("--" + name + " needs a value (" + spec->value + ")");
+        if (i + 1 >= argc) throw UsageError("--" + name + " needs a value (" + option->value + ")");
         value = argv[++i];
       }
     } else if (inlineValue) {
       throw UsageError("--" + name + " takes no value");
     }
-    spec->apply(s, value);
+    option->apply(s, value);
   }
   if (s.help) return s;
   if (s.model.empty()) throw UsageError("--model is required");
