@@ -6,21 +6,29 @@
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 
-bool InferenceEngineBP::fastBeliefs(Beliefs* bel, FeatureGenerator* fGen, DataSequence* seq,
-                                    Model* model, int seqLabel, bool maskStates, double& logZ) {
+bool InferenceEngineBP::fastPotentials(FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                                       int seqLabel, bool maskStates, const Matrix<int>*& mask) {
   if (!fGen || !seq || !model || !fastLayout.build(fGen, seq, model, seqLabel)) return false;
   const int T = fastLayout.T, K = fastLayout.K;
   const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
-  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
+  mask = maskStates ? model->getStateMatrix(seq) : nullptr;
   const double* w = model->getWeights(seqLabel)->getValues();
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
   fastN.resize(TK);
   fastE.resize(KK);
+  fastC.resize(KK);
   fastLayout.nodePotentials(w, raw, fastN.data());
   fastLayout.edgePotentials(w, fastE.data());
+  return true;
+}
+
+bool InferenceEngineBP::fastBeliefs(Beliefs* bel, FeatureGenerator* fGen, DataSequence* seq,
+                                    Model* model, int seqLabel, bool maskStates, double& logZ) {
+  const Matrix<int>* mask = nullptr;
+  if (!fastPotentials(fGen, seq, model, seqLabel, maskStates, mask)) return false;
+  const int T = fastLayout.T, K = fastLayout.K;
   if (!bel) return fastChain.run(fastN.data(), fastE.data(), T, K, mask, false, logZ, nullptr, nullptr);
 
-  fastC.resize(KK);
   bel->edgeBeliefs.resize(static_cast<size_t>(2 * T - 2));
   for (Matrix<double>& m : bel->edgeBeliefs) m.create(K, K);
   if (!fastChain.run(fastN.data(), fastE.data(), T, K, mask, true, logZ, nullptr, fastC.data(),
@@ -42,17 +50,9 @@ bool InferenceEngineBP::computeNodeMarginals(Matrix<double>& probs, FeatureGener
                                              bool maskStates) {
   if (inferenceMode != INFERENCE_FAST || !model || model->getAdjencyMatType() != ADJMAT_CHAIN)
     return false;
-  if (!fGen || !seq || !fastLayout.build(fGen, seq, model, seqLabel)) return false;
+  const Matrix<int>* mask = nullptr;
+  if (!fastPotentials(fGen, seq, model, seqLabel, maskStates, mask)) return false;
   const int T = fastLayout.T, K = fastLayout.K;
-  const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
-  const Matrix<int>* mask = maskStates ? model->getStateMatrix(seq) : nullptr;
-  const double* w = model->getWeights(seqLabel)->getValues();
-  const Matrix<double>& raw = *seq->getPrecomputedFeatures();
-  fastN.resize(TK);
-  fastE.resize(KK);
-  fastC.resize(KK);
-  fastLayout.nodePotentials(w, raw, fastN.data());
-  fastLayout.edgePotentials(w, fastE.data());
   if (probs.getHeight() != K || probs.getWidth() != T) probs.create(T, K);  // K rows x T columns
   double logZ = 0.0;
   return fastChain.run(fastN.data(), fastE.data(), T, K, mask, true, logZ, probs.getValues(),

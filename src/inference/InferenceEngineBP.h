@@ -72,6 +72,11 @@ class InferenceEngineBP : public InferenceEngine {
   // computeBeliefsLogFB). False when the fast path cannot serve the call.
   bool fastBeliefs(Beliefs* bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
                    int seqLabel, bool maskStates, double& logZ);
+  // Lays out the direct potentials of seq into fastN (T x K) and fastE
+  // (K x K) and sizes fastC; mask becomes the allowed states or null. False
+  // when the direct layout cannot serve the sequence.
+  bool fastPotentials(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
+                      bool maskStates, const Matrix<int>*& mask);
 
   // ---- chain forward-backward (ChainFB.cpp) ----
   // T = length, K = states. Fills nodeBeliefs (T columns of K) and
