@@ -14,8 +14,10 @@
 %   Toolbox
 %     quorvel('createToolbox', TYPE [, OPTIMIZER [, HIDDEN [, WINDOW]]])
 %         OPTIMIZER: 'bfgs' (the default), 'lbfgs' (limited-memory BFGS,
-%         recommended), 'cg' (conjugate gradients) or 'asa' (simulated
-%         annealing). HIDDEN: hidden states (hcrf, ghcrf) or hidden states
+%         recommended: memory linear in the number of weights; converged when
+%         the objective falls by less than 1e-7 over 10 iterations), 'cg'
+%         (conjugate gradients) or 'asa' (simulated annealing). A bfgs matrix
+%         that cannot fit in memory is an error that suggests lbfgs. HIDDEN: hidden states (hcrf, ghcrf) or hidden states
 %         per label (ldcrf); default 3. WINDOW: the raw features of WINDOW
 %         frames on each side are features of a frame too; default 0.
 %     quorvel('clearToolbox')
@@ -35,7 +37,9 @@
 %                        states stay alike (a warning says so).
 %     'minRangeWeights', 'maxRangeWeights'  range of random weights (-1, 1).
 %     'randomSeed'       -1 (default): random starts differ on every run;
-%                        0 or more: seed, so a run gives the same numbers.
+%                        0 or more: seed of every start that draws (RANDOM,
+%                        GAUSSIAN, MEAN, RANDOM_MEAN_STDDEV), so a run gives
+%                        the same numbers.
 %     'debugLevel'       0 silent, 1 summaries and the test report (the
 %                        default), 2 and more one line per evaluation.
 %     'progress'         0 (default) or 1: one line per iteration (at most
@@ -89,7 +93,9 @@
 %
 %   Model exchange
 %     quorvel('saveModel', MODELFILE, FEATURESFILE)   text, weights rounded
-%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals
+%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals;
+%         a file that cannot be read is an error (quorvel:invalidModel) and
+%         leaves the model unchanged; a missing file prints a line only.
 %     [MODEL, FEATURES] = quorvel('getModel')
 %     quorvel('setModel', MODEL, FEATURES)
 %         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').
