@@ -11,7 +11,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 # No "Entering/Leaving directory" lines from the Makefile generator.
 QUIET_MAKE := MAKEFLAGS=--no-print-directory
 
-.PHONY: all setup configure build demo test bench package clean
+.PHONY: all setup configure build demo test format format-check bench package clean
 
 all: build
 
@@ -36,10 +36,17 @@ demo: configure
 	  $(QUIET_MAKE) cmake --build $(BUILD) -j $(JOBS) --target quorvel normbound dendrix $$quiet
 	cd demo && octave-cli --no-gui -q -H -f --eval "addpath('$(abspath $(BUILD))/mex'); demo_quorvel; demo_modules" </dev/null
 
-test: build
+test: build format-check
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	SANITIZE_JOBS=$(JOBS) ./scripts/sanitize.sh
 	./scripts/fuzz.sh 30
+
+# One format for C and C++ (.clang-format); make test checks it.
+format: setup
+	./scripts/format.sh
+
+format-check: setup
+	./scripts/format.sh --check
 
 bench: build
 	./scripts/run_benchmarks.sh $(BUILD)

@@ -2,7 +2,7 @@
 # Installs what the build and the tests need from Debian packages.
 # As root it runs apt-get; otherwise it prints the command to run.
 set -e
-PKGS="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev octave octave-dev valgrind liblbfgs-dev clang libclang-rt-14-dev openmpi-bin libopenmpi-dev gnuplot-nox fonts-freefont-otf"
+PKGS="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev octave octave-dev valgrind liblbfgs-dev clang clang-format libclang-rt-14-dev openmpi-bin libopenmpi-dev gnuplot-nox fonts-freefont-otf"
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
