@@ -18,17 +18,30 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::vector<double> T(rows * M);
   for (double& v : T) {
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-      case 0: v = -1.0; break;
-      case 1: v = in.ConsumeIntegralInRange<int>(0, M + 1); break;
-      case 2: v = in.ConsumeIntegralInRange<int>(-3, 3) * 0.5; break;
-      case 3: v = in.ConsumeFloatingPoint<double>(); break;
-      case 4: v = in.ConsumeIntegralInRange<int>(1, 4); break;
-      default: v = in.ConsumeProbability<double>() * 4 - 2; break;
+      case 0:
+        v = -1.0;
+        break;
+      case 1:
+        v = in.ConsumeIntegralInRange<int>(0, M + 1);
+        break;
+      case 2:
+        v = in.ConsumeIntegralInRange<int>(-3, 3) * 0.5;
+        break;
+      case 3:
+        v = in.ConsumeFloatingPoint<double>();
+        break;
+      case 4:
+        v = in.ConsumeIntegralInRange<int>(1, 4);
+        break;
+      default:
+        v = in.ConsumeProbability<double>() * 4 - 2;
+        break;
     }
   }
   std::vector<double> x(static_cast<size_t>(N) * D);
-  for (double& v : x) v = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeFloatingPoint<double>()
-                                                                   : in.ConsumeIntegralInRange<int>(-2, 2);
+  for (double& v : x)
+    v = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeFloatingPoint<double>()
+                                                  : in.ConsumeIntegralInRange<int>(-2, 2);
   char msg[256];
   if (classify_check(T.data(), rows, M, x.data(), N, D, msg, sizeof msg) != 0) return 0;
   dx_state st = {};

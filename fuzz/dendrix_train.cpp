@@ -15,8 +15,10 @@
 
 namespace {
 
-const double kPool[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 3.0, 1e-300, -1e-300, 4.9e-324,
-                        DBL_MAX, -DBL_MAX, 1e308, -1e308, 1.0 + DBL_EPSILON, 7.0};
+const double kPool[] = {0.0,     -0.0,     1.0,    -1.0,    0.5,
+                        2.0,     3.0,      1e-300, -1e-300, 4.9e-324,
+                        DBL_MAX, -DBL_MAX, 1e308,  -1e308,  1.0 + DBL_EPSILON,
+                        7.0};
 
 }  // namespace
 
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     for (int k = 0; k < N && !twin; ++k) {
       if (labels[k] == labels[i]) continue;
       bool same = true;
-      for (int d = 0; d < D && same; ++d) same = x[i + static_cast<size_t>(d) * N] == x[k + static_cast<size_t>(d) * N];
+      for (int d = 0; d < D && same; ++d)
+        same = x[i + static_cast<size_t>(d) * N] == x[k + static_cast<size_t>(d) * N];
       twin = same;
     }
     FUZZ_CHECK(twin, "training sample %d misclassified (%d instead of %d)", i, got, labels[i]);

@@ -49,7 +49,8 @@ std::string text(const FeatureGenerator& gen) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (size < 2) return 0;
   const int kind = data[0] % 3;
-  const int nbStates = 1 + (data[1] & 3), nbLabels = (data[1] >> 2) & 3, nbRaw = 1 + (data[1] >> 4) % 4;
+  const int nbStates = 1 + (data[1] & 3), nbLabels = (data[1] >> 2) & 3,
+            nbRaw = 1 + (data[1] >> 4) % 4;
   FeatureGenerator gen;
   addTypes(gen, kind);
   // A layout of a real toolbox to be kept by a failed read.
@@ -92,9 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const Vector<double>* scoring = m.getWeights(y);
     const int limit = scoring ? scoring->getLength() : 0;
     for (int node = 0; node < 3; ++node)
-      for (int prev = -1; prev < node; prev += node > 0 ? node : 1) {
+      for (int prev = -1; prev<node; prev += node> 0 ? node : 1) {
         for (const feature& f : *gen.getFeatures(seq, &m, node, prev, y)) {
-          FUZZ_CHECK(f.id >= 0 && f.id < limit, "id %d outside %d weights (label %d)", f.id, limit, y);
+          FUZZ_CHECK(f.id >= 0 && f.id < limit, "id %d outside %d weights (label %d)", f.id, limit,
+                     y);
           FUZZ_CHECK(f.globalId >= 0 && f.globalId < F, "global id %d outside %d", f.globalId, F);
         }
       }

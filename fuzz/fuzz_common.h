@@ -30,8 +30,7 @@ class ScratchDir {
   }
   ~ScratchDir() {
     const std::string cmd = "rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    if (std::system(cmd.c_str()) != 0) {}
   }
   std::string file(const char* name) const { return path_ + "/" + name; }
 
@@ -49,7 +48,8 @@ inline void writeBytes(const std::string& name, const std::string& bytes) {
 
 // Splits data at the byte sep into at most `parts` pieces (the last piece
 // keeps any further separators).
-inline void splitInput(const unsigned char* data, size_t size, char sep, std::string* out, int parts) {
+inline void splitInput(const unsigned char* data, size_t size, char sep, std::string* out,
+                       int parts) {
   int k = 0;
   size_t start = 0;
   for (size_t i = 0; i < size && k < parts - 1; ++i)

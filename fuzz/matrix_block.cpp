@@ -57,7 +57,8 @@ void run(const std::string& text, int precision) {
       copy.transpose();
       Matrix<double> prod;
       if (m.getHeight() <= 256 && prod.multiply(m, copy) == 0)
-        FUZZ_CHECK(prod.getHeight() == m.getHeight() && prod.getWidth() == m.getHeight(), "product");
+        FUZZ_CHECK(prod.getHeight() == m.getHeight() && prod.getWidth() == m.getHeight(),
+                   "product");
     }
     if (m.getHeight() > 0 && m.getWidth() > 0 && m.getLength() < 4096)
       copy.resize(m.getHeight() + 1, m.getWidth(), T(1));

@@ -17,9 +17,12 @@ namespace {
 
 double draw(FuzzedDataProvider& in, double scale) {
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return 0.0;
-    case 1: return in.ConsumeIntegralInRange<int>(-3, 3) * scale;
-    default: return (in.ConsumeProbability<double>() * 2 - 1) * scale;
+    case 0:
+      return 0.0;
+    case 1:
+      return in.ConsumeIntegralInRange<int>(-3, 3) * scale;
+    default:
+      return (in.ConsumeProbability<double>() * 2 - 1) * scale;
   }
 }
 
@@ -35,7 +38,8 @@ long double nearest_dependence(const std::vector<double>& x, int n, int p) {
   std::vector<long double> basis(static_cast<size_t>(n) * p), v(n);
   for (int j = 0; j < p; ++j) {
     long double xx = 0;
-    for (int i = 0; i < n; ++i) xx += (long double)x[static_cast<size_t>(j) * n + i] * x[static_cast<size_t>(j) * n + i];
+    for (int i = 0; i < n; ++i)
+      xx += (long double)x[static_cast<size_t>(j) * n + i] * x[static_cast<size_t>(j) * n + i];
     if (xx == 0) continue;
     for (unsigned mask = 1; mask < (1u << p); ++mask) {
       if (mask & (1u << j)) continue;
@@ -103,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   }
   for (double& v : y) v = draw(in, sy);
   const double tf = in.ConsumeProbability<double>();
-  const double t = tf < 0.05 ? 0.0 : std::ldexp(tf, in.ConsumeIntegralInRange<int>(-40, 40)) * (sy / sx);
+  const double t =
+      tf < 0.05 ? 0.0 : std::ldexp(tf, in.ConsumeIntegralInRange<int>(-40, 40)) * (sy / sx);
   if (!std::isfinite(t)) return 0;
 
   std::vector<double> beta(p, 0.0), fitted(n), residual(n);
@@ -147,11 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   std::vector<long double> xn(p);
   for (int j = 0; j < p; ++j) {
     long double q = 0;
-    for (int i = 0; i < n; ++i) q += (long double)x[static_cast<size_t>(j) * n + i] * x[static_cast<size_t>(j) * n + i];
+    for (int i = 0; i < n; ++i)
+      q += (long double)x[static_cast<size_t>(j) * n + i] * x[static_cast<size_t>(j) * n + i];
     xn[j] = std::sqrt(q);
     fit += xn[j] * std::fabs(beta[j]);
   }
-  for (int j = 0; j < p; ++j) noise = std::fmax(noise, 64.0L * (n + p) * 2.220446049250313e-16L * xn[j] * fit);
+  for (int j = 0; j < p; ++j)
+    noise = std::fmax(noise, 64.0L * (n + p) * 2.220446049250313e-16L * xn[j] * fit);
   const long double tol = 1e-3L * (long double)t * cmax + 1e-9L * yy + (long double)t * noise;
   const long double dependence = nearest_dependence(x, n, p);
   const bool near = dependence < 1e-6L, illConditioned = dependence < 1e-3L;
@@ -171,8 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
       const long double e = y[i] - (long double)x[static_cast<size_t>(j) * n + i] * b;
       oj += e * e;
     }
-    FUZZ_CHECK(obj <= oj + 1e-9L * yy || near, "objective %Lg above %Lg of column %d alone (n %d, p %d, t %g)",
-               obj, oj, j, n, p, t);
+    FUZZ_CHECK(obj <= oj + 1e-9L * yy || near,
+               "objective %Lg above %Lg of column %d alone (n %d, p %d, t %g)", obj, oj, j, n, p,
+               t);
   }
   (void)ynorm;
   if (!(gap <= tol) && std::getenv("FUZZ_VERBOSE")) {
@@ -185,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     for (int i = 0; i < n; ++i) std::fprintf(stderr, " %.17g", y[i]);
     std::fprintf(stderr, "\nt %.17g\n", t);
   }
-  FUZZ_CHECK(gap <= tol || illConditioned, "duality gap %Lg > %Lg (n %d, p %d, t %g, status %d)", gap, tol, n, p, t,
-             status);
+  FUZZ_CHECK(gap <= tol || illConditioned, "duality gap %Lg > %Lg (n %d, p %d, t %g, status %d)",
+             gap, tol, n, p, t, status);
   return 0;
 }

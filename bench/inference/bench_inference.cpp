@@ -44,7 +44,8 @@ void BM_ComputeBeliefs(benchmark::State& state) {
 void BM_ComputePartition(benchmark::State& state) {
   auto p = chain(state);
   InferenceEngineBP eng;
-  for (auto _ : state) benchmark::DoNotOptimize(eng.computePartition(&p->gen, p->seq, &p->model, -1, false));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(eng.computePartition(&p->gen, p->seq, &p->model, -1, false));
   perFrame(state);
 }
 
@@ -60,7 +61,8 @@ void BM_ReferenceBeliefs(benchmark::State& state) {
 
 void BM_ReferencePartition(benchmark::State& state) {
   auto p = chain(state);
-  for (auto _ : state) benchmark::DoNotOptimize(reference::partitionFB(&p->gen, p->seq, &p->model, -1, false));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(reference::partitionFB(&p->gen, p->seq, &p->model, -1, false));
   perFrame(state);
 }
 

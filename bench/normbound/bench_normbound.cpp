@@ -20,7 +20,7 @@ struct Problem {
   double ref_norm;
 };
 
-double normal(std::uint64_t &state) {
+double normal(std::uint64_t& state) {
   auto next = [&state]() {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -31,7 +31,7 @@ double normal(std::uint64_t &state) {
   return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
 }
 
-double solve(const Problem &pb, double t, std::vector<double> &beta, int *events) {
+double solve(const Problem& pb, double t, std::vector<double>& beta, int* events) {
   static int count;
   count = 0;
   lasso_set_trace_hook([](char, int) { ++count; });
@@ -49,25 +49,25 @@ double solve(const Problem &pb, double t, std::vector<double> &beta, int *events
 }
 
 // Built once per shape: random normal X, y = X b + noise with every tenth b non-zero.
-const Problem &problem(int n, int p) {
+const Problem& problem(int n, int p) {
   static std::map<std::pair<int, int>, Problem> cache;
   auto it = cache.find({n, p});
   if (it != cache.end()) return it->second;
   Problem pb{n, p, std::vector<double>((std::size_t)n * p), std::vector<double>(n, 0.0), 0.0};
   std::uint64_t state = 12345;
-  for (double &v : pb.x) v = normal(state);
+  for (double& v : pb.x) v = normal(state);
   for (int j = 0; j < p; j += 10) {
     const double b = 1.0 + 0.1 * (j % 7);
     for (int i = 0; i < n; ++i) pb.y[i] += b * pb.x[(std::size_t)j * n + i];
   }
-  for (double &v : pb.y) v += normal(state);
+  for (double& v : pb.y) v += normal(state);
   std::vector<double> beta;
   pb.ref_norm = solve(pb, 1e300, beta, nullptr);
   return cache.emplace(std::make_pair(n, p), std::move(pb)).first->second;
 }
 
-void BM_lasso(benchmark::State &state) {
-  const Problem &pb = problem((int)state.range(0), (int)state.range(1));
+void BM_lasso(benchmark::State& state) {
+  const Problem& pb = problem((int)state.range(0), (int)state.range(1));
   const double t = pb.ref_norm * (double)state.range(2) / 100.0;
   std::vector<double> beta;
   int events = 0;

@@ -102,8 +102,8 @@ void objectiveAndGradient(benchmark::State& state, Kind kind) {
     benchmark::DoNotOptimize(s.out.getValues());
   }
   state.counters["F"] = s.out.getLength();
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(kSequences) * kFrames, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kSequences) * kFrames,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void objectiveOnly(benchmark::State& state, Kind kind) {

@@ -18,8 +18,7 @@
 
 namespace {
 
-double peakMegabytes()
-{
+double peakMegabytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024.0;  // kilobytes on Linux
@@ -27,8 +26,7 @@ double peakMegabytes()
 
 // Sequences of 20-40 frames, R raw features, 10 labels; feature r carries
 // the label when r % 10 is the label.
-void makeData(DataSet& data, int R, int sequences)
-{
+void makeData(DataSet& data, int R, int sequences) {
   std::srand(11);
   for (int s = 0; s < sequences; ++s) {
     const int T = 20 + s % 21;
@@ -44,8 +42,7 @@ void makeData(DataSet& data, int R, int sequences)
   }
 }
 
-double train(DataSet& data, int code, int maxIterations, double& seconds, int& weights)
-{
+double train(DataSet& data, int code, int maxIterations, double& seconds, int& weights) {
   ToolboxCRF tb(code, 0);
   tb.setWeightInitType(1);
   tb.setRegularization(std::sqrt(10.0));
@@ -60,8 +57,7 @@ double train(DataSet& data, int code, int maxIterations, double& seconds, int& w
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   const int R = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int sequences = argc > 2 ? std::atoi(argv[2]) : 20;
   DataSet data;
@@ -71,9 +67,10 @@ int main(int argc, char** argv)
   int weights = 0;
   const double f = train(data, 5, 200, seconds, weights);
   const double after = peakMegabytes();
-  std::printf("lbfgs crf: %d weights, objective %.10g, %.2f s; peak resident memory %.1f MB "
-              "before training, %.1f MB after (an n x n matrix would take %.1f GB)\n",
-              weights, f, seconds, before, after, weights * (double)weights * 8 / 1e9);
+  std::printf(
+      "lbfgs crf: %d weights, objective %.10g, %.2f s; peak resident memory %.1f MB "
+      "before training, %.1f MB after (an n x n matrix would take %.1f GB)\n",
+      weights, f, seconds, before, after, weights * (double)weights * 8 / 1e9);
 
   DataSet small;
   makeData(small, 20, 40);
@@ -81,8 +78,9 @@ int main(int argc, char** argv)
   int nb = 0, nl = 0;
   const double fb = train(small, 2, 1000, sb, nb);
   const double fl = train(small, 5, 1000, sl, nl);
-  std::printf("small crf (%d weights): bfgs objective %.12g (%.2f s), lbfgs %.12g (%.2f s), "
-              "relative difference %.2e\n",
-              nb, fb, sb, fl, sl, std::fabs(fl - fb) / std::fabs(fb));
+  std::printf(
+      "small crf (%d weights): bfgs objective %.12g (%.2f s), lbfgs %.12g (%.2f s), "
+      "relative difference %.2e\n",
+      nb, fb, sb, fl, sl, std::fabs(fl - fb) / std::fabs(fb));
   return 0;
 }

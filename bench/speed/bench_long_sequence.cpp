@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     }
     data.push_back(new DataSequence(x, y, 0));
   }
-  const double dataMB = (static_cast<double>(T) * R * sizeof(double) + T * sizeof(int)) / (1024.0 * 1024.0);
+  const double dataMB =
+      (static_cast<double>(T) * R * sizeof(double) + T * sizeof(int)) / (1024.0 * 1024.0);
   const double loaded = peakMB();
 
   std::unique_ptr<Toolbox> tb;
@@ -66,9 +67,10 @@ int main(int argc, char** argv) {
   const double trained = peakMB();
   const double f = tb->test(data, nullptr, nullptr);
   const double tested = peakMB();
-  std::printf("%s, %d frames x %d raw features (%s): data %.2f MB in memory; peak resident "
-              "%.1f MB at start, %.1f MB after loading, %.1f MB after training, %.1f MB after "
-              "testing (F1 %.1f)\n",
-              kind.c_str(), T, R, exact ? "exact" : "fast", dataMB, before, loaded, trained, tested, f);
+  std::printf(
+      "%s, %d frames x %d raw features (%s): data %.2f MB in memory; peak resident "
+      "%.1f MB at start, %.1f MB after loading, %.1f MB after training, %.1f MB after "
+      "testing (F1 %.1f)\n",
+      kind.c_str(), T, R, exact ? "exact" : "fast", dataMB, before, loaded, trained, tested, f);
   return 0;
 }

@@ -40,7 +40,9 @@
 namespace {
 
 enum Kind { CRF, HCRF, LDCRF };
-const char* kindName(Kind k) { return k == CRF ? "crf" : k == HCRF ? "hcrf" : "ldcrf"; }
+const char* kindName(Kind k) {
+  return k == CRF ? "crf" : k == HCRF ? "hcrf" : "ldcrf";
+}
 
 struct Setup {
   Model model{-1, -1, -1};
@@ -129,9 +131,11 @@ int main(int argc, char** argv) {
   }
   long long frames = 0;
   for (DataSequence* seq : data) frames += seq->length();
-  const int all = static_cast<int>(std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
+  const int all =
+      static_cast<int>(std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
   std::printf("%d sequences, %lld frames, %d raw features, %d frame labels; best of %d (median)\n",
-              data.size(), frames, data.getNumberofRawFeatures(), data.searchNumberOfStates(), reps);
+              data.size(), frames, data.getNumberofRawFeatures(), data.searchNumberOfStates(),
+              reps);
 
   for (Kind kind : {CRF, HCRF, LDCRF}) {
     // The model's labels: crf the frame labels; hcrf sequence label i mod 4;
@@ -177,9 +181,10 @@ int main(int argc, char** argv) {
       gMax = std::max(gMax, std::fabs(exact.grad[k]));
       gDiff = std::max(gDiff, std::fabs(exact.grad[k] - fast1.grad[k]));
     }
-    std::printf("largest relative difference exact vs fast: value %.2e, gradient %.2e (max |g| %.3g)\n",
-                std::fabs(exact.value - fast1.value) / std::max(1.0, std::fabs(exact.value)),
-                gMax > 0 ? gDiff / gMax : gDiff, gMax);
+    std::printf(
+        "largest relative difference exact vs fast: value %.2e, gradient %.2e (max |g| %.3g)\n",
+        std::fabs(exact.value - fast1.value) / std::max(1.0, std::fabs(exact.value)),
+        gMax > 0 ? gDiff / gMax : gDiff, gMax);
     if (kind == LDCRF)
       for (size_t i = 0; i < saved.size(); ++i) {
         Vector<int>* y = data.at(static_cast<int>(i))->getStateLabels();

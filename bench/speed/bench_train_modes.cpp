@@ -71,12 +71,13 @@ int main(int argc, char** argv) {
       largest = std::max(largest, std::fabs(exactWeights[i]));
       if (sameAsOneThread && w[i] != fastOneThread[i]) sameAsOneThread = false;
     }
-    std::printf("%s %s, %d thread%s: F1 %.6f (exact %.6f), max |w - w_exact| = %.3g (max |w| %.3g)%s\n",
-                kind.c_str(), fast ? "fast" : "exact", threads, threads > 1 ? "s" : "", f1, exactF1,
-                diff, largest,
-                run == 2 ? (sameAsOneThread ? ", weights bit-identical to 1 thread"
-                                            : ", WEIGHTS DIFFER from 1 thread")
-                         : "");
+    std::printf(
+        "%s %s, %d thread%s: F1 %.6f (exact %.6f), max |w - w_exact| = %.3g (max |w| %.3g)%s\n",
+        kind.c_str(), fast ? "fast" : "exact", threads, threads > 1 ? "s" : "", f1, exactF1, diff,
+        largest,
+        run == 2 ? (sameAsOneThread ? ", weights bit-identical to 1 thread"
+                                    : ", WEIGHTS DIFFER from 1 thread")
+                 : "");
   }
   return 0;
 }

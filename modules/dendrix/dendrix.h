@@ -4,31 +4,30 @@
  * them with train_check / classify_check, and calls tree_train, tree_encode,
  * destroy_tree and classify_data. No function here throws or prints.
  */
-#ifndef DENDRIX_H
-#define DENDRIX_H
+#pragma once
 
 #include <cstddef>
 
 /* One node of a tree while it is grown. */
 struct dx_node {
-    int cls;           /* -1 for an internal node, else the class label */
-    int feature;       /* internal node: 0-based column of x that is tested */
-    double threshold;  /* internal node: x < threshold goes left, x >= threshold right */
-    dx_node* left;     /* owned; NULL in a leaf */
-    dx_node* right;    /* owned; NULL in a leaf */
+  int cls;          /* -1 for an internal node, else the class label */
+  int feature;      /* internal node: 0-based column of x that is tested */
+  double threshold; /* internal node: x < threshold goes left, x >= threshold right */
+  dx_node* left;    /* owned; NULL in a leaf */
+  dx_node* right;   /* owned; NULL in a leaf */
 };
 
 /* State of one training or classification call. */
 struct dx_state {
-    const double* x;  /* N x D samples in rows, column-major: feature d of sample i at x[i + d*N] */
-    int N;            /* number of samples (rows of x) */
-    int D;            /* number of features (columns of x) */
-    const int* y;     /* N labels, each in 1..K (training only) */
-    int K;            /* number of classes */
-    int F;            /* candidate features per split; F <= 0 means all D features */
-    int* tmp_p;       /* K class counters used by gini(); tree_train does not need them */
-    int nrnodes;      /* nodes created by the last tree_train */
-    int storeindex;   /* next free column while tree_encode runs */
+  const double* x; /* N x D samples in rows, column-major: feature d of sample i at x[i + d*N] */
+  int N;           /* number of samples (rows of x) */
+  int D;           /* number of features (columns of x) */
+  const int* y;    /* N labels, each in 1..K (training only) */
+  int K;           /* number of classes */
+  int F;           /* candidate features per split; F <= 0 means all D features */
+  int* tmp_p;      /* K class counters used by gini(); tree_train does not need them */
+  int nrnodes;     /* nodes created by the last tree_train */
+  int storeindex;  /* next free column while tree_encode runs */
 };
 
 /* Rows of an encoded tree T (5 x M, column-major, one column per node in
@@ -46,7 +45,9 @@ enum { DX_ROWS = 5 };
 /* One class's share of the Gini impurity of a set of n samples holding
  * `count` samples of that class. Every impurity in the module is a sum of
  * these terms over the classes in ascending order. */
-inline double gini_term(double count, double n) { return count * (1.0 - count / n) / n; }
+inline double gini_term(double count, double n) {
+  return count * (1.0 - count / n) / n;
+}
 
 /* Gini impurity of a sample set; counts its labels in st->tmp_p (K entries).
  * Returns 0 when K <= 0. */
@@ -73,11 +74,10 @@ void destroy_tree(dx_node* root);
 
 /* qsort comparator on the doubles at a and b: 1 when *a > *b, -1 when
  * *a < *b, 0 when equal (a consistent three-way order). */
-inline int compare_objs(const void* a, const void* b)
-{
-    const double va = *static_cast<const double*>(a);
-    const double vb = *static_cast<const double*>(b);
-    return (va > vb) - (va < vb);
+inline int compare_objs(const void* a, const void* b) {
+  const double va = *static_cast<const double*>(a);
+  const double vb = *static_cast<const double*>(b);
+  return (va > vb) - (va < vb);
 }
 
 /* Checks the training inputs: x (N x D), y (ny_rows x ny_cols), the first
@@ -91,7 +91,5 @@ int train_check(const double* x, size_t N, size_t D, const double* y, size_t ny_
  * threshold that is not NaN and two child columns in 1..M, leaves a class
  * that fits an int, the children must form no cycle, and x must hold no NaN.
  * Returns 0 when T can be used, else 1 with the message in msg. */
-int classify_check(const double* T, size_t rows, size_t M, const double* x, size_t N,
-                   size_t D, char* msg, size_t len);
-
-#endif
+int classify_check(const double* T, size_t rows, size_t M, const double* x, size_t N, size_t D,
+                   char* msg, size_t len);

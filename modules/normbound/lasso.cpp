@@ -18,31 +18,35 @@
 
 namespace {
 
-int sign_of(double v) { return v >= 0.0 ? 1 : -1; }
+int sign_of(double v) {
+  return v >= 0.0 ? 1 : -1;
+}
 
-const double *column(const double *x, int n, int j) { return x + (std::size_t)n * j; }
+const double* column(const double* x, int n, int j) {
+  return x + (std::size_t)n * j;
+}
 
 // Sum of |beta| over the active variables.
-double active_norm1(const double *beta, const int *nz, int k) {
+double active_norm1(const double* beta, const int* nz, int k) {
   double sum = 0.0;
   for (int i = 0; i < k; ++i) sum += std::fabs(beta[nz[i]]);
   return sum;
 }
 
 // fitted = X_A beta_A, residual = y - fitted.
-void update_residual(const double *x, int n, const double *beta, const int *nz, int k,
-                     const double *y, double *fitted, double *residual) {
+void update_residual(const double* x, int n, const double* beta, const int* nz, int k,
+                     const double* y, double* fitted, double* residual) {
   for (int i = 0; i < n; ++i) fitted[i] = 0.0;
   for (int a = 0; a < k; ++a) {
     const double b = beta[nz[a]];
-    const double *xa = column(x, n, nz[a]);
+    const double* xa = column(x, n, nz[a]);
     axpy(b, xa, fitted, n);
   }
   for (int i = 0; i < n; ++i) residual[i] = y[i] - fitted[i];
 }
 
 // xtr = X^T r; returns the first index with the largest |xtr|.
-int correlate(const double *x, int n, int p, const double *residual, double *xtr) {
+int correlate(const double* x, int n, int p, const double* residual, double* xtr) {
   int best = 0;
   double w = -1.0;
   for (int j = 0; j < p; ++j) {
@@ -56,9 +60,9 @@ int correlate(const double *x, int n, int p, const double *residual, double *xtr
 }
 
 // Solves R_A^T v = theta (forward substitution) for the leading k x k block.
-void solve_rt(const double *rm, const int *theta, int k, double *v) {
+void solve_rt(const double* rm, const int* theta, int k, double* v) {
   for (int i = 0; i < k; ++i) {
-    const double *ri = rm + rcol(i);
+    const double* ri = rm + rcol(i);
     double sum = theta[i];
     for (int l = 0; l < i; ++l) sum -= ri[l] * v[l];
     v[i] = sum / ri[i];
@@ -66,9 +70,9 @@ void solve_rt(const double *rm, const int *theta, int k, double *v) {
 }
 
 // Solves R_A z = b in place (back substitution) for the leading k x k block.
-void solve_r(const double *rm, int k, double *b) {
+void solve_r(const double* rm, int k, double* b) {
   for (int j = k - 1; j >= 0; --j) {
-    const double *rj = rm + rcol(j);
+    const double* rj = rm + rcol(j);
     b[j] /= rj[j];
     const double zj = b[j];
     for (int l = 0; l < j; ++l) b[l] -= rj[l] * zj;
@@ -80,11 +84,11 @@ void solve_r(const double *rm, int k, double *b) {
 // when it was applied (the correlation the active columns then share), else
 // 0. v = R_A^-T theta is scaled by its largest entry first, so that columns
 // of very different magnitudes cannot overflow v^T v.
-double square_step(lasso_state &s, int k, bool border, double slack) {
+double square_step(lasso_state& s, int k, bool border, double slack) {
   for (int i = 0; i < k; ++i) s.step[i] = s.qtr[i];
   double applied = 0.0;
   if (border) {
-    double *v = s.rinvt_theta;
+    double* v = s.rinvt_theta;
     solve_rt(s.rmat, s.theta, k, v);
     double vmax = 0.0;
     for (int i = 0; i < k; ++i) vmax = std::fmax(vmax, std::fabs(v[i]));
@@ -109,12 +113,12 @@ double square_step(lasso_state &s, int k, bool border, double slack) {
 // move goes on until the first active coefficient reaches zero; that variable
 // makes room for the new one. Returns its position, or -1 when the move does
 // not shrink the norm (beta unchanged).
-int exchange(lasso_state &s, int k, double *beta) {
-  double *alpha = s.rinvt_theta;  // scratch: recomputed by the next step
-  const double *rn = s.rmat + rcol(k);
+int exchange(lasso_state& s, int k, double* beta) {
+  double* alpha = s.rinvt_theta;  // scratch: recomputed by the next step
+  const double* rn = s.rmat + rcol(k);
   for (int a = 0; a < k; ++a) alpha[a] = rn[a];
   solve_r(s.rmat, k, alpha);
-  const int *nz = s.nz_x;
+  const int* nz = s.nz_x;
   const double tn = s.theta[k];
   double rate = 1.0;
   for (int a = 0; a < k; ++a) {
@@ -142,17 +146,17 @@ int exchange(lasso_state &s, int k, double *beta) {
   return m;
 }
 
-bool is_active(const int *nz, int k, int j) {
+bool is_active(const int* nz, int k, int j) {
   for (int i = 0; i < k; ++i)
     if (nz[i] == j) return true;
   return false;
 }
 
-int lasso_core(const double *x, int n, int p, double t, double *beta, const double *y,
-               double *fitted, double *residual, double *lambda, int *status);
+int lasso_core(const double* x, int n, int p, double t, double* beta, const double* y,
+               double* fitted, double* residual, double* lambda, int* status);
 
 // Binary exponent of the largest magnitude of v (0 for all zeros).
-int max_exponent(const double *v, std::size_t count) {
+int max_exponent(const double* v, std::size_t count) {
   double m = 0.0;
   for (std::size_t i = 0; i < count; ++i) m = std::fmax(m, std::fabs(v[i]));
   return m > 0.0 ? std::ilogb(m) : 0;
@@ -171,15 +175,15 @@ const double kUseful = 1e-10;
 // Scaling X by 2^-ex and y by 2^-ey (exact: powers of two) turns the problem
 // into one with coefficients beta' = 2^(ex - ey) beta and the bound
 // t' = 2^(ex - ey) t. Data in the safe range run as they are.
-int lasso(const double *x, int n, int p, double t, double *beta, const double *y,
-          double *fitted, double *residual, double *lambda, int *status) {
+int lasso(const double* x, int n, int p, double t, double* beta, const double* y, double* fitted,
+          double* residual, double* lambda, int* status) {
   const std::size_t nx = (std::size_t)n * (std::size_t)p;
   const int ex = max_exponent(x, nx), ey = max_exponent(y, (std::size_t)n);
   if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent)
     return lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status);
 
-  double *xs = (double *)std::malloc((nx > 0 ? nx : 1) * sizeof(double));
-  double *ys = (double *)std::malloc((n > 0 ? (std::size_t)n : 1) * sizeof(double));
+  double* xs = (double*)std::malloc((nx > 0 ? nx : 1) * sizeof(double));
+  double* ys = (double*)std::malloc((n > 0 ? (std::size_t)n : 1) * sizeof(double));
   if (!xs || !ys) {
     std::free(xs);
     std::free(ys);
@@ -208,8 +212,8 @@ int lasso(const double *x, int n, int p, double t, double *beta, const double *y
 namespace {
 
 // The homotopy on data whose magnitudes keep every product in range.
-int lasso_core(const double *x, int n, int p, double t, double *beta, const double *y,
-               double *fitted, double *residual, double *lambda, int *status) {
+int lasso_core(const double* x, int n, int p, double t, double* beta, const double* y,
+               double* fitted, double* residual, double* lambda, int* status) {
   *lambda = 0.0;
   *status = LASSO_CONVERGED;
   // The bound 0 admits only beta = 0.
@@ -219,15 +223,14 @@ int lasso_core(const double *x, int n, int p, double t, double *beta, const doub
       fitted[i] = 0.0;
       residual[i] = y[i];
     }
-    for (int j = 0; j < p; ++j)
-      *lambda = std::fmax(*lambda, std::fabs(dot(column(x, n, j), y, n)));
+    for (int j = 0; j < p; ++j) *lambda = std::fmax(*lambda, std::fabs(dot(column(x, n, j), y, n)));
     return 0;
   }
 
   if (lasso_alloc(n, p)) return 1;
-  lasso_state &s = lasso_ws;
-  int *nz = s.nz_x;
-  int *theta = s.theta;
+  lasso_state& s = lasso_ws;
+  int* nz = s.nz_x;
+  int* theta = s.theta;
 
   // 1. Active set of the start; more than n start values cannot be
   // factorised, so such a start is replaced by a cold one.
@@ -437,7 +440,7 @@ int lasso_core(const double *x, int n, int p, double t, double *beta, const doub
         break;
       }
       jstar = enter;
-      const double *xj = column(x, n, jstar);
+      const double* xj = column(x, n, jstar);
       if (qr_add(xj, 1)) return 1;
       nz[k] = jstar;
       theta[k] = sign_of(s.xtr[jstar]);

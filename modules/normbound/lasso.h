@@ -4,8 +4,7 @@
 //
 // Host-independent: nothing here includes mex.h. The host entry connects the
 // command hook and turns a failure (lasso_last_error) into a host error.
-#ifndef NORMBOUND_LASSO_H
-#define NORMBOUND_LASSO_H
+#pragma once
 
 // Relative width of the band around the border of the L1 ball (sqrt(2^-23)).
 #define LASSO_EPS 3.4526698300124393e-4
@@ -20,7 +19,7 @@
 #define LASSO_ITER_LIMIT (-2)  // safety stop: the iteration limit was reached
 
 // Asks the host to evaluate a command; returns 0 on success.
-typedef int (*lasso_command_fn)(const char *command);
+typedef int (*lasso_command_fn)(const char* command);
 // Reports an event of the homotopy: kind is 'a' (variable added) or 'd'
 // (variable deleted), var its 0-based column index. For tests and tracing.
 typedef void (*lasso_trace_fn)(char kind, int var);
@@ -29,11 +28,11 @@ void lasso_set_command_hook(lasso_command_fn fn);
 void lasso_set_trace_hook(lasso_trace_fn fn);
 
 // Text of the last failure, "" when none happened since the last lasso_alloc.
-const char *lasso_last_error(void);
+const char* lasso_last_error(void);
 
 // Formats "Error in <name>: <message>\n" as the text of the last failure,
 // releases the working state and returns 1 (the failure code of every routine).
-int errmsg(const char *name, const char *message);
+int errmsg(const char* name, const char* message);
 
 // Sets up the working state for an n x p problem; 0 on success, 1 on failure.
 int lasso_alloc(int n, int p);
@@ -43,7 +42,7 @@ void lasso_free(void);
 // Appends column c (n values) to the factorisation of the augmented matrix.
 // With swap set the new column is placed before the previous last column.
 // Returns 0, or 1 after errmsg.
-int qr_add(const double *c, int swap);
+int qr_add(const double* c, int swap);
 // Deletes column m (0-based) of the augmented matrix; 0, or 1 after errmsg.
 int qr_del(int m);
 
@@ -59,7 +58,5 @@ int qr_del(int m);
 //   status   LASSO_CONVERGED, LASSO_NO_SHRINK or LASSO_ITER_LIMIT
 // Returns 0, or 1 on failure (allocation, factorisation); the working state
 // is released in either case.
-int lasso(const double *x, int n, int p, double t, double *beta, const double *y,
-          double *fitted, double *residual, double *lambda, int *status);
-
-#endif
+int lasso(const double* x, int n, int p, double t, double* beta, const double* y, double* fitted,
+          double* residual, double* lambda, int* status);

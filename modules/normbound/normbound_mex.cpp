@@ -19,13 +19,17 @@
 
 namespace {
 
-const char *const INTERRUPTED = "Computation interrupted\n";
+const char* const INTERRUPTED = "Computation interrupted\n";
 
-int host_command(const char *command) { return mexEvalString(command); }
+int host_command(const char* command) {
+  return mexEvalString(command);
+}
 
-bool is_real_full(const mxArray *a) { return !mxIsComplex(a) && !mxIsSparse(a); }
+bool is_real_full(const mxArray* a) {
+  return !mxIsComplex(a) && !mxIsSparse(a);
+}
 
-bool all_finite(const double *v, std::size_t count) {
+bool all_finite(const double* v, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     if (!std::isfinite(v[i])) return false;
   return true;
@@ -34,10 +38,10 @@ bool all_finite(const double *v, std::size_t count) {
 // Runs the solver with every C++ exception stopped here; returns the message
 // to raise, or nullptr on success. The solver's own failure text stays in
 // lasso_last_error() after the state is released.
-const char *solve(const double *x, int n, int p, double t, double *beta, const double *y) {
-  const char *failure = nullptr;
-  double *fitted = (double *)std::malloc(sizeof(double) * (n > 0 ? n : 1));
-  double *residual = (double *)std::malloc(sizeof(double) * (n > 0 ? n : 1));
+const char* solve(const double* x, int n, int p, double t, double* beta, const double* y) {
+  const char* failure = nullptr;
+  double* fitted = (double*)std::malloc(sizeof(double) * (n > 0 ? n : 1));
+  double* residual = (double*)std::malloc(sizeof(double) * (n > 0 ? n : 1));
   if (!fitted || !residual) {
     failure = "Cannot allocate dynamic memory\n";
   } else {
@@ -58,22 +62,22 @@ const char *solve(const double *x, int n, int p, double t, double *beta, const d
 }
 
 // Error identifiers: the kind of failure, for scripts (err.identifier).
-const char *const ID_TOO_MANY_INPUTS = "normbound:tooManyInputs";
-const char *const ID_NOT_ENOUGH_INPUTS = "normbound:notEnoughInputs";
-const char *const ID_TOO_MANY_OUTPUTS = "normbound:tooManyOutputs";
-const char *const ID_BAD_ARGUMENT = "normbound:badArgument";
-const char *const ID_OUT_OF_MEMORY = "normbound:outOfMemory";
-const char *const ID_SOLVER_FAILED = "normbound:solverFailed";
-const char *const ID_INTERRUPTED = "normbound:interrupted";
+const char* const ID_TOO_MANY_INPUTS = "normbound:tooManyInputs";
+const char* const ID_NOT_ENOUGH_INPUTS = "normbound:notEnoughInputs";
+const char* const ID_TOO_MANY_OUTPUTS = "normbound:tooManyOutputs";
+const char* const ID_BAD_ARGUMENT = "normbound:badArgument";
+const char* const ID_OUT_OF_MEMORY = "normbound:outOfMemory";
+const char* const ID_SOLVER_FAILED = "normbound:solverFailed";
+const char* const ID_INTERRUPTED = "normbound:interrupted";
 
 // Stops the call through the host with an identified error.
-[[noreturn]] void fail(const char *id, const char *message) {
+[[noreturn]] void fail(const char* id, const char* message) {
   mexErrMsgIdAndTxt(id, "%s", message);
   std::abort();  // not reached: the host unwinds the call
 }
 
 // The identifier of a failure of the solver, from its message.
-const char *failure_id(const char *message) {
+const char* failure_id(const char* message) {
   if (std::strstr(message, "Cannot allocate dynamic memory")) return ID_OUT_OF_MEMORY;
   if (std::strcmp(message, INTERRUPTED) == 0) return ID_INTERRUPTED;
   return ID_SOLVER_FAILED;
@@ -81,8 +85,8 @@ const char *failure_id(const char *message) {
 
 }  // namespace
 
-extern "C" NORMBOUND_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
-                                             const mxArray *prhs[]) {
+extern "C" NORMBOUND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                             const mxArray* prhs[]) {
   if (nrhs >= 4) fail(ID_TOO_MANY_INPUTS, "Syntax error: too many arguments\n");
   if (nrhs <= 2) fail(ID_NOT_ENOUGH_INPUTS, "Syntax error: arguments missing\n");
   if (nlhs >= 2) fail(ID_TOO_MANY_OUTPUTS, "Syntax error: too many return arguments\n");
@@ -111,14 +115,16 @@ extern "C" NORMBOUND_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs
   }
   if (mxGetNumberOfElements(ya) < rows)
     fail(ID_BAD_ARGUMENT, "Label argument has fewer values than the data set has rows\n");
-  const double *x = mxGetPr(xa);
-  const double *y = mxGetPr(ya);
+  const double* x = mxGetPr(xa);
+  const double* y = mxGetPr(ya);
   if (!all_finite(x, rows * cols)) fail(ID_BAD_ARGUMENT, "Data set argument contains NaN or Inf\n");
   if (!all_finite(y, rows)) fail(ID_BAD_ARGUMENT, "Label argument contains NaN or Inf\n");
 
   plhs[0] = mxCreateDoubleMatrix(cols, 1, mxREAL);  // zero-filled: the cold start
-  const char *failure = solve(x, n, p, t, mxGetPr(plhs[0]), y);
+  const char* failure = solve(x, n, p, t, mxGetPr(plhs[0]), y);
   if (failure) fail(failure_id(failure), failure);
 }
 
-extern "C" NORMBOUND_EXPORT const char *mexVersion(void) { return "MATLAB R14 native"; }
+extern "C" NORMBOUND_EXPORT const char* mexVersion(void) {
+  return "MATLAB R14 native";
+}

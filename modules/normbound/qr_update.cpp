@@ -23,7 +23,7 @@ double hypotenuse(double a, double b) {
 }
 
 // Applies the rotation [c s; -s c] to the pair of columns (u, w) of length n.
-void rotate_columns(double *u, double *w, int n, double c, double s) {
+void rotate_columns(double* u, double* w, int n, double c, double s) {
   for (int i = 0; i < n; ++i) {
     const double a = u[i], b = w[i];
     u[i] = c * a + s * b;
@@ -33,17 +33,17 @@ void rotate_columns(double *u, double *w, int n, double c, double s) {
 
 // Grows the capacity by QR_CHUNK columns.
 int qr_incr(void) {
-  lasso_state &s = lasso_ws;
+  lasso_state& s = lasso_ws;
   const int n = s.q_nrow;
   const int old_cap = s.qr_max_size;
   const int new_cap = old_cap + s.QR_CHUNK;
-  double *r = (double *)std::realloc(s.rmat, rcol(new_cap) * sizeof(double));
+  double* r = (double*)std::realloc(s.rmat, rcol(new_cap) * sizeof(double));
   if (!r) return errmsg("qr_incr", "Cannot allocate dynamic memory");
   s.rmat = r;
   const int old_qcols = old_cap < n ? old_cap : n;
   const int new_qcols = new_cap < n ? new_cap : n;
   if (new_qcols != old_qcols) {
-    double *q = (double *)std::realloc(s.qmat, (std::size_t)n * new_qcols * sizeof(double));
+    double* q = (double*)std::realloc(s.qmat, (std::size_t)n * new_qcols * sizeof(double));
     if (!q) return errmsg("qr_incr", "Cannot allocate dynamic memory");
     s.qmat = q;
   }
@@ -56,8 +56,8 @@ int qr_incr(void) {
 // replaced by the next unit row, orthogonalised in turn but without adding
 // to rnew: the projections of c stay exact. Returns the final norm of q, or
 // -1 when no unit row has a part outside the span of Q.
-double orthogonalise(double *q, double *rnew, int r, double first_norm, bool *replaced_out) {
-  lasso_state &s = lasso_ws;
+double orthogonalise(double* q, double* rnew, int r, double first_norm, bool* replaced_out) {
+  lasso_state& s = lasso_ws;
   const int n = s.q_nrow;
   double first = first_norm;   // norm of the direction being orthogonalised
   double before = first_norm;  // norm before the current pass
@@ -65,7 +65,7 @@ double orthogonalise(double *q, double *rnew, int r, double first_norm, bool *re
   int tried = 0;  // unit rows tried for this column
   for (;;) {
     for (int j = 0; j < r; ++j) {
-      const double *qj = s.qmat + (std::size_t)n * j;
+      const double* qj = s.qmat + (std::size_t)n * j;
       const double tau = dot(qj, q, n);
       if (!replaced) rnew[j] += tau;
       axpy(-tau, qj, q, n);
@@ -94,16 +94,16 @@ double orthogonalise(double *q, double *rnew, int r, double first_norm, bool *re
 
 }  // namespace
 
-int qr_add(const double *c, int swap) {
-  lasso_state &s = lasso_ws;
+int qr_add(const double* c, int swap) {
+  lasso_state& s = lasso_ws;
   if (s.r_ncol == s.qr_max_size && qr_incr()) return 1;
   const int n = s.q_nrow;
-  const int r = s.r_ncol;  // position of the new column before the swap
-  double *rnew = s.rmat + rcol(r);  // r + 1 entries
+  const int r = s.r_ncol;           // position of the new column before the swap
+  double* rnew = s.rmat + rcol(r);  // r + 1 entries
   const double nu = norm2(c, n);
 
   if (r < n) {
-    double *q = s.qmat + (std::size_t)n * r;
+    double* q = s.qmat + (std::size_t)n * r;
     double first_norm = 1.0;
     if (nu > 0.0) {
       for (int i = 0; i < n; ++i) q[i] = c[i] / nu;
@@ -134,7 +134,7 @@ int qr_add(const double *c, int swap) {
 
   if (swap && r > 0) {
     // Exchange with the previous last column (y) ...
-    double *prev = s.rmat + rcol(r - 1);  // r entries
+    double* prev = s.rmat + rcol(r - 1);  // r entries
     const int common = r < n ? r - 1 : r;
     for (int i = 0; i < common; ++i) {
       const double tmp = prev[i];
@@ -167,19 +167,19 @@ int qr_add(const double *c, int swap) {
 }
 
 int qr_del(int m) {
-  lasso_state &s = lasso_ws;
+  lasso_state& s = lasso_ws;
   if (m < 0 || m >= s.r_ncol) return errmsg("qr_del", "Invalid column number");
   s.r_ncol -= 1;
   const int kk = s.r_ncol;  // columns left
   if (m == kk) return errmsg("qr_del", "Trying to delete last column of augmented matrix");
   const int n = s.q_nrow;
-  double *rm = s.rmat;
+  double* rm = s.rmat;
 
   for (int i = m; i < kk; ++i) {
     // Old column i+1 moves to position i; its entry in row i+1 falls below
     // the diagonal and is rotated away.
-    const double *src = rm + rcol(i + 1);
-    double *dst = rm + rcol(i);
+    const double* src = rm + rcol(i + 1);
+    double* dst = rm + rcol(i);
     for (int l = 0; l <= i; ++l) dst[l] = src[l];
     if (i + 1 >= n) continue;  // Q square: no row i+1, nothing to rotate
     const double a = dst[i], b = src[i + 1];
@@ -189,7 +189,7 @@ int qr_del(int m) {
     dst[i] = hyp;
     // The later columns, still at their old positions, hold rows i and i+1.
     for (int j = i + 2; j <= kk; ++j) {
-      double *col = rm + rcol(j);
+      double* col = rm + rcol(j);
       const double u = col[i], w = col[i + 1];
       col[i] = cs * u + sn * w;
       col[i + 1] = -sn * u + cs * w;
@@ -199,10 +199,10 @@ int qr_del(int m) {
 
   if (kk >= n) {
     // Q stays square: keep the last diagonal entry not negative.
-    double *diag = rm + rcol(n - 1) + (n - 1);
+    double* diag = rm + rcol(n - 1) + (n - 1);
     if (*diag < 0.0) {
       for (int j = n - 1; j < kk; ++j) rm[rcol(j) + (n - 1)] = -rm[rcol(j) + (n - 1)];
-      double *qlast = s.qmat + (std::size_t)n * (n - 1);
+      double* qlast = s.qmat + (std::size_t)n * (n - 1);
       for (int i = 0; i < n; ++i) qlast[i] = -qlast[i];
     }
   }

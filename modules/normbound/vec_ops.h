@@ -1,11 +1,10 @@
 // Dense vector kernels of the solver's inner loops.
-#ifndef NORMBOUND_VEC_OPS_H
-#define NORMBOUND_VEC_OPS_H
+#pragma once
 
 #include <cmath>
 
 // a^T b over n values; four partial sums keep the floating-point units busy.
-inline double dot(const double *a, const double *b, int n) {
+inline double dot(const double* a, const double* b, int n) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -22,7 +21,7 @@ inline double dot(const double *a, const double *b, int n) {
 // serves when it is finite and far from the bottom of the range; otherwise
 // the norm is accumulated scaled by the largest magnitude seen so far, as
 // the reference BLAS dnrm2 does.
-inline double norm2(const double *a, int n) {
+inline double norm2(const double* a, int n) {
   const double sq = dot(a, a, n);
   if (sq <= 1.7976931348623157e308 && sq >= 1e-280) return std::sqrt(sq);
   double scale = 0.0, ssq = 1.0;
@@ -42,8 +41,6 @@ inline double norm2(const double *a, int n) {
 }
 
 // y += alpha x over n values.
-inline void axpy(double alpha, const double *x, double *y, int n) {
+inline void axpy(double alpha, const double* x, double* y, int n) {
   for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
 }
-
-#endif

@@ -38,7 +38,9 @@ void replaceOwned(P*& field, P* value) {
 }
 }  // namespace
 
-void DataSequence::setStateLabels(Vector<int>* v) { replaceOwned(stateLabels, v); }
+void DataSequence::setStateLabels(Vector<int>* v) {
+  replaceOwned(stateLabels, v);
+}
 void DataSequence::setStatesPerNode(Matrix<int>* m) {
   if (m != statesPerNode) statesPerNodeFromLabels = false;
   replaceOwned(statesPerNode, m);
@@ -47,9 +49,15 @@ void DataSequence::setStatesPerNodeFromLabels(Matrix<int>* m) {
   setStatesPerNode(m);
   statesPerNodeFromLabels = m != nullptr;
 }
-void DataSequence::setAdjacencyMatrix(Matrix<unsigned char>* m) { replaceOwned(adjacencyMatrix, m); }
-void DataSequence::setPrecomputedFeatures(Matrix<double>* m) { replaceOwned(precomputedFeatures, m); }
-void DataSequence::setEstimatedStateLabels(Vector<int>* v) { replaceOwned(estimatedStateLabels, v); }
+void DataSequence::setAdjacencyMatrix(Matrix<unsigned char>* m) {
+  replaceOwned(adjacencyMatrix, m);
+}
+void DataSequence::setPrecomputedFeatures(Matrix<double>* m) {
+  replaceOwned(precomputedFeatures, m);
+}
+void DataSequence::setEstimatedStateLabels(Vector<int>* v) {
+  replaceOwned(estimatedStateLabels, v);
+}
 void DataSequence::setEstimatedProbabilitiesPerStates(Matrix<double>* m) {
   replaceOwned(estimatedProbabilitiesPerStates, m);
 }

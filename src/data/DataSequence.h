@@ -29,7 +29,9 @@ class DataSequence {
   Matrix<double>* getPrecomputedFeatures() const { return precomputedFeatures; }
   int getEstimatedSequenceLabel() const { return estimatedSequenceLabel; }
   Vector<int>* getEstimatedStateLabels() const { return estimatedStateLabels; }
-  Matrix<double>* getEstimatedProbabilitiesPerStates() const { return estimatedProbabilitiesPerStates; }
+  Matrix<double>* getEstimatedProbabilitiesPerStates() const {
+    return estimatedProbabilitiesPerStates;
+  }
 
   void setSequenceLabel(int y) { sequenceLabel = y; }
   void setEstimatedSequenceLabel(int y) { estimatedSequenceLabel = y; }
@@ -61,7 +63,7 @@ class DataSequence {
   Matrix<unsigned char>* adjacencyMatrix;  // nodes x nodes
   Matrix<double>* precomputedFeatures;     // raw features x frames
   int estimatedSequenceLabel;
-  Vector<int>* estimatedStateLabels;       // frames x 1
+  Vector<int>* estimatedStateLabels;  // frames x 1
   Matrix<double>* estimatedProbabilitiesPerStates;
 };
 

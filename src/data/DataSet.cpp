@@ -1,8 +1,8 @@
 #include "data/DataSet.h"
 
+#include <climits>
 #include <fstream>
 #include <iostream>
-#include <climits>
 #include <memory>
 
 DataSet::DataSet(const char* features, const char* stateLabels, const char* sequenceLabels,
@@ -10,7 +10,9 @@ DataSet::DataSet(const char* features, const char* stateLabels, const char* sequ
   load(features, stateLabels, sequenceLabels, adjacency, statesPerNode);
 }
 
-DataSet::~DataSet() { clearSequence(); }
+DataSet::~DataSet() {
+  clearSequence();
+}
 
 void DataSet::clearSequence() {
   for (DataSequence* s : sequences) delete s;

@@ -79,7 +79,10 @@ inline bool parseDouble(const char* field, double& out) {
 // Converts a parsed value to the element type: doubles as they are, integers
 // truncated toward zero, unsigned chars truncated then reduced to 8 bits.
 // Values that do not fit an int (or a 64-bit integer for unsigned char) fail.
-inline bool convert(double v, double& out) { out = v; return true; }
+inline bool convert(double v, double& out) {
+  out = v;
+  return true;
+}
 inline bool convert(double v, int& out) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
   out = static_cast<int>(v);
@@ -163,7 +166,8 @@ class Matrix {
     T* fresh = new T[checkedMatrixLength(w, h)]();
     const int cw = std::min(width, w), ch = std::min(height, h);
     for (int c = 0; c < cw; ++c)
-      for (int r = 0; r < ch; ++r) fresh[r + c * static_cast<long long>(h)] = values[r + c * static_cast<long long>(height)];
+      for (int r = 0; r < ch; ++r)
+        fresh[r + c * static_cast<long long>(h)] = values[r + c * static_cast<long long>(height)];
     const int oldW = width, oldH = height;
     delete[] values;
     values = fresh;
@@ -248,7 +252,8 @@ int Matrix<T>::read(std::istream* in) {
   long long h = 0, w = 0;
   if (!readField(*in, field, ',') || !parseInt(field, h)) return 1;
   if (!readField(*in, field, '\n') || !parseInt(field, w)) return 1;
-  if (h < 0 || w < 0 || (w == 0 && h != 0) || h * w > kMaxElements || (h == 0 && w > kMaxEmptyWidth))
+  if (h < 0 || w < 0 || (w == 0 && h != 0) || h * w > kMaxElements ||
+      (h == 0 && w > kMaxEmptyWidth))
     return 1;
 
   // Gathered row by row; grows with what the stream really holds.
@@ -258,7 +263,8 @@ int Matrix<T>::read(std::istream* in) {
     for (long long c = 0; c < w; ++c) {
       double v = 0.0;
       T t;
-      if (!readField(*in, field, c + 1 < w ? ',' : '\n') || !parseDouble(field, v) || !convert(v, t))
+      if (!readField(*in, field, c + 1 < w ? ',' : '\n') || !parseDouble(field, v) ||
+          !convert(v, t))
         return 1;
       rows.push_back(t);
     }

@@ -12,7 +12,8 @@ void EdgeFeatures::init(const DataSet& dataSet, const Model& m) {
   const int nbStates = m.getNumberOfStates();
   const int nbLabels = m.getNumberOfSequenceLabels();
   nbFeatures = nbStates * nbStates * (nbLabels > 0 ? nbLabels : 1);
-  for (int y = 0; y < nbFeaturePerLabel.getLength(); ++y) nbFeaturePerLabel[y] = nbStates * nbStates;
+  for (int y = 0; y < nbFeaturePerLabel.getLength(); ++y)
+    nbFeaturePerLabel[y] = nbStates * nbStates;
 }
 
 void EdgeFeatures::computeFeatureMask(Matrix<int>& featureMask, const Model& m) {
@@ -26,7 +27,8 @@ void EdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model
   if (!labelBlock(seqLabel, offset, limit)) return;
   const int nbStates = m->getNumberOfStates();
   // Local index in the global block: S*S*y + S*i + j (y = 0 without a label).
-  const long long globalBase = seqLabel >= 0 ? static_cast<long long>(nbStates) * nbStates * seqLabel : 0;
+  const long long globalBase =
+      seqLabel >= 0 ? static_cast<long long>(nbStates) * nbStates * seqLabel : 0;
   const long long globalLimit = nbFeatures - globalBase;  // room left for this label's table
   if (globalLimit < limit) limit = static_cast<int>(std::max(globalLimit, 0LL));
   int local = 0;  // S * i + j
@@ -35,7 +37,8 @@ void EdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model
       if (local >= limit) return;
       feature* f = list.addElement();
       f->id = offset + local;
-      f->globalId = seqLabel >= 0 ? idOffset + static_cast<int>(globalBase) + local : offset + local;
+      f->globalId =
+          seqLabel >= 0 ? idOffset + static_cast<int>(globalBase) + local : offset + local;
       f->value = 1.0;
       f->nodeState = j;
       f->prevNodeState = i;

@@ -11,7 +11,7 @@ class EdgeFeatures : public FeatureType {
   void computeFeatureMask(Matrix<int>& featureMask, const Model& m) override;
   bool isEdgeFeatureType() const override { return true; }
   void init(const DataSet& dataSet, const Model& m) override;
-  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
-                   int seqLabel) override;
+  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
+                   int prevNodeIndex, int seqLabel) override;
   void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
 };

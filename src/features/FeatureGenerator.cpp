@@ -14,7 +14,9 @@ void FeatureGenerator::shareTypesOf(const FeatureGenerator& source) {
   featureList.reserve(source.getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
 }
 
-FeatureGenerator::~FeatureGenerator() { clearFeatureList(); }
+FeatureGenerator::~FeatureGenerator() {
+  clearFeatureList();
+}
 
 void FeatureGenerator::addFeature(FeatureType* type) {
   if (!type) return;
@@ -39,7 +41,8 @@ void FeatureGenerator::initFeatures(const DataSet& dataSet, Model& m) {
     type->setIdOffset(count, -1);
     for (int y = 0; y < nbLabels; ++y) type->setIdOffset(labelOffset[static_cast<size_t>(y)], y);
     count += type->getNumberOfFeatures(-1);
-    for (int y = 0; y < nbLabels; ++y) labelOffset[static_cast<size_t>(y)] += type->getNumberOfFeatures(y);
+    for (int y = 0; y < nbLabels; ++y)
+      labelOffset[static_cast<size_t>(y)] += type->getNumberOfFeatures(y);
   }
   // One node or edge never yields more records than there are ids.
   featureList.reserve(count);

@@ -92,5 +92,5 @@ class FeatureGenerator {
  private:
   FeatureTypeList listFeatureTypes;  // owned types (borrowed in a view), in layout order
   bool ownsTypes = true;
-  featureVector featureList;         // reused by getFeatures/getAllFeatures
+  featureVector featureList;  // reused by getFeatures/getAllFeatures
 };

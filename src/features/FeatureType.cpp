@@ -14,14 +14,15 @@ void FeatureType::init(const DataSet& /*dataSet*/, const Model& m) {
 
 void FeatureType::computeFeatureMask(Matrix<int>& featureMask, const Model& /*m*/) {
   const long long first = std::max(idOffset, 0);
-  const long long last = std::min<long long>(static_cast<long long>(idOffset) + nbFeatures, featureMask.getHeight());
+  const long long last =
+      std::min<long long>(static_cast<long long>(idOffset) + nbFeatures, featureMask.getHeight());
   for (int y = 0; y < featureMask.getWidth(); ++y)
     for (long long f = first; f < last; ++f) featureMask(static_cast<int>(f), y) = 1;
 }
 
 void FeatureType::markPerLabelBlocks(Matrix<int>& featureMask, const Model& m) const {
-  const int nbLabels = std::min({m.getNumberOfSequenceLabels(), featureMask.getWidth(),
-                                 nbFeaturePerLabel.getLength()});
+  const int nbLabels = std::min(
+      {m.getNumberOfSequenceLabels(), featureMask.getWidth(), nbFeaturePerLabel.getLength()});
   long long row = idOffset;
   for (int y = 0; y < nbLabels; ++y) {
     const long long end = row + nbFeaturePerLabel[y];

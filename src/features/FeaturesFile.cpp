@@ -47,7 +47,8 @@ bool readSection(std::istream& in, Section& s) {
             s.offset <= kMaxLayoutValue && s.count <= kMaxLayoutValue &&
             s.offset + s.count <= kMaxLayoutValue && readLayoutBlock(in, s.offsetPerLabel) &&
             readLayoutBlock(in, s.nbFeaturePerLabel);
-  for (int y = 0; ok && y < s.offsetPerLabel.getLength() && y < s.nbFeaturePerLabel.getLength(); ++y)
+  for (int y = 0; ok && y < s.offsetPerLabel.getLength() && y < s.nbFeaturePerLabel.getLength();
+       ++y)
     ok = static_cast<long long>(s.offsetPerLabel[y]) + s.nbFeaturePerLabel[y] <= kMaxLayoutValue;
   if (!ok) in.setstate(std::ios::failbit);
   return ok;

@@ -7,6 +7,6 @@
 class FeaturesOne : public PerStateRawFeatures {
  public:
   FeaturesOne();
-  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
-                   int seqLabel) override;
+  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
+                   int prevNodeIndex, int seqLabel) override;
 };

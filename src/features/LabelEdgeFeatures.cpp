@@ -19,8 +19,8 @@ void LabelEdgeFeatures::computeFeatureMask(Matrix<int>& featureMask, const Model
   markPerLabelBlocks(featureMask, m);
 }
 
-void LabelEdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model* m, int nodeIndex,
-                                    int prevNodeIndex, int seqLabel) {
+void LabelEdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model* m,
+                                    int nodeIndex, int prevNodeIndex, int seqLabel) {
   if (!m || seqLabel < 0 || m->getNumberOfSequenceLabels() <= 0 || prevNodeIndex != -1) return;
   int offset = 0, limit = 0;
   if (!labelBlock(seqLabel, offset, limit)) return;

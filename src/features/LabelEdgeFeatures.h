@@ -10,7 +10,7 @@ class LabelEdgeFeatures : public FeatureType {
   LabelEdgeFeatures();
   void computeFeatureMask(Matrix<int>& featureMask, const Model& m) override;
   void init(const DataSet& dataSet, const Model& m) override;
-  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
-                   int seqLabel) override;
+  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
+                   int prevNodeIndex, int seqLabel) override;
   void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
 };

@@ -1,6 +1,7 @@
 #include "features/PerStateRawFeatures.h"
 
-PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId, int w) : windowSize(std::max(w, 0)) {
+PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId, int w)
+    : windowSize(std::max(w, 0)) {
   featureTypeName = name;
   featureTypeId = typeId;
 }

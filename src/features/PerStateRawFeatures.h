@@ -40,15 +40,17 @@ class PerStateRawFeatures : public FeatureType {
     const int nbRaw = raw->getHeight();
     const long long blockSize = static_cast<long long>(nbStates) * nbRaw;  // ids of one position
     if (blockSize <= 0 || limit <= 0) return;
-    const long long lastPosition = (limit - 1) / blockSize;  // positions past it start beyond the block
+    const long long lastPosition =
+        (limit - 1) / blockSize;  // positions past it start beyond the block
     // Only the frames inside the sequence: t = nodeIndex - w + p.
     const long long firstFrame = std::max(0LL, static_cast<long long>(nodeIndex) - windowSize);
-    const long long lastFrame = std::min<long long>(nbFrames - 1, static_cast<long long>(nodeIndex) + windowSize);
+    const long long lastFrame =
+        std::min<long long>(nbFrames - 1, static_cast<long long>(nodeIndex) + windowSize);
     for (long long t = firstFrame; t <= lastFrame; ++t) {
       const long long p = t - nodeIndex + windowSize;
       if (p > lastPosition) return;
       const double* col = raw->getValues() + t * nbRaw;  // raw(:, t)
-      int local = static_cast<int>(blockSize * p);        // R * (S * p + s) + k
+      int local = static_cast<int>(blockSize * p);       // R * (S * p + s) + k
       for (int s = 0; s < nbStates; ++s) {
         for (int k = 0; k < nbRaw; ++k, ++local) {
           if (local >= limit) return;

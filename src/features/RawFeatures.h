@@ -7,6 +7,6 @@
 class RawFeatures : public PerStateRawFeatures {
  public:
   RawFeatures();
-  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
-                   int seqLabel) override;
+  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
+                   int prevNodeIndex, int seqLabel) override;
 };

@@ -8,6 +8,6 @@
 class WindowRawFeatures : public PerStateRawFeatures {
  public:
   explicit WindowRawFeatures(int windowSize = 0);
-  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex, int prevNodeIndex,
-                   int seqLabel) override;
+  void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
+                   int prevNodeIndex, int seqLabel) override;
 };

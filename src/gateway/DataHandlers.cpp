@@ -12,17 +12,21 @@ namespace gateway {
 
 void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1) fail(errid::kMissingArgument, "Quorvel: Must specify filenames for dataset.\n");
-  std::string features = requireText(prhs[0], 256, errid::kFileName, "Quorvel: Data filename must be a string.\n");
+  std::string features =
+      requireText(prhs[0], 256, errid::kFileName, "Quorvel: Data filename must be a string.\n");
   std::string labels, seqLabels;
   const bool hasLabels = nrhs > 1, hasSeqLabels = nrhs > 2;
-  if (hasLabels) labels = requireText(prhs[1], 256, errid::kFileName, "Quorvel: Labels filename must be a string.\n");
+  if (hasLabels)
+    labels =
+        requireText(prhs[1], 256, errid::kFileName, "Quorvel: Labels filename must be a string.\n");
   if (hasSeqLabels)
-    seqLabels = requireText(prhs[2], 256, errid::kFileName, "Quorvel: Sequence labels filename must be a string.\n");
+    seqLabels = requireText(prhs[2], 256, errid::kFileName,
+                            "Quorvel: Sequence labels filename must be a string.\n");
   // An empty name stands for an absent file, so that a sequence-labels
   // file can be given without a state-labels file.
-  DataSet* fresh = new DataSet(features.c_str(), hasLabels && !labels.empty() ? labels.c_str() : nullptr,
-                               hasSeqLabels && !seqLabels.empty() ? seqLabels.c_str() : nullptr,
-                               nullptr, nullptr);
+  DataSet* fresh = new DataSet(
+      features.c_str(), hasLabels && !labels.empty() ? labels.c_str() : nullptr,
+      hasSeqLabels && !seqLabels.empty() ? seqLabels.c_str() : nullptr, nullptr, nullptr);
   delete data;
   data = fresh;
 }
@@ -48,23 +52,28 @@ bool isRealDoubleMatrix(const mxArray* a) {
 
 // Sizes the containers can hold (their lengths are int products).
 bool fitsContainer(size_t rows, size_t cols) {
-  return rows <= static_cast<size_t>(matrix_text::kMaxElements) && cols <= static_cast<size_t>(matrix_text::kMaxElements) &&
-         static_cast<unsigned long long>(rows) * cols <= static_cast<unsigned long long>(matrix_text::kMaxElements);
+  return rows <= static_cast<size_t>(matrix_text::kMaxElements) &&
+         cols <= static_cast<size_t>(matrix_text::kMaxElements) &&
+         static_cast<unsigned long long>(rows) * cols <=
+             static_cast<unsigned long long>(matrix_text::kMaxElements);
 }
 
-const char* const kTooLarge = "Quorvel: A sequence of the dataset is too large (more than 2^30 values).\n";
+const char* const kTooLarge =
+    "Quorvel: A sequence of the dataset is too large (more than 2^30 values).\n";
 
 }  // namespace
 
 void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1 || !mxIsCell(prhs[0]))
-    fail(errid::kInvalidData, "Quorvel: First argument must be a cell array representing the raw features.\n");
+    fail(errid::kInvalidData,
+         "Quorvel: First argument must be a cell array representing the raw features.\n");
   const mxArray* features = prhs[0];
   const size_t n = mxGetNumberOfElements(features);
   const mxArray* labels = nullptr;
   if (nrhs > 1 && mxIsCell(prhs[1])) {
     if (mxGetNumberOfElements(prhs[1]) != n)
-      fail(errid::kInvalidData, "Quorvel: Raw features and labels sequences must have the same length.\n");
+      fail(errid::kInvalidData,
+           "Quorvel: Raw features and labels sequences must have the same length.\n");
     if (n > 0) {
       // Every labels cell must be int32 (not only the first): the copy
       // reads them as 32-bit integers.
@@ -140,11 +149,21 @@ void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     int* dst = static_cast<int*>(mxGetData(plhs[o]));
     for (int w = 0; w < count; ++w) {
       switch (o) {
-        case 0: dst[w] = static_cast<int>(f[w].value); break;
-        case 1: dst[w] = f[w].nodeState; break;
-        case 2: dst[w] = f[w].prevNodeState; break;
-        case 3: dst[w] = f[w].sequenceLabel; break;
-        default: dst[w] = f[w].nodeIndex; break;
+        case 0:
+          dst[w] = static_cast<int>(f[w].value);
+          break;
+        case 1:
+          dst[w] = f[w].nodeState;
+          break;
+        case 2:
+          dst[w] = f[w].prevNodeState;
+          break;
+        case 3:
+          dst[w] = f[w].sequenceLabel;
+          break;
+        default:
+          dst[w] = f[w].nodeIndex;
+          break;
       }
     }
   }

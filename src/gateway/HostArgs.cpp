@@ -26,7 +26,9 @@ std::string requireText(const mxArray* a, size_t bufSize, const char* id, const 
   return s;
 }
 
-bool isNumberArray(const mxArray* a) { return a != nullptr && (mxIsNumeric(a) || mxIsLogical(a)); }
+bool isNumberArray(const mxArray* a) {
+  return a != nullptr && (mxIsNumeric(a) || mxIsLogical(a));
+}
 
 namespace {
 
@@ -38,18 +40,30 @@ double elementAt(const void* p, size_t k) {
 // Element k of the data of a numeric or logical array.
 double valueAt(const mxArray* a, const void* p, size_t k, const char* id, const char* message) {
   switch (mxGetClassID(a)) {
-    case mxDOUBLE_CLASS: return elementAt<double>(p, k);
-    case mxSINGLE_CLASS: return elementAt<float>(p, k);
-    case mxINT8_CLASS: return elementAt<signed char>(p, k);
-    case mxUINT8_CLASS: return elementAt<unsigned char>(p, k);
-    case mxINT16_CLASS: return elementAt<short>(p, k);
-    case mxUINT16_CLASS: return elementAt<unsigned short>(p, k);
-    case mxINT32_CLASS: return elementAt<int>(p, k);
-    case mxUINT32_CLASS: return elementAt<unsigned int>(p, k);
-    case mxINT64_CLASS: return elementAt<long long>(p, k);
-    case mxUINT64_CLASS: return elementAt<unsigned long long>(p, k);
-    case mxLOGICAL_CLASS: return static_cast<const mxLogical*>(p)[k] ? 1.0 : 0.0;
-    default: fail(id, message);
+    case mxDOUBLE_CLASS:
+      return elementAt<double>(p, k);
+    case mxSINGLE_CLASS:
+      return elementAt<float>(p, k);
+    case mxINT8_CLASS:
+      return elementAt<signed char>(p, k);
+    case mxUINT8_CLASS:
+      return elementAt<unsigned char>(p, k);
+    case mxINT16_CLASS:
+      return elementAt<short>(p, k);
+    case mxUINT16_CLASS:
+      return elementAt<unsigned short>(p, k);
+    case mxINT32_CLASS:
+      return elementAt<int>(p, k);
+    case mxUINT32_CLASS:
+      return elementAt<unsigned int>(p, k);
+    case mxINT64_CLASS:
+      return elementAt<long long>(p, k);
+    case mxUINT64_CLASS:
+      return elementAt<unsigned long long>(p, k);
+    case mxLOGICAL_CLASS:
+      return static_cast<const mxLogical*>(p)[k] ? 1.0 : 0.0;
+    default:
+      fail(id, message);
   }
 }
 

@@ -89,7 +89,9 @@ ConsoleRedirect::~ConsoleRedirect() {
   if (hostBuf.installed()) hostBuf.remove();
 }
 
-bool consoleRedirected() { return hostBuf.installed() && hostBuf.toHost(); }
+bool consoleRedirected() {
+  return hostBuf.installed() && hostBuf.toHost();
+}
 
 void flushConsole() {
   if (consoleRedirected()) hostBuf.flushPending();

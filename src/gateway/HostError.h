@@ -40,8 +40,12 @@ constexpr const char* kOutOfMemory = "quorvel:outOfMemory";
 constexpr const char* kInternal = "quorvel:internalError";
 }  // namespace errid
 
-[[noreturn]] inline void fail(const char* id, const char* message) { throw HostError(id, message); }
-[[noreturn]] inline void fail(const char* id, const std::string& message) { throw HostError(id, message); }
+[[noreturn]] inline void fail(const char* id, const char* message) {
+  throw HostError(id, message);
+}
+[[noreturn]] inline void fail(const char* id, const std::string& message) {
+  throw HostError(id, message);
+}
 
 // Throws the problem a toolbox check reported (empty: nothing), with the
 // identifier that fits its kind.

@@ -20,8 +20,8 @@ typedef bool (*SetPendingFn)(bool);
 struct HostFlags {
   bool searched = false;
   volatile std::sig_atomic_t* octaveState = nullptr;  // Octave: > 0 pending
-  IsPendingFn isPending = nullptr;                     // MATLAB
-  SetPendingFn setPending = nullptr;                   // MATLAB
+  IsPendingFn isPending = nullptr;                    // MATLAB
+  SetPendingFn setPending = nullptr;                  // MATLAB
 };
 
 HostFlags flags;
@@ -31,8 +31,13 @@ void* findSymbol(const char* name) {
 #if defined(_WIN32)
   // MATLAB's libut, and liboctave under the names of recent Octave
   // releases (not tried on Windows so far).
-  const char* const modules[] = {"libut.dll",       "liboctave-7.dll",  "liboctave-8.dll", "liboctave-9.dll",
-                                 "liboctave-10.dll", "liboctave-11.dll", nullptr};
+  const char* const modules[] = {"libut.dll",
+                                 "liboctave-7.dll",
+                                 "liboctave-8.dll",
+                                 "liboctave-9.dll",
+                                 "liboctave-10.dll",
+                                 "liboctave-11.dll",
+                                 nullptr};
   for (int i = 0; modules[i]; ++i) {
     HMODULE h = GetModuleHandleA(modules[i]);
     if (h) {
@@ -60,7 +65,8 @@ void* findSymbol(const char* name) {
 void searchFlags() {
   if (flags.searched) return;
   flags.searched = true;
-  flags.octaveState = static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_interrupt_state"));
+  flags.octaveState =
+      static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_interrupt_state"));
   if (!flags.octaveState) {
     flags.isPending = reinterpret_cast<IsPendingFn>(findSymbol("utIsInterruptPending"));
     flags.setPending = reinterpret_cast<SetPendingFn>(findSymbol("utSetInterruptPending"));
@@ -90,8 +96,12 @@ InterruptScope::InterruptScope() {
   runcontrol::setInterruptHook(&interruptHook);
 }
 
-InterruptScope::~InterruptScope() { runcontrol::setInterruptHook(nullptr); }
+InterruptScope::~InterruptScope() {
+  runcontrol::setInterruptHook(nullptr);
+}
 
-bool InterruptScope::interrupted() const { return interruptSeen; }
+bool InterruptScope::interrupted() const {
+  return interruptSeen;
+}
 
 }  // namespace gateway

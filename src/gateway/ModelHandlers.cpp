@@ -31,8 +31,9 @@ mxArray* int32Matrix(const Matrix<int>& m) {
   return a;
 }
 
-
-bool isInt32(const mxArray* a) { return a && mxIsInt32(a) && !mxIsComplex(a) && !mxIsSparse(a); }
+bool isInt32(const mxArray* a) {
+  return a && mxIsInt32(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
 
 // Bounds of the model file reader: counts of states and labels, the
 // states x state labels table, and the number of values of one container.
@@ -48,14 +49,16 @@ bool fitsContainer(const mxArray* a) {
 // false when absent, empty or not numeric (skipped like a missing field).
 // A value outside lo..hi (or NaN) is refused with a message naming the
 // field of `what` ("model" or "feature layout").
-bool intField(const mxArray* s, size_t i, const char* name, double lo, double hi, const char* what, int& out) {
+bool intField(const mxArray* s, size_t i, const char* name, double lo, double hi, const char* what,
+              int& out) {
   const mxArray* f = mxGetField(s, i, name);
   if (!f || mxIsEmpty(f) || !isNumberArray(f) || mxIsComplex(f)) return false;
-  const double v = std::trunc(firstValue(f, errid::kInvalidModel, "Quorvel: Numeric field expected.\n"));
+  const double v =
+      std::trunc(firstValue(f, errid::kInvalidModel, "Quorvel: Numeric field expected.\n"));
   if (!(v >= lo && v <= hi)) {
     std::ostringstream m;
-    m << "Quorvel: Field '" << name << "' of the " << what << " must be a number from " << std::setprecision(12)
-      << lo << " to " << hi << ".\n";
+    m << "Quorvel: Field '" << name << "' of the " << what << " must be a number from "
+      << std::setprecision(12) << lo << " to " << hi << ".\n";
     fail(errid::kInvalidModel, m.str());
   }
   out = static_cast<int>(v);
@@ -65,14 +68,16 @@ bool intField(const mxArray* s, size_t i, const char* name, double lo, double hi
 // An int32 column of the array's values, every one within 0..kMaxValues.
 Vector<int> layoutColumn(const mxArray* a, const char* name) {
   if (static_cast<double>(mxGetNumberOfElements(a)) > kMaxCount)
-    fail(errid::kInvalidModel, std::string("Quorvel: Field '") + name + "' of the feature layout is too long.\n");
+    fail(errid::kInvalidModel,
+         std::string("Quorvel: Field '") + name + "' of the feature layout is too long.\n");
   const int n = static_cast<int>(mxGetNumberOfElements(a));
   Vector<int> v(n, 0);
   const int* src = static_cast<const int*>(mxGetData(a));
   for (int k = 0; k < n; ++k) {
     if (src[k] < 0 || src[k] > kMaxValues)
-      fail(errid::kInvalidModel, std::string("Quorvel: Field '") + name +
-                                     "' of the feature layout must hold values from 0 to 1073741824.\n");
+      fail(errid::kInvalidModel,
+           std::string("Quorvel: Field '") + name +
+               "' of the feature layout must hold values from 0 to 1073741824.\n");
     v[k] = src[k];
   }
   return v;
@@ -98,8 +103,8 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   Model* m = toolbox->getModel();
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (nlhs >= 1 && m) {
-    const char* fields[] = {"nbStates", "nbSebLabels", "nbStateLabels", "adjencyMatrixType",
-                            "stateMatrixType", "weights", "featureMask"};
+    const char* fields[] = {"nbStates",        "nbSebLabels", "nbStateLabels", "adjencyMatrixType",
+                            "stateMatrixType", "weights",     "featureMask"};
     mxArray* s = mxCreateStructMatrix(1, 1, 7, fields);
     mxSetField(s, 0, "nbStates", mxCreateDoubleScalar(m->getNumberOfStates()));
     mxSetField(s, 0, "nbSebLabels", mxCreateDoubleScalar(m->getNumberOfSequenceLabels()));
@@ -116,7 +121,8 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   }
   if (nlhs >= 2 && gen) {
     const auto& types = gen->getListFeatureTypes();
-    const char* fields[] = {"name", "id", "offset", "nbFeatures", "offsetPerLabel", "nbFeaturePerLabel"};
+    const char* fields[] = {
+        "name", "id", "offset", "nbFeatures", "offsetPerLabel", "nbFeaturePerLabel"};
     mxArray* s = mxCreateStructMatrix(1, types.size(), 6, fields);
     for (size_t i = 0; i < types.size(); ++i) {
       FeatureType* t = types[i];
@@ -133,33 +139,41 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
 
 void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
-  if (nrhs != 2) fail(errid::kMissingArgument, "Quorvel: Two input parameters: model and features.\n");
-  if (!mxIsStruct(prhs[0])) fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
-  if (!mxIsStruct(prhs[1])) fail(errid::kInvalidModel, "Quorvel: Second parameter should be a structure.\n");
+  if (nrhs != 2)
+    fail(errid::kMissingArgument, "Quorvel: Two input parameters: model and features.\n");
+  if (!mxIsStruct(prhs[0]))
+    fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
+  if (!mxIsStruct(prhs[1]))
+    fail(errid::kInvalidModel, "Quorvel: Second parameter should be a structure.\n");
   const mxArray* ms = prhs[0];
   const mxArray* fs = prhs[1];
-  if (mxGetNumberOfElements(ms) < 1) fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
+  if (mxGetNumberOfElements(ms) < 1)
+    fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
   Model* old = toolbox->getModel();
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (!old || !gen) return;
 
   // 1. Read and check everything; nothing changes yet.
-  int S = old->getNumberOfStates(), L = old->getNumberOfSequenceLabels(), K = old->getNumberOfStateLabels();
+  int S = old->getNumberOfStates(), L = old->getNumberOfSequenceLabels(),
+      K = old->getNumberOfStateLabels();
   intField(ms, 0, "nbStates", 0, kMaxCount, "model", S);
   intField(ms, 0, "nbSebLabels", 0, kMaxCount, "model", L);
   intField(ms, 0, "nbStateLabels", 0, kMaxCount, "model", K);
   if (static_cast<double>(S) * K > kMaxStatesPerLabelCells)
     fail(errid::kInvalidModel,
-         "Quorvel: Fields 'nbStates' and 'nbStateLabels' of the model are too large together (more than 2^24).\n");
+         "Quorvel: Fields 'nbStates' and 'nbStateLabels' of the model are too large together (more "
+         "than 2^24).\n");
   // The hidden-state count of hcrf and ghcrf is not taken from the data.
   if (S < 1 && dynamic_cast<ToolboxHCRF*>(toolbox))
-    fail(errid::kInvalidModel, "Quorvel: Field 'nbStates' of the model must be 1 or more for hcrf and ghcrf.\n");
+    fail(errid::kInvalidModel,
+         "Quorvel: Field 'nbStates' of the model must be 1 or more for hcrf and ghcrf.\n");
   int adjType = old->getAdjencyMatType(), stateType = old->getStateMatType();
   intField(ms, 0, "adjencyMatrixType", INT_MIN, INT_MAX, "model", adjType);
   intField(ms, 0, "stateMatrixType", INT_MIN, INT_MAX, "model", stateType);
   const mxArray* mask = mxGetField(ms, 0, "featureMask");
   if (!isInt32(mask)) mask = nullptr;
-  if (mask && !fitsContainer(mask)) fail(errid::kInvalidModel, "Quorvel: Field 'featureMask' of the model is too large.\n");
+  if (mask && !fitsContainer(mask))
+    fail(errid::kInvalidModel, "Quorvel: Field 'featureMask' of the model is too large.\n");
   const mxArray* w = mxGetField(ms, 0, "weights");
   if (!(w && mxIsDouble(w) && !mxIsComplex(w) && !mxIsSparse(w))) w = nullptr;
   if (w) {
@@ -168,7 +182,9 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     const double* src = mxGetPr(w);
     for (size_t k = 0, n = mxGetNumberOfElements(w); k < n; ++k)
       if (!std::isfinite(src[k]))
-        fail(errid::kInvalidModel, "Quorvel: Field 'weights' of the model holds a value that is not finite (NaN or Inf).\n");
+        fail(errid::kInvalidModel,
+             "Quorvel: Field 'weights' of the model holds a value that is not finite (NaN or "
+             "Inf).\n");
   }
   auto& types = gen->getListFeatureTypes();
   const size_t count = std::min<size_t>(mxGetNumberOfElements(fs), types.size());
@@ -180,7 +196,9 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     const double offset = u.hasOffset ? u.offset : types[i]->getIdOffset(-1);
     const double nb = u.hasCount ? u.count : types[i]->getNumberOfFeatures(-1);
     if ((u.hasOffset || u.hasCount) && offset + nb > kMaxValues)
-      fail(errid::kInvalidModel, "Quorvel: Fields 'offset' and 'nbFeatures' of the feature layout are too large together.\n");
+      fail(errid::kInvalidModel,
+           "Quorvel: Fields 'offset' and 'nbFeatures' of the feature layout are too large "
+           "together.\n");
     const mxArray* f = mxGetField(fs, i, "offsetPerLabel");
     if ((u.hasOffsets = isInt32(f))) u.offsets = layoutColumn(f, "offsetPerLabel");
     f = mxGetField(fs, i, "nbFeaturePerLabel");
@@ -260,11 +278,14 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
 
 namespace {
 
-void modelFiles(int nrhs, const mxArray* prhs[], std::string& modelFile, std::string& featuresFile) {
+void modelFiles(int nrhs, const mxArray* prhs[], std::string& modelFile,
+                std::string& featuresFile) {
   requireToolbox();
   if (nrhs < 2) fail(errid::kMissingArgument, "Quorvel: Model and features filenames required.\n");
-  modelFile = requireText(prhs[0], 256, errid::kFileName, "Quorvel: Model filename must be a string.\n");
-  featuresFile = requireText(prhs[1], 256, errid::kFileName, "Quorvel: Feature filename must be a string.\n");
+  modelFile =
+      requireText(prhs[0], 256, errid::kFileName, "Quorvel: Model filename must be a string.\n");
+  featuresFile =
+      requireText(prhs[1], 256, errid::kFileName, "Quorvel: Feature filename must be a string.\n");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ typedef void (*Handler)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs
 
 namespace gateway {
 
-extern Toolbox* toolbox;                          // current toolbox, owned
-extern DataSet* data;                             // current data set, owned
+extern Toolbox* toolbox;                             // current toolbox, owned
+extern DataSet* data;                                // current data set, owned
 extern std::map<std::string, Handler>* func_lookup;  // operation table
 extern int (*my_printf)(const char* format, ...);    // console print hook
 extern const char* const version;

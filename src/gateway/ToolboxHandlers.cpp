@@ -22,10 +22,12 @@ namespace gateway {
 
 void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1)
-    fail(errid::kMissingArgument, "Quorvel: Must specify model type (crf, ghcrf, hcrf, or ldcrf).\n");
+    fail(errid::kMissingArgument,
+         "Quorvel: Must specify model type (crf, ghcrf, hcrf, or ldcrf).\n");
   delete toolbox;  // dropped before the type is checked
   toolbox = nullptr;
-  const std::string type = requireText(prhs[0], 100, errid::kModelType, "Quorvel: Model type must be a string.\n");
+  const std::string type =
+      requireText(prhs[0], 100, errid::kModelType, "Quorvel: Model type must be a string.\n");
 
   int optimizerCode = 2;
   std::string optimizerName;
@@ -41,15 +43,18 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   }
   int hiddenStates = 3;
   if (nrhs > 2 && !mxIsEmpty(prhs[2]))
-    hiddenStates = truncateToInt(firstValue(prhs[2], errid::kInvalidArgument,
-                                            "Quorvel: Number of hidden states must be a number.\n"));
+    hiddenStates = truncateToInt(firstValue(
+        prhs[2], errid::kInvalidArgument, "Quorvel: Number of hidden states must be a number.\n"));
   int windowSize = 0;
   if (nrhs > 3 && !mxIsEmpty(prhs[3]))
-    windowSize = truncateToInt(firstValue(prhs[3], errid::kInvalidArgument, "Quorvel: Window size must be a number.\n"));
-  if (windowSize < 0) fail(errid::kInvalidArgument, "Quorvel: Window size must be zero or positive.\n");
+    windowSize = truncateToInt(
+        firstValue(prhs[3], errid::kInvalidArgument, "Quorvel: Window size must be a number.\n"));
+  if (windowSize < 0)
+    fail(errid::kInvalidArgument, "Quorvel: Window size must be zero or positive.\n");
 
   const bool hidden = type == "hcrf" || type == "ghcrf" || type == "ldcrf" || type == "fhcrf";
-  if (hidden && hiddenStates < 1) fail(errid::kInvalidArgument, "Quorvel: Number of hidden states must be positive.\n");
+  if (hidden && hiddenStates < 1)
+    fail(errid::kInvalidArgument, "Quorvel: Number of hidden states must be positive.\n");
 
   if (type == "crf")
     toolbox = new ToolboxCRF(optimizerCode, windowSize);
@@ -76,7 +81,8 @@ void train(int, mxArray*[], int, const mxArray*[]) {
   }
   if (interrupted)
     fail(errid::kInterrupted,
-         "Quorvel: Training interrupted by the user; the model keeps the best weights found so far.\n");
+         "Quorvel: Training interrupted by the user; the model keeps the best weights found so "
+         "far.\n");
 }
 
 namespace {
@@ -97,13 +103,14 @@ mxArray* labelRow(const std::vector<int>& v) {
 
 // The figures of the test as a host structure.
 mxArray* summaryStruct(const TestSummary& s) {
-  const char* fields[] = {"predicted", "confusion", "precision", "recall", "f1",
-                          "overallPrecision", "overallRecall", "overallF1"};
+  const char* fields[] = {"predicted", "confusion",        "precision",     "recall",
+                          "f1",        "overallPrecision", "overallRecall", "overallF1"};
   mxArray* r = mxCreateStructMatrix(1, 1, 8, fields);
   mxArray* predicted;
   if (s.perFrame) {
     predicted = mxCreateCellMatrix(1, s.predicted.size());
-    for (size_t i = 0; i < s.predicted.size(); ++i) mxSetCell(predicted, i, labelRow(s.predicted[i]));
+    for (size_t i = 0; i < s.predicted.size(); ++i)
+      mxSetCell(predicted, i, labelRow(s.predicted[i]));
   } else {
     std::vector<int> one(s.predicted.size(), -1);
     for (size_t i = 0; i < s.predicted.size(); ++i)
@@ -131,8 +138,12 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   requireData();
   std::string output, stats;
-  if (nrhs > 0) output = requireText(prhs[0], 256, errid::kFileName, "Quorvel: Ouput filename must be a string.\n");
-  if (nrhs > 1) stats = requireText(prhs[1], 256, errid::kFileName, "Quorvel: Stats filename must be a string.\n");
+  if (nrhs > 0)
+    output =
+        requireText(prhs[0], 256, errid::kFileName, "Quorvel: Ouput filename must be a string.\n");
+  if (nrhs > 1)
+    stats =
+        requireText(prhs[1], 256, errid::kFileName, "Quorvel: Stats filename must be a string.\n");
   failCheck(toolbox->checkTestData(*data));
   toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr);
   if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data));
@@ -149,10 +160,13 @@ const char* const kNumericValue = "Quorvel: Value of the parameter must be a num
 const double kMaxRangeMagnitude = 1e100;
 const int kMaxThreads = 1024;
 
-const char* inferenceModeName(int mode) { return mode == INFERENCE_EXACT ? "exact" : "fast"; }
+const char* inferenceModeName(int mode) {
+  return mode == INFERENCE_EXACT ? "exact" : "fast";
+}
 
 bool hasHiddenStates(const Toolbox* t) {
-  return dynamic_cast<const ToolboxHCRF*>(t) != nullptr || dynamic_cast<const ToolboxLDCRF*>(t) != nullptr;
+  return dynamic_cast<const ToolboxHCRF*>(t) != nullptr ||
+         dynamic_cast<const ToolboxLDCRF*>(t) != nullptr;
 }
 
 [[noreturn]] void badValue(const std::string& name, const char* rule) {
@@ -163,7 +177,9 @@ bool hasHiddenStates(const Toolbox* t) {
 
 void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
-  if (nrhs < 1) fail(errid::kMissingArgument, "Quorvel: One parameter required: name of the parameter to read.\n");
+  if (nrhs < 1)
+    fail(errid::kMissingArgument,
+         "Quorvel: One parameter required: name of the parameter to read.\n");
   const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
   Optimizer* opt = toolbox->getOptimizer();
   double value = 0.0;
@@ -206,7 +222,8 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   if (nrhs < 2)
-    fail(errid::kMissingArgument, "Quorvel: Two parameters required: name of the parameter and value to assign.\n");
+    fail(errid::kMissingArgument,
+         "Quorvel: Two parameters required: name of the parameter and value to assign.\n");
   const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
   const mxArray* v = prhs[1];
   if (name == "weightsInitType") {
@@ -215,21 +232,23 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     const int code = weightInitTypeCode(text.c_str());
     toolbox->setWeightInitType(code);
     if ((code == INIT_ZERO || code == INIT_CONSTANT) && hasHiddenStates(toolbox))
-      warnAfterCall("quorvel:symmetricHiddenStates",
-                    "Quorvel: With 'ZERO' or 'CONSTANT' initial weights the hidden states start identical "
-                    "and stay symmetric, which usually trains poorly; 'RANDOM' with a fixed 'randomSeed' "
-                    "avoids it.");
+      warnAfterCall(
+          "quorvel:symmetricHiddenStates",
+          "Quorvel: With 'ZERO' or 'CONSTANT' initial weights the hidden states start identical "
+          "and stay symmetric, which usually trains poorly; 'RANDOM' with a fixed 'randomSeed' "
+          "avoids it.");
     return;
   }
   if (name == "inferenceMode") {
     std::string text;
-    if (!readText(v, 100, text) || (text != "fast" && text != "exact")) badValue(name, "must be 'fast' or 'exact'");
+    if (!readText(v, 100, text) || (text != "fast" && text != "exact"))
+      badValue(name, "must be 'fast' or 'exact'");
     toolbox->setInferenceMode(text == "exact" ? INFERENCE_EXACT : INFERENCE_FAST);
     return;
   }
   const bool known = name == "maxIterations" || name == "debugLevel" || name == "regularization" ||
-                     name == "minRangeWeights" || name == "maxRangeWeights" || name == "randomSeed" ||
-                     name == "numThreads" || name == "progress";
+                     name == "minRangeWeights" || name == "maxRangeWeights" ||
+                     name == "randomSeed" || name == "numThreads" || name == "progress";
   if (!known) fail(errid::kUnknownParameter, kUnknownParam);
   if (mxIsEmpty(v)) return;
   // Text, cells, handles and objects are refused before any data is read
@@ -272,7 +291,8 @@ void getResults(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   const int n = data->size();
   if (n > 0 && data->at(0)->getEstimatedProbabilitiesPerStates() == nullptr)
     fail(errid::kNoResults,
-         "Quorvel: No results available. You must run 'test' function before to be able to access results.\n");
+         "Quorvel: No results available. You must run 'test' function before to be able to access "
+         "results.\n");
   if (n == 0 || nlhs < 1) return;
   mxArray* cells = mxCreateCellMatrix(1, n);
   for (int i = 0; i < n; ++i) {

@@ -10,8 +10,8 @@
 #include "gateway/HostArgs.h"
 #include "gateway/HostConsole.h"
 #include "gateway/HostError.h"
-#include "optimizers/OptimizerError.h"
 #include "gateway/ModuleState.h"
+#include "optimizers/OptimizerError.h"
 #include "toolbox/Toolbox.h"
 
 #if defined(__GNUC__)
@@ -29,7 +29,8 @@ int (*my_printf)(const char* format, ...) = nullptr;
 const char* const version = "MATLAB R14 native";
 
 const char* const kNoToolbox =
-    "Quorvel: No toolbox was previously created. Use function 'createToolbox' to create a toolbox.\n";
+    "Quorvel: No toolbox was previously created. Use function 'createToolbox' to create a "
+    "toolbox.\n";
 const char* const kNoDataset =
     "Quorvel: No dataset was previously loaded. Use function 'loadData' to load a dataset.\n";
 
@@ -113,7 +114,8 @@ void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 }  // namespace gateway
 
-extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]) {
   using namespace gateway;
   std::string message, id;
   bool failed = false;
@@ -163,4 +165,6 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, 
   }
 }
 
-extern "C" QUORVEL_EXPORT const char* mexVersion() { return gateway::version; }
+extern "C" QUORVEL_EXPORT const char* mexVersion() {
+  return gateway::version;
+}

@@ -5,11 +5,10 @@
 // The potentials of each position are built once per call: the node log
 // potentials go to the engine's working rows (chainWork), the transition log
 // potentials straight into the edge belief that will hold them
-// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in nodeBeliefs[i]; the forward pass turns each
-// edge entry into alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and
-// each node vector into alpha_i + beta_i. Every log-sum is the pairwise fold
-// from index 0 upwards, so the results do not depend on how the loops are
-// arranged.
+// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in nodeBeliefs[i]; the forward
+// pass turns each edge entry into alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and each
+// node vector into alpha_i + beta_i. Every log-sum is the pairwise fold from index 0 upwards, so
+// the results do not depend on how the loops are arranged.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -140,7 +139,7 @@ int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen,
   }
   for (int i = 1; i < T; ++i) {
     const double* ri = R + static_cast<size_t>(i) * K;
-    double* nb = bel.nodeBeliefs[i].getValues();  // beta_i until updated below
+    double* nb = bel.nodeBeliefs[i].getValues();     // beta_i until updated below
     double* E = bel.edgeBeliefs[i - 1].getValues();  // Mi, becomes the edge log belief
     forwardStep(E, alpha, ri, K, next);
     for (int b = 0; b < K; ++b) {

@@ -65,7 +65,8 @@ bool DirectLayout::build(const FeatureGenerator* fGen, DataSequence* seq, Model*
       const int window = perState->getWindowSize();
       const long long block = KK / K * R * (2LL * window + 1);
       // Every record must be listed (none cut at the block's end) and scored.
-      if (block > std::min<long long>(limit, nbFeatures) || offset + block > nbWeights) return false;
+      if (block > std::min<long long>(limit, nbFeatures) || offset + block > nbWeights)
+        return false;
       nodes.push_back(NodeTerm{kind, window, offset, type->getIdOffset(-1), true});
     } else if (dynamic_cast<const LabelEdgeFeatures*>(type)) {
       if (seqLabel < 0 || model->getNumberOfSequenceLabels() <= 0) continue;
@@ -109,7 +110,8 @@ void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, do
       // wt(k, s) = weight of (p, s, k): the K weights of one raw feature side by side.
       const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
       for (int s = 0; s < K; ++s)
-        for (int k = 0; k < R; ++k) tw[static_cast<size_t>(k) * K + s] = wp[static_cast<size_t>(R) * s + k];
+        for (int k = 0; k < R; ++k)
+          tw[static_cast<size_t>(k) * K + s] = wp[static_cast<size_t>(R) * s + k];
       const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
       for (int t = tFirst; t <= tLast; ++t) {
         const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
@@ -130,7 +132,8 @@ void DirectLayout::edgePotentials(const double* w, double* E) const {
   for (const EdgeTerm& term : edges) {
     const double* we = w + term.offset;
     for (int i = 0; i < K; ++i)
-      for (int j = 0; j < K; ++j) E[i + static_cast<size_t>(j) * K] += 1.0 * we[static_cast<size_t>(K) * i + j];
+      for (int j = 0; j < K; ++j)
+        E[i + static_cast<size_t>(j) * K] += 1.0 * we[static_cast<size_t>(K) * i + j];
   }
 }
 
@@ -150,7 +153,8 @@ double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, con
         const int f = t - W + p;
         if (f < 0 || f >= T) continue;
         const double* x = x0 + static_cast<size_t>(f) * R;
-        const double* ws = w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
+        const double* ws =
+            w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
         for (int k = 0; k < R; ++k) score += ws[k] * valueOf(term.kind, x[k]);
       }
     }
@@ -203,7 +207,8 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
 
 bool DirectLayout::fitsGradient(long long F) const {
   for (const NodeTerm& term : nodes) {
-    const long long size = term.kind == LABEL_EDGE ? K : static_cast<long long>(K) * R * (2LL * term.window + 1);
+    const long long size =
+        term.kind == LABEL_EDGE ? K : static_cast<long long>(K) * R * (2LL * term.window + 1);
     if (term.globalBase < 0 || term.globalBase + size > F) return false;
   }
   for (const EdgeTerm& term : edges)
@@ -215,7 +220,8 @@ void DirectLayout::addEdgeGradient(const double* C, double* g) const {
   for (const EdgeTerm& term : edges) {
     double* ge = g + term.globalBase;
     for (int i = 0; i < K; ++i)
-      for (int j = 0; j < K; ++j) ge[static_cast<size_t>(K) * i + j] += C[i + static_cast<size_t>(j) * K];
+      for (int j = 0; j < K; ++j)
+        ge[static_cast<size_t>(K) * i + j] += C[i + static_cast<size_t>(j) * K];
   }
 }
 
@@ -270,7 +276,8 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
     for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
     sumMax += m;
 
-    double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K : roll + (t % 2) * static_cast<size_t>(K);
+    double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
+                            : roll + (t % 2) * static_cast<size_t>(K);
     double c = 0.0;
     if (t == 0) {
       for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
@@ -331,7 +338,8 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
       double* xi = (*edgeBeliefs)[static_cast<size_t>(t - 1)].getValues();
       for (int b = 0; b < K; ++b)
         for (int a = 0; a < K; ++a)
-          xi[a + static_cast<size_t>(b) * K] = prev[a] * expE[a + static_cast<size_t>(b) * K] * wv[b];
+          xi[a + static_cast<size_t>(b) * K] =
+              prev[a] * expE[a + static_cast<size_t>(b) * K] * wv[b];
     }
     double bMax = 0.0;
     for (int a = 0; a < K; ++a) bMax = std::max(bMax, betaPrev[a]);

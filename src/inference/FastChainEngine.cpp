@@ -27,7 +27,8 @@ bool InferenceEngineBP::fastBeliefs(Beliefs* bel, FeatureGenerator* fGen, DataSe
   const Matrix<int>* mask = nullptr;
   if (!fastPotentials(fGen, seq, model, seqLabel, maskStates, mask)) return false;
   const int T = fastLayout.T, K = fastLayout.K;
-  if (!bel) return fastChain.run(fastN.data(), fastE.data(), T, K, mask, false, logZ, nullptr, nullptr);
+  if (!bel)
+    return fastChain.run(fastN.data(), fastE.data(), T, K, mask, false, logZ, nullptr, nullptr);
 
   bel->edgeBeliefs.resize(static_cast<size_t>(2 * T - 2));
   for (Matrix<double>& m : bel->edgeBeliefs) m.create(K, K);

@@ -20,7 +20,8 @@ int InferenceEngineBP::computeBeliefs(Beliefs& bel, FeatureGenerator* fGen, Data
                                       bool maskStates) {
   if (model->getAdjencyMatType() == ADJMAT_CHAIN) {
     double logZ = 0.0;
-    if (inferenceMode == INFERENCE_FAST && fastBeliefs(&bel, fGen, seq, model, seqLabel, maskStates, logZ))
+    if (inferenceMode == INFERENCE_FAST &&
+        fastBeliefs(&bel, fGen, seq, model, seqLabel, maskStates, logZ))
       return 1;
     return computeBeliefsLogFB(bel, fGen, seq, model, withPartition, seqLabel, maskStates);
   }
@@ -31,7 +32,8 @@ double InferenceEngineBP::computePartition(FeatureGenerator* fGen, DataSequence*
                                            int seqLabel, bool maskStates) {
   if (model->getAdjencyMatType() == ADJMAT_CHAIN) {
     double logZ = 0.0;
-    if (inferenceMode == INFERENCE_FAST && fastBeliefs(nullptr, fGen, seq, model, seqLabel, maskStates, logZ))
+    if (inferenceMode == INFERENCE_FAST &&
+        fastBeliefs(nullptr, fGen, seq, model, seqLabel, maskStates, logZ))
       return logZ;
     return computePartitionFB(fGen, seq, model, seqLabel, maskStates);
   }

@@ -50,7 +50,9 @@ class InferenceEngineBP : public InferenceEngine {
   // default of a new engine; the toolboxes select their own mode, fast
   // unless asked otherwise): the log-space algorithm throughout. Graphs
   // always take the graph path.
-  void setInferenceMode(int mode) { inferenceMode = mode == INFERENCE_EXACT ? INFERENCE_EXACT : INFERENCE_FAST; }
+  void setInferenceMode(int mode) {
+    inferenceMode = mode == INFERENCE_EXACT ? INFERENCE_EXACT : INFERENCE_FAST;
+  }
   int getInferenceMode() const { return inferenceMode; }
 
   // Chain path for ADJMAT_CHAIN models, graph path otherwise.
@@ -187,9 +189,7 @@ class InferenceEngineBP : public InferenceEngine {
   double treePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
                        bool maskStates);
   // Edge number of the pair {u, v} (u != v), -1 when not joined.
-  int edgeOf(int u, int v) const {
-    return u < v ? edgeIndex(u, v) - 1 : edgeIndex(v, u) - 1;
-  }
+  int edgeOf(int u, int v) const { return u < v ? edgeIndex(u, v) - 1 : edgeIndex(v, u) - 1; }
 
   int nbNodes;                         // nodes of the current sequence
   int nbEdges;                         // edges of the current graph
@@ -204,14 +204,14 @@ class InferenceEngineBP : public InferenceEngine {
   Vector<int> parent;                  // nbNodes, -1 for a root
 
   // Graph working data, sized by setupGraph / buildGraphPotentials.
-  std::vector<int> edgeEnds;      // 2 * nbEdges: lower node, higher node of edge e
-  std::vector<int> nbrStart;      // nbNodes + 1: CSR offsets into nbrList
-  std::vector<int> nbrList;       // 2 * nbEdges neighbours, increasing per node
-  std::vector<int> childStart;    // nbNodes + 1: CSR offsets into childList
-  std::vector<int> childList;     // children per node, increasing
-  std::vector<char> isParent;     // nbNodes: node is the parent of some node
-  std::vector<int> candidates;    // search stack of candidate lists
-  std::vector<int> visitStack;    // search frames: node, next candidate, end
+  std::vector<int> edgeEnds;    // 2 * nbEdges: lower node, higher node of edge e
+  std::vector<int> nbrStart;    // nbNodes + 1: CSR offsets into nbrList
+  std::vector<int> nbrList;     // 2 * nbEdges neighbours, increasing per node
+  std::vector<int> childStart;  // nbNodes + 1: CSR offsets into childList
+  std::vector<int> childList;   // children per node, increasing
+  std::vector<char> isParent;   // nbNodes: node is the parent of some node
+  std::vector<int> candidates;  // search stack of candidate lists
+  std::vector<int> visitStack;  // search frames: node, next candidate, end
   int preCount;
   int postCount;
   Matrix<double> localEvidence;                // nbNodes x nbStates log node potentials
@@ -220,13 +220,13 @@ class InferenceEngineBP : public InferenceEngine {
   // its higher one at row 2e, the other way at row 2e + 1, each indexed by the
   // states of the receiving node; 0 until sent.
   std::vector<double> messages;
-  std::vector<double> treeTmp;                 // 2 x nbStates scratch
-  std::vector<double> partBel;                 // nbNodes x nbStates node log beliefs (partition pass)
-  std::vector<double*> beliefRows;             // nbNodes: where node u's log belief lives
+  std::vector<double> treeTmp;      // 2 x nbStates scratch
+  std::vector<double> partBel;      // nbNodes x nbStates node log beliefs (partition pass)
+  std::vector<double*> beliefRows;  // nbNodes: where node u's log belief lives
 
   int inferenceMode = INFERENCE_EXACT;
-  DirectLayout fastLayout;          // direct potentials of the current call
-  FastChain fastChain;              // scaled forward-backward buffers
+  DirectLayout fastLayout;                  // direct potentials of the current call
+  FastChain fastChain;                      // scaled forward-backward buffers
   std::vector<double> fastN, fastE, fastC;  // T x K, K x K, K x K
 
   // ---- chain path working data (ChainFB.cpp), grown as needed ----

@@ -1,6 +1,6 @@
 // Log-space operations on vectors and matrices of InferenceEngineBP.
-#include "inference/InferenceEngineBP.h"
 #include "inference/LogSpace.h"
+#include "inference/InferenceEngineBP.h"
 
 using logspace::logAdd;
 
@@ -59,7 +59,9 @@ void InferenceEngineBP::Transpose(Matrix<double>& first, Matrix<double>& second)
     for (int r = 0; r < h; ++r) second(c, r) = first(r, c);
 }
 
-double InferenceEngineBP::computeZ(int, int, Vector<double>&, Matrix<double>&) { return 0.0; }
+double InferenceEngineBP::computeZ(int, int, Vector<double>&, Matrix<double>&) {
+  return 0.0;
+}
 
 void InferenceEngineBP::repMat1(Vector<double>& v, int n, Matrix<double>& out) {
   const int m = v.getLength();

@@ -36,8 +36,8 @@ void InferenceEngineBP::MakeLocalEvidence(Matrix<double>& localEv, FeatureGenera
   // Row `node` of the column-major matrix: entries localEv.getHeight() apart.
   const size_t stride = static_cast<size_t>(localEv.getHeight());
   for (int node = 0; node < n; ++node)
-    potentials::addNode(fGen->getFeatures(seq, model, node, -1, seqLabel), wv, K,
-                        &localEv(node, 0), stride);
+    potentials::addNode(fGen->getFeatures(seq, model, node, -1, seqLabel), wv, K, &localEv(node, 0),
+                        stride);
 }
 
 void InferenceEngineBP::MakeEdgeEvidence(std::vector<Matrix<double>>& edgePot,

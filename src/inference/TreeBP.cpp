@@ -210,8 +210,8 @@ int InferenceEngineBP::findNbrs(int u, Vector<int>& out) {
   return count;
 }
 
-void InferenceEngineBP::buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq, Model* model,
-                                             int seqLabel, bool maskStates) {
+void InferenceEngineBP::buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq,
+                                             Model* model, int seqLabel, bool maskStates) {
   const int n = nbNodes, K = nbStates;
   localEvidence.create(K, n);
   MakeLocalEvidence(localEvidence, fGen, seq, model, seqLabel);

@@ -16,8 +16,8 @@ class DataSet;
 // Adjacency matrix type codes (adjMatType). Any other non-zero code behaves
 // like ADJMAT_PREDEFINED without a loaded file.
 enum {
-  ADJMAT_CHAIN = 0,       // every sequence is a chain; adjMat grows to the longest length asked for
-  ADJMAT_PREDEFINED = 1   // one matrix loaded by loadAdjacencyMatrix serves all sequences
+  ADJMAT_CHAIN = 0,      // every sequence is a chain; adjMat grows to the longest length asked for
+  ADJMAT_PREDEFINED = 1  // one matrix loaded by loadAdjacencyMatrix serves all sequences
 };
 
 // State matrix type codes (stateMatType). Any code other than 0 and 1
@@ -76,9 +76,11 @@ class Model {
   int getStateMatType() const { return stateMatType; }
 
   // Pointers to the fields themselves (not owned by the caller).
-  Matrix<int>* getStatesPerLabel() { return &statesPerLabel; }        // numberOfStates x numberOfStateLabels
-  Vector<int>* getLabelPerState() { return &labelPerState; }          // numberOfStates entries
-  Matrix<int>* getFeatureMask() { return &featureMask; }              // F x numberOfSequenceLabels
+  Matrix<int>* getStatesPerLabel() {
+    return &statesPerLabel;
+  }  // numberOfStates x numberOfStateLabels
+  Vector<int>* getLabelPerState() { return &labelPerState; }  // numberOfStates entries
+  Matrix<int>* getFeatureMask() { return &featureMask; }      // F x numberOfSequenceLabels
   Matrix<unsigned char>* getInternalAdjencyMatrix() { return &adjMat; }
   Matrix<int>* getInternalStateMatrix() { return &stateMat; }
 
@@ -210,7 +212,7 @@ class Model {
   int numberOfStates;
   int numberOfStateLabels;
   int numberOfFeaturesPerLabel;
-  Vector<double> weights;                     // F entries, index = global feature id
+  Vector<double> weights;                       // F entries, index = global feature id
   std::vector<Vector<double>> weightsPerLabel;  // numberOfSequenceLabels vectors
   int debugLevel;
   int adjMatType;

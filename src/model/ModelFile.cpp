@@ -64,8 +64,9 @@ int Model::load(const char* fileName) {
 
 int Model::write(std::ostream* out) const {
   if (!out) return 1;
-  const int numbers[6] = {numberOfStates,           numberOfSequenceLabels, numberOfStateLabels,
-                          numberOfFeaturesPerLabel, adjMatType,             stateMatType};
+  const int numbers[6] = {numberOfStates,      numberOfSequenceLabels,
+                          numberOfStateLabels, numberOfFeaturesPerLabel,
+                          adjMatType,          stateMatType};
   for (int v : numbers) {
     *out << v << "\n";
     if (!*out) return 1;

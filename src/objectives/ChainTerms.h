@@ -1,8 +1,7 @@
 // Working data of the one-pass value and gradient on fast chains, shared by
 // the crf, hcrf and ldcrf gradients: the direct layout of one label, its
 // potentials, marginals and summed edge marginals.
-#ifndef QUORVEL_OBJECTIVES_CHAINTERMS_H
-#define QUORVEL_OBJECTIVES_CHAINTERMS_H
+#pragma once
 
 #include <vector>
 
@@ -49,5 +48,3 @@ inline bool fastChainApplies(InferenceEngine* engine, Model* m, DataSequence* se
 }
 
 }  // namespace objectives
-
-#endif

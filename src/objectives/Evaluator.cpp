@@ -25,7 +25,9 @@ double Evaluator::computeError(DataSet* data, Model* m) {
   return objective.value(m, data);
 }
 
-Evaluator* Evaluator::cloneFor(InferenceEngine*, FeatureGenerator*) const { return nullptr; }
+Evaluator* Evaluator::cloneFor(InferenceEngine*, FeatureGenerator*) const {
+  return nullptr;
+}
 
 double Evaluator::regularization(Model* m) const {
   // A NaN factor counts as non-zero, as for any other value but 0.
@@ -66,9 +68,12 @@ void Evaluator::labelsFromMarginals(const Matrix<double>& P, Vector<int>* labels
   }
 }
 
-int Evaluator::computeSequenceLabel(DataSequence*, Model*, Matrix<double>*) { return 0; }
+int Evaluator::computeSequenceLabel(DataSequence*, Model*, Matrix<double>*) {
+  return 0;
+}
 
-void Evaluator::computeLabels(Beliefs& beliefs, Vector<int>* labels, Matrix<double>* probabilities) {
+void Evaluator::computeLabels(Beliefs& beliefs, Vector<int>* labels,
+                              Matrix<double>* probabilities) {
   const int N = static_cast<int>(beliefs.nodeBeliefs.size());
   const int K = N > 0 ? beliefs.nodeBeliefs[0].getLength() : 0;
   if (labels != nullptr) labels->create(N);

@@ -6,11 +6,10 @@
 // when sigma (regFactor) is not 0; no averaging. It is summed as Objective
 // sums (blocks of consecutive sequences, in data-set order, on the
 // evaluator's threads), so it equals what the optimisers see, bit for bit.
-#ifndef QUORVEL_OBJECTIVES_EVALUATOR_H
-#define QUORVEL_OBJECTIVES_EVALUATOR_H
+#pragma once
 
-#include "data/DataSet.h"
 #include "data/DataSequence.h"
+#include "data/DataSet.h"
 #include "data/Matrix.h"
 #include "inference/Beliefs.h"
 
@@ -69,10 +68,8 @@ class Evaluator {
   FeatureGenerator* featureGenerator;  // not owned
   double regFactor;                    // sigma of the Gaussian prior; 0 disables it
   int numThreads = 1;
-  Beliefs decodeBeliefs;               // reused by computeStateLabels
-  Matrix<double> decodeMarginals;      // K x T, reused by the fast decoding
+  Beliefs decodeBeliefs;           // reused by computeStateLabels
+  Matrix<double> decodeMarginals;  // K x T, reused by the fast decoding
   // labels = the per-column argmax of P (K x N), lowest state on ties.
   static void labelsFromMarginals(const Matrix<double>& P, Vector<int>* labels);
 };
-
-#endif

@@ -22,10 +22,10 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   // term in the order of evaluateLabels (the same bits, without records).
   const bool direct = objectives::fastChainApplies(inferenceEngine, m, seq) &&
                       scoreLayout.build(featureGenerator, seq, m, -1);
-  const double score =
-      direct ? scoreLayout.scoreLabels(m->getWeights(-1)->getValues(), *seq->getPrecomputedFeatures(),
-                                       seq->getStateLabels()->getValues())
-             : featureGenerator->evaluateLabels(seq, m, -1);
+  const double score = direct ? scoreLayout.scoreLabels(m->getWeights(-1)->getValues(),
+                                                        *seq->getPrecomputedFeatures(),
+                                                        seq->getStateLabels()->getValues())
+                              : featureGenerator->evaluateLabels(seq, m, -1);
   return logZ - score;
 }
 

@@ -1,7 +1,6 @@
 // EvaluatorCRF: objective of the linear-chain CRF, whose node states are the
 // observed frame labels: -log p(labels | observations) = log Z - score.
-#ifndef QUORVEL_OBJECTIVES_EVALUATORCRF_H
-#define QUORVEL_OBJECTIVES_EVALUATORCRF_H
+#pragma once
 
 #include "inference/FastChain.h"
 #include "objectives/Evaluator.h"
@@ -23,5 +22,3 @@ class EvaluatorCRF : public Evaluator {
  private:
   DirectLayout scoreLayout;  // direct scoring of the labels on fast chains
 };
-
-#endif

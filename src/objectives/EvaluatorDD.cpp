@@ -40,4 +40,6 @@ double EvaluatorDD::computeError(DataSequence*, Model* m) {
   return -std::exp(-0.5 * ddOffset(*m->getWeights(-1), centre, nullptr));
 }
 
-double EvaluatorDD::computeError(DataSet*, Model* m) { return computeError(static_cast<DataSequence*>(nullptr), m); }
+double EvaluatorDD::computeError(DataSet*, Model* m) {
+  return computeError(static_cast<DataSequence*>(nullptr), m);
+}

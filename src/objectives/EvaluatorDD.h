@@ -1,15 +1,15 @@
 // EvaluatorDD: a synthetic objective with a known minimum, the negated
 // Gaussian bump -exp(-||w - c||^2 / 2) over the full weight vector; the data
 // are ignored. Minimum -1 at w = c.
-#ifndef QUORVEL_OBJECTIVES_EVALUATORDD_H
-#define QUORVEL_OBJECTIVES_EVALUATORDD_H
+#pragma once
 
 #include "objectives/Evaluator.h"
 
 class EvaluatorDD : public Evaluator {
  public:
   // c = (1, 3) when centre is null, else a copy of *centre. Factor 0.
-  EvaluatorDD(InferenceEngine* engine, FeatureGenerator* generator, Vector<double>* centre = nullptr);
+  EvaluatorDD(InferenceEngine* engine, FeatureGenerator* generator,
+              Vector<double>* centre = nullptr);
   ~EvaluatorDD() override;
 
   // Both forms: -exp(-0.5 d'd), d = w - c. Where the lengths of w and c
@@ -28,5 +28,3 @@ Vector<double> ddNegatedCentre(const Vector<double>* centre);
 // d = w + negCentre over w's entries (negCentre entries beyond its length
 // count as 0); returns d'd.
 double ddOffset(const Vector<double>& w, const Vector<double>& negCentre, Vector<double>* d);
-
-#endif

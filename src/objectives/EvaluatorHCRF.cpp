@@ -2,8 +2,8 @@
 
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
-#include "model/Model.h"
 #include "inference/LogSpace.h"
+#include "model/Model.h"
 
 EvaluatorHCRF::EvaluatorHCRF() : Evaluator() {}
 

@@ -1,8 +1,7 @@
 // EvaluatorHCRF: objective and sequence decoding of the hidden-state CRF
 // (hcrf, ghcrf). With Z_y the partition function of the sequence under label
 // y, p(y | x) = Z_y / sum_y' Z_y'.
-#ifndef QUORVEL_OBJECTIVES_EVALUATORHCRF_H
-#define QUORVEL_OBJECTIVES_EVALUATORHCRF_H
+#pragma once
 
 #include "objectives/Evaluator.h"
 
@@ -25,5 +24,3 @@ class EvaluatorHCRF : public Evaluator {
   Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
   int objectiveKind() const override { return 2; }
 };
-
-#endif

@@ -43,11 +43,14 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
   // Node marginals: from the fast chain path (K x T, no edge beliefs) when
   // it serves the sequence, else from the beliefs.
   auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine);
-  const bool fast = bp && bp->computeNodeMarginals(decodeMarginals, featureGenerator, seq, m, -1, false);
+  const bool fast =
+      bp && bp->computeNodeMarginals(decodeMarginals, featureGenerator, seq, m, -1, false);
   if (!fast) inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
-  const int N = fast ? decodeMarginals.getWidth() : static_cast<int>(decodeBeliefs.nodeBeliefs.size());
-  const int S = fast ? decodeMarginals.getHeight()
-                     : N > 0 ? decodeBeliefs.nodeBeliefs[0].getLength() : 0;
+  const int N =
+      fast ? decodeMarginals.getWidth() : static_cast<int>(decodeBeliefs.nodeBeliefs.size());
+  const int S = fast    ? decodeMarginals.getHeight()
+                : N > 0 ? decodeBeliefs.nodeBeliefs[0].getLength()
+                        : 0;
   const int K = std::max(0, m->getNumberOfStateLabels());
   const Vector<int>* owner = m->getLabelPerState();  // S entries: owning label of each state
   const int owned = std::min(S, owner->getLength());

@@ -2,8 +2,7 @@
 // Each state label owns a disjoint block of hidden states; the probability
 // of a label sequence is Z' / Z, Z' summing over the hidden-state paths the
 // sequence's state matrix allows (the states of its labels), Z over all.
-#ifndef QUORVEL_OBJECTIVES_EVALUATORLDCRF_H
-#define QUORVEL_OBJECTIVES_EVALUATORLDCRF_H
+#pragma once
 
 #include "objectives/Evaluator.h"
 
@@ -38,5 +37,3 @@ class EvaluatorLDCRF : public Evaluator {
 // instance, when a frame's label owns no state (fewer states than labels),
 // lies outside 0..K-1, or is missing; then Z' = 0.
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m);
-
-#endif

@@ -39,9 +39,13 @@ double Gradient::computeGradient(Vector<double>& out, Model* m, DataSet* data) {
   return 0.0;
 }
 
-Gradient* Gradient::cloneFor(InferenceEngine*, FeatureGenerator*) const { return nullptr; }
+Gradient* Gradient::cloneFor(InferenceEngine*, FeatureGenerator*) const {
+  return nullptr;
+}
 
-bool Gradient::computeSequenceTerms(Model*, DataSequence*, double*, double&, bool&) { return false; }
+bool Gradient::computeSequenceTerms(Model*, DataSequence*, double*, double&, bool&) {
+  return false;
+}
 
 void Gradient::addRegularization(Vector<double>& out, Model* m) const {
   // A NaN factor counts as non-zero, as for any other value but 0.

@@ -11,11 +11,10 @@
 // threads, one pass per sequence where the model type has one) and then
 // added onto the caller's vector.
 // Both computeGradient forms return 0.
-#ifndef QUORVEL_OBJECTIVES_GRADIENT_H
-#define QUORVEL_OBJECTIVES_GRADIENT_H
+#pragma once
 
-#include "data/DataSet.h"
 #include "data/DataSequence.h"
+#include "data/DataSet.h"
 #include "data/Matrix.h"
 
 class InferenceEngine;
@@ -70,7 +69,5 @@ class Gradient {
   FeatureGenerator* featureGenerator;  // not owned
   double regFactor;                    // sigma of the Gaussian prior; 0 disables it
   int numThreads = 1;
-  Vector<double> work;                 // F x 1, per-sequence buffer of the data-set loop
+  Vector<double> work;  // F x 1, per-sequence buffer of the data-set loop
 };
-
-#endif

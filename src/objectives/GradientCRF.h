@@ -1,7 +1,6 @@
 // GradientCRF: exact gradient of the CRF objective, expected minus observed
 // feature counts (plus w / sigma^2 for the data set).
-#ifndef QUORVEL_OBJECTIVES_GRADIENTCRF_H
-#define QUORVEL_OBJECTIVES_GRADIENTCRF_H
+#pragma once
 
 #include "inference/Beliefs.h"
 #include "objectives/ChainTerms.h"
@@ -27,9 +26,7 @@ class GradientCRF : public Gradient {
   }
 
  private:
-  Beliefs beliefs;  // marginals of the current sequence, reused across calls
+  Beliefs beliefs;               // marginals of the current sequence, reused across calls
   objectives::ChainTerms terms;  // one-pass working data
   FastChain chain;
 };
-
-#endif

@@ -1,6 +1,5 @@
 // GradientDD: gradient of EvaluatorDD's bump, (w - c) exp(-||w - c||^2 / 2).
-#ifndef QUORVEL_OBJECTIVES_GRADIENTDD_H
-#define QUORVEL_OBJECTIVES_GRADIENTDD_H
+#pragma once
 
 #include "objectives/Gradient.h"
 
@@ -19,5 +18,3 @@ class GradientDD : public Gradient {
  private:
   Vector<double> centre;  // -c
 };
-
-#endif

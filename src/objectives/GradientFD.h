@@ -1,7 +1,6 @@
 // GradientFD: gradient of any evaluator's objective by central differences,
 // for checking the analytic gradients. Two objective evaluations per weight.
-#ifndef QUORVEL_OBJECTIVES_GRADIENTFD_H
-#define QUORVEL_OBJECTIVES_GRADIENTFD_H
+#pragma once
 
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -27,5 +26,3 @@ class GradientFD : public Gradient {
 
   Evaluator* evaluator;  // not owned
 };
-
-#endif

@@ -5,8 +5,8 @@
 
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
-#include "model/Model.h"
 #include "inference/LogSpace.h"
+#include "model/Model.h"
 #include "objectives/SequenceWalk.h"
 
 GradientHCRF::GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
@@ -60,7 +60,8 @@ double GradientHCRF::computeGradient(Vector<double>& out, Model* m, DataSequence
       if (!objectives::edgeBeliefFits(bel, e, S)) return;
       const Matrix<double>& b = bel.edgeBeliefs[e];
       featureVector* fv = featureGenerator->getFeatures(seq, m, n, p, y);
-      for (const feature& f : *fv) g[f.globalId] += coef * (b(f.prevNodeState, f.nodeState) * f.value);
+      for (const feature& f : *fv)
+        g[f.globalId] += coef * (b(f.prevNodeState, f.nodeState) * f.value);
     });
   }
   return 0.0;
@@ -109,7 +110,8 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
   // tables (label-edge, edge) their own label's coef_y P_y and coef_y C_y.
   shared.assign(TK, 0.0);
   for (int y = 0; y < L; ++y) {
-    const double coef = std::exp(fastLogZ[static_cast<size_t>(y)] - logZAll) - (y == yTrue ? 1.0 : 0.0);
+    const double coef =
+        std::exp(fastLogZ[static_cast<size_t>(y)] - logZAll) - (y == yTrue ? 1.0 : 0.0);
     objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
     if (coef == 0.0) continue;  // L = 1, or a label without probability mass
     double* P = terms.P.data();

@@ -1,8 +1,7 @@
 // GradientHCRF: exact gradient of the hidden-state CRF objective of
 // EvaluatorHCRF: sum_y p(y | x) E_y - E_{y*}, E_y being the expected feature
 // counts under label y, accumulated by global feature id.
-#ifndef QUORVEL_OBJECTIVES_GRADIENTHCRF_H
-#define QUORVEL_OBJECTIVES_GRADIENTHCRF_H
+#pragma once
 
 #include <vector>
 
@@ -39,11 +38,9 @@ class GradientHCRF : public Gradient {
   static void getRow(int r, Matrix<double> M, Vector<double>* v);
 
  private:
-  std::vector<Beliefs> labelBeliefs;  // L records, marginals under each label
-  Vector<double> logZ;                // L x 1, log Z_y
+  std::vector<Beliefs> labelBeliefs;               // L records, marginals under each label
+  Vector<double> logZ;                             // L x 1, log Z_y
   std::vector<objectives::ChainTerms> labelTerms;  // one-pass working data per label
   std::vector<double> fastLogZ, shared;            // L; T x K
   FastChain chain;
 };
-
-#endif

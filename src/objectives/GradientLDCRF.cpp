@@ -22,7 +22,8 @@ double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequenc
   // The partition is not needed here, so the tree path is not asked for it.
   inferenceEngine->computeBeliefs(allPaths, featureGenerator, seq, m, 0, -1, false);
   inferenceEngine->computeBeliefs(allowedPaths, featureGenerator, seq, m, 0, -1, true);
-  if (!objectives::nodeBeliefsFit(allPaths, T, S) || !objectives::nodeBeliefsFit(allowedPaths, T, S))
+  if (!objectives::nodeBeliefsFit(allPaths, T, S) ||
+      !objectives::nodeBeliefsFit(allowedPaths, T, S))
     return 0.0;
 
   double* g = out.getValues();
@@ -33,7 +34,8 @@ double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequenc
     for (const feature& f : *fv) g[f.id] += (a[f.nodeState] - b[f.nodeState]) * f.value;
   }
   objectives::forEachEdge(m, seq, T, [&](int p, int n, int e) {
-    if (!objectives::edgeBeliefFits(allPaths, e, S) || !objectives::edgeBeliefFits(allowedPaths, e, S))
+    if (!objectives::edgeBeliefFits(allPaths, e, S) ||
+        !objectives::edgeBeliefFits(allowedPaths, e, S))
       return;
     const Matrix<double>& a = allPaths.edgeBeliefs[e];
     const Matrix<double>& b = allowedPaths.edgeBeliefs[e];

@@ -1,8 +1,7 @@
 // GradientLDCRF: exact gradient of the latent-dynamic CRF objective of
 // EvaluatorLDCRF: expected feature counts over all hidden-state paths minus
 // those over the paths the sequence's labels allow.
-#ifndef QUORVEL_OBJECTIVES_GRADIENTLDCRF_H
-#define QUORVEL_OBJECTIVES_GRADIENTLDCRF_H
+#pragma once
 
 #include "inference/Beliefs.h"
 #include "objectives/ChainTerms.h"
@@ -35,11 +34,9 @@ class GradientLDCRF : public Gradient {
   void getRow(int r, Matrix<double> M, Vector<double>* v) { GradientHCRF::getRow(r, M, v); }
 
  private:
-  Beliefs allPaths;      // marginals over every hidden-state path
-  Beliefs allowedPaths;  // marginals over the paths the labels allow
-  objectives::ChainTerms terms;        // one-pass working data (all paths)
-  std::vector<double> maskedC;  // K x K (allowed paths)
+  Beliefs allPaths;              // marginals over every hidden-state path
+  Beliefs allowedPaths;          // marginals over the paths the labels allow
+  objectives::ChainTerms terms;  // one-pass working data (all paths)
+  std::vector<double> maskedC;   // K x K (allowed paths)
   FastChain chain;
 };
-
-#endif

@@ -26,8 +26,12 @@ void addBlocks(const std::vector<double>& sums, int width, double* total) {
 }
 }  // namespace
 
-void setPartialSumExchange(PartialSumExchange* exchange) { processExchange = exchange; }
-PartialSumExchange* getPartialSumExchange() { return processExchange; }
+void setPartialSumExchange(PartialSumExchange* exchange) {
+  processExchange = exchange;
+}
+PartialSumExchange* getPartialSumExchange() {
+  return processExchange;
+}
 
 // What one thread works with: copies of the caller's evaluator and gradient
 // bound to an engine and a generator view of their own.
@@ -36,7 +40,7 @@ struct Objective::Worker {
   std::unique_ptr<FeatureGenerator> generator;
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Gradient> gradient;
-  Vector<double> work;  // F x 1 per-sequence gradient of the fallback path
+  Vector<double> work;           // F x 1 per-sequence gradient of the fallback path
   std::vector<double> blockSum;  // the block being summed (this thread's own memory)
 };
 
@@ -47,7 +51,7 @@ Objective::Objective(Objective&&) noexcept = default;
 Objective& Objective::operator=(Objective&&) noexcept = default;
 
 int Objective::threadsFor(int tasks, const DataSet* d) const {
-  const int requested = evaluator != nullptr ? evaluator->getNumThreads()
+  const int requested = evaluator != nullptr    ? evaluator->getNumThreads()
                         : gradientFn != nullptr ? gradientFn->getNumThreads()
                                                 : 1;
   int n = std::max(1, std::min(requested, tasks));
@@ -61,10 +65,10 @@ int Objective::threadsFor(int tasks, const DataSet* d) const {
 }
 
 bool Objective::prepareWorkers(int n) {
-  FeatureGenerator* source = evaluator != nullptr ? evaluator->getFeatureGenerator()
-                                                  : gradientFn->getFeatureGenerator();
-  InferenceEngine* engine = evaluator != nullptr ? evaluator->getInferenceEngine()
-                                                 : gradientFn->getInferenceEngine();
+  FeatureGenerator* source =
+      evaluator != nullptr ? evaluator->getFeatureGenerator() : gradientFn->getFeatureGenerator();
+  InferenceEngine* engine =
+      evaluator != nullptr ? evaluator->getInferenceEngine() : gradientFn->getInferenceEngine();
   // Workers copy an InferenceEngineBP; any other engine stays on this thread.
   const auto* bp = dynamic_cast<const InferenceEngineBP*>(engine);
   if (source == nullptr || bp == nullptr) return false;

@@ -103,9 +103,9 @@ class Objective {
   Evaluator* evaluator;
   Gradient* gradientFn;
   std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<double> blocks;    // nBlocks x width block sums of this process
-  std::vector<double> combined;  // all processes' block sums
-  Vector<double> blockWork;      // F x 1 per-sequence gradient on the calling thread
+  std::vector<double> blocks;          // nBlocks x width block sums of this process
+  std::vector<double> combined;        // all processes' block sums
+  Vector<double> blockWork;            // F x 1 per-sequence gradient on the calling thread
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
   long long framesPerThread = 2048;
 };

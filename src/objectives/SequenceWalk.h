@@ -3,8 +3,7 @@
 // upwards, entries equal to 1 only), the check that an engine's beliefs
 // cover the sequence before they are indexed, and the check that a sequence
 // has its frame labels.
-#ifndef QUORVEL_OBJECTIVES_SEQUENCEWALK_H
-#define QUORVEL_OBJECTIVES_SEQUENCEWALK_H
+#pragma once
 
 #include <algorithm>
 
@@ -64,5 +63,3 @@ inline bool hasStateLabels(const DataSequence* seq, int T) {
 }
 
 }  // namespace objectives
-
-#endif

@@ -14,15 +14,13 @@ namespace {
 double progressInterval = 1.0;
 }
 
-double euclideanNorm(const double* v, int n)
-{
+double euclideanNorm(const double* v, int n) {
   double sumSquares = 0.0;
   for (int i = 0; i < n; ++i) sumSquares += v[i] * v[i];
   return euclideanNorm(v, n, sumSquares);
 }
 
-double euclideanNorm(const double* v, int n, double sumSquares)
-{
+double euclideanNorm(const double* v, int n, double sumSquares) {
   // Below 1e-280 the squares of the entries may be subnormal or 0.
   if (std::isfinite(sumSquares) && sumSquares > 1e-280) return std::sqrt(sumSquares);
   if (std::isnan(sumSquares)) return sumSquares;
@@ -44,11 +42,12 @@ double euclideanNorm(const double* v, int n, double sumSquares)
   return scale * std::sqrt(ssq);
 }
 
-void BridgeFrame::setProgressInterval(double seconds) { progressInterval = seconds; }
+void BridgeFrame::setProgressInterval(double seconds) {
+  progressInterval = seconds;
+}
 
 BridgeFrame::BridgeFrame(Model* m, DataSet* d, WeightObjective& obj, int level, bool throwing)
-    : model(m), data(d), objective(obj), progressLevel(level), throwOnStop(throwing)
-{
+    : model(m), data(d), objective(obj), progressLevel(level), throwOnStop(throwing) {
   const Vector<double>* w = m->getWeights(-1);
   n = w->getLength();
   startWeights = *w;
@@ -62,14 +61,12 @@ BridgeFrame::BridgeFrame(Model* m, DataSet* d, WeightObjective& obj, int level, 
   lastLine = started;
 }
 
-void BridgeFrame::push(const double* x)
-{
+void BridgeFrame::push(const double* x) {
   std::copy(x, x + n, point.getValues());
   model->setWeights(&point);
 }
 
-bool BridgeFrame::noteValue(const double* x, double f)
-{
+bool BridgeFrame::noteValue(const double* x, double f) {
   lastNotFinite = !std::isfinite(f);
   if (lastNotFinite) {
     ++nbNotFinite;
@@ -83,14 +80,12 @@ bool BridgeFrame::noteValue(const double* x, double f)
   return true;
 }
 
-void BridgeFrame::afterEvaluation()
-{
+void BridgeFrame::afterEvaluation() {
   if (!userStop && runcontrol::interruptRequested()) userStop = true;
   if (userStop && throwOnStop) throw Stopped{};
 }
 
-double BridgeFrame::value(const double* x, bool eligible)
-{
+double BridgeFrame::value(const double* x, bool eligible) {
   if (!throwOnStop && (userStop || failure)) return std::numeric_limits<double>::quiet_NaN();
   double f;
   try {
@@ -110,8 +105,7 @@ double BridgeFrame::value(const double* x, bool eligible)
   return f;
 }
 
-double BridgeFrame::valueAndGradient(const double* x, double* g)
-{
+double BridgeFrame::valueAndGradient(const double* x, double* g) {
   if (!throwOnStop && (userStop || failure)) {
     std::fill(g, g + n, 0.0);
     return std::numeric_limits<double>::quiet_NaN();
@@ -137,8 +131,7 @@ double BridgeFrame::valueAndGradient(const double* x, double* g)
   return f;
 }
 
-void BridgeFrame::takeGradient(const double* x, double* g)
-{
+void BridgeFrame::takeGradient(const double* x, double* g) {
   // A gradient shorter than n is read as far as it goes; the rest is 0.
   const int count = std::max(0, std::min(gradientOut.getLength(), n));
   const double* src = gradientOut.getValues();
@@ -153,8 +146,7 @@ void BridgeFrame::takeGradient(const double* x, double* g)
   gradientPointNorm = euclideanNorm(g, count, sumSquares);
 }
 
-void BridgeFrame::gradient(const double* x, double* g)
-{
+void BridgeFrame::gradient(const double* x, double* g) {
   if (!throwOnStop && (userStop || failure)) {
     std::fill(g, g + n, 0.0);
     return;
@@ -173,15 +165,15 @@ void BridgeFrame::gradient(const double* x, double* g)
   afterEvaluation();
 }
 
-void BridgeFrame::rethrowFailure() const
-{
+void BridgeFrame::rethrowFailure() const {
   if (failure) std::rethrow_exception(failure);
 }
 
-void BridgeFrame::setWeights(const double* x) { push(x); }
+void BridgeFrame::setWeights(const double* x) {
+  push(x);
+}
 
-void BridgeFrame::restoreStart()
-{
+void BridgeFrame::restoreStart() {
   try {
     model->setWeights(&startWeights);
   } catch (...) {
@@ -190,8 +182,7 @@ void BridgeFrame::restoreStart()
   }
 }
 
-double BridgeFrame::gradientNormAt(const double* x)
-{
+double BridgeFrame::gradientNormAt(const double* x) {
   if (!objective.hasGradient()) return 0.0;
   if (gradientKnown && std::equal(x, x + n, gradientPoint.begin())) return gradientPointNorm;
   if (bestGradientKnown && std::equal(x, x + n, best.begin())) return bestGradientNorm;
@@ -206,20 +197,17 @@ double BridgeFrame::gradientNormAt(const double* x)
   return gradientPointNorm;
 }
 
-double BridgeFrame::knownGradientNormAt(const double* x) const
-{
+double BridgeFrame::knownGradientNormAt(const double* x) const {
   if (gradientKnown && std::equal(x, x + n, gradientPoint.begin())) return gradientPointNorm;
   if (bestGradientKnown && std::equal(x, x + n, best.begin())) return bestGradientNorm;
   return 0.0;
 }
 
-double BridgeFrame::elapsedSeconds() const
-{
+double BridgeFrame::elapsedSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm)
-{
+void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm) {
   if (progressLevel < 1) return;
   const auto now = std::chrono::steady_clock::now();
   if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return;
@@ -230,8 +218,7 @@ void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm)
   std::cout << line << std::endl;
 }
 
-void BridgeFrame::evaluationDone(int count, double bestValue)
-{
+void BridgeFrame::evaluationDone(int count, double bestValue) {
   if (progressLevel < 1) return;
   const auto now = std::chrono::steady_clock::now();
   if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return;
@@ -243,8 +230,7 @@ void BridgeFrame::evaluationDone(int count, double bestValue)
 }
 
 void BridgeFrame::finalLine(const char* outcome, int count, const char* unit, double f,
-                            double gradientNorm) const
-{
+                            double gradientNorm) const {
   if (progressLevel < 1) return;
   char line[200];
   std::snprintf(line, sizeof line, "%s after %d %s: objective %.10g, gradient norm %.6g, %.1f s",

@@ -6,8 +6,7 @@
 // A frame lives for one optimize call. Building it saves the model's
 // weights and allocates everything the evaluations need, so a run that
 // cannot start leaves the model as it was. Memory: five vectors of n doubles.
-#ifndef QUORVEL_OPTIMIZERS_BRIDGEFRAME_H
-#define QUORVEL_OPTIMIZERS_BRIDGEFRAME_H
+#pragma once
 
 #include <chrono>
 #include <exception>
@@ -28,14 +27,11 @@ double euclideanNorm(const double* v, int n);
 // The same given the plain sum of squares of v, already computed.
 double euclideanNorm(const double* v, int n, double sumSquares);
 
-class BridgeFrame
-{
-public:
+class BridgeFrame {
+ public:
   // Thrown by an evaluation when the user asked to stop (throwing frames
   // only); the bridge catches it and ends the run at the lowest point.
-  struct Stopped
-  {
-  };
+  struct Stopped {};
 
   // throwOnStop false is for engines written in C, which must not be
   // unwound: after an interrupt or a failed evaluation the frame then
@@ -101,7 +97,7 @@ public:
   // use 0 to see a line after every iteration).
   static void setProgressInterval(double seconds);
 
-private:
+ private:
   void push(const double* x);
   // Copies gradientOut into g and remembers x as its point.
   void takeGradient(const double* x, double* g);
@@ -115,11 +111,11 @@ private:
   int progressLevel;
   bool throwOnStop;
   int n;
-  Vector<double> startWeights;       // the model's weight vector at the start (its shape too)
-  Vector<double> point;              // n x 1: the point handed to the model
-  Vector<double> gradientOut;        // n x 1: the objective's gradient
-  std::vector<double> gradientPoint; // [n] point of the last gradient evaluation
-  std::vector<double> best;          // [n] lowest point seen
+  Vector<double> startWeights;        // the model's weight vector at the start (its shape too)
+  Vector<double> point;               // n x 1: the point handed to the model
+  Vector<double> gradientOut;         // n x 1: the objective's gradient
+  std::vector<double> gradientPoint;  // [n] point of the last gradient evaluation
+  std::vector<double> best;           // [n] lowest point seen
   bool gradientKnown = false;
   double gradientPointNorm = 0.0;
   bool bestKnown = false;
@@ -135,5 +131,3 @@ private:
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastLine;
 };
-
-#endif

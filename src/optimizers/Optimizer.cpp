@@ -9,15 +9,13 @@
 #include "optimizers/OptimizerError.h"
 #include "optimizers/WeightObjective.h"
 
-void Optimizer::optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g)
-{
+void Optimizer::optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) {
   ObjectiveOfModel objective(e, g);
   optimizeObjective(m, d, objective);
 }
 
 void Optimizer::recordRun(Model* m, double functionValue, int iterations, int nbFunctionEval,
-                          int nbGradientEval)
-{
+                          int nbGradientEval) {
   // w'w, summed in index order as the 1 x 1 product of the transposed
   // weight column with the column.
   const Vector<double>* w = m->getWeights(-1);
@@ -35,15 +33,13 @@ void Optimizer::recordRun(Model* m, double functionValue, int iterations, int nb
   }
 }
 
-void Optimizer::clearStatistics()
-{
+void Optimizer::clearStatistics() {
   lastNbIterations = 0;
   lastFunctionError = 0.0;
   lastNormGradient = 0.0;
 }
 
-void Optimizer::failOutOfMemory(BridgeFrame* frame, const char* name, int n, bool keepStatistics)
-{
+void Optimizer::failOutOfMemory(BridgeFrame* frame, const char* name, int n, bool keepStatistics) {
   if (frame) frame->restoreStart();
   if (!keepStatistics) clearStatistics();
   lastGradientNorm = 0.0;
@@ -53,8 +49,7 @@ void Optimizer::failOutOfMemory(BridgeFrame* frame, const char* name, int n, boo
 }
 
 void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit,
-                       double f, double gradientNorm, const std::string& detail)
-{
+                       double f, double gradientNorm, const std::string& detail) {
   lastRunEnd = end;
   char line[320];
   if (end == RunEnd::Interrupted) {
@@ -65,8 +60,9 @@ void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, cons
     std::cout << line << std::endl;
   } else if (((end == RunEnd::LineSearchStopped && !detail.empty()) || end == RunEnd::NotFinite) &&
              (m->getDebugLevel() > 0 || progressLevel > 0)) {
-    const std::string why =
-        end == RunEnd::NotFinite ? std::string("the objective or its gradient is not finite") : detail;
+    const std::string why = end == RunEnd::NotFinite
+                                ? std::string("the objective or its gradient is not finite")
+                                : detail;
     std::snprintf(line, sizeof line,
                   "Training stopped early: %s; the model keeps the best weights found "
                   "(objective %.10g).",
@@ -75,13 +71,26 @@ void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, cons
   }
   const char* outcome = "Finished";
   switch (end) {
-    case RunEnd::Converged: outcome = "Converged"; break;
-    case RunEnd::IterationLimit: outcome = "Stopped at maxIterations"; break;
-    case RunEnd::Interrupted: outcome = "Interrupted"; break;
-    case RunEnd::LineSearchStopped: outcome = "Stopped (line search made no progress)"; break;
-    case RunEnd::NotFinite: outcome = "Stopped (objective or gradient not finite)"; break;
-    case RunEnd::Finished: outcome = "Annealing finished"; break;
-    case RunEnd::None: break;
+    case RunEnd::Converged:
+      outcome = "Converged";
+      break;
+    case RunEnd::IterationLimit:
+      outcome = "Stopped at maxIterations";
+      break;
+    case RunEnd::Interrupted:
+      outcome = "Interrupted";
+      break;
+    case RunEnd::LineSearchStopped:
+      outcome = "Stopped (line search made no progress)";
+      break;
+    case RunEnd::NotFinite:
+      outcome = "Stopped (objective or gradient not finite)";
+      break;
+    case RunEnd::Finished:
+      outcome = "Annealing finished";
+      break;
+    case RunEnd::None:
+      break;
   }
   frame.finalLine(outcome, count, unit, f, gradientNorm);
 }

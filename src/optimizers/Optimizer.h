@@ -1,7 +1,6 @@
 // Optimizer: the one interface through which a toolbox runs an optimiser,
 // sets its iteration limit and reads back the statistics of the last run.
-#ifndef QUORVEL_OPTIMIZERS_OPTIMIZER_H
-#define QUORVEL_OPTIMIZERS_OPTIMIZER_H
+#pragma once
 
 #include <string>
 
@@ -13,8 +12,7 @@ class WeightObjective;
 class BridgeFrame;
 
 // Method run by OptimizerUncOptim::optimize.
-enum typeOptimizer
-{
+enum typeOptimizer {
   OPTIMIZER_BFGS = 0,      // BFGS quasi-Newton
   OPTIMIZER_DFP = 1,       // DFP quasi-Newton
   OPTIMIZER_FR = 2,        // Fletcher-Reeves, no periodic restart
@@ -24,8 +22,7 @@ enum typeOptimizer
 };
 
 // How the last run ended.
-enum class RunEnd
-{
+enum class RunEnd {
   None,               // no run yet
   Converged,          // the optimiser's own convergence test held
   IterationLimit,     // stopped at the iteration limit
@@ -36,9 +33,8 @@ enum class RunEnd
   Finished            // an annealing run ended (asa)
 };
 
-class Optimizer
-{
-public:
+class Optimizer {
+ public:
   Optimizer() : lastNbIterations(0), lastFunctionError(0.0), lastNormGradient(0.0) {}
   virtual ~Optimizer() {}
 
@@ -77,7 +73,7 @@ public:
   RunEnd getLastRunEnd() const { return lastRunEnd; }
   bool wasInterrupted() const { return lastRunEnd == RunEnd::Interrupted; }
 
-protected:
+ protected:
   // Stores the statistics of a run that left its final weights in m:
   // lastNormGradient = w'w of those weights, lastFunctionError and
   // lastNbIterations as given. At a debug level above 0 prints the two
@@ -98,12 +94,10 @@ protected:
   void endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit, double f,
               double gradientNorm, const std::string& detail = std::string());
 
-  int lastNbIterations;      // iterations of the last optimize
-  double lastFunctionError;  // objective value at the end of the last optimize
-  double lastNormGradient;   // norm figure of the last optimize
+  int lastNbIterations;           // iterations of the last optimize
+  double lastFunctionError;       // objective value at the end of the last optimize
+  double lastNormGradient;        // norm figure of the last optimize
   double lastGradientNorm = 0.0;  // ||grad|| at the end of the last optimize
   int progressLevel = 0;          // see setProgress
   RunEnd lastRunEnd = RunEnd::None;
 };
-
-#endif

@@ -21,16 +21,13 @@ BridgeFrame* currentFrame = nullptr;
 long currentN = 0;
 
 // Clears the run's statics however optimize is left.
-struct RunScope
-{
-  RunScope(Model* m, BridgeFrame* f, long n)
-  {
+struct RunScope {
+  RunScope(Model* m, BridgeFrame* f, long n) {
     currentModel = m;
     currentFrame = f;
     currentN = n;
   }
-  ~RunScope()
-  {
+  ~RunScope() {
     currentModel = nullptr;
     currentFrame = nullptr;
     currentN = 0;
@@ -44,11 +41,12 @@ bool randomTableFilled = false;
 
 // s <- (25173 s + 13849) mod 65536 for s >= 0, reduced first so that no
 // product overflows (the remainder is the same).
-long randomStep(long s) { return (25173L * (s % 65536L) + 13849L) % 65536L; }
+long randomStep(long s) {
+  return (25173L * (s % 65536L) + 13849L) % 65536L;
+}
 
 // One draw: the table entry chosen by the next state, replaced by the state after it.
-double randomDraw(long* seed)
-{
+double randomDraw(long* seed) {
   long s = randomStep(*seed);
   const int index = static_cast<int>(s / 256L);  // floor((s / 65536) * 256)
   const double result = randomTable[index];
@@ -63,14 +61,12 @@ const long INITIAL_SEED = 696969;
 // Fills v with count copies of value; on failure prints the allocation
 // line naming what and returns false.
 template <class T>
-bool allocate(std::vector<T>& v, size_t count, T value, const char* what)
-{
+bool allocate(std::vector<T>& v, size_t count, T value, const char* what) {
   try {
     v.assign(count, value);
     return true;
   } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  } catch (const std::length_error&) {}
   std::printf("\n\n*** EXIT calloc failed *** %s\n", what);
   return false;
 }
@@ -78,20 +74,30 @@ bool allocate(std::vector<T>& v, size_t count, T value, const char* what)
 }  // namespace
 
 OptimizerASA::OptimizerASA()
-  : Optimizer(), maxNumIterations(-1), finalCost(0.0), exit_code(0), USER_OPTIONS(),
-    rand_seed(INITIAL_SEED), parameter_dimension(0), cost_flag(0)
-{}
+    : Optimizer(),
+      maxNumIterations(-1),
+      finalCost(0.0),
+      exit_code(0),
+      USER_OPTIONS(),
+      rand_seed(INITIAL_SEED),
+      parameter_dimension(0),
+      cost_flag(0) {}
 
 OptimizerASA::~OptimizerASA() {}
 
-void OptimizerASA::setMaxNumIterations(int maxIterations) { maxNumIterations = maxIterations; }
+void OptimizerASA::setMaxNumIterations(int maxIterations) {
+  maxNumIterations = maxIterations;
+}
 
-int OptimizerASA::getMaxNumIterations() { return maxNumIterations; }
+int OptimizerASA::getMaxNumIterations() {
+  return maxNumIterations;
+}
 
-double OptimizerASA::randflt(long* seed) { return resettable_randflt(seed, 0); }
+double OptimizerASA::randflt(long* seed) {
+  return resettable_randflt(seed, 0);
+}
 
-double OptimizerASA::resettable_randflt(long* seed, int reset)
-{
+double OptimizerASA::resettable_randflt(long* seed, int reset) {
   if (*seed < 0) *seed = (*seed == LONG_MIN) ? -(*seed + 65536L) : -*seed;  // same remainder
   if (reset || !randomTableFilled) {
     long s = *seed;
@@ -107,10 +113,9 @@ double OptimizerASA::resettable_randflt(long* seed, int reset)
 }
 
 double OptimizerASA::callbackComputeError(double* x, double* lower, double* upper,
-                                          double* /*tangents*/, double* /*curvature*/,
-                                          long* /*n*/, int* /*types*/, int* /*cost_flag*/,
-                                          int* /*exit_code*/, USER_DEFINES* /*options*/)
-{
+                                          double* /*tangents*/, double* /*curvature*/, long* /*n*/,
+                                          int* /*types*/, int* /*cost_flag*/, int* /*exit_code*/,
+                                          USER_DEFINES* /*options*/) {
   if (!currentFrame) return 0.0;
   const bool verbose = currentModel->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute error... " << std::endl;
@@ -125,8 +130,7 @@ double OptimizerASA::callbackComputeError(double* x, double* lower, double* uppe
   return value;
 }
 
-void OptimizerASA::releaseArrays()
-{
+void OptimizerASA::releaseArrays() {
   USER_OPTIONS.User_Quench_Param_Scale = nullptr;
   std::vector<double>().swap(parameter_lower_bound);
   std::vector<double>().swap(parameter_upper_bound);
@@ -136,8 +140,7 @@ void OptimizerASA::releaseArrays()
   std::vector<double>().swap(quench_param_scale);
 }
 
-void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective)
-{
+void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
   if (!model) return;
 
   // The option record, the seed, n, the exit code and the cost flag are
@@ -156,15 +159,16 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
   // leaves the weights untouched.
   std::vector<double> w;
   std::unique_ptr<BridgeFrame> run;
-  bool ok = allocate(parameter_lower_bound, count, -1.0, "main()/asa_main(): parameter_lower_bound") &&
-            allocate(parameter_upper_bound, count, 1.0, "main()/asa_main(): parameter_upper_bound") &&
-            allocate(parameter_int_real, count, static_cast<int>(ASA_REAL_TYPE),
-                     "main()/asa_main(): parameter_int_real") &&
-            allocate(cost_tangents, count, 0.0, "main()/asa_main(): cost_tangents") &&
-            allocate(cost_curvature, count * count, 0.0, "main()/asa_main(): cost_curvature") &&
-            allocate(quench_param_scale, count, 1.0,
-                     "initialize_parameters(): USER_OPTIONS->User_Quench_Param_Scale") &&
-            allocate(w, count, 0.0, "main()/asa_main(): parameter_initial_final");
+  bool ok =
+      allocate(parameter_lower_bound, count, -1.0, "main()/asa_main(): parameter_lower_bound") &&
+      allocate(parameter_upper_bound, count, 1.0, "main()/asa_main(): parameter_upper_bound") &&
+      allocate(parameter_int_real, count, static_cast<int>(ASA_REAL_TYPE),
+               "main()/asa_main(): parameter_int_real") &&
+      allocate(cost_tangents, count, 0.0, "main()/asa_main(): cost_tangents") &&
+      allocate(cost_curvature, count * count, 0.0, "main()/asa_main(): cost_curvature") &&
+      allocate(quench_param_scale, count, 1.0,
+               "initialize_parameters(): USER_OPTIONS->User_Quench_Param_Scale") &&
+      allocate(w, count, 0.0, "main()/asa_main(): parameter_initial_final");
   if (ok) {
     try {
       run.reset(new BridgeFrame(model, dataSet, objective, progressLevel));
@@ -183,10 +187,10 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
 
   try {
     RunScope scope(model, run.get(), n);
-    finalCost = asa(callbackComputeError, randflt, &rand_seed, w.data(),
-                    parameter_lower_bound.data(), parameter_upper_bound.data(),
-                    cost_tangents.data(), cost_curvature.data(), &parameter_dimension,
-                    parameter_int_real.data(), &cost_flag, &exit_code, &USER_OPTIONS);
+    finalCost =
+        asa(callbackComputeError, randflt, &rand_seed, w.data(), parameter_lower_bound.data(),
+            parameter_upper_bound.data(), cost_tangents.data(), cost_curvature.data(),
+            &parameter_dimension, parameter_int_real.data(), &cost_flag, &exit_code, &USER_OPTIONS);
   } catch (const BridgeFrame::Stopped&) {
     // Interrupted: the lowest state inside the box, no further evaluation.
     const double* best = run->hasBest() ? run->bestPoint() : run->start();

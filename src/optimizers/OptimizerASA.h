@@ -3,17 +3,15 @@
 // It uses only the objective (no gradient) and the bridge's own random
 // generator, restarted from a fixed seed on every run, so that runs on the
 // same data give the same weights.
-#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERASA_H
-#define QUORVEL_OPTIMIZERS_OPTIMIZERASA_H
+#pragma once
 
 #include <vector>
 
 #include "optimizers/Optimizer.h"
 #include "optimizers/asa/asa.h"
 
-class OptimizerASA : public Optimizer
-{
-public:
+class OptimizerASA : public Optimizer {
+ public:
   OptimizerASA();
   ~OptimizerASA() override;
 
@@ -44,7 +42,7 @@ public:
   // reset (or a first call) refills the table from *seed.
   static double resettable_randflt(long* seed, int reset);
 
-protected:
+ protected:
   int maxNumIterations;
   std::vector<double> parameter_lower_bound;  // [n] -1.0
   std::vector<double> parameter_upper_bound;  // [n] +1.0
@@ -59,13 +57,12 @@ protected:
   int cost_flag;                              // validity flag of the last state
   std::vector<double> quench_param_scale;     // [n] storage of User_Quench_Param_Scale, 1.0
 
-private:
+ private:
   // Releases the run's arrays.
   void releaseArrays();
 };
 
-inline USER_DEFINES OptimizerASA::runOptions()
-{
+inline USER_DEFINES OptimizerASA::runOptions() {
   USER_DEFINES o{};
   o.Limit_Acceptances = 1000;
   o.Limit_Generated = 99999;
@@ -90,5 +87,3 @@ inline USER_DEFINES OptimizerASA::runOptions()
   o.Curvature_0 = 0;
   return o;
 }
-
-#endif

@@ -23,29 +23,24 @@ const double GRADIENT_TOLERANCE = 1e-8;
 const double INITIAL_STEP = 0.001;
 
 // Sets the run's statics and clears them however the run is left.
-struct RunScope
-{
-  RunScope(Model* m, BridgeFrame* f)
-  {
+struct RunScope {
+  RunScope(Model* m, BridgeFrame* f) {
     currentModel = m;
     currentFrame = f;
   }
-  ~RunScope()
-  {
+  ~RunScope() {
     currentModel = nullptr;
     currentFrame = nullptr;
   }
 };
 
 // Iterations done so far, and the progress line after each.
-struct IterationCount
-{
+struct IterationCount {
   BridgeFrame* frame;
   int iterations;
 };
 
-void iterationLine(void* data, int iter, double f, double gnorm2)
-{
+void iterationLine(void* data, int iter, double f, double gnorm2) {
   IterationCount* count = static_cast<IterationCount*>(data);
   count->iterations = iter;
   count->frame->iterationDone(iter, f, std::sqrt(gnorm2));
@@ -57,26 +52,27 @@ OptimizerCG::OptimizerCG() : Optimizer(), maxNumIterations(-1) {}
 
 OptimizerCG::~OptimizerCG() {}
 
-void OptimizerCG::setMaxNumIterations(int maxIterations) { maxNumIterations = maxIterations; }
+void OptimizerCG::setMaxNumIterations(int maxIterations) {
+  maxNumIterations = maxIterations;
+}
 
-int OptimizerCG::getMaxNumIterations() { return maxNumIterations; }
+int OptimizerCG::getMaxNumIterations() {
+  return maxNumIterations;
+}
 
-double OptimizerCG::callbackComputeError(double* x)
-{
+double OptimizerCG::callbackComputeError(double* x) {
   if (!currentFrame) return 0.0;
   if (currentModel->getDebugLevel() > 1) std::cout << "Compute error... " << std::endl;
   return currentFrame->value(x);
 }
 
-void OptimizerCG::callbackComputeGradient(double* g, double* x)
-{
+void OptimizerCG::callbackComputeGradient(double* g, double* x) {
   if (!currentFrame) return;
   if (currentModel->getDebugLevel() > 1) std::cout << "Compute gradient... " << std::endl;
   currentFrame->gradient(x, g);
 }
 
-void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective)
-{
+void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
   if (!model) return;
   const int n = model->getWeights(-1)->getLength();
 
@@ -143,8 +139,12 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
     case CG_INVALID_ARGUMENT:  // no weights: nothing to do
       end = RunEnd::Converged;
       break;
-    case CG_MAXIT: end = RunEnd::IterationLimit; break;
-    case CG_NONFINITE_START: end = RunEnd::NotFinite; break;
+    case CG_MAXIT:
+      end = RunEnd::IterationLimit;
+      break;
+    case CG_NONFINITE_START:
+      end = RunEnd::NotFinite;
+      break;
     case CG_LINE_EVAL_LIMIT:
       detail = "a line search reached its limit of " + std::to_string(parm.max_line_eval) +
                " evaluations";

@@ -3,14 +3,12 @@
 // calls back into two static functions that hand its point to the model
 // through the bridge frame and evaluate the objective or its gradient over
 // the whole data set.
-#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERCG_H
-#define QUORVEL_OPTIMIZERS_OPTIMIZERCG_H
+#pragma once
 
 #include "optimizers/Optimizer.h"
 
-class OptimizerCG : public Optimizer
-{
-public:
+class OptimizerCG : public Optimizer {
+ public:
   OptimizerCG();
   ~OptimizerCG() override;
 
@@ -27,8 +25,6 @@ public:
   static double callbackComputeError(double* x);
   static void callbackComputeGradient(double* g, double* x);
 
-protected:
+ protected:
   int maxNumIterations;
 };
-
-#endif

@@ -2,16 +2,12 @@
 // finish (no memory for the optimiser's work storage or for an evaluation).
 // The model's weights are those it had before the run. what() is the whole
 // message for the user, starting "Quorvel: ".
-#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERERROR_H
-#define QUORVEL_OPTIMIZERS_OPTIMIZERERROR_H
+#pragma once
 
 #include <stdexcept>
 #include <string>
 
-class OptimizerError : public std::runtime_error
-{
-public:
+class OptimizerError : public std::runtime_error {
+ public:
   explicit OptimizerError(const std::string& message) : std::runtime_error(message) {}
 };
-
-#endif

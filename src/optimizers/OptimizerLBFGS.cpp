@@ -17,8 +17,7 @@
 namespace {
 
 // What the library's callbacks need (its instance pointer).
-struct LbfgsRun
-{
+struct LbfgsRun {
   BridgeFrame* frame;
   Model* model;
   int base;        // iterations of the earlier library calls of this run
@@ -28,8 +27,7 @@ struct LbfgsRun
 };
 
 lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g, const int,
-                         const lbfgsfloatval_t)
-{
+                         const lbfgsfloatval_t) {
   LbfgsRun* run = static_cast<LbfgsRun*>(instance);
   if (run->model->getDebugLevel() > 1 && !run->frame->interrupted())
     std::cout << "Compute error and gradient..." << std::endl;
@@ -44,8 +42,7 @@ lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval
 
 int progress(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
              const lbfgsfloatval_t fx, const lbfgsfloatval_t, const lbfgsfloatval_t gnorm,
-             const lbfgsfloatval_t, int, int k, int)
-{
+             const lbfgsfloatval_t, int, int k, int) {
   LbfgsRun* run = static_cast<LbfgsRun*>(instance);
   run->iterations = run->base + k;
   run->f = fx;
@@ -55,8 +52,7 @@ int progress(void* instance, const lbfgsfloatval_t*, const lbfgsfloatval_t*,
 }
 
 // Frees an array of the library.
-struct LbfgsArray
-{
+struct LbfgsArray {
   lbfgsfloatval_t* p = nullptr;
   ~LbfgsArray() { lbfgs_free(p); }
 };
@@ -67,12 +63,15 @@ OptimizerLBFGS::OptimizerLBFGS() : Optimizer(), maxNumIterations(200) {}
 
 OptimizerLBFGS::~OptimizerLBFGS() {}
 
-void OptimizerLBFGS::setMaxNumIterations(int maxIterations) { maxNumIterations = maxIterations; }
+void OptimizerLBFGS::setMaxNumIterations(int maxIterations) {
+  maxNumIterations = maxIterations;
+}
 
-int OptimizerLBFGS::getMaxNumIterations() { return maxNumIterations; }
+int OptimizerLBFGS::getMaxNumIterations() {
+  return maxNumIterations;
+}
 
-void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective)
-{
+void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
   if (!model) return;
   const int n = model->getWeights(-1)->getLength();
 
@@ -167,11 +166,15 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
   switch (status) {
     case LBFGS_SUCCESS:
     case LBFGS_STOP:
-    case LBFGS_ALREADY_MINIMIZED: end = RunEnd::Converged; break;
-    case LBFGSERR_MAXIMUMITERATION: end = RunEnd::IterationLimit; break;
+    case LBFGS_ALREADY_MINIMIZED:
+      end = RunEnd::Converged;
+      break;
+    case LBFGSERR_MAXIMUMITERATION:
+      end = RunEnd::IterationLimit;
+      break;
     case LBFGSERR_MAXIMUMLINESEARCH:
-      detail = "a line search reached its limit of " + std::to_string(MAX_LINE_SEARCH) +
-               " evaluations";
+      detail =
+          "a line search reached its limit of " + std::to_string(MAX_LINE_SEARCH) + " evaluations";
       break;
     default:
       if (sawNotFinite || !std::isfinite(fx)) end = RunEnd::NotFinite;

@@ -5,14 +5,12 @@
 // when a line search meets a value that is not finite, the run starts again
 // from its lowest point with the backtracking line search (at most
 // MAX_RESTARTS times, while the objective keeps falling).
-#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERLBFGS_H
-#define QUORVEL_OPTIMIZERS_OPTIMIZERLBFGS_H
+#pragma once
 
 #include "optimizers/Optimizer.h"
 
-class OptimizerLBFGS : public Optimizer
-{
-public:
+class OptimizerLBFGS : public Optimizer {
+ public:
   // Corrections kept, and evaluations one line search may make.
   static constexpr int MEMORY = 20;
   static constexpr int MAX_LINE_SEARCH = 40;
@@ -39,8 +37,6 @@ public:
   void setMaxNumIterations(int maxIterations) override;
   int getMaxNumIterations() override;
 
-private:
+ private:
   int maxNumIterations;
 };
-
-#endif

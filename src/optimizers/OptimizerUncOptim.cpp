@@ -14,30 +14,32 @@
 namespace {
 
 // Clears the bridge's pointer to the frame however optimize is left.
-struct FrameScope
-{
+struct FrameScope {
   BridgeFrame*& slot;
   FrameScope(BridgeFrame*& s, BridgeFrame* f) : slot(s) { slot = f; }
   ~FrameScope() { slot = nullptr; }
 };
 
-bool quasiNewtonMethod(typeOptimizer t) { return t == OPTIMIZER_BFGS || t == OPTIMIZER_DFP; }
+bool quasiNewtonMethod(typeOptimizer t) {
+  return t == OPTIMIZER_BFGS || t == OPTIMIZER_DFP;
+}
 
 }  // namespace
 
 OptimizerUncOptim::OptimizerUncOptim(typeOptimizer t)
-    : Optimizer(), UnconstrainedOptim(0.0, 0.0, SEARCH_RS), optimizerType(t)
-{
-}
+    : Optimizer(), UnconstrainedOptim(0.0, 0.0, SEARCH_RS), optimizerType(t) {}
 
 OptimizerUncOptim::~OptimizerUncOptim() {}
 
-void OptimizerUncOptim::setMaxNumIterations(int n) { setMaxIterations(n); }
+void OptimizerUncOptim::setMaxNumIterations(int n) {
+  setMaxIterations(n);
+}
 
-int OptimizerUncOptim::getMaxNumIterations() { return getMaxIterations(); }
+int OptimizerUncOptim::getMaxNumIterations() {
+  return getMaxIterations();
+}
 
-std::string OptimizerUncOptim::matrixTooLargeMessage(int n)
-{
+std::string OptimizerUncOptim::matrixTooLargeMessage(int n) {
   const double gigabytes = static_cast<double>(n) * n * sizeof(double) / 1e9;
   char text[400];
   std::snprintf(text, sizeof text,
@@ -49,8 +51,7 @@ std::string OptimizerUncOptim::matrixTooLargeMessage(int n)
   return text;
 }
 
-void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective& objective)
-{
+void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) {
   model = m;
   dataSet = d;
   const int n = m->getWeights(-1)->getLength();
@@ -72,13 +73,27 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
   bool ran = true;
   try {
     switch (optimizerType) {
-      case OPTIMIZER_BFGS: result = BFGSoptimize(lineSearch); break;
-      case OPTIMIZER_DFP: result = DFPoptimize(lineSearch); break;
-      case OPTIMIZER_FR: result = FRoptimize(lineSearch, 0); break;
-      case OPTIMIZER_FR_RESET: result = FRoptimize(lineSearch, 1); break;
-      case OPTIMIZER_PR: result = PRoptimize(lineSearch, 0); break;
-      case OPTIMIZER_PR_RESET: result = PRoptimize(lineSearch, 1); break;
-      default: ran = false; break;  // no method: the weights go back unchanged
+      case OPTIMIZER_BFGS:
+        result = BFGSoptimize(lineSearch);
+        break;
+      case OPTIMIZER_DFP:
+        result = DFPoptimize(lineSearch);
+        break;
+      case OPTIMIZER_FR:
+        result = FRoptimize(lineSearch, 0);
+        break;
+      case OPTIMIZER_FR_RESET:
+        result = FRoptimize(lineSearch, 1);
+        break;
+      case OPTIMIZER_PR:
+        result = PRoptimize(lineSearch, 0);
+        break;
+      case OPTIMIZER_PR_RESET:
+        result = PRoptimize(lineSearch, 1);
+        break;
+      default:
+        ran = false;
+        break;  // no method: the weights go back unchanged
     }
   } catch (const BridgeFrame::Stopped&) {
     interrupted = true;
@@ -121,7 +136,9 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
   RunEnd end = RunEnd::Converged;
   std::string detail;
   switch (getStopReason()) {
-    case STOP_ITERATION_LIMIT: end = RunEnd::IterationLimit; break;
+    case STOP_ITERATION_LIMIT:
+      end = RunEnd::IterationLimit;
+      break;
     case STOP_LINE_SEARCH_LIMIT:
       end = RunEnd::LineSearchStopped;
       detail = "a line search reached its limit of " + std::to_string(maxLineSearchEvaluations) +
@@ -131,14 +148,16 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
       end = RunEnd::LineSearchStopped;
       detail = "a line search could not shrink its interval any further";
       break;
-    case STOP_NOT_FINITE: end = RunEnd::NotFinite; break;
-    default: break;
+    case STOP_NOT_FINITE:
+      end = RunEnd::NotFinite;
+      break;
+    default:
+      break;
   }
   endRun(*run, m, end, nbIterations, "iterations", f, lastGradientNorm, detail);
 }
 
-void OptimizerUncOptim::F()
-{
+void OptimizerUncOptim::F() {
   const bool verbose = model->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute error..." << std::endl;
   const double value = frame->value(x.get());
@@ -152,14 +171,12 @@ void OptimizerUncOptim::F()
   }
 }
 
-void OptimizerUncOptim::G()
-{
+void OptimizerUncOptim::G() {
   if (model->getDebugLevel() > 1) std::cout << "Compute gradient..." << std::endl;
   frame->gradient(x.get(), g.get());
 }
 
-void OptimizerUncOptim::iterationDone()
-{
+void OptimizerUncOptim::iterationDone() {
   if (!frame || frame->progress() < 1) return;
   frame->iterationDone(nbIterations, f, euclideanNorm(g.get(), dimension));
 }

@@ -2,15 +2,13 @@
 // weight vector. The engine calls back into F() and G(), which hand the
 // engine's point to the model through the bridge frame and evaluate the
 // objective (G: value and gradient from one pass) over the whole data set.
-#ifndef QUORVEL_OPTIMIZERS_OPTIMIZERUNCOPTIM_H
-#define QUORVEL_OPTIMIZERS_OPTIMIZERUNCOPTIM_H
+#pragma once
 
 #include "optimizers/Optimizer.h"
 #include "optimizers/UnconstrainedOptim.h"
 
-class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim
-{
-public:
+class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim {
+ public:
   // Lower bound 0 for the objective, reference value 0, line search RSsearch.
   explicit OptimizerUncOptim(typeOptimizer t = OPTIMIZER_BFGS);
   ~OptimizerUncOptim() override;
@@ -29,15 +27,13 @@ public:
   // The message of the error thrown when the n x n matrix cannot be held.
   static std::string matrixTooLargeMessage(int n);
 
-protected:
+ protected:
   void iterationDone() override;
 
   Model* model = nullptr;      // not owned
   DataSet* dataSet = nullptr;  // not owned
   typeOptimizer optimizerType;
 
-private:
+ private:
   BridgeFrame* frame = nullptr;  // the running optimize's frame
 };
-
-#endif

@@ -6,8 +6,12 @@ namespace {
 InterruptHook currentHook = nullptr;
 }
 
-void setInterruptHook(InterruptHook hook) { currentHook = hook; }
+void setInterruptHook(InterruptHook hook) {
+  currentHook = hook;
+}
 
-bool interruptRequested() { return currentHook != nullptr && currentHook(); }
+bool interruptRequested() {
+  return currentHook != nullptr && currentHook();
+}
 
 }  // namespace runcontrol

@@ -25,8 +25,7 @@ const double kZeroSlope = 1e-10;
 // u = t - origin, is smallest. Cubic rule when |A| >= 1e-8, then quadratic,
 // then linear; a coefficient that is not a number falls through to the next
 // rule, so the result always lies in the interval.
-double minimisePolynomial(double end1, double end2, double origin, double A, double B, double C)
-{
+double minimisePolynomial(double end1, double end2, double origin, double A, double B, double C) {
   const double lo = std::min(end1, end2);
   const double hi = std::max(end1, end2);
   if (std::fabs(A) >= kCoefficientEps) {
@@ -62,8 +61,8 @@ double minimisePolynomial(double end1, double end2, double origin, double A, dou
 
 // Minimiser over [end1, end2] of the quadratic through value fa and slope ga
 // at a and value fb at b.
-double quadraticPoint(double end1, double end2, double a, double fa, double ga, double b, double fb)
-{
+double quadraticPoint(double end1, double end2, double a, double fa, double ga, double b,
+                      double fb) {
   const double u = b - a;
   const double B = (fb - fa - ga * u) / (u * u);
   return minimisePolynomial(end1, end2, a, 0.0, B, ga);
@@ -71,8 +70,7 @@ double quadraticPoint(double end1, double end2, double a, double fa, double ga, 
 
 // Minimiser over [end1, end2] of the cubic through value and slope at a and at b.
 double cubicPoint(double end1, double end2, double a, double fa, double ga, double b, double fb,
-                  double gb)
-{
+                  double gb) {
   const double u = b - a;
   const double secant = (fb - fa) / u;
   const double A = (ga + gb - 2.0 * secant) / (u * u);
@@ -83,16 +81,21 @@ double cubicPoint(double end1, double end2, double a, double fa, double ga, doub
 }  // namespace
 
 UnconstrainedOptim::UnconstrainedOptim(double lowerBound, double reference, int search)
-    : dimension(0), f(0.0), nbIterations(0), nbFunctionEval(0), nbGradientEval(0),
-      lineSearch(search), maxIterations(200), fLowerBound(lowerBound), fReference(reference),
-      gradientCurrent(0)
-{
+    : dimension(0),
+      f(0.0),
+      nbIterations(0),
+      nbFunctionEval(0),
+      nbGradientEval(0),
+      lineSearch(search),
+      maxIterations(200),
+      fLowerBound(lowerBound),
+      fReference(reference),
+      gradientCurrent(0) {
   setDefaults();
 }
 
 UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double reference, int search)
-    : UnconstrainedOptim(lowerBound, reference, search)
-{
+    : UnconstrainedOptim(lowerBound, reference, search) {
   setDimension(n);
 }
 
@@ -101,8 +104,7 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double referenc
                                        double sigma, double t1, double t2, double t3,
                                        double marginLow, double marginHigh, double exMin,
                                        double exMax, double bracketLow, double bracketHigh)
-    : UnconstrainedOptim(lowerBound, reference, search)
-{
+    : UnconstrainedOptim(lowerBound, reference, search) {
   epsilon = eps;
   goldenRatio = ratio;
   goldenComplement = complement;
@@ -122,8 +124,7 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double referenc
 
 UnconstrainedOptim::~UnconstrainedOptim() {}
 
-void UnconstrainedOptim::setDefaults()
-{
+void UnconstrainedOptim::setDefaults() {
   epsilon = 1e-8;
   goldenRatio = 0.61803398875;
   goldenComplement = 0.38196601125;
@@ -140,8 +141,7 @@ void UnconstrainedOptim::setDefaults()
   bracketMarginHigh = 0.5;
 }
 
-void UnconstrainedOptim::setDimension(int n)
-{
+void UnconstrainedOptim::setDimension(int n) {
   if (n == dimension) return;
   // All five are allocated before the old ones go, so a failure leaves the
   // engine as it was.
@@ -158,8 +158,7 @@ void UnconstrainedOptim::setDimension(int n)
   dimension = n;
 }
 
-bool UnconstrainedOptim::matrixFits(std::size_t n)
-{
+bool UnconstrainedOptim::matrixFits(std::size_t n) {
   if (n == 0) return true;
   if (n > SIZE_MAX / sizeof(double) / n) return false;  // byte count overflows
   const std::size_t bytes = n * n * sizeof(double);
@@ -173,26 +172,22 @@ bool UnconstrainedOptim::matrixFits(std::size_t n)
   return true;
 }
 
-double UnconstrainedOptim::dot(const double* a, const double* b) const
-{
+double UnconstrainedOptim::dot(const double* a, const double* b) const {
   double s = 0.0;
   for (int i = dimension - 1; i >= 0; --i) s += a[i] * b[i];
   return s;
 }
 
-void UnconstrainedOptim::moveTo(double alpha)
-{
+void UnconstrainedOptim::moveTo(double alpha) {
   for (int i = dimension - 1; i >= 0; --i) x[i] = xStart[i] + alpha * direction[i];
 }
 
-void UnconstrainedOptim::countLineEvaluation()
-{
+void UnconstrainedOptim::countLineEvaluation() {
   if (lineEvaluations >= maxLineSearchEvaluations) abortSearch(STOP_LINE_SEARCH_LIMIT);
   ++lineEvaluations;
 }
 
-void UnconstrainedOptim::evaluateAt(double alpha)
-{
+void UnconstrainedOptim::evaluateAt(double alpha) {
   if (!std::isfinite(alpha)) abortSearch(STOP_NOT_FINITE);
   countLineEvaluation();
   moveTo(alpha);
@@ -205,8 +200,7 @@ void UnconstrainedOptim::evaluateAt(double alpha)
   }
 }
 
-double UnconstrainedOptim::slopeAt()
-{
+double UnconstrainedOptim::slopeAt() {
   countLineEvaluation();
   G();
   nbGradientEval++;
@@ -216,8 +210,7 @@ double UnconstrainedOptim::slopeAt()
   return s;
 }
 
-void UnconstrainedOptim::moveToLineBest()
-{
+void UnconstrainedOptim::moveToLineBest() {
   if (lineBestAlpha == 0.0) {
     std::copy(xStart.get(), xStart.get() + dimension, x.get());
     std::copy(gStart.get(), gStart.get() + dimension, g.get());
@@ -229,17 +222,16 @@ void UnconstrainedOptim::moveToLineBest()
   f = lineBestF;
 }
 
-int UnconstrainedOptim::resultFigure() const
-{
+int UnconstrainedOptim::resultFigure() const {
   const double miss = std::fabs(f - fReference);
   if (miss < epsilon) return 0;
-  const double figure = std::floor(((std::log(miss) - std::log(epsilon)) / std::log(10.0) + 1.0) * 0.5);
+  const double figure =
+      std::floor(((std::log(miss) - std::log(epsilon)) / std::log(10.0) + 1.0) * 0.5);
   if (!(figure < static_cast<double>(INT_MAX))) return INT_MAX;
   return static_cast<int>(figure);
 }
 
-bool UnconstrainedOptim::startMethod(double& fPrevious)
-{
+bool UnconstrainedOptim::startMethod(double& fPrevious) {
   nbIterations = 0;
   nbFunctionEval = 0;
   nbGradientEval = 0;
@@ -257,8 +249,7 @@ bool UnconstrainedOptim::startMethod(double& fPrevious)
   return true;
 }
 
-bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious)
-{
+bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious) {
   std::copy(x.get(), x.get() + dimension, xStart.get());
   std::copy(g.get(), g.get() + dimension, gStart.get());
   const double f0 = f;
@@ -324,12 +315,15 @@ bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious)
 // Quasi-Newton methods: H (n x n, row i at H[i * n]) approximates the inverse
 // Hessian and starts as the identity at every call.
 
-int UnconstrainedOptim::BFGSoptimize(int search) { return quasiNewton(QN_BFGS, search); }
+int UnconstrainedOptim::BFGSoptimize(int search) {
+  return quasiNewton(QN_BFGS, search);
+}
 
-int UnconstrainedOptim::DFPoptimize(int search) { return quasiNewton(QN_DFP, search); }
+int UnconstrainedOptim::DFPoptimize(int search) {
+  return quasiNewton(QN_DFP, search);
+}
 
-int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search)
-{
+int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search) {
   const int n = dimension;
   const std::size_t un = static_cast<std::size_t>(n);
   std::vector<double> H;       // n x n, row-major
@@ -400,30 +394,25 @@ int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search)
 // ---------------------------------------------------------------------------
 // Conjugate gradients.
 
-int UnconstrainedOptim::FRoptimize(int search, int withReset)
-{
+int UnconstrainedOptim::FRoptimize(int search, int withReset) {
   if (withReset) return FRoptimizeWithReset(search);
   return conjugateGradient(CG_FR, search);
 }
 
-int UnconstrainedOptim::PRoptimize(int search, int withReset)
-{
+int UnconstrainedOptim::PRoptimize(int search, int withReset) {
   if (withReset) return PRoptimizeWithReset(search);
   return conjugateGradient(CG_PR, search);
 }
 
-int UnconstrainedOptim::FRoptimizeWithReset(int search)
-{
+int UnconstrainedOptim::FRoptimizeWithReset(int search) {
   return conjugateGradientWithReset(CG_FR, search);
 }
 
-int UnconstrainedOptim::PRoptimizeWithReset(int search)
-{
+int UnconstrainedOptim::PRoptimizeWithReset(int search) {
   return conjugateGradientWithReset(CG_PR, search);
 }
 
-int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search)
-{
+int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search) {
   const int n = dimension;
   std::fill(direction.get(), direction.get() + n, 0.0);
   double beta = 0.0;
@@ -449,8 +438,7 @@ int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search)
   return resultFigure();
 }
 
-int UnconstrainedOptim::conjugateGradientWithReset(ConjugateKind kind, int search)
-{
+int UnconstrainedOptim::conjugateGradientWithReset(ConjugateKind kind, int search) {
   const int n = dimension;
   double fPrevious;
   if (!startMethod(fPrevious)) return resultFigure();
@@ -482,8 +470,7 @@ int UnconstrainedOptim::conjugateGradientWithReset(ConjugateKind kind, int searc
 // Interpolation.
 
 double UnconstrainedOptim::chooseCC(double end1, double end2, double x0, double f0, double g0,
-                                    double x1, double f1, double x2, double f2)
-{
+                                    double x1, double f1, double x2, double f2) {
   if (std::fabs(x0 - x1) < kAbscissaEps || std::fabs(x1 - x2) < kAbscissaEps)
     return quadraticPoint(end1, end2, x0, f0, g0, x2, f2);
   // p(u) = A u^3 + B u^2 + g0 u + f0 with u = t - x0, through (u1, f1) and (u2, f2).
@@ -499,8 +486,7 @@ double UnconstrainedOptim::chooseCC(double end1, double end2, double x0, double 
 // ---------------------------------------------------------------------------
 // Line searches.
 
-void UnconstrainedOptim::goldenSearch(double& alpha)
-{
+void UnconstrainedOptim::goldenSearch(double& alpha) {
   double lo = 0.0, hi = 1.05;
   double p1 = lo + goldenComplement * (hi - lo);
   double p2 = lo + goldenRatio * (hi - lo);
@@ -529,8 +515,7 @@ void UnconstrainedOptim::goldenSearch(double& alpha)
 }
 
 bool UnconstrainedOptim::openSearch(double f0, double s0, double& fPrevious, double& mu,
-                                    double& alpha) const
-{
+                                    double& alpha) const {
   if (std::fabs(s0) < kZeroSlope) {
     fPrevious = f0;
     return false;
@@ -540,30 +525,28 @@ bool UnconstrainedOptim::openSearch(double f0, double s0, double& fPrevious, dou
   return true;
 }
 
-void UnconstrainedOptim::RSsearch(double& alpha, double& slope, double& fPrevious)
-{
+void UnconstrainedOptim::RSsearch(double& alpha, double& slope, double& fPrevious) {
   sectionSearch(alpha, slope, fPrevious, true);
 }
 
-void UnconstrainedOptim::Ssearch(double& alpha, double& slope, double& fPrevious)
-{
+void UnconstrainedOptim::Ssearch(double& alpha, double& slope, double& fPrevious) {
   sectionSearch(alpha, slope, fPrevious, false);
 }
 
 // The comparisons are written so that a value that is not a number counts as
 // a failed point and every tolerance test as met: the search then shrinks
 // back toward its last good point and ends instead of looping.
-void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine)
-{
+void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPrevious,
+                                       bool refine) {
   const double f0 = f;
   const double s0 = slope;
   double mu = 0.0;
   if (!openSearch(f0, s0, fPrevious, mu, alpha)) return;
   const double minDecrease = 10.0 * epsilon;
 
-  double a = 0.0, fa = f0, ga = s0;  // low point with its slope
+  double a = 0.0, fa = f0, ga = s0;     // low point with its slope
   double c = 1.0 + 2.0 * mu, fc = 0.0;  // far point; above mu means none yet
-  double s = s0;                      // last directional derivative computed
+  double s = s0;                        // last directional derivative computed
   auto failed = [&](double at, double value) {
     return !(value <= f0 + at * armijoRho * s0) || !(value < fa);
   };
@@ -605,8 +588,9 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
             finished = true;
             break;
           }
-          const double next = chooseCC(a + sectionMarginLow * delta, alpha - sectionMarginHigh * delta,
-                                       a, fa, ga, t, ft, alpha, f);
+          const double next =
+              chooseCC(a + sectionMarginLow * delta, alpha - sectionMarginHigh * delta, a, fa, ga,
+                       t, ft, alpha, f);
           requireShrink(next, alpha);
           c = alpha;
           fc = f;
@@ -658,8 +642,7 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
   slope = s;
 }
 
-void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPrevious)
-{
+void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPrevious) {
   const double f0 = f;
   const double s0 = slope;
   double mu = 0.0;
@@ -668,8 +651,8 @@ void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPreviou
 
   // Bracketing from the previous point p.
   double p = 0.0, fp = f0, gp = s0;
-  double a = 0.0, fa = f0, ga = s0;  // section end with known slope
-  double b = 0.0, fb = f0, gb = 0.0; // other end; gb valid when bSlope
+  double a = 0.0, fa = f0, ga = s0;   // section end with known slope
+  double b = 0.0, fb = f0, gb = 0.0;  // other end; gb valid when bSlope
   bool bSlope = false;
   bool finished = false;
   auto failed = [&](double at, double value, double reference) {
@@ -710,7 +693,8 @@ void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPreviou
   while (!finished) {
     const double lo = a + tau2 * (b - a);
     const double hi = b - tau3 * (b - a);
-    alpha = bSlope ? cubicPoint(lo, hi, a, fa, ga, b, fb, gb) : quadraticPoint(lo, hi, a, fa, ga, b, fb);
+    alpha = bSlope ? cubicPoint(lo, hi, a, fa, ga, b, fb, gb)
+                   : quadraticPoint(lo, hi, a, fa, ga, b, fb);
     requireShrink(alpha, b);
     evaluateAt(alpha);
     if (!((a - alpha) * ga > epsilon)) break;

@@ -7,45 +7,36 @@
 // combined with four line searches (0 golden section, 1 BSsearch, 2 Ssearch,
 // 3 RSsearch). Every sum over the n components runs from the last index down
 // to the first, so results do not depend on the compiler's vectorisation.
-#ifndef QUORVEL_OPTIMIZERS_UNCONSTRAINEDOPTIM_H
-#define QUORVEL_OPTIMIZERS_UNCONSTRAINEDOPTIM_H
+#pragma once
 
 #include <cstddef>
 #include <memory>
 
-class UnconstrainedOptim
-{
-public:
+class UnconstrainedOptim {
+ public:
   // Line search selectors.
-  enum
-  {
-    SEARCH_GOLDEN = 0,
-    SEARCH_BS = 1,
-    SEARCH_S = 2,
-    SEARCH_RS = 3
-  };
+  enum { SEARCH_GOLDEN = 0, SEARCH_BS = 1, SEARCH_S = 2, SEARCH_RS = 3 };
   // Returned by BFGSoptimize and DFPoptimize when the n x n inverse-Hessian
   // matrix cannot be held in memory; x, f, g and the counters are untouched.
   static constexpr int RESULT_NO_MEMORY = -1;
 
   // Why the last method call ended.
-  enum StopReason
-  {
-    STOP_NONE = 0,              // no method has run
-    STOP_CONVERGED = 1,         // too little progress, zero slope or a tiny update
-    STOP_ITERATION_LIMIT = 2,   // more than maxIterations iterations
-    STOP_LINE_SEARCH_LIMIT = 3, // a line search used up its evaluations
-    STOP_NO_SHRINK = 4,         // a line search's interval could not shrink any more
-    STOP_NOT_FINITE = 5         // the value, the gradient or the slope is not finite
+  enum StopReason {
+    STOP_NONE = 0,               // no method has run
+    STOP_CONVERGED = 1,          // too little progress, zero slope or a tiny update
+    STOP_ITERATION_LIMIT = 2,    // more than maxIterations iterations
+    STOP_LINE_SEARCH_LIMIT = 3,  // a line search used up its evaluations
+    STOP_NO_SHRINK = 4,          // a line search's interval could not shrink any more
+    STOP_NOT_FINITE = 5          // the value, the gradient or the slope is not finite
   };
   // Evaluations (F and G calls) one line search may make, by default.
   static constexpr int DEFAULT_MAX_LINE_SEARCH_EVALUATIONS = 100;
 
   UnconstrainedOptim(double fLowerBound, double fReference, int lineSearch);
   UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch);
-  UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch,
-                     double epsilon, double goldenRatio, double goldenComplement,
-                     double armijoRho, double wolfeSigma, double tau1, double tau2, double tau3,
+  UnconstrainedOptim(int n, double fLowerBound, double fReference, int lineSearch, double epsilon,
+                     double goldenRatio, double goldenComplement, double armijoRho,
+                     double wolfeSigma, double tau1, double tau2, double tau3,
                      double sectionMarginLow, double sectionMarginHigh, double extrapMin,
                      double extrapMax, double bracketMarginLow, double bracketMarginHigh);
   virtual ~UnconstrainedOptim();
@@ -100,33 +91,33 @@ public:
   // Minimiser over [end1, end2] (either order) of the cubic through (x0, f0)
   // with slope g0, (x1, f1) and (x2, f2); the quadratic through (x0, f0, g0)
   // and (x2, f2) when x1 is within 1e-8 of x0 or of x2.
-  static double chooseCC(double end1, double end2, double x0, double f0, double g0,
-                         double x1, double f1, double x2, double f2);
+  static double chooseCC(double end1, double end2, double x0, double f0, double g0, double x1,
+                         double f1, double x2, double f2);
 
   // True when an n x n matrix of doubles can be held: its byte count must be
   // representable and, where the platform reports it, not exceed the
   // physical memory.
   static bool matrixFits(std::size_t n);
 
-protected:
+ protected:
   // Called at the end of every iteration, with x, f and g at the iterate.
   virtual void iterationDone() {}
 
-  int dimension;                      // n
-  std::unique_ptr<double[]> x;        // n: current point
-  double f;                           // value at x (written by F)
-  std::unique_ptr<double[]> g;        // n: gradient (written by G)
+  int dimension;                // n
+  std::unique_ptr<double[]> x;  // n: current point
+  double f;                     // value at x (written by F)
+  std::unique_ptr<double[]> g;  // n: gradient (written by G)
   int nbIterations;
   int nbFunctionEval;
   int nbGradientEval;
-  int lineSearch;                     // selector stored at construction
+  int lineSearch;  // selector stored at construction
   int maxIterations;
-  double fLowerBound;                 // the function cannot go below this
-  double fReference;                  // reference value for the result figure
-  std::unique_ptr<double[]> xStart;    // n: point at the start of the line search
-  std::unique_ptr<double[]> direction; // n: search direction d
-  std::unique_ptr<double[]> gStart;    // n: gradient at xStart
-  int gradientCurrent;                // 1 when g is the gradient at x
+  double fLowerBound;                   // the function cannot go below this
+  double fReference;                    // reference value for the result figure
+  std::unique_ptr<double[]> xStart;     // n: point at the start of the line search
+  std::unique_ptr<double[]> direction;  // n: search direction d
+  std::unique_ptr<double[]> gStart;     // n: gradient at xStart
+  int gradientCurrent;                  // 1 when g is the gradient at x
 
   // Tuning parameters.
   double epsilon;
@@ -147,10 +138,9 @@ protected:
   int maxLineSearchEvaluations = DEFAULT_MAX_LINE_SEARCH_EVALUATIONS;
   StopReason stopReason = STOP_NONE;
 
-private:
+ private:
   // Thrown inside a line search that must end early; caught by iterate.
-  struct LineSearchAbort
-  {
+  struct LineSearchAbort {
     StopReason reason;
   };
   // Lowest point of the running line search (step 0 = xStart).
@@ -160,8 +150,7 @@ private:
   // Ends the running line search with the given reason.
   [[noreturn]] void abortSearch(StopReason reason) const { throw LineSearchAbort{reason}; }
   // Ends the search when the next trial step would repeat the failed one.
-  void requireShrink(double next, double failed) const
-  {
+  void requireShrink(double next, double failed) const {
     if (!(next != failed)) abortSearch(STOP_NO_SHRINK);
   }
   // Counts one evaluation of the line search against its cap.
@@ -201,5 +190,3 @@ private:
   // Shared body of Ssearch (refine = false) and RSsearch (refine = true).
   void sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine);
 };
-
-#endif

@@ -2,8 +2,7 @@
 // full weight vector over a data set, with its gradient. Training uses
 // ObjectiveOfModel, which evaluates through Objective (one pass for value
 // and gradient, threads); tests can hand in small closed-form functions.
-#ifndef QUORVEL_OPTIMIZERS_WEIGHTOBJECTIVE_H
-#define QUORVEL_OPTIMIZERS_WEIGHTOBJECTIVE_H
+#pragma once
 
 #include "data/Matrix.h"
 #include "objectives/Objective.h"
@@ -11,9 +10,8 @@
 class DataSet;
 class Model;
 
-class WeightObjective
-{
-public:
+class WeightObjective {
+ public:
   virtual ~WeightObjective() = default;
   // The objective at the model's current weights.
   virtual double value(Model* m, DataSet* d) = 0;
@@ -27,21 +25,19 @@ public:
 };
 
 // The training objective of an evaluator and a gradient.
-class ObjectiveOfModel : public WeightObjective
-{
-public:
+class ObjectiveOfModel : public WeightObjective {
+ public:
   ObjectiveOfModel(Evaluator* e, Gradient* g) : objective(e, g), withGradient(g != nullptr) {}
   double value(Model* m, DataSet* d) override { return objective.value(m, d); }
-  double valueAndGradient(Model* m, DataSet* d, Vector<double>& out) override
-  {
+  double valueAndGradient(Model* m, DataSet* d, Vector<double>& out) override {
     return objective.valueAndGradient(m, d, out);
   }
-  void gradient(Model* m, DataSet* d, Vector<double>& out) override { objective.gradient(m, d, out); }
+  void gradient(Model* m, DataSet* d, Vector<double>& out) override {
+    objective.gradient(m, d, out);
+  }
   bool hasGradient() const override { return withGradient; }
 
-private:
+ private:
   Objective objective;
   bool withGradient;
 };
-
-#endif

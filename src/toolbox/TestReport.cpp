@@ -4,19 +4,24 @@
 #include <string>
 
 void writeReportHeader(std::ostream& out, const char* title) {
-  out << "\n" << title << "\n" << "Label\tTrue+\tMarked+\tDetect+\tPrec.\tRecall\tF1\n";
+  out << "\n"
+      << title << "\n"
+      << "Label\tTrue+\tMarked+\tDetect+\tPrec.\tRecall\tF1\n";
 }
 
 namespace {
 
-double percent(long long part, long long whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
+double percent(long long part, long long whole) {
+  return whole == 0 ? 0.0 : 100.0 * part / whole;
+}
 
 // D * 100000 / T in integer arithmetic, then / 1000: three decimals kept.
 double percentThreeDecimals(long long part, long long whole) {
   return whole == 0 ? 0.0 : (part * 100000 / whole) / 1000.0;
 }
 
-void writeRow(std::ostream& out, long long d, long long t, long long m, double a, double b, double f) {
+void writeRow(std::ostream& out, long long d, long long t, long long m, double a, double b,
+              double f) {
   out << d << "\t" << t << "\t" << m << "\t" << a << "\t" << b << "\t" << f << "\n";
 }
 
@@ -40,7 +45,8 @@ double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecima
   const double a = percent(sd, st), b = percent(sd, sm);
   const double f = 2 * a * b / (a + b);
   if (out) {
-    *out << std::string(71, '-') << "\n" << "Ov:\t";
+    *out << std::string(71, '-') << "\n"
+         << "Ov:\t";
     writeRow(*out, sd, st, sm, a, b, f);
   }
   return f;

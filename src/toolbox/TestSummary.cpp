@@ -9,7 +9,8 @@ namespace {
 // Per-label and summed counts, then the ratios.
 class Counter {
  public:
-  explicit Counter(TestSummary& s, int K) : s_(s), K_(K < 0 ? 0 : K), truth_(K_), marked_(K_), detected_(K_) {
+  explicit Counter(TestSummary& s, int K)
+      : s_(s), K_(K < 0 ? 0 : K), truth_(K_), marked_(K_), detected_(K_) {
     s_.labels = K_;
     s_.confusion.assign(static_cast<size_t>(K_) * K_, 0);
   }
@@ -90,7 +91,9 @@ TestSummary summarizeSequences(const DataSet& data, int K) {
 
 TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data) {
   Model* m = toolbox.getModel();
-  if (dynamic_cast<ToolboxHCRF*>(&toolbox)) return summarizeSequences(data, m ? m->getNumberOfSequenceLabels() : 0);
-  if (dynamic_cast<ToolboxLDCRF*>(&toolbox)) return summarizeFrames(data, m ? m->getNumberOfStateLabels() : 0);
+  if (dynamic_cast<ToolboxHCRF*>(&toolbox))
+    return summarizeSequences(data, m ? m->getNumberOfSequenceLabels() : 0);
+  if (dynamic_cast<ToolboxLDCRF*>(&toolbox))
+    return summarizeFrames(data, m ? m->getNumberOfStateLabels() : 0);
   return summarizeFrames(data, m ? m->getNumberOfStates() : 0);
 }

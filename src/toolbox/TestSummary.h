@@ -10,8 +10,10 @@
 class Toolbox;
 
 struct TestSummary {
-  int labels = 0;         // K: labels counted (states for crf, state labels for ldcrf, sequence labels for hcrf)
-  bool perFrame = false;  // true: one label per frame (crf, ldcrf); false: one per sequence (hcrf, ghcrf)
+  int labels =
+      0;  // K: labels counted (states for crf, state labels for ldcrf, sequence labels for hcrf)
+  bool perFrame =
+      false;  // true: one label per frame (crf, ldcrf); false: one per sequence (hcrf, ghcrf)
   // Per sequence, the estimated labels: one per frame, or the one sequence label.
   std::vector<std::vector<int>> predicted;
   // K x K counts, column-major: entry (t, e) at t + e * K counts items with

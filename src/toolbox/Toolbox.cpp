@@ -1,12 +1,12 @@
 #include "toolbox/Toolbox.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <thread>
-#include <algorithm>
 
 #include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
@@ -24,10 +24,13 @@
 
 namespace {
 
-const char* const kInitNames[] = {"ZERO", "CONSTANT", "RANDOM", "MEAN", "RANDOM_MEAN_STDDEV", "GAUSSIAN"};
+const char* const kInitNames[] = {"ZERO", "CONSTANT",           "RANDOM",
+                                  "MEAN", "RANDOM_MEAN_STDDEV", "GAUSSIAN"};
 
 // A draw of the C generator scaled to [0, 1].
-double uniformDraw() { return std::rand() / static_cast<double>(RAND_MAX); }
+double uniformDraw() {
+  return std::rand() / static_cast<double>(RAND_MAX);
+}
 
 }  // namespace
 
@@ -84,7 +87,8 @@ void Toolbox::createChainCollaborators(int window) {
 }
 
 void Toolbox::applyRunSettings() {
-  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine)) bp->setInferenceMode(inferenceMode);
+  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine))
+    bp->setInferenceMode(inferenceMode);
   if (evaluator) evaluator->setNumThreads(numThreads);
   if (gradient) gradient->setNumThreads(numThreads);
 }
@@ -98,7 +102,8 @@ void Toolbox::trainModel(DataSet& data, bool initialise) {
   optimizer->optimize(model, &data, evaluator, gradient);
 }
 
-void Toolbox::validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization, char* statsFile) {
+void Toolbox::validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization,
+                       char* statsFile) {
   double best = 0.0;
   for (int p = -1; p <= 2; ++p) {
     const double r = std::pow(10.0, p);
@@ -131,7 +136,8 @@ std::string Toolbox::load(char* modelFile, char* featuresFile) {
   if (modelOpens) {
     Model scratch(-1, -1, -1);
     if (scratch.read(&modelIn) != 0)
-      return std::string("Quorvel: Model file '") + modelFile + "' could not be read; the model is unchanged.\n";
+      return std::string("Quorvel: Model file '") + modelFile +
+             "' could not be read; the model is unchanged.\n";
   }
   if (featureGenerator && featureGenerator->load(featuresFile) != 0) {
     std::ifstream featuresIn;
@@ -149,7 +155,9 @@ void Toolbox::save(char* modelFile, char* featuresFile) {
   if (featureGenerator) featureGenerator->save(featuresFile);
 }
 
-int Toolbox::getMaxNbIteration() { return optimizer ? optimizer->getMaxNumIterations() : 0; }
+int Toolbox::getMaxNbIteration() {
+  return optimizer ? optimizer->getMaxNumIterations() : 0;
+}
 
 double Toolbox::getRegularization() {
   if (gradient) return gradient->getRegFactor();
@@ -157,7 +165,9 @@ double Toolbox::getRegularization() {
   return 0.0;
 }
 
-int Toolbox::getWeightInitType() { return weightInitType; }
+int Toolbox::getWeightInitType() {
+  return weightInitType;
+}
 
 void Toolbox::setMaxNbIteration(int n) {
   if (optimizer) optimizer->setMaxNumIterations(n);
@@ -168,9 +178,13 @@ void Toolbox::setRegularization(double r) {
   if (evaluator) evaluator->setRegFactor(r);
 }
 
-void Toolbox::setWeightInitType(int t) { weightInitType = t; }
+void Toolbox::setWeightInitType(int t) {
+  weightInitType = t;
+}
 
-int Toolbox::getDebugLevel() { return model ? model->getDebugLevel() : -1; }
+int Toolbox::getDebugLevel() {
+  return model ? model->getDebugLevel() : -1;
+}
 
 void Toolbox::setDebugLevel(int level) {
   if (model) model->setDebugLevel(level);
@@ -185,7 +199,9 @@ void Toolbox::setProgress(int level) {
   if (optimizer) optimizer->setProgress(level);
 }
 
-int Toolbox::getProgress() const { return optimizer ? optimizer->getProgress() : 0; }
+int Toolbox::getProgress() const {
+  return optimizer ? optimizer->getProgress() : 0;
+}
 
 void Toolbox::setRangeWeights(double min, double max) {
   minRangeWeights = min;
@@ -201,7 +217,8 @@ int numberOfWeights(FeatureGenerator* gen) {
 }  // namespace
 
 void Toolbox::initWeightsRandom() {
-  std::srand(randomSeed >= 0 ? static_cast<unsigned>(randomSeed) : static_cast<unsigned>(std::time(nullptr)));
+  std::srand(randomSeed >= 0 ? static_cast<unsigned>(randomSeed)
+                             : static_cast<unsigned>(std::time(nullptr)));
   const int F = numberOfWeights(featureGenerator);
   const double width = std::fabs(maxRangeWeights - minRangeWeights);
   Vector<double> w(F, 0.0);
@@ -229,7 +246,8 @@ void Toolbox::calculateGlobalMean(DataSet& data, Vector<double>& mean) {
   for (int k = 0; k < R; ++k) mean[k] *= scale;
 }
 
-void Toolbox::calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean, Vector<double>& stdDev) {
+void Toolbox::calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean,
+                                        Vector<double>& stdDev) {
   calculateGlobalMean(data, mean);
   const int R = mean.getLength();
   stdDev.create(R);
@@ -255,7 +273,8 @@ namespace {
 // 0 (a constant feature) or so small that mu / sigma or 1 / sigma^2 would
 // not be finite.
 double gaussianDeviation(double mu, double sigma) {
-  if (sigma > 0 && std::isfinite(mu / sigma) && std::isfinite(1 / (2 * sigma * sigma))) return sigma;
+  if (sigma > 0 && std::isfinite(mu / sigma) && std::isfinite(1 / (2 * sigma * sigma)))
+    return sigma;
   return 1.0;
 }
 
@@ -284,7 +303,8 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
     if (id < 0 || id >= w.getLength()) continue;
     const int type = f[i].nodeIndex;  // the owning type's identifier
     const int k = static_cast<int>(f[i].value);
-    const bool statType = type == RAW_FEATURE_ID || type == RAW_FEATURE_SQUARE_ID || type == FEATURES_ONE_ID;
+    const bool statType =
+        type == RAW_FEATURE_ID || type == RAW_FEATURE_SQUARE_ID || type == FEATURES_ONE_ID;
     const bool known = statType && k >= 0 && k < R;
     const double mu = known ? mean[k] : 0.0;
     const double sigma = known ? stdDev[k] : 0.0;
@@ -293,16 +313,28 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
       const double u = uniformDraw();  // drawn for every record
       switch (type) {
         case RAW_FEATURE_ID:
-        case FEATURES_ONE_ID: value = 2 * u * sigma - sigma + mu; break;
-        case RAW_FEATURE_SQUARE_ID: value = 2 * u * sigma - sigma + mu * mu; break;
-        default: value = u * width + minRangeWeights; break;
+        case FEATURES_ONE_ID:
+          value = 2 * u * sigma - sigma + mu;
+          break;
+        case RAW_FEATURE_SQUARE_ID:
+          value = 2 * u * sigma - sigma + mu * mu;
+          break;
+        default:
+          value = u * width + minRangeWeights;
+          break;
       }
     } else if (kind == DataInit::FromMean) {
       switch (type) {
         case RAW_FEATURE_ID:
-        case FEATURES_ONE_ID: value = mu; break;
-        case RAW_FEATURE_SQUARE_ID: value = mu * mu; break;
-        default: value = uniformDraw() * width + minRangeWeights; break;
+        case FEATURES_ONE_ID:
+          value = mu;
+          break;
+        case RAW_FEATURE_SQUARE_ID:
+          value = mu * mu;
+          break;
+        default:
+          value = uniformDraw() * width + minRangeWeights;
+          break;
       }
     } else {
       // mu^2 / (-2 mu^2) is -0.5 for every non-zero mean; it is taken as
@@ -311,10 +343,18 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
       // given the weights of a unit deviation instead of infinities.
       const double s = gaussianDeviation(mu, sigma);
       switch (type) {
-        case RAW_FEATURE_ID: value = mu / s; break;
-        case FEATURES_ONE_ID: value = -0.5 - std::log(std::sqrt(3.141516 * s)); break;
-        case RAW_FEATURE_SQUARE_ID: value = -1 / (2 * s * s); break;
-        default: value = uniformDraw() * width + minRangeWeights; break;
+        case RAW_FEATURE_ID:
+          value = mu / s;
+          break;
+        case FEATURES_ONE_ID:
+          value = -0.5 - std::log(std::sqrt(3.141516 * s));
+          break;
+        case RAW_FEATURE_SQUARE_ID:
+          value = -1 / (2 * s * s);
+          break;
+        default:
+          value = uniformDraw() * width + minRangeWeights;
+          break;
       }
     }
     w[id] = value;
@@ -322,22 +362,36 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
   model->setWeights(&w);
 }
 
-void Toolbox::initWeightsFromMean(DataSet& data) { initWeightsFromData(data, DataInit::FromMean); }
+void Toolbox::initWeightsFromMean(DataSet& data) {
+  initWeightsFromData(data, DataInit::FromMean);
+}
 
 void Toolbox::initWeightsRandomFromMeanAndStd(DataSet& data) {
   initWeightsFromData(data, DataInit::RandomMeanStd);
 }
 
-void Toolbox::initWeightsGaussian(DataSet& data) { initWeightsFromData(data, DataInit::Gaussian); }
+void Toolbox::initWeightsGaussian(DataSet& data) {
+  initWeightsFromData(data, DataInit::Gaussian);
+}
 
 void Toolbox::initWeights(DataSet& data) {
   switch (weightInitType) {
-    case INIT_ZERO: initWeightsConstant(0.0); break;
-    case INIT_CONSTANT: initWeightsConstant(minRangeWeights); break;
+    case INIT_ZERO:
+      initWeightsConstant(0.0);
+      break;
+    case INIT_CONSTANT:
+      initWeightsConstant(minRangeWeights);
+      break;
     case INIT_MEAN:
-    case INIT_RANDOM_MEAN_STDDEV: initWeightsRandomFromMeanAndStd(data); break;
-    case INIT_GAUSSIAN: initWeightsGaussian(data); break;
-    default: initWeightsRandom(); break;
+    case INIT_RANDOM_MEAN_STDDEV:
+      initWeightsRandomFromMeanAndStd(data);
+      break;
+    case INIT_GAUSSIAN:
+      initWeightsGaussian(data);
+      break;
+    default:
+      initWeightsRandom();
+      break;
   }
 }
 
@@ -370,13 +424,15 @@ std::string Toolbox::checkTrainingData(const DataSet& data) const {
     const long long R = x->getHeight(), n = R * x->getWidth();
     for (long long k = 0; k < n; ++k) {
       if (!std::isfinite(v[k])) {
-        return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " + std::to_string(k / R + 1) +
-               ": raw feature " + std::to_string(k % R + 1) + " is not a finite number.\n";
+        return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " +
+               std::to_string(k / R + 1) + ": raw feature " + std::to_string(k % R + 1) +
+               " is not a finite number.\n";
       }
     }
   }
   // Every initialisation but ZERO and CONSTANT draws weights from the range.
-  if (weightInitType != INIT_ZERO && weightInitType != INIT_CONSTANT && minRangeWeights > maxRangeWeights)
+  if (weightInitType != INIT_ZERO && weightInitType != INIT_CONSTANT &&
+      minRangeWeights > maxRangeWeights)
     return "Quorvel: Parameter 'minRangeWeights' must not be above 'maxRangeWeights'.\n";
   return std::string();
 }
@@ -394,11 +450,14 @@ std::string Toolbox::checkLayoutData(const DataSet& data) const {
   return problem.empty() ? checkModelSizeFor(data) : problem;
 }
 
-std::string Toolbox::checkTestData(const DataSet& data) { return checkLayout(data); }
+std::string Toolbox::checkTestData(const DataSet& data) {
+  return checkLayout(data);
+}
 
 std::string Toolbox::checkLayout(const DataSet& data) {
   static const char* const kNoModel =
-      "Quorvel: The model has no weights that match its features. Train, load or set a model first.\n";
+      "Quorvel: The model has no weights that match its features. Train, load or set a model "
+      "first.\n";
   if (!model || !featureGenerator) return kNoModel;
   const int F = numberOfWeights(featureGenerator);
   const int S = model->getNumberOfStates();
@@ -411,7 +470,8 @@ std::string Toolbox::checkLayout(const DataSet& data) {
     for (int y = 0; y < L; ++y) {
       Vector<double>* wy = model->getWeights(y);
       const int Fy = featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, y);
-      if (!wy || wy->getLength() != Fy || model->getNumberOfFeaturesPerLabel() != Fy) return kNoModel;
+      if (!wy || wy->getLength() != Fy || model->getNumberOfFeaturesPerLabel() != Fy)
+        return kNoModel;
     }
   }
   // Every type's id blocks lie inside the weight vectors, and each type's
@@ -419,18 +479,28 @@ std::string Toolbox::checkLayout(const DataSet& data) {
   if (featureGenerator->checkLayout(*model) != 0) return kNoModel;
   long long R = -1;
   for (const FeatureType* t : featureGenerator->getListFeatureTypes()) {
-    if (L > 0 && (t->getOffsetPerLabel()->getLength() != L || t->getNbFeaturePerLabel()->getLength() != L))
+    if (L > 0 &&
+        (t->getOffsetPerLabel()->getLength() != L || t->getNbFeaturePerLabel()->getLength() != L))
       return kNoModel;
     const long long nb = t->getNumberOfFeatures(-1);
     long long perRaw = 0, expected = -1;
     switch (t->getFeatureTypeId()) {
       case RAW_FEATURE_ID:
       case RAW_FEATURE_SQUARE_ID:
-      case FEATURES_ONE_ID: perRaw = S; break;
-      case WINDOW_RAW_FEATURE_ID: perRaw = S * (2LL * windowSize + 1); break;
-      case EDGE_FEATURE_ID: expected = static_cast<long long>(S) * S * (L > 0 ? L : 1); break;
-      case LABEL_EDGE_FEATURE_ID: expected = static_cast<long long>(S) * L; break;
-      default: return kNoModel;
+      case FEATURES_ONE_ID:
+        perRaw = S;
+        break;
+      case WINDOW_RAW_FEATURE_ID:
+        perRaw = S * (2LL * windowSize + 1);
+        break;
+      case EDGE_FEATURE_ID:
+        expected = static_cast<long long>(S) * S * (L > 0 ? L : 1);
+        break;
+      case LABEL_EDGE_FEATURE_ID:
+        expected = static_cast<long long>(S) * L;
+        break;
+      default:
+        return kNoModel;
     }
     if (perRaw > 0) {
       if (nb % perRaw != 0 || (R >= 0 && nb / perRaw != R)) return kNoModel;

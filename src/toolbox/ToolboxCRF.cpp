@@ -10,7 +10,9 @@
 
 ToolboxCRF::ToolboxCRF() = default;
 
-ToolboxCRF::ToolboxCRF(int optimizerCode, int window) { init(optimizerCode, window); }
+ToolboxCRF::ToolboxCRF(int optimizerCode, int window) {
+  init(optimizerCode, window);
+}
 
 ToolboxCRF::~ToolboxCRF() = default;
 
@@ -26,7 +28,9 @@ void ToolboxCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxCRF::train(DataSet& data, bool initialise) { trainModel(data, initialise); }
+void ToolboxCRF::train(DataSet& data, bool initialise) {
+  trainModel(data, initialise);
+}
 
 std::string checkFrameLabels(const DataSet& data) {
   for (const DataSequence* seq : data) {
@@ -46,8 +50,9 @@ std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
 }
 
 std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
-  return checkModelSize(data.searchNumberOfStates(), 0,
-                        static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+  return checkModelSize(
+      data.searchNumberOfStates(), 0,
+      static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
 }
 
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {

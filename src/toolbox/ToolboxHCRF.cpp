@@ -45,7 +45,9 @@ void ToolboxHCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxHCRF::train(DataSet& data, bool initialise) { trainModel(data, initialise); }
+void ToolboxHCRF::train(DataSet& data, bool initialise) {
+  trainModel(data, initialise);
+}
 
 std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
@@ -54,7 +56,8 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
     if (seq->getSequenceLabel() < 0) return "Quorvel: Sequence labels must be 0 or more.\n";
   // The hidden-state count is fixed at creation (or by setModel), not taken
   // from the data.
-  if (model->getNumberOfStates() < 1) return "Quorvel: The model has no hidden states; create the toolbox again.\n";
+  if (model->getNumberOfStates() < 1)
+    return "Quorvel: The model has no hidden states; create the toolbox again.\n";
   return checkModelSizeFor(data);
 }
 
@@ -63,7 +66,9 @@ std::string ToolboxHCRF::checkModelSizeFor(const DataSet& data) const {
                         nodeWeightsPerState(data.getNumberofRawFeatures()));
 }
 
-double ToolboxHCRF::nodeWeightsPerState(double R) const { return R * (2.0 * windowSize + 1); }
+double ToolboxHCRF::nodeWeightsPerState(double R) const {
+  return R * (2.0 * windowSize + 1);
+}
 
 double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
@@ -121,7 +126,9 @@ void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int /*window*/) {
   optimizer = createOptimizer(optimizerCode);
 }
 
-void ToolboxGHCRF::train(DataSet& data, bool initialise) { ToolboxHCRF::train(data, initialise); }
+void ToolboxGHCRF::train(DataSet& data, bool initialise) {
+  ToolboxHCRF::train(data, initialise);
+}
 
 namespace {
 
@@ -136,8 +143,8 @@ std::string squareOverflow(const DataSet& data) {
     const long long R = x->getHeight(), n = R * x->getWidth();
     for (long long k = 0; k < n; ++k) {
       if (std::isfinite(v[k]) && !std::isfinite(v[k] * v[k])) {
-        return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " + std::to_string(k / R + 1) +
-               ": raw feature " + std::to_string(k % R + 1) +
+        return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " +
+               std::to_string(k / R + 1) + ": raw feature " + std::to_string(k % R + 1) +
                " is too large for ghcrf (its square is not a finite number).\n";
       }
     }
@@ -157,4 +164,6 @@ std::string ToolboxGHCRF::checkTestData(const DataSet& data) {
   return problem.empty() ? squareOverflow(data) : problem;
 }
 
-double ToolboxGHCRF::nodeWeightsPerState(double R) const { return 3 * R; }
+double ToolboxGHCRF::nodeWeightsPerState(double R) const {
+  return 3 * R;
+}

@@ -29,7 +29,9 @@ void ToolboxLDCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxLDCRF::train(DataSet& data, bool initialise) { trainModel(data, initialise); }
+void ToolboxLDCRF::train(DataSet& data, bool initialise) {
+  trainModel(data, initialise);
+}
 
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
@@ -38,8 +40,9 @@ std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
 }
 
 std::string ToolboxLDCRF::checkModelSizeFor(const DataSet& data) const {
-  return checkModelSize(static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
-                        static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+  return checkModelSize(
+      static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
+      static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
 }
 
 std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
@@ -51,11 +54,13 @@ std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
   bool ok = K >= 1 && model->getStateMatType() == 1 && owner->getLength() == S;
   for (int s = 0; ok && s < S; ++s) ok = (*owner)[s] >= 0 && (*owner)[s] < K;
   if (!ok)
-    return "Quorvel: The model has no weights that match its features. Train, load or set a model first.\n";
+    return "Quorvel: The model has no weights that match its features. Train, load or set a model "
+           "first.\n";
   return std::string();
 }
 
 double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
-  return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStateLabels());
+  return testFrameLabels(data, model, evaluator, outputFile, statsFile,
+                         model->getNumberOfStateLabels());
 }

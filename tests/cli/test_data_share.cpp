@@ -39,14 +39,16 @@ struct Files {
       const int T = 1 + k % 4;
       f += "2," + std::to_string(T) + "\n";
       for (int r = 0; r < 2; ++r)
-        for (int t = 0; t < T; ++t) f += std::to_string(k * 0.25 + r - t * 1e-3) + (t + 1 < T ? "," : "\n");
+        for (int t = 0; t < T; ++t)
+          f += std::to_string(k * 0.25 + r - t * 1e-3) + (t + 1 < T ? "," : "\n");
       if (k % 10 == 3) f += "\n\n";
       l += "1," + std::to_string(T) + "\n";
       for (int t = 0; t < T; ++t) l += std::to_string((k + t) % 3) + (t + 1 < T ? "," : "\n");
       s += std::to_string(k % 5) + (k % 7 == 0 ? "\n" : " ");
       a += std::to_string(T) + "," + std::to_string(T) + "\n";
       for (int r = 0; r < T; ++r)
-        for (int c = 0; c < T; ++c) a += std::string(r + 1 == c || c + 1 == r ? "1" : "0") + (c + 1 < T ? "," : "\n");
+        for (int c = 0; c < T; ++c)
+          a += std::string(r + 1 == c || c + 1 == r ? "1" : "0") + (c + 1 < T ? "," : "\n");
       p += "3," + std::to_string(T) + "\n";
       for (int r = 0; r < 3; ++r)
         for (int t = 0; t < T; ++t) p += std::string("1") + (t + 1 < T ? "," : "\n");
@@ -61,20 +63,22 @@ struct Files {
     }
   }
   ~Files() {
-    for (const std::string* n : {&names.features, &names.stateLabels, &names.sequenceLabels, &names.adjacency,
-                                 &names.statesPerNode})
+    for (const std::string* n : {&names.features, &names.stateLabels, &names.sequenceLabels,
+                                 &names.adjacency, &names.statesPerNode})
       if (!n->empty()) std::remove(n->c_str());
   }
 };
 
-const char* orNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+const char* orNull(const std::string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}
 
 TEST(DataShare, SharesPutEndToEndAreTheHostsDataSet) {
   for (bool allFive : {false, true}) {
     Files files(allFive);
     const cli::DataFiles& n = files.names;
-    DataSet host(orNull(n.features), orNull(n.stateLabels), orNull(n.sequenceLabels), orNull(n.adjacency),
-                 orNull(n.statesPerNode));
+    DataSet host(orNull(n.features), orNull(n.stateLabels), orNull(n.sequenceLabels),
+                 orNull(n.adjacency), orNull(n.statesPerNode));
     ASSERT_EQ(host.size(), 75);
     cli::DataIndex index;
     ASSERT_EQ(cli::indexDataFiles(n, index), "");
@@ -93,7 +97,8 @@ TEST(DataShare, SharesPutEndToEndAreTheHostsDataSet) {
         expectedFirst = end;
         shares.emplace_back(new DataSet());
         ASSERT_EQ(cli::readShare(n, copy, first, end, *shares.back()), "");
-        EXPECT_EQ(shares.back()->size(), std::min<long long>(75, end * kSumBlock) - first * kSumBlock);
+        EXPECT_EQ(shares.back()->size(),
+                  std::min<long long>(75, end * kSumBlock) - first * kSumBlock);
         for (DataSequence* q : *shares.back()) joined.push_back(q);
       }
       EXPECT_EQ(expectedFirst, 3);
@@ -101,9 +106,11 @@ TEST(DataShare, SharesPutEndToEndAreTheHostsDataSet) {
       for (int k = 0; k < 75; ++k) {
         const DataSequence* h = host.at(k);
         const DataSequence* q = joined[static_cast<size_t>(k)];
-        EXPECT_TRUE(sameMatrix(h->getPrecomputedFeatures(), q->getPrecomputedFeatures())) << "sequence " << k;
+        EXPECT_TRUE(sameMatrix(h->getPrecomputedFeatures(), q->getPrecomputedFeatures()))
+            << "sequence " << k;
         EXPECT_TRUE(sameMatrix<int>(h->getStateLabels(), q->getStateLabels())) << "sequence " << k;
-        EXPECT_TRUE(sameMatrix(h->getAdjacencyMatrix(), q->getAdjacencyMatrix())) << "sequence " << k;
+        EXPECT_TRUE(sameMatrix(h->getAdjacencyMatrix(), q->getAdjacencyMatrix()))
+            << "sequence " << k;
         EXPECT_TRUE(sameMatrix(h->getStatesPerNode(), q->getStatesPerNode())) << "sequence " << k;
         EXPECT_EQ(h->getSequenceLabel(), q->getSequenceLabel()) << "sequence " << k;
       }
@@ -119,11 +126,16 @@ TEST(DataShare, FilesTheHostWouldCutShortAreRefused) {
     const char* message;
   } cases[] = {
       {"1,2\n1,2\n1,2\n3,4\n", "1,2\n0,1\n", nullptr,
-       "the features file 'case.features' holds 2 sequences but the state labels file 'case.labels' holds 1"},
-      {"1,2\n1,2\n2,2\n3,4\n", nullptr, nullptr, "the features file 'case.features': block 2 is cut short"},
-      {"1,2\n1,2\nx,2\n3,4\n", nullptr, nullptr, "the features file 'case.features': block 2 is cut short"},
-      {"1,2\n1,2\n", nullptr, "0 1", "holds 1 sequences but the sequence labels file 'case.seqlabels' holds 2"},
-      {"1,2\n1,2\n", nullptr, "zero", "the sequence labels file 'case.seqlabels' holds something other than an integer"},
+       "the features file 'case.features' holds 2 sequences but the state labels file "
+       "'case.labels' holds 1"},
+      {"1,2\n1,2\n2,2\n3,4\n", nullptr, nullptr,
+       "the features file 'case.features': block 2 is cut short"},
+      {"1,2\n1,2\nx,2\n3,4\n", nullptr, nullptr,
+       "the features file 'case.features': block 2 is cut short"},
+      {"1,2\n1,2\n", nullptr, "0 1",
+       "holds 1 sequences but the sequence labels file 'case.seqlabels' holds 2"},
+      {"1,2\n1,2\n", nullptr, "zero",
+       "the sequence labels file 'case.seqlabels' holds something other than an integer"},
       {"", nullptr, nullptr, "the features file 'case.features' holds no sequence"},
   };
   for (const Case& c : cases) {

@@ -56,20 +56,20 @@ TEST(Matrix, ConversionOfElementTypes) {
 TEST(Matrix, FailedReadsLeaveMatrixUnchanged) {
   const std::string longField = "1,2\n1," + std::string(1024, '1') + "\n";
   const char* bad[] = {
-      "",                                          // end of file
-      longField.c_str(),                           // field of 1024 characters
-      "-1,2\n",                                    // negative height
-      "2,-1\n",                                    // negative width
-      "2,0\n\n\n",                                 // width 0 with rows
-      "3,2\n1,2\n",                                // fewer rows than announced
-      "2000000000,2000000000\n1,2\n",              // hostile header
-      "40000,40000\n1\n",                          // many values announced, few present
-      "0,65537\n",                                 // no rows: a width nothing backs
+      "",                              // end of file
+      longField.c_str(),               // field of 1024 characters
+      "-1,2\n",                        // negative height
+      "2,-1\n",                        // negative width
+      "2,0\n\n\n",                     // width 0 with rows
+      "3,2\n1,2\n",                    // fewer rows than announced
+      "2000000000,2000000000\n1,2\n",  // hostile header
+      "40000,40000\n1\n",              // many values announced, few present
+      "0,65537\n",                     // no rows: a width nothing backs
       "0,1000000000\n",
-      "x,2\n1,2\n",                                // header not a number
-      "1,2\nabc,1\n",                              // value not a number
-      "1,2\n,1\n",                                 // empty value field
-      "1,1\n1e300\n",                              // out of range for int (Matrix<int> only)
+      "x,2\n1,2\n",    // header not a number
+      "1,2\nabc,1\n",  // value not a number
+      "1,2\n,1\n",     // empty value field
+      "1,1\n1e300\n",  // out of range for int (Matrix<int> only)
   };
   for (const char* text : bad) {
     Matrix<int> m;

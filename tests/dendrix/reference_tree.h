@@ -3,8 +3,7 @@
  * scratch (quadratic in the node size). Same rules as the module: cuts only
  * between distinct values, earlier features and smaller cuts win ties, a
  * random() key per feature and node when F > 0. */
-#ifndef DENDRIX_REFERENCE_TREE_H
-#define DENDRIX_REFERENCE_TREE_H
+#pragma once
 
 #include "dendrix_test_util.h"
 
@@ -12,5 +11,3 @@
 
 /* Grows the tree of ds and encodes it (5 x M, column-major). */
 std::vector<double> reference_tree(const data_set& ds, int F);
-
-#endif

@@ -73,8 +73,8 @@ TEST(Brute, Masks) {
   EXPECT_EQ(b.nodeBeliefs[1][0], 0.0);
   EXPECT_EQ(b.nodeBeliefs[2][2], 0.0);
   for (int a = 0; a < 3; ++a) EXPECT_EQ(b.edgeBeliefs[0](a, 0), 0.0);  // pair (0, 1)
-  EXPECT_TRUE(logClose(std::log(b.partition),
-                       bf.computeMaskedPartition(&p->gen, p->seq, &p->model, -1)));
+  EXPECT_TRUE(
+      logClose(std::log(b.partition), bf.computeMaskedPartition(&p->gen, p->seq, &p->model, -1)));
 
   for (int s = 0; s < 3; ++s) (*sm)(s, 3) = 0;  // nothing allowed at node 3
   const double logZ = bf.computeMaskedPartition(&p->gen, p->seq, &p->model, -1);

@@ -16,7 +16,9 @@ namespace {
 
 using namespace inftest;
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // Every entry, bit for bit (edge entries 0 .. T - 2 only).
 void expectSameBeliefs(const Beliefs& a, const Beliefs& b, int T, int K) {
@@ -72,7 +74,8 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
         for (int k = 0; k < c.K * c.K; ++k) ASSERT_EQ(mine.edgeBeliefs[e].getValues()[k], 0.0);
 
       const double z = eng.computePartition(&p->gen, p->seq, &p->model, c.seqLabel, c.mask);
-      EXPECT_TRUE(sameBits(z, reference::partitionFB(&p->gen, p->seq, &p->model, c.seqLabel, c.mask)));
+      EXPECT_TRUE(
+          sameBits(z, reference::partitionFB(&p->gen, p->seq, &p->model, c.seqLabel, c.mask)));
       EXPECT_TRUE(sameBits(z, mine.partition));
     }
   }
@@ -105,7 +108,8 @@ TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
       Beliefs b;
       eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 1, seqLabel, false);
       EXPECT_NEAR(b.partition, 5 * std::log(3.0), 1e-12);
-      EXPECT_NEAR(eng.computePartition(&p->gen, p->seq, &p->model, seqLabel, false), 5 * std::log(3.0), 1e-12);
+      EXPECT_NEAR(eng.computePartition(&p->gen, p->seq, &p->model, seqLabel, false),
+                  5 * std::log(3.0), 1e-12);
       for (int n = 0; n < 5; ++n)
         for (int s = 0; s < 3; ++s) EXPECT_NEAR(b.nodeBeliefs[n][s], 1.0 / 3, 1e-14);
       for (int e = 0; e < 4; ++e)
@@ -252,7 +256,8 @@ TEST(Chain, LinearDomainVariantAgrees) {
     eng.computeBeliefsFB(lin, &p->gen, p->seq, &p->model, 0, -1, mask);
     EXPECT_TRUE(logClose(lg.partition, lin.partition));
     for (int n = 0; n < 9; ++n)
-      for (int s = 0; s < 4; ++s) EXPECT_TRUE(relClose(lg.nodeBeliefs[n][s], lin.nodeBeliefs[n][s]));
+      for (int s = 0; s < 4; ++s)
+        EXPECT_TRUE(relClose(lg.nodeBeliefs[n][s], lin.nodeBeliefs[n][s]));
     for (int e = 0; e < 8; ++e)
       for (int k = 0; k < 16; ++k)
         EXPECT_TRUE(relClose(lg.edgeBeliefs[e].getValues()[k], lin.edgeBeliefs[e].getValues()[k]));

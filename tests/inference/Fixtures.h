@@ -24,12 +24,12 @@ struct Problem {
 };
 
 struct ProblemShape {
-  int K = 2;          // states
-  int T = 4;          // nodes
-  int R = 3;          // raw features
-  int window = 0;     // raw feature window
-  int labels = 0;     // sequence labels (> 0 adds LabelEdgeFeatures)
-  double scale = 1.0; // weights uniform in [-scale, scale]; 0 for all-zero weights
+  int K = 2;           // states
+  int T = 4;           // nodes
+  int R = 3;           // raw features
+  int window = 0;      // raw feature window
+  int labels = 0;      // sequence labels (> 0 adds LabelEdgeFeatures)
+  double scale = 1.0;  // weights uniform in [-scale, scale]; 0 for all-zero weights
   unsigned seed = 1;
 };
 

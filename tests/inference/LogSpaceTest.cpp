@@ -15,7 +15,9 @@ double fullCombine(double x, double y) {
   return hi + std::log(1.0 + std::exp(lo - hi));
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(LogSpace, LogSumExpCases) {
   InferenceEngineBP eng;

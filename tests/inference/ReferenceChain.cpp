@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "ReferenceChain.h"
+#include <algorithm>
 
 #include <cmath>
 

@@ -38,12 +38,26 @@ struct OrderCase {
 
 TEST(Tree, SearchOrders) {
   const OrderCase cases[] = {
-      {"star centre 0", 4, {{0, 1}, {0, 2}, {0, 3}}, {0, 1, 2, 3}, {1, 2, 3, 0}, {{0, 1}, {0, 2}, {0, 3}}},
-      {"star centre 2", 4, {{2, 0}, {2, 1}, {2, 3}}, {0, 2, 1, 3}, {1, 3, 2, 0}, {{0, 2}, {2, 1}, {2, 3}}},
+      {"star centre 0",
+       4,
+       {{0, 1}, {0, 2}, {0, 3}},
+       {0, 1, 2, 3},
+       {1, 2, 3, 0},
+       {{0, 1}, {0, 2}, {0, 3}}},
+      {"star centre 2",
+       4,
+       {{2, 0}, {2, 1}, {2, 3}},
+       {0, 2, 1, 3},
+       {1, 3, 2, 0},
+       {{0, 2}, {2, 1}, {2, 3}}},
       {"forest", 5, {{0, 3}, {1, 4}}, {0, 3, 1, 4, 2}, {3, 0, 4, 1, 2}, {{0, 3}, {1, 4}}},
       {"triangle", 3, {{0, 1}, {1, 2}, {0, 2}}, {0, 1, 2}, {2, 1, 0}, {{0, 1}, {1, 2}}},
       // 0-1-2-3-0 with 1-3: at 3 the candidates 0 and 1 are parents already.
-      {"square with chord", 4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 3}}, {0, 1, 2, 3}, {3, 2, 1, 0},
+      {"square with chord",
+       4,
+       {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 3}},
+       {0, 1, 2, 3},
+       {3, 2, 1, 0},
        {{0, 1}, {1, 2}, {2, 3}}},
   };
   for (const OrderCase& c : cases) {
@@ -147,7 +161,8 @@ TEST(Tree, GraphsWithCyclesComplete) {
           double z = 0, q[3][3];
           for (int a = 0; a < 3; ++a)
             for (int c = 0; c < 3; ++c) {
-              q[a][c] = b.nodeBeliefs[u][a] * b.nodeBeliefs[v][c] * std::exp(edgePotential(*p, u, v, a, c));
+              q[a][c] = b.nodeBeliefs[u][a] * b.nodeBeliefs[v][c] *
+                        std::exp(edgePotential(*p, u, v, a, c));
               z += q[a][c];
             }
           for (int a = 0; a < 3; ++a)

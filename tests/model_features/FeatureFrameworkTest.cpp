@@ -10,9 +10,7 @@
 #include "features/RawFeatures.h"
 #include "features/WindowRawFeatures.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(features_Vector, GrowsKeepsRecordsAndClearKeepsStorage) {
   featureVector v;
@@ -255,7 +253,8 @@ TEST(features_Generator, GetAllFeaturesDescribesEveryId) {
     EXPECT_EQ((*all)[i].id, i);
     EXPECT_EQ((*all)[i].globalId, i);
   }
-  // Label-edge: (y, s) = (1, 1) at id 3; raw: s = 1, k = 0 at id 8; edge: y = 2, i = 1, j = 0 at id 20.
+  // Label-edge: (y, s) = (1, 1) at id 3; raw: s = 1, k = 0 at id 8; edge: y = 2, i = 1, j = 0 at
+  // id 20.
   EXPECT_EQ((*all)[3].nodeIndex, LABEL_EDGE_FEATURE_ID);
   EXPECT_EQ((*all)[3].sequenceLabel, 1);
   EXPECT_EQ((*all)[3].nodeState, 1);

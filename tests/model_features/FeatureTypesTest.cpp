@@ -53,7 +53,7 @@ TEST(features_NodeTypes, NamesAndIdentifiers) {
   EdgeFeatures edge;
   LabelEdgeFeatures label;
   const FeatureType* types[] = {&raw, &edge, &window, &label, &square, &one};
-  const char* names[] = {"Raw Feature Type",       "Edge Feature Type", "Window Raw Feature Type",
+  const char* names[] = {"Raw Feature Type",        "Edge Feature Type", "Window Raw Feature Type",
                          "Label Edge Feature Type", "Raw Feature Type",  "Feature One Type"};
   const int ids[] = {1, 2, 4, 8, 16, 32};
   for (int i = 0; i < 6; ++i) {
@@ -77,16 +77,34 @@ TEST(features_NodeTypes, RawSquareAndOneBlocks) {
   }
   featureVector list;
   raw.getFeatures(list, data->at(0), &m, 1, -1, -1);
-  expectRecords(list, {{5, 5, 0, -1, 9}, {6, 6, 0, -1, 10}, {7, 7, 0, -1, 11},
-                       {8, 8, 1, -1, 9}, {9, 9, 1, -1, 10}, {10, 10, 1, -1, 11}}, 1, -1, -1);
+  expectRecords(list,
+                {{5, 5, 0, -1, 9},
+                 {6, 6, 0, -1, 10},
+                 {7, 7, 0, -1, 11},
+                 {8, 8, 1, -1, 9},
+                 {9, 9, 1, -1, 10},
+                 {10, 10, 1, -1, 11}},
+                1, -1, -1);
   list.clear();
   square.getFeatures(list, data->at(0), &m, 0, -1, -1);
-  expectRecords(list, {{5, 5, 0, -1, 1}, {6, 6, 0, -1, 0}, {7, 7, 0, -1, 1},
-                       {8, 8, 1, -1, 1}, {9, 9, 1, -1, 0}, {10, 10, 1, -1, 1}}, 0, -1, -1);
+  expectRecords(list,
+                {{5, 5, 0, -1, 1},
+                 {6, 6, 0, -1, 0},
+                 {7, 7, 0, -1, 1},
+                 {8, 8, 1, -1, 1},
+                 {9, 9, 1, -1, 0},
+                 {10, 10, 1, -1, 1}},
+                0, -1, -1);
   list.clear();
   one.getFeatures(list, data->at(0), &m, 2, -1, -1);
-  expectRecords(list, {{5, 5, 0, -1, 1}, {6, 6, 0, -1, 1}, {7, 7, 0, -1, 1},
-                       {8, 8, 1, -1, 1}, {9, 9, 1, -1, 1}, {10, 10, 1, -1, 1}}, 2, -1, -1);
+  expectRecords(list,
+                {{5, 5, 0, -1, 1},
+                 {6, 6, 0, -1, 1},
+                 {7, 7, 0, -1, 1},
+                 {8, 8, 1, -1, 1},
+                 {9, 9, 1, -1, 1},
+                 {10, 10, 1, -1, 1}},
+                2, -1, -1);
 
   // Edges, nodes outside the sequence and sequences without raw features add nothing.
   list.clear();
@@ -184,8 +202,14 @@ TEST(features_NodeTypes, PerLabelIdsAndGlobalIds) {
   gen.initFeatures(data, m);
   featureVector* list = gen.getFeatures(data.at(0), &m, 1, -1, 2);
   // Label-edge first (2 records), then raw (4 records).
-  expectRecords(*list, {{0, 4, 0, -1, 1}, {1, 5, 1, -1, 1}, {2, 6, 0, -1, 3},
-                        {3, 7, 0, -1, 4}, {4, 8, 1, -1, 3}, {5, 9, 1, -1, 4}}, 1, -1, 2);
+  expectRecords(*list,
+                {{0, 4, 0, -1, 1},
+                 {1, 5, 1, -1, 1},
+                 {2, 6, 0, -1, 3},
+                 {3, 7, 0, -1, 4},
+                 {4, 8, 1, -1, 3},
+                 {5, 9, 1, -1, 4}},
+                1, -1, 2);
   // A label the layout does not know yields nothing.
   EXPECT_EQ(gen.getFeatures(data.at(0), &m, 1, -1, 3)->size(), 0);
 }
@@ -243,7 +267,8 @@ TEST(features_EdgeTypes, PerLabelTablesAndMask) {
   for (int y = 0; y < 3; ++y) edge.setIdOffset(6, y);
   featureVector list;
   edge.getFeatures(list, data.at(0), &m, 2, 1, 2);
-  expectRecords(list, {{6, 18, 0, 0, 1}, {7, 19, 1, 0, 1}, {8, 20, 0, 1, 1}, {9, 21, 1, 1, 1}}, 2, 1, 2);
+  expectRecords(list, {{6, 18, 0, 0, 1}, {7, 19, 1, 0, 1}, {8, 20, 0, 1, 1}, {9, 21, 1, 1, 1}}, 2,
+                1, 2);
 
   Matrix<int> mask;
   mask.create(3, 22);  // 22 features x 3 labels

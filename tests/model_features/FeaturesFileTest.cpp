@@ -77,7 +77,10 @@ TEST(features_File, MalformedFilesFailAndChangeNothing) {
       {"absurd block", "0 12\n2000000000,1\n0,1\n12 9\n0,1\n0,1\n"},
       {"two-dimensional block", "0 12\n2,2\n0,0\n0,0\n0,1\n12 9\n0,1\n0,1\n"},
       {"negative per-label value", "0 12\n1,1\n-5\n1,1\n12\n12 9\n0,1\n0,1\n"},
-      {"second section truncated", "0 12\n0,1\n0,1\n12 9\n0,1\n", },
+      {
+          "second section truncated",
+          "0 12\n0,1\n0,1\n12 9\n0,1\n",
+      },
       {"garbage after first section", "0 12\n0,1\n0,1\nxyz\n"},
       {"offset and count pass 2^30", "0 12\n0,1\n0,1\n1073741824 1073741824\n0,1\n0,1\n"},
       {"offset and count whose sum leaves 64 bits",
@@ -135,9 +138,10 @@ TEST(features_File, LayoutCheckAgainstTheModel) {
   m.setWeights(&w);
   EXPECT_EQ(gen.checkLayout(m), 0);
   // A features file from a larger model.
-  std::istringstream in("0 6\n3,1\n0\n0\n0\n3,1\n2\n2\n2\n"
-                        "6 4\n3,1\n2\n2\n2\n3,1\n4\n4\n4\n"
-                        "10 40\n3,1\n6\n6\n6\n3,1\n4\n4\n4\n");
+  std::istringstream in(
+      "0 6\n3,1\n0\n0\n0\n3,1\n2\n2\n2\n"
+      "6 4\n3,1\n2\n2\n2\n3,1\n4\n4\n4\n"
+      "10 40\n3,1\n6\n6\n6\n3,1\n4\n4\n4\n");
   ASSERT_EQ(gen.read(in), 0);
   EXPECT_EQ(gen.checkLayout(m), 1);
 }

@@ -8,8 +8,8 @@
 #include "features/LabelEdgeFeatures.h"
 #include "features/WindowRawFeatures.h"
 
-DataSequence* makeSequence(const std::vector<std::vector<double>>& frames, const std::vector<int>& labels,
-                           int sequenceLabel) {
+DataSequence* makeSequence(const std::vector<std::vector<double>>& frames,
+                           const std::vector<int>& labels, int sequenceLabel) {
   const int nbFrames = static_cast<int>(frames.size());
   const int nbRaw = nbFrames > 0 ? static_cast<int>(frames[0].size()) : 0;
   Matrix<double>* raw = new Matrix<double>();

@@ -49,8 +49,7 @@ TEST(model_File, LabelledModelKeepsItsMaskExactly) {
   makeLabelledModel(m);
   std::ostringstream out;
   ASSERT_EQ(m.write(&out), 0);
-  EXPECT_EQ(out.str(),
-            "2\n2\n0\n3\n0\n0\n4,1\n0.25\n-1.13\n2.00\n3.50\n4,2\n1,1\n1,1\n1,0\n0,1\n");
+  EXPECT_EQ(out.str(), "2\n2\n0\n3\n0\n0\n4,1\n0.25\n-1.13\n2.00\n3.50\n4,2\n1,1\n1,1\n1,0\n0,1\n");
   std::istringstream in(out.str());
   Model back;
   ASSERT_EQ(back.read(&in), 0);
@@ -94,7 +93,8 @@ TEST(model_File, MalformedFilesFailAndChangeNothing) {
       {"truncated mask", "2\n2\n0\n1\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n"},
       {"mask width differs from labels", "2\n3\n0\n1\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n0,1\n"},
       {"mask height differs from weights", "2\n2\n0\n1\n0\n0\n3,1\n1.0\n2.0\n3.0\n2,2\n1,0\n0,1\n"},
-      {"per-label count differs from the mask", "2\n2\n0\n2000000\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n0,1\n"},
+      {"per-label count differs from the mask",
+       "2\n2\n0\n2000000\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n0,1\n"},
       {"columns with different counts", "2\n2\n0\n1\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,1\n0,1\n"},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,8 @@ TEST(model_Structure, ChainGrowsAndIsReused) {
   ASSERT_EQ(b->getHeight(), 5);
   ASSERT_EQ(b->getWidth(), 5);
   for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c) EXPECT_EQ((*b)(r, c), (r - c == 1 || c - r == 1) ? 1 : 0) << r << "," << c;
+    for (int c = 0; c < 5; ++c)
+      EXPECT_EQ((*b)(r, c), (r - c == 1 || c - r == 1) ? 1 : 0) << r << "," << c;
   EXPECT_EQ(m.getAdjacencyMatrix(s2.get()), b);
   EXPECT_EQ(b->getHeight(), 5);
 
@@ -82,8 +83,7 @@ TEST(model_Structure, StatesPerLabelBlocks) {
     m.setNumberOfStates(c.states);
     ASSERT_EQ(m.setStateMatType(STATEMAT_LABELS), 0);
     const Vector<int>& lps = *m.getLabelPerState();
-    EXPECT_EQ(entries(lps), c.labelPerState)
-        << c.states << " over " << c.labels;
+    EXPECT_EQ(entries(lps), c.labelPerState) << c.states << " over " << c.labels;
     const Matrix<int>& spl = *m.getStatesPerLabel();
     ASSERT_EQ(spl.getHeight(), c.states);
     ASSERT_EQ(spl.getWidth(), c.labels);
@@ -204,7 +204,8 @@ TEST(model_StateMatrix, LabelsBasedMatrixIsBuiltOnceAndRebuiltWhenStale) {
   EXPECT_EQ(column(*second, 2), (std::vector<int>{0, 0, 0, 1, 1, 1}));
   Vector<int>* col = m.getStateMatrix(seq, 3);
   ASSERT_NE(col, nullptr);
-  EXPECT_EQ(std::vector<int>(col->getValues(), col->getValues() + 6), (std::vector<int>{1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(std::vector<int>(col->getValues(), col->getValues() + 6),
+            (std::vector<int>{1, 1, 1, 0, 0, 0}));
 
   // Same number of states, other label blocks (6 states over 3 labels): the
   // size still fits but the content is stale.

@@ -17,7 +17,9 @@ std::uint64_t Rng::next() {
   return z ^ (z >> 31);
 }
 
-double Rng::uniform() { return ((next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); }
+double Rng::uniform() {
+  return ((next() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+}
 
 double Rng::normal() {
   const double u = uniform(), v = uniform();
@@ -37,7 +39,8 @@ Problem random_problem(int n, int p, double rho, std::uint64_t seed) {
       pb.x[(std::size_t)j * n + i] = j == 0 ? z : rho * pb.at(i, j - 1) + keep * z;
     }
   std::vector<double> b(p, 0.0);
-  for (int j = 0; j < p; j += 3) b[j] = (rng.uniform() < 0.5 ? -1.0 : 1.0) * (1.0 + 2.0 * rng.uniform());
+  for (int j = 0; j < p; j += 3)
+    b[j] = (rng.uniform() < 0.5 ? -1.0 : 1.0) * (1.0 + 2.0 * rng.uniform());
   pb.y.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
     double v = 0.5 * rng.normal();
@@ -47,17 +50,17 @@ Problem random_problem(int n, int p, double rho, std::uint64_t seed) {
   return pb;
 }
 
-Solution solve(const Problem &pb, double t) {
+Solution solve(const Problem& pb, double t) {
   Solution s;
   s.beta.assign(pb.p, 0.0);
   std::vector<double> fitted(pb.n), residual(pb.n);
-  if (lasso(pb.x.data(), pb.n, pb.p, t, s.beta.data(), pb.y.data(), fitted.data(),
-            residual.data(), &s.lambda, &s.status) != 0)
+  if (lasso(pb.x.data(), pb.n, pb.p, t, s.beta.data(), pb.y.data(), fitted.data(), residual.data(),
+            &s.lambda, &s.status) != 0)
     s.status = 99;
   return s;
 }
 
-double objective(const Problem &pb, const std::vector<double> &beta) {
+double objective(const Problem& pb, const std::vector<double>& beta) {
   double sum = 0.0;
   for (int i = 0; i < pb.n; ++i) {
     double r = pb.y[i];
@@ -67,7 +70,7 @@ double objective(const Problem &pb, const std::vector<double> &beta) {
   return sum;
 }
 
-double norm1(const std::vector<double> &v) {
+double norm1(const std::vector<double>& v) {
   double s = 0.0;
   for (double e : v) s += std::fabs(e);
   return s;
@@ -77,7 +80,7 @@ namespace {
 
 // Solves the m x m system a z = b (a row-major) by elimination with partial
 // pivoting; false when a pivot is below tiny.
-bool solve_dense(std::vector<double> a, std::vector<double> &b, int m, double tiny) {
+bool solve_dense(std::vector<double> a, std::vector<double>& b, int m, double tiny) {
   for (int c = 0; c < m; ++c) {
     int piv = c;
     for (int r = c + 1; r < m; ++r)
@@ -102,13 +105,13 @@ bool solve_dense(std::vector<double> a, std::vector<double> &b, int m, double ti
   return true;
 }
 
-double col_dot(const Problem &pb, int j, int k) {
+double col_dot(const Problem& pb, int j, int k) {
   double s = 0.0;
   for (int i = 0; i < pb.n; ++i) s += pb.at(i, j) * pb.at(i, k);
   return s;
 }
 
-double col_dot_y(const Problem &pb, int j) {
+double col_dot_y(const Problem& pb, int j) {
   double s = 0.0;
   for (int i = 0; i < pb.n; ++i) s += pb.at(i, j) * pb.y[i];
   return s;
@@ -116,7 +119,7 @@ double col_dot_y(const Problem &pb, int j) {
 
 }  // namespace
 
-std::vector<double> least_squares(const Problem &pb) {
+std::vector<double> least_squares(const Problem& pb) {
   const int n = pb.n, p = pb.p;
   if (p <= n) {
     std::vector<double> g((std::size_t)p * p), b(p);
@@ -141,7 +144,7 @@ std::vector<double> least_squares(const Problem &pb) {
   return beta;
 }
 
-double brute_force_objective(const Problem &pb, double t) {
+double brute_force_objective(const Problem& pb, double t) {
   const int p = pb.p;
   double best = objective(pb, std::vector<double>(p, 0.0));
   double scale = 0.0;
@@ -159,7 +162,7 @@ double brute_force_objective(const Problem &pb, double t) {
       xty[a] = col_dot_y(pb, sup[a]);
       for (int b = 0; b < m; ++b) g[(std::size_t)a * m + b] = col_dot(pb, sup[a], sup[b]);
     }
-    auto consider = [&](const std::vector<double> &coef) {
+    auto consider = [&](const std::vector<double>& coef) {
       std::vector<double> beta(p, 0.0);
       for (int a = 0; a < m; ++a) beta[sup[a]] = coef[a];
       if (norm1(beta) <= t * (1.0 + 1e-12)) best = std::min(best, objective(pb, beta));
@@ -197,7 +200,7 @@ double brute_force_objective(const Problem &pb, double t) {
 namespace {
 
 // Euclidean projection onto { ||v||_1 <= t }.
-void project_l1(std::vector<double> &v, double t) {
+void project_l1(std::vector<double>& v, double t) {
   if (norm1(v) <= t) return;
   std::vector<double> u(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) u[i] = std::fabs(v[i]);
@@ -208,10 +211,10 @@ void project_l1(std::vector<double> &v, double t) {
     const double th = (cum - t) / (double)(i + 1);
     if (u[i] > th) theta = th;
   }
-  for (double &e : v) e = e > 0 ? std::max(e - theta, 0.0) : std::min(e + theta, 0.0);
+  for (double& e : v) e = e > 0 ? std::max(e - theta, 0.0) : std::min(e + theta, 0.0);
 }
 
-std::vector<double> gradient(const Problem &pb, const std::vector<double> &beta) {
+std::vector<double> gradient(const Problem& pb, const std::vector<double>& beta) {
   std::vector<double> r(pb.y);
   for (int j = 0; j < pb.p; ++j)
     if (beta[j] != 0.0)
@@ -227,7 +230,7 @@ std::vector<double> gradient(const Problem &pb, const std::vector<double> &beta)
 
 }  // namespace
 
-std::vector<double> projected_gradient(const Problem &pb, double t, int iterations) {
+std::vector<double> projected_gradient(const Problem& pb, double t, int iterations) {
   const int p = pb.p;
   // Lipschitz constant of the gradient, 2 ||X||_2^2, by power iteration.
   std::vector<double> v(p, 1.0), w(pb.n);
@@ -246,7 +249,7 @@ std::vector<double> projected_gradient(const Problem &pb, double t, int iteratio
     nv = std::sqrt(nv);
     if (nv == 0.0) return std::vector<double>(p, 0.0);
     l = nv;
-    for (double &e : v) e /= nv;
+    for (double& e : v) e /= nv;
   }
   const double step = 1.0 / (2.0 * l * 1.01);
   std::vector<double> beta(p, 0.0), prev(beta), z(beta);
@@ -263,7 +266,7 @@ std::vector<double> projected_gradient(const Problem &pb, double t, int iteratio
   return beta;
 }
 
-std::string check_optimality(const Problem &pb, double t, const std::vector<double> &beta,
+std::string check_optimality(const Problem& pb, double t, const std::vector<double>& beta,
                              double tol) {
   char msg[256];
   const int p = pb.p;
@@ -278,7 +281,7 @@ std::string check_optimality(const Problem &pb, double t, const std::vector<doub
   for (double g : gradient(pb, zero)) scale = std::max(scale, 0.5 * std::fabs(g));
   if (scale == 0.0) scale = 1.0;
   const double tl = tol * scale;
-  for (double &e : c) e *= -0.5;  // X^T r
+  for (double& e : c) e *= -0.5;  // X^T r
   if (nb < t * LASSO_ONE_MINUS_EPS) {
     for (int j = 0; j < p; ++j)
       if (std::fabs(c[j]) > tl) {

@@ -1,8 +1,7 @@
 // Independent computations the solver is checked against: random problems,
 // exact least squares, a brute-force lasso over supports and signs, a
 // projected-gradient lasso, and the optimality conditions.
-#ifndef NORMBOUND_TEST_REFERENCE_H
-#define NORMBOUND_TEST_REFERENCE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -40,28 +39,26 @@ struct Solution {
   double lambda = 0.0;
   int status = 0;
 };
-Solution solve(const Problem &pb, double t);
+Solution solve(const Problem& pb, double t);
 
-double objective(const Problem &pb, const std::vector<double> &beta);
-double norm1(const std::vector<double> &v);
+double objective(const Problem& pb, const std::vector<double>& beta);
+double norm1(const std::vector<double>& v);
 
 // Least-squares solution for p <= n (normal equations, pivoted elimination);
 // for p > n the minimum-norm solution X^T (X X^T)^-1 y.
-std::vector<double> least_squares(const Problem &pb);
+std::vector<double> least_squares(const Problem& pb);
 
 // Smallest objective over every support S with full-rank X_S and every sign
 // pattern (equality-constrained on the border, unconstrained inside). p <= 10.
-double brute_force_objective(const Problem &pb, double t);
+double brute_force_objective(const Problem& pb, double t);
 
 // Accelerated projected gradient onto the L1 ball; a feasible point.
-std::vector<double> projected_gradient(const Problem &pb, double t, int iterations);
+std::vector<double> projected_gradient(const Problem& pb, double t, int iterations);
 
 // Checks ||beta||_1 <= t (1 + eps) and the optimality conditions with
 // tolerance tol relative to max |X^T y|. Returns "" when they hold, else a
 // description of the first violation.
-std::string check_optimality(const Problem &pb, double t, const std::vector<double> &beta,
+std::string check_optimality(const Problem& pb, double t, const std::vector<double>& beta,
                              double tol);
 
 }  // namespace ref
-
-#endif

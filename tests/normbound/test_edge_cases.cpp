@@ -19,10 +19,8 @@ struct Recorder {
   Recorder() {
     trace.clear();
     commands.clear();
-    lasso_set_trace_hook([](char kind, int var) {
-      trace += kind + std::to_string(var) + " ";
-    });
-    lasso_set_command_hook([](const char *cmd) {
+    lasso_set_trace_hook([](char kind, int var) { trace += kind + std::to_string(var) + " "; });
+    lasso_set_command_hook([](const char* cmd) {
       commands.push_back(cmd);
       return 0;
     });
@@ -35,7 +33,7 @@ struct Recorder {
 std::string Recorder::trace;
 std::vector<std::string> Recorder::commands;
 
-ref::Problem make(int n, int p, const std::vector<double> &rows, const std::vector<double> &y) {
+ref::Problem make(int n, int p, const std::vector<double>& rows, const std::vector<double>& y) {
   ref::Problem pb;
   pb.n = n;
   pb.p = p;
@@ -46,7 +44,7 @@ ref::Problem make(int n, int p, const std::vector<double> &rows, const std::vect
   return pb;
 }
 
-double max_abs_xty(const ref::Problem &pb) {
+double max_abs_xty(const ref::Problem& pb) {
   double w = 0.0;
   for (int j = 0; j < pb.p; ++j) {
     double c = 0.0;
@@ -57,7 +55,7 @@ double max_abs_xty(const ref::Problem &pb) {
 }
 
 TEST(EdgeCases, ZeroBoundGivesZero) {
-  for (const auto &shape : {std::pair<int, int>{20, 5}, {5, 30}, {1, 1}}) {
+  for (const auto& shape : {std::pair<int, int>{20, 5}, {5, 30}, {1, 1}}) {
     const ref::Problem pb = ref::random_problem(shape.first, shape.second, 0.5, 3);
     const ref::Solution s = ref::solve(pb, 0.0);
     EXPECT_EQ(s.status, LASSO_CONVERGED);
@@ -70,7 +68,7 @@ TEST(EdgeCases, ZeroBoundGivesZero) {
 // part of the columns may pass the border on the way (then the path turns
 // back); far beyond it no step does, and the host is never asked to redraw.
 TEST(EdgeCases, LargeBoundGivesLeastSquares) {
-  for (const auto &shape : {std::pair<int, int>{30, 8}, {12, 12}, {200, 40}}) {
+  for (const auto& shape : {std::pair<int, int>{30, 8}, {12, 12}, {200, 40}}) {
     const ref::Problem pb = ref::random_problem(shape.first, shape.second, 0.9, 11);
     const std::vector<double> ls = ref::least_squares(pb);
     for (double f : {1.001, 100.0}) {
@@ -132,12 +130,11 @@ TEST(EdgeCases, TieGoesToLowerIndex) {
 // Variable 2 enters, crosses zero on the border, leaves and enters again;
 // each boundary event asks the host to redraw.
 TEST(EdgeCases, VariableLeavesAndEntersAgain) {
-  const ref::Problem pb = make(5, 4,
-                               {0, -1, 3, 2,    //
-                                0, -3, -3, 1,   //
-                                2, 2, 2, -2,    //
-                                0, 2, -1, -3,   //
-                                1, 1, -1, -2},  //
+  const ref::Problem pb = make(5, 4, {0, -1, 3,  2,    //
+                                      0, -3, -3, 1,    //
+                                      2, 2,  2,  -2,   //
+                                      0, 2,  -1, -3,   //
+                                      1, 1,  -1, -2},  //
                                {-1, 3, 4, 3, 2});
   const double t = 3.0;
   Recorder rec;
@@ -147,7 +144,7 @@ TEST(EdgeCases, VariableLeavesAndEntersAgain) {
   EXPECT_EQ(ref::check_optimality(pb, t, s.beta, 1e-10), "");
   EXPECT_NEAR(ref::objective(pb, s.beta), ref::brute_force_objective(pb, t), 1e-10);
   ASSERT_GE(rec.commands.size(), 2u);  // reaching the border, the crossing
-  for (const std::string &c : rec.commands) EXPECT_EQ(c, "drawnow;");
+  for (const std::string& c : rec.commands) EXPECT_EQ(c, "drawnow;");
 }
 
 // Variable 2 reaches zero exactly where the border is reached; on the
@@ -197,7 +194,7 @@ TEST(EdgeCases, WarmStart) {
   const ref::Solution cold = ref::solve(pb, t);
   for (double scale : {0.5, 3.0}) {
     std::vector<double> beta(cold.beta), fitted(pb.n), residual(pb.n);
-    for (double &b : beta) b *= scale;
+    for (double& b : beta) b *= scale;
     double lambda = 0.0;
     int status = 1;
     ASSERT_EQ(lasso(pb.x.data(), pb.n, pb.p, t, beta.data(), pb.y.data(), fitted.data(),

@@ -12,34 +12,34 @@
 
 namespace {
 
-int max_exponent(const std::vector<double> &v) {
+int max_exponent(const std::vector<double>& v) {
   double m = 0.0;
   for (double e : v) m = std::fmax(m, std::fabs(e));
   return m > 0.0 ? std::ilogb(m) : 0;
 }
 
 // The solution of (pb, t) checked in units where X and y are of order 1.
-std::string check_in_units(const ref::Problem &pb, double t, const std::vector<double> &beta) {
+std::string check_in_units(const ref::Problem& pb, double t, const std::vector<double>& beta) {
   const int a = max_exponent(pb.x), b = max_exponent(pb.y);
   ref::Problem unit = pb;
-  for (double &v : unit.x) v = std::ldexp(v, -a);
-  for (double &v : unit.y) v = std::ldexp(v, -b);
+  for (double& v : unit.x) v = std::ldexp(v, -a);
+  for (double& v : unit.y) v = std::ldexp(v, -b);
   std::vector<double> bu(beta);
-  for (double &v : bu) v = std::ldexp(v, a - b);
+  for (double& v : bu) v = std::ldexp(v, a - b);
   return ref::check_optimality(unit, std::ldexp(t, a - b), bu, 1e-8);
 }
 
-void expect_sound(const ref::Problem &pb, double t, const char *what) {
+void expect_sound(const ref::Problem& pb, double t, const char* what) {
   const ref::Solution s = ref::solve(pb, t);
   ASSERT_NE(s.status, 99) << what << ": " << lasso_last_error();
   for (double v : s.beta) ASSERT_TRUE(std::isfinite(v)) << what;
   EXPECT_EQ(check_in_units(pb, t, s.beta), "") << what << ", t " << t;
 }
 
-ref::Problem scaled(const ref::Problem &base, double sx, double sy) {
+ref::Problem scaled(const ref::Problem& base, double sx, double sy) {
   ref::Problem pb = base;
-  for (double &v : pb.x) v *= sx;
-  for (double &v : pb.y) v *= sy;
+  for (double& v : pb.x) v *= sx;
+  for (double& v : pb.y) v *= sy;
   return pb;
 }
 
@@ -65,7 +65,7 @@ TEST(ExtremeScales, HugeColumnBesideOrdinaryOnes) {
 // least-squares norm, on paths with crossings.
 TEST(ExtremeScales, WholeRangeOfMagnitudes) {
   const double scales[] = {1e-300, 1e-155, 1e-80, 1.0, 1e80, 1e155, 1e300};
-  for (const ref::Problem &base :
+  for (const ref::Problem& base :
        {ref::random_problem(20, 5, 0.9, 11), ref::random_problem(8, 15, 0.5, 12)}) {
     const double ls = ref::norm1(ref::least_squares(base));
     for (double sx : scales)

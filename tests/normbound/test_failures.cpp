@@ -15,7 +15,7 @@ class Failures : public ::testing::Test {
   // The text of the last failure; a set-up clears it.
   static std::string reported() { return lasso_last_error(); }
   static bool released() {
-    const lasso_state &s = lasso_ws;
+    const lasso_state& s = lasso_ws;
     return !s.nz_x && !s.theta && !s.xtr && !s.btmp && !s.qtr && !s.rinvt_theta && !s.step &&
            !s.qmat && !s.rmat && s.r_ncol == 0;
   }
@@ -34,13 +34,13 @@ TEST_F(Failures, DeletingInvalidColumns) {
   const double y[] = {1, 2, 3}, c[] = {0, 1, 0};
   const struct {
     int m;
-    const char *text;
+    const char* text;
   } cases[] = {
       {2, "Error in qr_del: Invalid column number\n"},
       {-1, "Error in qr_del: Invalid column number\n"},
       {1, "Error in qr_del: Trying to delete last column of augmented matrix\n"},
   };
-  for (const auto &cs : cases) {
+  for (const auto& cs : cases) {
     ASSERT_EQ(lasso_alloc(3, 2), 0);
     ASSERT_EQ(qr_add(y, 1), 0);
     ASSERT_EQ(qr_add(c, 1), 0);
@@ -69,7 +69,7 @@ TEST_F(Failures, AllocationFailureIsReported) {
 // leaves its state behind; the next set-up releases it first.
 TEST_F(Failures, LeftoverStateIsReleased) {
   ASSERT_EQ(lasso_alloc(4, 3), 0);
-  const double *old_q = lasso_ws.qmat;
+  const double* old_q = lasso_ws.qmat;
   ASSERT_NE(old_q, nullptr);
   ASSERT_EQ(lasso_alloc(4, 3), 0);  // under a leak checker: no leak
   lasso_free();

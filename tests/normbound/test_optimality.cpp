@@ -14,7 +14,7 @@ namespace {
 const double kFractions[] = {0.0, 0.01, 0.1, 0.3, 0.6, 0.9, 0.99, 1.0, 1.01, 1.5, 10.0};
 
 // max |X^T (y - X beta)|, computed apart from the solver.
-double max_correlation(const ref::Problem &pb, const std::vector<double> &beta) {
+double max_correlation(const ref::Problem& pb, const std::vector<double>& beta) {
   std::vector<double> r(pb.y);
   for (int j = 0; j < pb.p; ++j)
     for (int i = 0; i < pb.n; ++i) r[i] -= pb.at(i, j) * beta[j];
@@ -37,17 +37,17 @@ TEST(Optimality, RandomProblems) {
     int n, p;
     double rho;
     int seeds;
-  } shapes[] = {{5, 1, 0.0, 3},     {5, 3, 0.9, 3},     {10, 50, 0.0, 2},  {30, 10, 0.99, 2},
-                {30, 200, 0.9, 1},  {50, 50, 0.99, 6},  {100, 50, 0.9, 7}, {100, 200, 0.0, 1},
+  } shapes[] = {{5, 1, 0.0, 3},      {5, 3, 0.9, 3},     {10, 50, 0.0, 2},  {30, 10, 0.99, 2},
+                {30, 200, 0.9, 1},   {50, 50, 0.99, 6},  {100, 50, 0.9, 7}, {100, 200, 0.0, 1},
                 {100, 200, 0.99, 1}, {500, 20, 0.99, 1}, {500, 200, 0.0, 1}};
-  for (const auto &sh : shapes) {
+  for (const auto& sh : shapes) {
     for (int seed = 0; seed < sh.seeds; ++seed) {
       const ref::Problem pb = ref::random_problem(sh.n, sh.p, sh.rho, 1000 * sh.n + sh.p + seed);
       const double ls_norm = ref::norm1(ref::least_squares(pb));
       ASSERT_GT(ls_norm, 0.0);
       for (double f : kFractions) {
-        SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.p << ", rho " << sh.rho
-                                        << ", seed " << seed << ", t/|b_ls| " << f);
+        SCOPED_TRACE(testing::Message() << sh.n << " x " << sh.p << ", rho " << sh.rho << ", seed "
+                                        << seed << ", t/|b_ls| " << f);
         const double t = f * ls_norm;
         const ref::Solution s = ref::solve(pb, t);
         EXPECT_EQ(s.status, LASSO_CONVERGED);
@@ -70,7 +70,7 @@ TEST(Objective, MatchesBruteForceOnSmallProblems) {
     for (int j = 1; j < p; ++j) {
       if (rng.uniform() > 0.4) continue;
       for (int i = 0; i < n; ++i) {
-        double &v = pb.x[(std::size_t)j * n + i];
+        double& v = pb.x[(std::size_t)j * n + i];
         const double prev = pb.at(i, j - 1);
         if (kind == 1) v = prev;
         if (kind == 2) v = -2.0 * prev;
@@ -98,7 +98,7 @@ TEST(Objective, NotAboveProjectedGradient) {
     int n, p;
     double rho;
   } shapes[] = {{40, 60, 0.9}, {80, 30, 0.99}, {25, 25, 0.0}};
-  for (const auto &sh : shapes) {
+  for (const auto& sh : shapes) {
     const ref::Problem pb = ref::random_problem(sh.n, sh.p, sh.rho, sh.n + sh.p);
     const double ls_norm = ref::norm1(ref::least_squares(pb));
     const double zero_obj = ref::objective(pb, std::vector<double>(sh.p, 0.0));
@@ -115,18 +115,16 @@ TEST(Objective, NotAboveProjectedGradient) {
 // Every threshold is relative: the same problem in other units gives the
 // same coefficients in those units (on paths with crossings and exchanges).
 TEST(Objective, SameSolutionInOtherUnits) {
-  const struct {
-    double sx, sy;
-  } units[] = {{1e-4, 1.0}, {1e3, 1e-6}, {1.0, 1e5}};
-  for (const ref::Problem &base :
+  const struct { double sx, sy; } units[] = {{1e-4, 1.0}, {1e3, 1e-6}, {1.0, 1e5}};
+  for (const ref::Problem& base :
        {ref::random_problem(40, 12, 0.9, 5), ref::random_problem(30, 60, 0.95, 3)}) {
     const double ls_norm = ref::norm1(ref::least_squares(base));
     for (double f : {0.05, 0.4, 0.8}) {
       const ref::Solution s0 = ref::solve(base, f * ls_norm);
-      for (const auto &u : units) {
+      for (const auto& u : units) {
         ref::Problem pb = base;
-        for (double &v : pb.x) v *= u.sx;
-        for (double &v : pb.y) v *= u.sy;
+        for (double& v : pb.x) v *= u.sx;
+        for (double& v : pb.y) v *= u.sy;
         const double c = u.sy / u.sx;  // beta scales by c
         const ref::Solution s = ref::solve(pb, f * ls_norm * c);
         ASSERT_EQ(s.status, LASSO_CONVERGED);

@@ -15,22 +15,23 @@ namespace {
 
 // Entry (i, j) of the packed R; rows beyond the stored ones are 0.
 double r_at(int i, int j) {
-  const lasso_state &s = lasso_ws;
+  const lasso_state& s = lasso_ws;
   if (i > j || i >= s.q_nrow) return 0.0;
   return s.rmat[rcol(j) + i];
 }
 
 // Largest deviation from Q^T Q = I and from Q R = cols (n values each, the
 // columns of the augmented matrix in order).
-void check_factorisation(const std::vector<std::vector<double>> &cols, double tol) {
-  const lasso_state &s = lasso_ws;
+void check_factorisation(const std::vector<std::vector<double>>& cols, double tol) {
+  const lasso_state& s = lasso_ws;
   const int n = s.q_nrow;
   ASSERT_EQ(s.r_ncol, (int)cols.size());
   const int qc = q_ncol(s);
   for (int a = 0; a < qc; ++a)
     for (int b = 0; b <= a; ++b) {
       double d = 0.0;
-      for (int i = 0; i < n; ++i) d += s.qmat[(std::size_t)n * a + i] * s.qmat[(std::size_t)n * b + i];
+      for (int i = 0; i < n; ++i)
+        d += s.qmat[(std::size_t)n * a + i] * s.qmat[(std::size_t)n * b + i];
       EXPECT_NEAR(d, a == b ? 1.0 : 0.0, tol) << "Q^T Q at " << a << "," << b;
     }
   for (int j = 0; j < s.r_ncol; ++j)
@@ -41,7 +42,7 @@ void check_factorisation(const std::vector<std::vector<double>> &cols, double to
     }
 }
 
-std::vector<double> column(const ref::Problem &pb, int j) {
+std::vector<double> column(const ref::Problem& pb, int j) {
   return std::vector<double>(pb.x.begin() + (std::size_t)j * pb.n,
                              pb.x.begin() + (std::size_t)(j + 1) * pb.n);
 }
@@ -70,7 +71,7 @@ TEST(QrUpdate, AddAndDeleteKeepTheFactorisation) {
       EXPECT_GE(r_at(lasso_ws.r_ncol - 1, lasso_ws.r_ncol - 1), 0.0) << "y's residual norm";
     }
   }
-  EXPECT_EQ(most, 7);                 // more columns than rows: Q was square
+  EXPECT_EQ(most, 7);                  // more columns than rows: Q was square
   EXPECT_EQ(lasso_ws.qr_max_size, 9);  // grown twice by 3
   lasso_free();
 }

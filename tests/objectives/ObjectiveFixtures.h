@@ -8,8 +8,8 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "data/DataSet.h"
 #include "features/EdgeFeatures.h"
@@ -35,22 +35,26 @@ enum class Graph { Chain, Tree };
 
 inline const char* name(Layout l) {
   switch (l) {
-    case Layout::CRF: return "crf";
-    case Layout::HCRF: return "hcrf";
-    case Layout::GHCRF: return "ghcrf";
-    default: return "ldcrf";
+    case Layout::CRF:
+      return "crf";
+    case Layout::HCRF:
+      return "hcrf";
+    case Layout::GHCRF:
+      return "ghcrf";
+    default:
+      return "ldcrf";
   }
 }
 
 struct Sizes {
   int sequences = 3;
   int rawFeatures = 3;
-  int states = 3;      // crf: frame labels; hcrf/ghcrf: hidden states; ldcrf: hidden states per label
-  int labels = 3;      // hcrf/ghcrf: sequence labels; ldcrf: frame labels; crf: unused
-  int minLength = 4;   // chains: lengths minLength .. maxLength
+  int states = 3;  // crf: frame labels; hcrf/ghcrf: hidden states; ldcrf: hidden states per label
+  int labels = 3;  // hcrf/ghcrf: sequence labels; ldcrf: frame labels; crf: unused
+  int minLength = 4;  // chains: lengths minLength .. maxLength
   int maxLength = 6;
   unsigned seed = 7;
-  int window = 0;        // half-width of the window raw features (crf, hcrf, ldcrf)
+  int window = 0;             // half-width of the window raw features (crf, hcrf, ldcrf)
   double featureScale = 1.0;  // raw features are Gaussian times this
 };
 
@@ -204,6 +208,10 @@ inline Problem makeProblem(Layout layout, Graph graph, const Sizes& z = Sizes())
 
 namespace fixtures {
 // Readable parameter values in test reports.
-inline void PrintTo(Layout l, std::ostream* os) { *os << name(l); }
-inline void PrintTo(Graph g, std::ostream* os) { *os << (g == Graph::Chain ? "chain" : "tree"); }
+inline void PrintTo(Layout l, std::ostream* os) {
+  *os << name(l);
+}
+inline void PrintTo(Graph g, std::ostream* os) {
+  *os << (g == Graph::Chain ? "chain" : "tree");
+}
 }  // namespace fixtures

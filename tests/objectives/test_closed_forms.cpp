@@ -24,7 +24,8 @@ int totalFrames(const DataSet& d) {
 TEST(ClosedForms, ZeroWeights) {
   for (Graph graph : {Graph::Chain, Graph::Tree})
     for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-      SCOPED_TRACE(std::string(fixtures::name(layout)) + (graph == Graph::Chain ? " chain" : " tree"));
+      SCOPED_TRACE(std::string(fixtures::name(layout)) +
+                   (graph == Graph::Chain ? " chain" : " tree"));
       fixtures::Sizes z;
       z.states = 3;
       z.labels = 2;
@@ -32,11 +33,18 @@ TEST(ClosedForms, ZeroWeights) {
       ASSERT_TRUE(p.model);
       double expected = 0.0;
       switch (layout) {
-        case Layout::CRF: expected = totalFrames(*p.data) * std::log(3.0); break;
-        case Layout::LDCRF: expected = totalFrames(*p.data) * std::log(2.0); break;
-        default: expected = p.data->size() * std::log(2.0); break;
+        case Layout::CRF:
+          expected = totalFrames(*p.data) * std::log(3.0);
+          break;
+        case Layout::LDCRF:
+          expected = totalFrames(*p.data) * std::log(2.0);
+          break;
+        default:
+          expected = p.data->size() * std::log(2.0);
+          break;
       }
-      EXPECT_NEAR(p.evaluator->computeError(p.data.get(), p.model.get()), expected, 1e-9 * expected);
+      EXPECT_NEAR(p.evaluator->computeError(p.data.get(), p.model.get()), expected,
+                  1e-9 * expected);
       for (DataSequence* s : *p.data) {
         const double per = layout == Layout::CRF     ? s->length() * std::log(3.0)
                            : layout == Layout::LDCRF ? s->length() * std::log(2.0)
@@ -77,7 +85,8 @@ TEST(ClosedForms, HcrfSingleLabelIsFlat) {
     EXPECT_EQ(p.evaluator->computeError(p.data.get(), p.model.get()), 0.0);
     Vector<double> g(p.F(), 0.0);
     p.gradient->computeGradient(g, p.model.get(), p.data.get());
-    for (int i = 0; i < g.getLength(); ++i) ASSERT_EQ(g[i], 0.0) << fixtures::name(layout) << " entry " << i;
+    for (int i = 0; i < g.getLength(); ++i)
+      ASSERT_EQ(g[i], 0.0) << fixtures::name(layout) << " entry " << i;
   }
 }
 
@@ -257,7 +266,8 @@ TEST(DefinedResults, LdcrfImpossibleLabellings) {
 
   const std::vector<std::vector<int>> impossible = {{0, 1, 2, 1}, {0, 9, 1, 1}, {0, -1, 1}, {}};
   for (const auto& labels : impossible) {
-    std::unique_ptr<DataSequence> s(fixtures::makeSequence(labels.empty() ? std::vector<int>(4, 0) : labels, 3, 1));
+    std::unique_ptr<DataSequence> s(
+        fixtures::makeSequence(labels.empty() ? std::vector<int>(4, 0) : labels, 3, 1));
     if (labels.empty()) s->setStateLabels(nullptr);
     EXPECT_FALSE(ldcrfLabelsReachable(s.get(), m));
     EXPECT_EQ(p.evaluator->computeError(s.get(), m), 0.0);

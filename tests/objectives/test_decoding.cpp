@@ -25,11 +25,14 @@ class CannedBeliefs : public InferenceEngine {
       canned.nodeBeliefs.push_back(b);
     }
   }
-  int computeBeliefs(Beliefs& bel, FeatureGenerator*, DataSequence*, Model*, int, int, bool) override {
+  int computeBeliefs(Beliefs& bel, FeatureGenerator*, DataSequence*, Model*, int, int,
+                     bool) override {
     bel = canned;
     return 1;
   }
-  double computePartition(FeatureGenerator*, DataSequence*, Model*, int, bool) override { return 0.0; }
+  double computePartition(FeatureGenerator*, DataSequence*, Model*, int, bool) override {
+    return 0.0;
+  }
 
  private:
   Beliefs canned;
@@ -115,7 +118,8 @@ TEST(Decoding, HcrfPicksTheLargestPartitionLowestOnTies) {
   p.randomWeights(10);
   const int y = p.evaluator->computeSequenceLabel(s, p.model.get(), &scores);
   for (int k = 0; k < L; ++k) {
-    EXPECT_DOUBLE_EQ(scores(k, 0), p.engine->computePartition(p.generator.get(), s, p.model.get(), k, false));
+    EXPECT_DOUBLE_EQ(scores(k, 0),
+                     p.engine->computePartition(p.generator.get(), s, p.model.get(), k, false));
     EXPECT_LE(scores(k, 0), scores(y, 0));
   }
 

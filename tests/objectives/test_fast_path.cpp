@@ -19,11 +19,14 @@ namespace {
 using fixtures::Graph;
 using fixtures::Layout;
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // |a - b| <= tol * max(1, scale).
 void expectClose(double a, double b, double scale, const std::string& what, double tol = 1e-10) {
-  EXPECT_LE(std::fabs(a - b), tol * std::max(1.0, std::fabs(scale))) << what << ": " << a << " vs " << b;
+  EXPECT_LE(std::fabs(a - b), tol * std::max(1.0, std::fabs(scale)))
+      << what << ": " << a << " vs " << b;
 }
 
 double maxAbs(const Vector<double>& v) {
@@ -96,7 +99,8 @@ void expectModesAgree(fixtures::Problem& p, const std::string& trace, bool objec
   expectClose(va, vb, std::max(std::fabs(vb), logZScale), "value");
   ASSERT_EQ(ga.getLength(), gb.getLength());
   const double gScale = maxAbs(gb);
-  for (int k = 0; k < ga.getLength(); ++k) expectClose(ga[k], gb[k], gScale, "gradient " + std::to_string(k));
+  for (int k = 0; k < ga.getLength(); ++k)
+    expectClose(ga[k], gb[k], gScale, "gradient " + std::to_string(k));
 }
 
 struct Case {
@@ -133,9 +137,10 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
     p.randomWeights(5, c.weightScale);
     p.evaluator->setRegFactor(2.0);
     p.gradient->setRegFactor(2.0);
-    expectModesAgree(p, std::string(fixtures::name(c.layout)) + " window " + std::to_string(c.window) +
-                            " features x " + std::to_string(c.featureScale) + " weights " +
-                            std::to_string(c.weightScale),
+    expectModesAgree(p,
+                     std::string(fixtures::name(c.layout)) + " window " + std::to_string(c.window) +
+                         " features x " + std::to_string(c.featureScale) + " weights " +
+                         std::to_string(c.weightScale),
                      c.objective);
   }
 }
@@ -214,7 +219,8 @@ TEST(FastPath, DirectPotentialsAreTheRecordSums) {
           Vector<double> Ri(K, 0.0);
           for (int t = 0; t < T; ++t) {
             eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
-            for (int s = 0; s < K; ++s) ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s]));
+            for (int s = 0; s < K; ++s)
+              ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s]));
             if (t > 0) {
               for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
             }
@@ -251,37 +257,37 @@ TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
 // chains and trees, and through the decoding path.
 TEST(FastPath, MarginalsSumToOneAtAnyScale) {
   for (Graph graph : {Graph::Chain, Graph::Tree})
-  for (double scale : {1e12, 1e-12, 1e6}) {
-    for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
-      SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(mode) +
-                   (graph == Graph::Tree ? " tree" : " chain"));
-      fixtures::Sizes z;
-      z.featureScale = scale;
-      z.states = 4;
-      z.minLength = 5;
-      z.maxLength = 12;
-      fixtures::Problem p = fixtures::makeProblem(Layout::CRF, graph, z);
-      p.randomWeights(17, 2.0);
-      p.engine->setInferenceMode(mode);
-      for (DataSequence* seq : *p.data) {
-        Beliefs b;
-        p.engine->computeBeliefs(b, p.generator.get(), seq, p.model.get(), 0, -1, false);
-        Vector<int> labels;
-        Matrix<double> probs;
-        p.evaluator->computeStateLabels(seq, p.model.get(), &labels, 0, &probs);
-        ASSERT_EQ(probs.getWidth(), seq->length());
-        for (int t = 0; t < seq->length(); ++t) {
-          double fromBeliefs = 0.0, decoded = 0.0;
-          for (int s = 0; s < 4; ++s) {
-            fromBeliefs += b.nodeBeliefs[t][s];
-            decoded += probs(s, t);
+    for (double scale : {1e12, 1e-12, 1e6}) {
+      for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
+        SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(mode) +
+                     (graph == Graph::Tree ? " tree" : " chain"));
+        fixtures::Sizes z;
+        z.featureScale = scale;
+        z.states = 4;
+        z.minLength = 5;
+        z.maxLength = 12;
+        fixtures::Problem p = fixtures::makeProblem(Layout::CRF, graph, z);
+        p.randomWeights(17, 2.0);
+        p.engine->setInferenceMode(mode);
+        for (DataSequence* seq : *p.data) {
+          Beliefs b;
+          p.engine->computeBeliefs(b, p.generator.get(), seq, p.model.get(), 0, -1, false);
+          Vector<int> labels;
+          Matrix<double> probs;
+          p.evaluator->computeStateLabels(seq, p.model.get(), &labels, 0, &probs);
+          ASSERT_EQ(probs.getWidth(), seq->length());
+          for (int t = 0; t < seq->length(); ++t) {
+            double fromBeliefs = 0.0, decoded = 0.0;
+            for (int s = 0; s < 4; ++s) {
+              fromBeliefs += b.nodeBeliefs[t][s];
+              decoded += probs(s, t);
+            }
+            EXPECT_NEAR(fromBeliefs, 1.0, 1e-9);
+            EXPECT_NEAR(decoded, 1.0, 1e-9);
           }
-          EXPECT_NEAR(fromBeliefs, 1.0, 1e-9);
-          EXPECT_NEAR(decoded, 1.0, 1e-9);
         }
       }
     }
-  }
 }
 
 // 1, 2, 4 and 7 threads give bit-identical totals (several summation blocks),
@@ -353,7 +359,8 @@ TEST(FastPath, OnePassSequenceTermsMatchTheSeparateCalls) {
       Vector<double> ref(F, 0.0);
       p.gradient->computeGradient(ref, m, seq);
       const double scale = maxAbs(ref);
-      for (int k = 0; k < F; ++k) expectClose(g[static_cast<size_t>(k)], ref[k], scale, "entry " + std::to_string(k));
+      for (int k = 0; k < F; ++k)
+        expectClose(g[static_cast<size_t>(k)], ref[k], scale, "entry " + std::to_string(k));
     }
   }
 }
@@ -398,7 +405,8 @@ TEST(FastPath, DecodingOnThreadsIsDeterministicAndChainsStayImplicit) {
         if (threads == 1) first = results;
         for (size_t i = 0; i < results.size(); ++i) {
           ASSERT_EQ(results[i].size(), first[i].size());
-          for (size_t k = 0; k < results[i].size(); ++k) ASSERT_TRUE(sameBits(results[i][k], first[i][k]));
+          for (size_t k = 0; k < results[i].size(); ++k)
+            ASSERT_TRUE(sameBits(results[i][k], first[i][k]));
         }
       }
       Objective objective(p.evaluator.get(), p.gradient.get());

@@ -20,7 +20,8 @@ namespace {
 void expectAgree(const Vector<double>& analytic, const Vector<double>& numeric, double rel = 1e-5) {
   ASSERT_EQ(analytic.getLength(), numeric.getLength());
   for (int i = 0; i < numeric.getLength(); ++i)
-    ASSERT_NEAR(analytic[i], numeric[i], rel * std::max(1.0, std::fabs(numeric[i]))) << "entry " << i;
+    ASSERT_NEAR(analytic[i], numeric[i], rel * std::max(1.0, std::fabs(numeric[i])))
+        << "entry " << i;
 }
 
 void checkDataSetGradient(fixtures::Problem& p, double sigma) {
@@ -57,12 +58,11 @@ std::string caseName(const ::testing::TestParamInfo<GradientCheck::ParamType>& i
          (sigma == 0.0 ? "_noprior" : "_prior");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLayouts, GradientCheck,
-                         ::testing::Combine(::testing::Values(Layout::CRF, Layout::HCRF, Layout::GHCRF,
-                                                              Layout::LDCRF),
-                                            ::testing::Values(Graph::Chain, Graph::Tree),
-                                            ::testing::Values(0.0, 1.5)),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    AllLayouts, GradientCheck,
+    ::testing::Combine(::testing::Values(Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF),
+                       ::testing::Values(Graph::Chain, Graph::Tree), ::testing::Values(0.0, 1.5)),
+    caseName);
 
 // The defined results for labels the models cannot take stay differentiable
 // and consistent with their objectives.

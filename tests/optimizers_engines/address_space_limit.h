@@ -2,8 +2,7 @@
 // lifetime of the object, so that a large allocation fails with
 // std::bad_alloc. Not usable under AddressSanitizer (it reserves huge
 // shadow regions): available() is false there.
-#ifndef QUORVEL_TESTS_ADDRESS_SPACE_LIMIT_H
-#define QUORVEL_TESTS_ADDRESS_SPACE_LIMIT_H
+#pragma once
 
 #include <cstdio>
 
@@ -18,11 +17,9 @@
 #endif
 #endif
 
-class AddressSpaceLimit
-{
-public:
-  explicit AddressSpaceLimit(unsigned long long headroomBytes)
-  {
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(unsigned long long headroomBytes) {
 #ifndef QUORVEL_TEST_ASAN
     if (getrlimit(RLIMIT_AS, &saved_) != 0) return;
     const unsigned long long current = currentSize();
@@ -35,18 +32,18 @@ public:
     (void)headroomBytes;
 #endif
   }
-  ~AddressSpaceLimit()
-  {
+  ~AddressSpaceLimit() {
     if (active_) setrlimit(RLIMIT_AS, &saved_);
   }
   AddressSpaceLimit(const AddressSpaceLimit&) = delete;
   AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
 
-  bool available() const { return active_; }
+  bool available() const {
+    return active_;
+  }
 
-private:
-  static unsigned long long currentSize()
-  {
+ private:
+  static unsigned long long currentSize() {
     unsigned long long pages = 0;
     FILE* f = std::fopen("/proc/self/statm", "r");
     if (!f) return 0;
@@ -58,5 +55,3 @@ private:
   rlimit saved_{};
   bool active_ = false;
 };
-
-#endif

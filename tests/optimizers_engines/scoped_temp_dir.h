@@ -1,8 +1,7 @@
 // A fresh temporary folder that is the working directory for the lifetime
 // of the object; the previous working directory and the folder's removal
 // are restored on destruction.
-#ifndef QUORVEL_TESTS_SCOPED_TEMP_DIR_H
-#define QUORVEL_TESTS_SCOPED_TEMP_DIR_H
+#pragma once
 
 #include <filesystem>
 #include <string>
@@ -12,11 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-class ScopedTempDir
-{
-public:
-  ScopedTempDir()
-  {
+class ScopedTempDir {
+ public:
+  ScopedTempDir() {
     previous_ = std::filesystem::current_path().string();
     std::string templ = (std::filesystem::temp_directory_path() / "optim_eng_XXXXXX").string();
     if (mkdtemp(&templ[0])) {
@@ -24,8 +21,7 @@ public:
       if (chdir(path_.c_str()) != 0) path_.clear();
     }
   }
-  ~ScopedTempDir()
-  {
+  ~ScopedTempDir() {
     if (chdir(previous_.c_str()) != 0) return;
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
@@ -37,9 +33,7 @@ public:
   const std::string& path() const { return path_; }
   int makeSubdir(const char* name) const { return mkdir(name, 0700); }
 
-private:
+ private:
   std::string previous_;
   std::string path_;
 };
-
-#endif

@@ -1,8 +1,8 @@
 // The asa engine: its generating distribution and schedules against their
 // closed forms, annealing on problems with known minima, bounds and
 // parameter types, reproducibility, exit paths and its log file.
-#include "optimizers/asa/asa.h"
 #include "optimizers/OptimizerASA.h"  // the options of the annealing bridge
+#include "optimizers/asa/asa.h"
 
 #include "scoped_temp_dir.h"
 #include "text_helpers.h"
@@ -21,8 +21,7 @@ namespace {
 
 // ---- distribution and schedules ---------------------------------------
 
-TEST(optim_eng_asa, OffsetsFollowTheAsaDistribution)
-{
+TEST(optim_eng_asa, OffsetsFollowTheAsaDistribution) {
   // P(|y| <= a) = ln(1 + a/T) / ln(1 + 1/T) and |y| = |2u - 1| quantile:
   // the offset at u must invert that distribution, with odd symmetry.
   for (double T : {1.0, 1e-3, 1e-7}) {
@@ -41,11 +40,9 @@ TEST(optim_eng_asa, OffsetsFollowTheAsaDistribution)
   EXPECT_DOUBLE_EQ(asa_generate_offset(0.5, 0.1), 0.0);
 }
 
-TEST(optim_eng_asa, ScheduleConstantsAndIndices)
-{
+TEST(optim_eng_asa, ScheduleConstantsAndIndices) {
   // Defaults: Temperature_Ratio_Scale 1e-5, Temperature_Anneal_Scale 100, Q = 1.
-  const struct
-  {
+  const struct {
     int D;
     double c;
   } table[] = {{1, 0.11513}, {2, 1.15129}, {4, 3.640707}, {10, 7.26416}};
@@ -85,11 +82,9 @@ TEST(optim_eng_asa, ScheduleConstantsAndIndices)
 // ---- annealing runs -----------------------------------------------------
 
 // Test generator: 64-bit linear congruential, top 53 bits, counted.
-struct TestRng
-{
+struct TestRng {
   static long calls;
-  static double next(long* seed)
-  {
+  static double next(long* seed) {
     ++calls;
     uint64_t s = static_cast<uint64_t>(*seed);
     s = s * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -100,8 +95,7 @@ struct TestRng
 long TestRng::calls = 0;
 
 // The cost the callback evaluates, with a record of every call.
-struct CostCall
-{
+struct CostCall {
   std::vector<double> x;
   int locate;
 };
@@ -110,14 +104,12 @@ std::vector<CostCall> calls;
 bool recordCalls = false;
 
 double costCb(double* x, double*, double*, double*, double*, long* n, int*, int* flag, int*,
-              USER_DEFINES* opt)
-{
+              USER_DEFINES* opt) {
   if (recordCalls) calls.push_back(CostCall{std::vector<double>(x, x + *n), opt->Locate_Cost});
   return costFn(x, static_cast<int>(*n), flag, opt);
 }
 
-struct AsaResult
-{
+struct AsaResult {
   double cost;
   int exitCode;
   std::vector<double> x;
@@ -128,8 +120,7 @@ struct AsaResult
 };
 
 AsaResult runAsa(std::vector<double> x, std::vector<double> lower, std::vector<double> upper,
-           std::vector<int> types, USER_DEFINES o, long seed = 696969)
-{
+                 std::vector<int> types, USER_DEFINES o, long seed = 696969) {
   long n = static_cast<long>(x.size());
   std::vector<double> quench(n, 1.0), tangents(n, 0.0), curvature(n * n, 0.0);
   o.User_Quench_Param_Scale = quench.data();
@@ -141,21 +132,19 @@ AsaResult runAsa(std::vector<double> x, std::vector<double> lower, std::vector<d
   return AsaResult{c, code, x, tangents, curvature, o, TestRng::calls};
 }
 
-double sumSquares(const double* x, int n, double target)
-{
+double sumSquares(const double* x, int n, double target) {
   double s = 0.0;
   for (int i = 0; i < n; ++i) s += (x[i] - target) * (x[i] - target);
   return s;
 }
 
-TEST(optim_eng_asa, QuadraticReachesItsMinimum)
-{
+TEST(optim_eng_asa, QuadraticReachesItsMinimum) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 1.0); };
   for (int D = 2; D <= 4; ++D) {
     AsaResult r = runAsa(std::vector<double>(D, -5.0), std::vector<double>(D, -10.0),
-                   std::vector<double>(D, 10.0), std::vector<int>(D, ASA_REAL_TYPE),
-                   OptimizerASA::runOptions());
+                         std::vector<double>(D, 10.0), std::vector<int>(D, ASA_REAL_TYPE),
+                         OptimizerASA::runOptions());
     EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 3) << asa_exit_code_name(r.exitCode);
     EXPECT_LT(r.cost, 1e-6) << "D " << D;
     EXPECT_DOUBLE_EQ(r.cost, sumSquares(r.x.data(), D, 1.0));
@@ -165,8 +154,7 @@ TEST(optim_eng_asa, QuadraticReachesItsMinimum)
   }
 }
 
-TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic)
-{
+TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic) {
   ScopedTempDir dir;
   // C = (x - a)' A (x - a) + 1 with a symmetric A: curvature 2A,
   // forward tangent 2 (A (x - a))_i + A_ii h_i with h_i = 0.001 x_i.
@@ -178,9 +166,9 @@ TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic)
       for (int j = 0; j < 3; ++j) s += (x[i] - a[i]) * A[i][j] * (x[j] - a[j]);
     return s;
   };
-  AsaResult r = runAsa(std::vector<double>(3, 0.0), std::vector<double>(3, -1.0),
-                 std::vector<double>(3, 1.0), std::vector<int>(3, ASA_REAL_TYPE),
-                 OptimizerASA::runOptions());
+  AsaResult r =
+      runAsa(std::vector<double>(3, 0.0), std::vector<double>(3, -1.0), std::vector<double>(3, 1.0),
+             std::vector<int>(3, ASA_REAL_TYPE), OptimizerASA::runOptions());
   ASSERT_TRUE(r.exitCode >= 0 && r.exitCode <= 3);
   for (int i = 0; i < 3; ++i) {
     double g = 0.0;
@@ -192,8 +180,7 @@ TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic)
   }
 }
 
-TEST(optim_eng_asa, StatesRespectBoundsAndTypes)
-{
+TEST(optim_eng_asa, StatesRespectBoundsAndTypes) {
   ScopedTempDir dir;
   // Real in [-1, 1]; integer in [-5, 5]; frozen at 0.5; real, never
   // reannealed, in [-2, 2]; integer, never reannealed, in [0, 3].
@@ -209,8 +196,7 @@ TEST(optim_eng_asa, StatesRespectBoundsAndTypes)
   };
   calls.clear();
   recordCalls = true;
-  AsaResult r =
-    runAsa({0.0, 0.0, 0.5, 0.0, 1.0}, lower, upper, types, OptimizerASA::runOptions());
+  AsaResult r = runAsa({0.0, 0.0, 0.5, 0.0, 1.0}, lower, upper, types, OptimizerASA::runOptions());
   recordCalls = false;
 
   ASSERT_FALSE(calls.empty());
@@ -234,8 +220,7 @@ TEST(optim_eng_asa, StatesRespectBoundsAndTypes)
   for (int i : {1, 2, 3, 4}) EXPECT_EQ(r.tangents[i], 0.0) << i;
 }
 
-TEST(optim_eng_asa, SameSeedSameTrajectory)
-{
+TEST(optim_eng_asa, SameSeedSameTrajectory) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) {
     return sumSquares(x, n, 0.2) + 0.1 * std::sin(20.0 * x[0]);
@@ -245,8 +230,8 @@ TEST(optim_eng_asa, SameSeedSameTrajectory)
     calls.clear();
     recordCalls = true;
     AsaResult r = runAsa(std::vector<double>(3, 0.0), std::vector<double>(3, -1.0),
-                   std::vector<double>(3, 1.0), std::vector<int>(3, ASA_REAL_TYPE),
-                   OptimizerASA::runOptions(), seed);
+                         std::vector<double>(3, 1.0), std::vector<int>(3, ASA_REAL_TYPE),
+                         OptimizerASA::runOptions(), seed);
     recordCalls = false;
     return std::make_pair(r, calls);
   };
@@ -259,11 +244,9 @@ TEST(optim_eng_asa, SameSeedSameTrajectory)
   EXPECT_NE(a.first.x, c.first.x);
 }
 
-TEST(optim_eng_asa, ExitPaths)
-{
+TEST(optim_eng_asa, ExitPaths) {
   ScopedTempDir dir;
-  struct Case
-  {
+  struct Case {
     const char* what;
     std::function<double(const double*, int, int*, USER_DEFINES*)> cost;
     std::function<void(USER_DEFINES&)> tweak;
@@ -271,37 +254,50 @@ TEST(optim_eng_asa, ExitPaths)
   };
   int count = 0;
   const std::vector<Case> cases = {
-    {"always invalid",
-     [](const double*, int, int* flag, USER_DEFINES*) { *flag = 0; return 0.0; }, nullptr,
-     {ASA_TOO_MANY_INVALID_STATES}},
-    {"NaN cost", [](const double*, int, int*, USER_DEFINES*) { return NAN; }, nullptr,
-     {ASA_TOO_MANY_INVALID_STATES}},
-    {"immediate exit",
-     [&count](const double* x, int n, int*, USER_DEFINES* o) {
-       if (++count == 50) o->Immediate_Exit = 1;
-       return sumSquares(x, n, 0.0);
-     },
-     nullptr, {ASA_IMMEDIATE_EXIT}},
-    {"zero temperature ratio scale",
-     [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); },
-     [](USER_DEFINES& o) { o.Temperature_Ratio_Scale = 0.0; }, {ASA_INVALID_USER_INPUT}},
-    {"unknown sample count",
-     [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); },
-     [](USER_DEFINES& o) { o.Number_Cost_Samples = 0; }, {ASA_INVALID_USER_INPUT}},
-    {"small generated limit",
-     [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); },
-     [](USER_DEFINES& o) { o.Limit_Generated = 50; }, {ASA_NORMAL_EXIT}},
-    {"constant cost", [](const double*, int, int*, USER_DEFINES*) { return 2.5; }, nullptr,
-     {ASA_COST_REPEATING}},
-    {"tiny temperature ratio scale",
-     [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.3); },
-     [](USER_DEFINES& o) { o.Temperature_Ratio_Scale = 1e-300; },
-     {ASA_P_TEMP_TOO_SMALL, ASA_C_TEMP_TOO_SMALL}},
-    {"NaN tangent",
-     [](const double* x, int n, int*, USER_DEFINES* o) {
-       return o->Locate_Cost == ASA_LOCATE_DERIVATIVES ? NAN : sumSquares(x, n, 0.3);
-     },
-     nullptr, {ASA_INVALID_COST_FUNCTION_DERIV}},
+      {"always invalid",
+       [](const double*, int, int* flag, USER_DEFINES*) {
+         *flag = 0;
+         return 0.0;
+       },
+       nullptr,
+       {ASA_TOO_MANY_INVALID_STATES}},
+      {"NaN cost",
+       [](const double*, int, int*, USER_DEFINES*) { return NAN; },
+       nullptr,
+       {ASA_TOO_MANY_INVALID_STATES}},
+      {"immediate exit",
+       [&count](const double* x, int n, int*, USER_DEFINES* o) {
+         if (++count == 50) o->Immediate_Exit = 1;
+         return sumSquares(x, n, 0.0);
+       },
+       nullptr,
+       {ASA_IMMEDIATE_EXIT}},
+      {"zero temperature ratio scale",
+       [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); },
+       [](USER_DEFINES& o) { o.Temperature_Ratio_Scale = 0.0; },
+       {ASA_INVALID_USER_INPUT}},
+      {"unknown sample count",
+       [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); },
+       [](USER_DEFINES& o) { o.Number_Cost_Samples = 0; },
+       {ASA_INVALID_USER_INPUT}},
+      {"small generated limit",
+       [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); },
+       [](USER_DEFINES& o) { o.Limit_Generated = 50; },
+       {ASA_NORMAL_EXIT}},
+      {"constant cost",
+       [](const double*, int, int*, USER_DEFINES*) { return 2.5; },
+       nullptr,
+       {ASA_COST_REPEATING}},
+      {"tiny temperature ratio scale",
+       [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.3); },
+       [](USER_DEFINES& o) { o.Temperature_Ratio_Scale = 1e-300; },
+       {ASA_P_TEMP_TOO_SMALL, ASA_C_TEMP_TOO_SMALL}},
+      {"NaN tangent",
+       [](const double* x, int n, int*, USER_DEFINES* o) {
+         return o->Locate_Cost == ASA_LOCATE_DERIVATIVES ? NAN : sumSquares(x, n, 0.3);
+       },
+       nullptr,
+       {ASA_INVALID_COST_FUNCTION_DERIV}},
   };
   for (const Case& c : cases) {
     count = 0;
@@ -331,21 +327,19 @@ TEST(optim_eng_asa, ExitPaths)
   }
 }
 
-TEST(optim_eng_asa, InvalidSetUpIsRejected)
-{
+TEST(optim_eng_asa, InvalidSetUpIsRejected) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); };
   const USER_DEFINES o = OptimizerASA::runOptions();
-  const struct
-  {
+  const struct {
     const char* what;
     std::vector<double> x, lower, upper;
     std::vector<int> types;
   } cases[] = {
-    {"lower above upper", {0.0, 0.0}, {-1.0, 1.0}, {1.0, -1.0}, {-1, -1}},
-    {"unknown type", {0.0, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {-1, 3}},
-    {"NaN start", {NAN, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {-1, -1}},
-    {"infinite bound", {0.0, 0.0}, {-INFINITY, -1.0}, {1.0, 1.0}, {-1, -1}},
+      {"lower above upper", {0.0, 0.0}, {-1.0, 1.0}, {1.0, -1.0}, {-1, -1}},
+      {"unknown type", {0.0, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {-1, 3}},
+      {"NaN start", {NAN, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {-1, -1}},
+      {"infinite bound", {0.0, 0.0}, {-INFINITY, -1.0}, {1.0, 1.0}, {-1, -1}},
   };
   for (const auto& c : cases) {
     calls.clear();
@@ -368,14 +362,13 @@ TEST(optim_eng_asa, InvalidSetUpIsRejected)
   EXPECT_TRUE(std::isnan(c));
 }
 
-TEST(optim_eng_asa, StartOutsideTheBoxEndsInside)
-{
+TEST(optim_eng_asa, StartOutsideTheBoxEndsInside) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.5); };
   // Just outside (draws can reach the box) and far outside (none can).
   for (double s : {1.5, 100.0}) {
     AsaResult r = runAsa({s, -s}, {-1.0, -1.0}, {1.0, 1.0}, {ASA_REAL_TYPE, ASA_REAL_TYPE},
-                   OptimizerASA::runOptions());
+                         OptimizerASA::runOptions());
     EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 3) << s;
     for (double v : r.x) {
       EXPECT_GE(v, -1.0);
@@ -385,13 +378,10 @@ TEST(optim_eng_asa, StartOutsideTheBoxEndsInside)
   }
 }
 
-TEST(optim_eng_asa, LogIsAppendedToAsaOut)
-{
+TEST(optim_eng_asa, LogIsAppendedToAsaOut) {
   ScopedTempDir dir;
   ASSERT_TRUE(dir.ok());
-  {
-    std::ofstream(ASA_OUT) << "earlier content\n";
-  }
+  { std::ofstream(ASA_OUT) << "earlier content\n"; }
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.5); };
   USER_DEFINES o = OptimizerASA::runOptions();
   runAsa({0.0, 0.0}, {-1.0, -1.0}, {1.0, 1.0}, {ASA_REAL_TYPE, ASA_REAL_TYPE}, o);
@@ -407,8 +397,7 @@ TEST(optim_eng_asa, LogIsAppendedToAsaOut)
   EXPECT_GT(countOf(second, "best...->cost="), 2u);
 }
 
-TEST(optim_eng_asa, ExitCodeNames)
-{
+TEST(optim_eng_asa, ExitCodeNames) {
   for (int code : {0, 1, 2, 3, 4, 5, 7, 8, 9, -1})
     EXPECT_STRNE(asa_exit_code_name(code), "UNKNOWN_EXIT_CODE") << code;
   EXPECT_STREQ(asa_exit_code_name(6), "UNKNOWN_EXIT_CODE");

@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,11 +337,13 @@ TEST_P(EveryOptimizer, ProgressLinesAndTheLastLine) {
       const int iterations = opt->getLastNbIterations();
       for (int k = 1; k <= iterations; ++k)
         EXPECT_NE(out.find("Iteration " + std::to_string(k) + ": objective "), std::string::npos)
-            << GetParam() << " iteration " << k << "\n" << out;
+            << GetParam() << " iteration " << k << "\n"
+            << out;
       const std::string last = limited ? "Stopped at maxIterations after " : "Converged after ";
       EXPECT_NE(out.find(last + std::to_string(iterations) + " iterations: objective "),
                 std::string::npos)
-          << GetParam() << "\n" << out;
+          << GetParam() << "\n"
+          << out;
       EXPECT_NE(out.find(", gradient norm "), std::string::npos);
       EXPECT_EQ(out.back(), '\n');
     }
@@ -374,7 +376,8 @@ TEST_P(EveryOptimizer, GradientNormIsTheTrueNormAtTheFinalWeights) {
 
 // The norm of values whose squares overflow or underflow.
 TEST(optim_bridges, EuclideanNormWithoutOverflowOrUnderflow) {
-  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity(),
+               nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     Weights v;
     double expected;
@@ -463,8 +466,7 @@ TEST_P(EveryOptimizer, OutOfMemoryRestoresTheWeights) {
   EXPECT_EQ(weightsOf(r.model), start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bridges, EveryOptimizer,
-                         ::testing::Values("bfgs", "cg", "lbfgs", "asa"),
+INSTANTIATE_TEST_SUITE_P(Bridges, EveryOptimizer, ::testing::Values("bfgs", "cg", "lbfgs", "asa"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });

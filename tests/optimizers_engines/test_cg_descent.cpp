@@ -15,8 +15,7 @@
 namespace {
 
 // The problem the plain-function callbacks work on.
-struct Problem
-{
+struct Problem {
   int n = 0;
   double (*f)(const double* x) = nullptr;
   void (*g)(double* g, const double* x) = nullptr;
@@ -25,13 +24,11 @@ struct Problem
 };
 Problem prob;
 
-double valueCb(double* x)
-{
+double valueCb(double* x) {
   ++prob.nValue;
   return prob.f(x);
 }
-void gradCb(double* g, double* x)
-{
+void gradCb(double* g, double* x) {
   ++prob.nGrad;
   prob.g(g, x);
 }
@@ -41,8 +38,7 @@ void gradCb(double* g, double* x)
 const int QN = 8;
 double QA[QN * QN], QB[QN];
 const double QC = 3.0;
-void initQuadratic()
-{
+void initQuadratic() {
   // Fixed pseudo-random entries in [-1, 1) from a linear congruential sequence.
   unsigned long s = 12345;
   auto next = [&s]() {
@@ -60,8 +56,7 @@ void initQuadratic()
     }
   }
 }
-double quadF(const double* x)
-{
+double quadF(const double* x) {
   double f = QC;
   for (int i = 0; i < QN; ++i) {
     double ax = 0.0;
@@ -70,8 +65,7 @@ double quadF(const double* x)
   }
   return f;
 }
-void quadG(double* g, const double* x)
-{
+void quadG(double* g, const double* x) {
   for (int i = 0; i < QN; ++i) {
     double ax = 0.0;
     for (int j = 0; j < QN; ++j) ax += QA[i * QN + j] * x[j];
@@ -79,8 +73,7 @@ void quadG(double* g, const double* x)
   }
 }
 // Reference minimiser: A x = b by Gaussian elimination with pivoting.
-std::vector<double> quadSolve()
-{
+std::vector<double> quadSolve() {
   std::vector<double> a(QA, QA + QN * QN), b(QB, QB + QN);
   for (int c = 0; c < QN; ++c) {
     int piv = c;
@@ -106,8 +99,7 @@ std::vector<double> quadSolve()
 // Extended Rosenbrock in RN dimensions, plus 1 so that the minimum value
 // (1 at x = (1, ..., 1)) allows a relative comparison.
 const int RN = 6;
-double rosenF(const double* x)
-{
+double rosenF(const double* x) {
   double f = 1.0;
   for (int i = 0; i + 1 < RN; ++i) {
     const double a = x[i + 1] - x[i] * x[i], b = 1.0 - x[i];
@@ -115,8 +107,7 @@ double rosenF(const double* x)
   }
   return f;
 }
-void rosenG(double* g, const double* x)
-{
+void rosenG(double* g, const double* x) {
   for (int i = 0; i < RN; ++i) g[i] = 0.0;
   for (int i = 0; i + 1 < RN; ++i) {
     const double a = x[i + 1] - x[i] * x[i], b = 1.0 - x[i];
@@ -128,8 +119,7 @@ void rosenG(double* g, const double* x)
 // sum x_i^2 - log(1 - x_i): undefined (NaN) for x_i >= 1, minimum at
 // x_i = (1 - sqrt 3) / 2 in every coordinate.
 const int BN = 3;
-double barrierF(const double* x)
-{
+double barrierF(const double* x) {
   double f = 0.0;
   for (int i = 0; i < BN; ++i) {
     if (x[i] >= 1.0) return NAN;
@@ -137,21 +127,18 @@ double barrierF(const double* x)
   }
   return f;
 }
-void barrierG(double* g, const double* x)
-{
+void barrierG(double* g, const double* x) {
   for (int i = 0; i < BN; ++i) g[i] = (x[i] >= 1.0) ? NAN : 2.0 * x[i] + 1.0 / (1.0 - x[i]);
 }
 
-void useProblem(int n, double (*f)(const double*), void (*g)(double*, const double*))
-{
+void useProblem(int n, double (*f)(const double*), void (*g)(double*, const double*)) {
   prob = Problem{};
   prob.n = n;
   prob.f = f;
   prob.g = g;
 }
 
-double gradInfNorm(const std::vector<double>& x)
-{
+double gradInfNorm(const std::vector<double>& x) {
   std::vector<double> g(x.size());
   prob.g(g.data(), x.data());
   double m = 0.0;
@@ -159,37 +146,33 @@ double gradInfNorm(const std::vector<double>& x)
   return m;
 }
 
-struct RunResult
-{
+struct RunResult {
   int status;
   std::vector<double> x;
   cg_stats_struct stats;
 };
 
 RunResult runCg(std::vector<double> x, int maxit, const cg_parameter* parm = nullptr,
-                bool useFile = false, double tol = 1e-8)
-{
+                bool useFile = false, double tol = 1e-8) {
   const int n = static_cast<int>(x.size());
   std::vector<double> work(4 * n);
   cg_stats_struct stats{-1.0, -1.0, -1, -1, -1};
-  int status = useFile ? cg_descent(tol, x.data(), n, valueCb, gradCb, work.data(), 0.001,
-                                    &stats, maxit)
-                       : cg_descent_parm(tol, x.data(), n, valueCb, gradCb, work.data(),
-                                         0.001, &stats, maxit, parm);
+  int status =
+      useFile ? cg_descent(tol, x.data(), n, valueCb, gradCb, work.data(), 0.001, &stats, maxit)
+              : cg_descent_parm(tol, x.data(), n, valueCb, gradCb, work.data(), 0.001, &stats,
+                                maxit, parm);
   return RunResult{status, x, stats};
 }
 
 // The statistics describe the returned point and count the callbacks.
-void expectStatsConsistent(const RunResult& r)
-{
+void expectStatsConsistent(const RunResult& r) {
   EXPECT_DOUBLE_EQ(r.stats.fValue, prob.f(r.x.data()));
   EXPECT_DOUBLE_EQ(r.stats.gnorm, gradInfNorm(r.x));
   EXPECT_EQ(r.stats.nfunc, prob.nValue);
   EXPECT_EQ(r.stats.ngrad, prob.nGrad);
 }
 
-TEST(optim_eng_cg, QuadraticReachesSolvedMinimum)
-{
+TEST(optim_eng_cg, QuadraticReachesSolvedMinimum) {
   initQuadratic();
   const std::vector<double> xstar = quadSolve();
   const double fstar = quadF(xstar.data());
@@ -202,8 +185,8 @@ TEST(optim_eng_cg, QuadraticReachesSolvedMinimum)
   cg_default(&strict);
   strict.AWolfe = 0;
   strict.AWolfeFac = 0.0;
-  for (const cg_parameter* parm : {static_cast<const cg_parameter*>(nullptr),
-                                   static_cast<const cg_parameter*>(&strict)}) {
+  for (const cg_parameter* parm :
+       {static_cast<const cg_parameter*>(nullptr), static_cast<const cg_parameter*>(&strict)}) {
     const double tol = parm ? 1e-5 : 1e-8;
     useProblem(QN, quadF, quadG);
     RunResult r = runCg(std::vector<double>(QN, 0.5), -1, parm, false, tol);
@@ -218,8 +201,7 @@ TEST(optim_eng_cg, QuadraticReachesSolvedMinimum)
   }
 }
 
-TEST(optim_eng_cg, RosenbrockReachesKnownMinimum)
-{
+TEST(optim_eng_cg, RosenbrockReachesKnownMinimum) {
   // From the classical start (-1.2, 1, -1.2, 1, ...) and from the origin.
   std::vector<double> classic(RN);
   for (int i = 0; i < RN; ++i) classic[i] = (i % 2 == 0) ? -1.2 : 1.0;
@@ -234,8 +216,7 @@ TEST(optim_eng_cg, RosenbrockReachesKnownMinimum)
   }
 }
 
-TEST(optim_eng_cg, SurvivesUndefinedRegionOfTheObjective)
-{
+TEST(optim_eng_cg, SurvivesUndefinedRegionOfTheObjective) {
   // Long steps from the start land where f is NaN; the search must back off.
   useProblem(BN, barrierF, barrierG);
   RunResult r = runCg(std::vector<double>(BN, -20.0), -1);
@@ -245,8 +226,7 @@ TEST(optim_eng_cg, SurvivesUndefinedRegionOfTheObjective)
   expectStatsConsistent(r);
 }
 
-TEST(optim_eng_cg, IterationLimitIsHonoured)
-{
+TEST(optim_eng_cg, IterationLimitIsHonoured) {
   std::vector<double> start(RN);
   for (int i = 0; i < RN; ++i) start[i] = (i % 2 == 0) ? -1.2 : 1.0;
 
@@ -275,24 +255,22 @@ TEST(optim_eng_cg, IterationLimitIsHonoured)
   EXPECT_EQ(r.stats.iter, RN);
 }
 
-TEST(optim_eng_cg, InvalidInputsAreReported)
-{
+TEST(optim_eng_cg, InvalidInputsAreReported) {
   useProblem(QN, quadF, quadG);
   std::vector<double> x(QN, 1.0), work(4 * QN);
   cg_stats_struct stats{1.0, 1.0, 1, 1, 1};
-  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), 0, valueCb, gradCb, work.data(), 0.0, &stats, -1,
-                            nullptr),
-            CG_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      cg_descent_parm(1e-8, x.data(), 0, valueCb, gradCb, work.data(), 0.0, &stats, -1, nullptr),
+      CG_INVALID_ARGUMENT);
   EXPECT_EQ(stats.iter, 0);
-  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, nullptr, 0.0, &stats, -1,
-                            nullptr),
+  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, nullptr, 0.0, &stats, -1, nullptr),
             CG_INVALID_ARGUMENT);
   cg_parameter bad;
   cg_default(&bad);
   bad.sigma = 0.05;  // below delta
-  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, work.data(), 0.0, &stats, -1,
-                            &bad),
-            CG_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, work.data(), 0.0, &stats, -1, &bad),
+      CG_INVALID_ARGUMENT);
   EXPECT_EQ(prob.nValue, 0);
 
   useProblem(BN, barrierF, barrierG);
@@ -304,68 +282,63 @@ TEST(optim_eng_cg, InvalidInputsAreReported)
 // ---- tuning file ------------------------------------------------------
 
 const char* const DEFAULT_LINES[26] = {
-  "0.1 delta", "0.9 sigma", "1e-6 eps", "0.66 gamma", "5.0 rho", "0.01 eta", "0.01 psi0",
-  "0.1 psi1", "2.0 psi2", "1e-12 QuadCutOff", "0.0 StopFac", "1e-3 AWolfeFac",
-  "1.0 restart_fac", "500.0 maxit_fac", "0.0 feps", "0.7 Qdecay", "50 nexpand",
-  "50 nsecant", "1 PertRule", "1 QuadStep", "0 PrintLevel", "0 PrintFinal", "1 StopRule",
-  "1 AWolfe", "0 Step", "0 debug"};
+    "0.1 delta",    "0.9 sigma",      "1e-6 eps",        "0.66 gamma",      "5.0 rho",
+    "0.01 eta",     "0.01 psi0",      "0.1 psi1",        "2.0 psi2",        "1e-12 QuadCutOff",
+    "0.0 StopFac",  "1e-3 AWolfeFac", "1.0 restart_fac", "500.0 maxit_fac", "0.0 feps",
+    "0.7 Qdecay",   "50 nexpand",     "50 nsecant",      "1 PertRule",      "1 QuadStep",
+    "0 PrintLevel", "0 PrintFinal",   "1 StopRule",      "1 AWolfe",        "0 Step",
+    "0 debug"};
 
-std::string fileWith(int line, const std::string& text, int nLines = 26)
-{
+std::string fileWith(int line, const std::string& text, int nLines = 26) {
   std::string s;
   for (int i = 0; i < nLines; ++i) s += (i == line ? text : std::string(DEFAULT_LINES[i])) + "\n";
   return s;
 }
 
-void writeFile(const std::string& content)
-{
+void writeFile(const std::string& content) {
   std::ofstream out(CG_PARM_FILE, std::ios::binary);
   out << content;
 }
 
-bool sameParms(const cg_parameter& a, const cg_parameter& b)
-{
+bool sameParms(const cg_parameter& a, const cg_parameter& b) {
   return a.delta == b.delta && a.sigma == b.sigma && a.eps == b.eps && a.gamma == b.gamma &&
          a.rho == b.rho && a.eta == b.eta && a.psi0 == b.psi0 && a.psi1 == b.psi1 &&
          a.psi2 == b.psi2 && a.QuadCutOff == b.QuadCutOff && a.StopFac == b.StopFac &&
          a.AWolfeFac == b.AWolfeFac && a.restart_fac == b.restart_fac &&
          a.maxit_fac == b.maxit_fac && a.feps == b.feps && a.Qdecay == b.Qdecay &&
          a.nexpand == b.nexpand && a.nsecant == b.nsecant && a.PertRule == b.PertRule &&
-         a.QuadStep == b.QuadStep && a.PrintLevel == b.PrintLevel &&
-         a.PrintFinal == b.PrintFinal && a.StopRule == b.StopRule && a.AWolfe == b.AWolfe &&
-         a.Step == b.Step && a.debug == b.debug && a.theta == b.theta;
+         a.QuadStep == b.QuadStep && a.PrintLevel == b.PrintLevel && a.PrintFinal == b.PrintFinal &&
+         a.StopRule == b.StopRule && a.AWolfe == b.AWolfe && a.Step == b.Step &&
+         a.debug == b.debug && a.theta == b.theta;
 }
 
-TEST(optim_eng_cg, MalformedTuningFileIsIgnored)
-{
+TEST(optim_eng_cg, MalformedTuningFileIsIgnored) {
   ScopedTempDir dir;
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37 + 255) % 256);
 
-  struct Case
-  {
+  struct Case {
     const char* what;
     std::string content;
     int status;
   };
   const Case cases[] = {
-    {"empty file", "", CG_PARM_BAD_VALUE},
-    {"too few lines", fileWith(-1, "", 12), CG_PARM_BAD_VALUE},
-    {"no number", fileWith(3, "gamma 0.66"), CG_PARM_BAD_VALUE},
-    {"endless line", std::string(100000, '7'), CG_PARM_LINE_TOO_LONG},
-    {"long comment", fileWith(5, "0.01 " + std::string(300, 'x')), CG_PARM_LINE_TOO_LONG},
-    {"NUL bytes", fileWith(2, std::string("1e-6\0\0\0", 7)) + std::string(50, '\0'),
-     CG_PARM_OK},
-    {"binary", binary, CG_PARM_BAD_VALUE},
-    {"delta too large", fileWith(0, "0.7 delta"), CG_PARM_OUT_OF_RANGE},
-    {"sigma below delta", fileWith(1, "0.05 sigma"), CG_PARM_OUT_OF_RANGE},
-    {"rho not above 1", fileWith(4, "1 rho"), CG_PARM_OUT_OF_RANGE},
-    {"NaN", fileWith(6, "nan psi0"), CG_PARM_OUT_OF_RANGE},
-    {"infinite", fileWith(13, "inf maxit_fac"), CG_PARM_OUT_OF_RANGE},
-    {"fractional count", fileWith(16, "2.5 nexpand"), CG_PARM_OUT_OF_RANGE},
-    {"huge count", fileWith(17, "1e300 nsecant"), CG_PARM_OUT_OF_RANGE},
-    {"zero count", fileWith(16, "0 nexpand"), CG_PARM_OUT_OF_RANGE},
-    {"logical 2", fileWith(23, "2 AWolfe"), CG_PARM_OUT_OF_RANGE},
+      {"empty file", "", CG_PARM_BAD_VALUE},
+      {"too few lines", fileWith(-1, "", 12), CG_PARM_BAD_VALUE},
+      {"no number", fileWith(3, "gamma 0.66"), CG_PARM_BAD_VALUE},
+      {"endless line", std::string(100000, '7'), CG_PARM_LINE_TOO_LONG},
+      {"long comment", fileWith(5, "0.01 " + std::string(300, 'x')), CG_PARM_LINE_TOO_LONG},
+      {"NUL bytes", fileWith(2, std::string("1e-6\0\0\0", 7)) + std::string(50, '\0'), CG_PARM_OK},
+      {"binary", binary, CG_PARM_BAD_VALUE},
+      {"delta too large", fileWith(0, "0.7 delta"), CG_PARM_OUT_OF_RANGE},
+      {"sigma below delta", fileWith(1, "0.05 sigma"), CG_PARM_OUT_OF_RANGE},
+      {"rho not above 1", fileWith(4, "1 rho"), CG_PARM_OUT_OF_RANGE},
+      {"NaN", fileWith(6, "nan psi0"), CG_PARM_OUT_OF_RANGE},
+      {"infinite", fileWith(13, "inf maxit_fac"), CG_PARM_OUT_OF_RANGE},
+      {"fractional count", fileWith(16, "2.5 nexpand"), CG_PARM_OUT_OF_RANGE},
+      {"huge count", fileWith(17, "1e300 nsecant"), CG_PARM_OUT_OF_RANGE},
+      {"zero count", fileWith(16, "0 nexpand"), CG_PARM_OUT_OF_RANGE},
+      {"logical 2", fileWith(23, "2 AWolfe"), CG_PARM_OUT_OF_RANGE},
   };
 
   cg_parameter defaults;
@@ -397,8 +370,7 @@ TEST(optim_eng_cg, MalformedTuningFileIsIgnored)
   EXPECT_EQ(runCg(start, -1, nullptr, true).x, reference.x);
 }
 
-TEST(optim_eng_cg, ValidTuningFileIsUsed)
-{
+TEST(optim_eng_cg, ValidTuningFileIsUsed) {
   ScopedTempDir dir;
   cg_parameter parm;
   cg_default(&parm);
@@ -434,11 +406,14 @@ TEST(optim_eng_cg, ValidTuningFileIsUsed)
 // The ldcrf hang in one variable: values near 1e14 falling with slope -1e9
 // up to x = 1, flat beyond, the gradient still -1e9. Every line search
 // ends (bracket collapse or the evaluation cap), at the last accepted iterate.
-double kinkF(const double* x) { return 1e14 + (x[0] <= 1.0 ? -1e9 * x[0] : -1e9 + 1.0); }
-void kinkG(double* g, const double*) { g[0] = -1e9; }
+double kinkF(const double* x) {
+  return 1e14 + (x[0] <= 1.0 ? -1e9 * x[0] : -1e9 + 1.0);
+}
+void kinkG(double* g, const double*) {
+  g[0] = -1e9;
+}
 
-TEST(optim_eng_cg, CollapsingBracketEndsTheRun)
-{
+TEST(optim_eng_cg, CollapsingBracketEndsTheRun) {
   useProblem(1, kinkF, kinkG);
   cg_parameter parm;
   cg_default(&parm);
@@ -455,11 +430,14 @@ TEST(optim_eng_cg, CollapsingBracketEndsTheRun)
 // A value that alternates at every call: no line search can succeed; the
 // cap ends the first one and the run keeps the start point.
 int noisyCalls = 0;
-double noisyF(const double*) { return (++noisyCalls % 2) ? 1.0 : 2.0; }
-void noisyG(double* g, const double*) { g[0] = (noisyCalls % 3) ? -1.0 : 1.0; }
+double noisyF(const double*) {
+  return (++noisyCalls % 2) ? 1.0 : 2.0;
+}
+void noisyG(double* g, const double*) {
+  g[0] = (noisyCalls % 3) ? -1.0 : 1.0;
+}
 
-TEST(optim_eng_cg, EvaluationCapEndsALineSearch)
-{
+TEST(optim_eng_cg, EvaluationCapEndsALineSearch) {
   useProblem(1, noisyF, noisyG);
   noisyCalls = 0;
   cg_parameter parm;
@@ -478,21 +456,18 @@ TEST(optim_eng_cg, EvaluationCapEndsALineSearch)
 }
 
 // The iteration hook sees every iteration with the iterate's f and |g|^2.
-struct HookLog
-{
+struct HookLog {
   std::vector<int> iters;
   std::vector<double> f, g2;
 };
-void logIteration(void* data, int iter, double f, double gnorm2)
-{
+void logIteration(void* data, int iter, double f, double gnorm2) {
   HookLog* log = static_cast<HookLog*>(data);
   log->iters.push_back(iter);
   log->f.push_back(f);
   log->g2.push_back(gnorm2);
 }
 
-TEST(optim_eng_cg, IterationHookSeesEveryIteration)
-{
+TEST(optim_eng_cg, IterationHookSeesEveryIteration) {
   initQuadratic();
   useProblem(QN, quadF, quadG);
   HookLog log;
@@ -513,8 +488,7 @@ TEST(optim_eng_cg, IterationHookSeesEveryIteration)
   EXPECT_DOUBLE_EQ(log.g2.back(), g2);
 }
 
-TEST(optim_eng_cg, StatusMessages)
-{
+TEST(optim_eng_cg, StatusMessages) {
   for (int s = -4; s <= 12; ++s) EXPECT_STRNE(cg_status_message(s), "unknown status") << s;
   EXPECT_STREQ(cg_status_message(99), "unknown status");
 }

@@ -4,9 +4,9 @@
 #include "optimizers/OptimizerASA.h"
 
 #include "address_space_limit.h"
+#include "reference_objective.h"
 #include "scoped_temp_dir.h"
 #include "text_helpers.h"
-#include "reference_objective.h"
 #include "weight_objectives.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +21,11 @@
 namespace {
 
 // Exposes the run's results and arrays.
-class InspectedASA : public OptimizerASA
-{
-public:
+class InspectedASA : public OptimizerASA {
+ public:
   int exitCode() const { return exit_code; }
   double cost() const { return finalCost; }
-  bool arraysReleased() const
-  {
+  bool arraysReleased() const {
     return parameter_lower_bound.empty() && parameter_upper_bound.empty() &&
            cost_tangents.empty() && cost_curvature.empty() && parameter_int_real.empty() &&
            quench_param_scale.empty() && USER_OPTIONS.User_Quench_Param_Scale == nullptr;
@@ -36,13 +34,11 @@ public:
 
 // The generator written out independently: 256-entry table, 1000 shuffling
 // draws, then draws on the caller's seed.
-struct ReferenceRandom
-{
+struct ReferenceRandom {
   double table[256];
   uint64_t seed;
   static uint64_t step(uint64_t s) { return (25173u * s + 13849u) % 65536u; }
-  double draw(uint64_t& s)
-  {
+  double draw(uint64_t& s) {
     s = step(s);
     const int index = static_cast<int>(std::floor((s / 65536.0) * 256.0));
     const double r = table[index];
@@ -50,8 +46,7 @@ struct ReferenceRandom
     table[index] = s / 65536.0;
     return r;
   }
-  explicit ReferenceRandom(uint64_t s0) : seed(s0)
-  {
+  explicit ReferenceRandom(uint64_t s0) : seed(s0) {
     uint64_t s = s0;
     for (double& t : table) {
       s = step(s);
@@ -62,8 +57,7 @@ struct ReferenceRandom
   double next() { return draw(seed); }
 };
 
-TEST(optim_eng_asa_bridge, RandomGeneratorMatchesItsDefinition)
-{
+TEST(optim_eng_asa_bridge, RandomGeneratorMatchesItsDefinition) {
   for (long start : {696969L, 1L, -696969L, 123456789012L}) {
     long seed = start;
     ReferenceRandom ref(static_cast<uint64_t>(start < 0 ? -start : start));
@@ -94,16 +88,14 @@ TEST(optim_eng_asa_bridge, RandomGeneratorMatchesItsDefinition)
 // sum (w_i - t_i)^2 with two targets outside the box.
 const std::vector<double> T = {0.3, -0.5, 1.5, -2.0};
 
-double cost(const std::vector<double>& w)
-{
+double cost(const std::vector<double>& w) {
   double s = 0.0;
   for (size_t i = 0; i < w.size(); ++i) s += (w[i] - T[i]) * (w[i] - T[i]);
   return s;
 }
 
 std::vector<double> train(InspectedASA& opt, const std::vector<double>& start, int level = 0,
-                          WeightEvaluator* evalOut = nullptr)
-{
+                          WeightEvaluator* evalOut = nullptr) {
   Model model;
   model.setDebugLevel(level);
   setWeightsOf(model, start);
@@ -115,8 +107,7 @@ std::vector<double> train(InspectedASA& opt, const std::vector<double>& start, i
   return weightsOf(model);
 }
 
-TEST(optim_eng_asa_bridge, WeightsStayInTheBoxAndTheCostFalls)
-{
+TEST(optim_eng_asa_bridge, WeightsStayInTheBoxAndTheCostFalls) {
   ScopedTempDir dir;
   InspectedASA opt;
   const std::vector<double> start = {0.0, 0.9, -0.9, 0.5};
@@ -138,8 +129,7 @@ TEST(optim_eng_asa_bridge, WeightsStayInTheBoxAndTheCostFalls)
   EXPECT_TRUE(opt.arraysReleased());
 }
 
-TEST(optim_eng_asa_bridge, SameStartSameWeights)
-{
+TEST(optim_eng_asa_bridge, SameStartSameWeights) {
   ScopedTempDir dir;
   const std::vector<double> start = {0.1, 0.2, 0.3, 0.4};
   InspectedASA opt, other;
@@ -153,8 +143,7 @@ TEST(optim_eng_asa_bridge, SameStartSameWeights)
   EXPECT_EQ(a, c);
 }
 
-TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel)
-{
+TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel) {
   ScopedTempDir dir;
   for (int level : {0, 1, 2}) {
     InspectedASA opt;
@@ -188,8 +177,7 @@ TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel)
   }
 }
 
-TEST(optim_eng_asa_bridge, LogIsAppendedInTheWorkingDirectory)
-{
+TEST(optim_eng_asa_bridge, LogIsAppendedInTheWorkingDirectory) {
   ScopedTempDir dir;
   ASSERT_TRUE(dir.ok());
   InspectedASA opt;
@@ -203,8 +191,7 @@ TEST(optim_eng_asa_bridge, LogIsAppendedInTheWorkingDirectory)
   EXPECT_EQ(countOf(second, "Limit_Generated = 99999\n"), 2u);
 }
 
-TEST(optim_eng_asa_bridge, NothingDanglesAfterARun)
-{
+TEST(optim_eng_asa_bridge, NothingDanglesAfterARun) {
   ScopedTempDir dir;
   InspectedASA opt;
   Model model;
@@ -232,8 +219,7 @@ TEST(optim_eng_asa_bridge, NothingDanglesAfterARun)
   EXPECT_NEAR(cost(weightsOf(model)), 1.25, 1e-3);
 }
 
-TEST(optim_eng_asa_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
-{
+TEST(optim_eng_asa_bridge, OutOfMemoryDuringTheRunLeavesTheWeights) {
   ScopedTempDir dir;
   InspectedASA opt;
   Model model;
@@ -247,13 +233,13 @@ TEST(optim_eng_asa_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
   const std::string error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, nullptr); });
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "\n\n*** error in calloc in ASA ***\n");
-  EXPECT_EQ(error, "Quorvel: not enough memory to train with asa (4 weights); the weights are unchanged.");
+  EXPECT_EQ(error,
+            "Quorvel: not enough memory to train with asa (4 weights); the weights are unchanged.");
   EXPECT_EQ(weightsOf(model), start);
   EXPECT_TRUE(opt.arraysReleased());
 }
 
-TEST(optim_eng_asa_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights)
-{
+TEST(optim_eng_asa_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights) {
   ScopedTempDir dir;
   const int n = 20000;  // the n x n curvature array needs 3.2 GB
   InspectedASA opt;
@@ -272,8 +258,9 @@ TEST(optim_eng_asa_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights)
     error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, nullptr); });
     out = testing::internal::GetCapturedStdout();
   }
-  EXPECT_EQ(error,
-            "Quorvel: not enough memory to train with asa (20000 weights); the weights are unchanged.");
+  EXPECT_EQ(
+      error,
+      "Quorvel: not enough memory to train with asa (20000 weights); the weights are unchanged.");
   EXPECT_EQ(out, "\n\n*** EXIT calloc failed *** main()/asa_main(): cost_curvature\n");
   EXPECT_EQ(eval.calls, 0);
   EXPECT_EQ(weightsOf(model), start);

@@ -4,8 +4,8 @@
 #include "optimizers/OptimizerCG.h"
 
 #include "address_space_limit.h"
-#include "text_helpers.h"
 #include "reference_objective.h"
+#include "text_helpers.h"
 #include "weight_objectives.h"
 
 #include <gtest/gtest.h>
@@ -21,38 +21,32 @@ namespace {
 const std::vector<double> T = {0.5, -1.0, 2.0, 0.0, 3.0};
 const std::vector<double> C = {1.0, 2.0, 0.5, 4.0, 1.5};
 
-double quadratic(const std::vector<double>& w)
-{
+double quadratic(const std::vector<double>& w) {
   double f = 1.0;
   for (size_t i = 0; i < w.size(); ++i) f += C[i] * (w[i] - T[i]) * (w[i] - T[i]);
   return f;
 }
-void quadraticGrad(const std::vector<double>& w, std::vector<double>& g)
-{
+void quadraticGrad(const std::vector<double>& w, std::vector<double>& g) {
   for (size_t i = 0; i < w.size(); ++i) g[i] = 2.0 * C[i] * (w[i] - T[i]);
 }
 
-double rosenbrock(const std::vector<double>& w)
-{
+double rosenbrock(const std::vector<double>& w) {
   const double a = w[1] - w[0] * w[0], b = 1.0 - w[0];
   return 100.0 * a * a + b * b;
 }
-void rosenbrockGrad(const std::vector<double>& w, std::vector<double>& g)
-{
+void rosenbrockGrad(const std::vector<double>& w, std::vector<double>& g) {
   const double a = w[1] - w[0] * w[0], b = 1.0 - w[0];
   g[0] = -400.0 * a * w[0] - 2.0 * b;
   g[1] = 200.0 * a;
 }
 
-double sumSquares(const std::vector<double>& w)
-{
+double sumSquares(const std::vector<double>& w) {
   double s = 0.0;
   for (double v : w) s += v * v;
   return s;
 }
 
-TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics)
-{
+TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics) {
   Model model;
   model.setDebugLevel(0);
   // Start from a 1 x 5 row: the trained weights come back as a 5 x 1 column.
@@ -81,8 +75,7 @@ TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics)
   EXPECT_GT(opt.getLastNbIterations(), 0);
 }
 
-TEST(optim_eng_cg_bridge, PrintedLinesFollowTheDebugLevel)
-{
+TEST(optim_eng_cg_bridge, PrintedLinesFollowTheDebugLevel) {
   for (int level : {0, 1, 2}) {
     Model model;
     model.setDebugLevel(level);
@@ -117,8 +110,7 @@ TEST(optim_eng_cg_bridge, PrintedLinesFollowTheDebugLevel)
   }
 }
 
-TEST(optim_eng_cg_bridge, IterationLimitReachesTheEngine)
-{
+TEST(optim_eng_cg_bridge, IterationLimitReachesTheEngine) {
   DataSet data;
   for (int limit : {3, -1}) {
     Model model;
@@ -142,8 +134,7 @@ TEST(optim_eng_cg_bridge, IterationLimitReachesTheEngine)
   }
 }
 
-TEST(optim_eng_cg_bridge, SecondRunContinuesAndNothingDangles)
-{
+TEST(optim_eng_cg_bridge, SecondRunContinuesAndNothingDangles) {
   Model model;
   model.setDebugLevel(0);
   setWeightsOf(model, {-1.2, 1.0});
@@ -170,8 +161,7 @@ TEST(optim_eng_cg_bridge, SecondRunContinuesAndNothingDangles)
   EXPECT_EQ(grad.calls, gradCalls);
 }
 
-TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
-{
+TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights) {
   Model model;
   model.setDebugLevel(1);
   const std::vector<double> start = {0.25, 0.5, -0.75, 1.0, 2.0};
@@ -185,7 +175,8 @@ TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
   testing::internal::CaptureStdout();
   const std::string error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, &grad); });
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(error, "Quorvel: not enough memory to train with cg (5 weights); the weights are unchanged.");
+  EXPECT_EQ(error,
+            "Quorvel: not enough memory to train with cg (5 weights); the weights are unchanged.");
   EXPECT_EQ(out, "");
   EXPECT_EQ(weightsOf(model), start);
   EXPECT_EQ(opt.getLastNbIterations(), 0);
@@ -197,8 +188,7 @@ TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights)
   EXPECT_NEAR(opt.getLastFunctionError(), 1.0, 1e-12);
 }
 
-TEST(optim_eng_cg_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights)
-{
+TEST(optim_eng_cg_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights) {
   const int n = 4000000;  // 32 MB of weights; the run needs five times more
   Model model;
   model.setDebugLevel(1);
@@ -218,8 +208,9 @@ TEST(optim_eng_cg_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights)
     error = optimizerErrorOf([&] { runOn(opt, &model, &data, &eval, &grad); });
     out = testing::internal::GetCapturedStdout();
   }
-  EXPECT_EQ(error,
-            "Quorvel: not enough memory to train with cg (4000000 weights); the weights are unchanged.");
+  EXPECT_EQ(
+      error,
+      "Quorvel: not enough memory to train with cg (4000000 weights); the weights are unchanged.");
   EXPECT_EQ(out, "");
   EXPECT_EQ(eval.calls, 0);
   EXPECT_EQ(weightsOf(model), start);

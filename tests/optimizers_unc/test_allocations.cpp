@@ -16,11 +16,21 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -74,8 +84,10 @@ TEST(UncOptimAllocations, IndependentOfTheNumberOfIterations) {
   for (int m = 0; m < 6; ++m)
     for (int search = 0; search <= 3; ++search) {
       int shortRun = 0, longRun = 0;
-      const long long few = allocationsOf(0, [&](Rosenbrock& p) { methods[m](p, search); }, &shortRun);
-      const long long many = allocationsOf(500, [&](Rosenbrock& p) { methods[m](p, search); }, &longRun);
+      const long long few = allocationsOf(
+          0, [&](Rosenbrock& p) { methods[m](p, search); }, &shortRun);
+      const long long many = allocationsOf(
+          500, [&](Rosenbrock& p) { methods[m](p, search); }, &longRun);
       ASSERT_LT(shortRun, longRun) << "method " << m << " search " << search;
       EXPECT_EQ(few, many) << "method " << m << " search " << search;
       // H, gamma, H gamma and delta for the quasi-Newton methods; nothing else.

@@ -25,7 +25,9 @@ class LineProblem : public UnconstrainedOptim {
  public:
   LineProblem(std::function<double(double)> value, std::function<double(double)> slope, int search,
               double lowerBound = 0.0)
-      : UnconstrainedOptim(1, lowerBound, 0.0, search), fn(std::move(value)), gn(std::move(slope)) {}
+      : UnconstrainedOptim(1, lowerBound, 0.0, search),
+        fn(std::move(value)),
+        gn(std::move(slope)) {}
 
   void F() override {
     if (++calls > kHangGuard) throw std::runtime_error("line search does not end");
@@ -47,8 +49,12 @@ class LineProblem : public UnconstrainedOptim {
 // The bracket of the sectioning searches collapses onto adjacent doubles
 // with |slope * width| far above the tolerance; before the cap they looped
 // for ever.
-double kinkValue(double x) { return 1e14 + (x <= 1.0 ? -1e9 * x : -1e9 + 1.0); }
-double kinkSlope(double) { return -1e9; }
+double kinkValue(double x) {
+  return 1e14 + (x <= 1.0 ? -1e9 * x : -1e9 + 1.0);
+}
+double kinkSlope(double) {
+  return -1e9;
+}
 
 const char* const kSearchNames[] = {"golden", "BS", "S", "RS"};
 
@@ -60,8 +66,9 @@ TEST_P(CollapsingBracket, EveryMethodEndsAtItsLowestPoint) {
     LineProblem p(kinkValue, kinkSlope, search);
     p.setMaxIterations(5);
     p.getX()[0] = 0.0;
-    ASSERT_NO_THROW(method == 0 ? p.BFGSoptimize(search)
-                                : method == 1 ? p.DFPoptimize(search) : p.PRoptimize(search, 0))
+    ASSERT_NO_THROW(method == 0   ? p.BFGSoptimize(search)
+                    : method == 1 ? p.DFPoptimize(search)
+                                  : p.PRoptimize(search, 0))
         << kSearchNames[search] << " method " << method;
     // At most maxIterations + 1 searches of at most the cap each, plus the
     // first value and gradient and one gradient per iteration.

@@ -46,12 +46,18 @@ class TestProblem : public UnconstrainedOptim {
 
   int run(Method m, int search) {
     switch (m) {
-      case BFGS: return BFGSoptimize(search);
-      case DFP: return DFPoptimize(search);
-      case FR: return FRoptimize(search, 0);
-      case FR_RESET: return FRoptimize(search, 1);
-      case PR: return PRoptimize(search, 0);
-      case PR_RESET: return PRoptimize(search, 1);
+      case BFGS:
+        return BFGSoptimize(search);
+      case DFP:
+        return DFPoptimize(search);
+      case FR:
+        return FRoptimize(search, 0);
+      case FR_RESET:
+        return FRoptimize(search, 1);
+      case PR:
+        return PRoptimize(search, 0);
+      case PR_RESET:
+        return PRoptimize(search, 1);
     }
     return -2;
   }
@@ -62,9 +68,20 @@ class TestProblem : public UnconstrainedOptim {
 
   // Tuning parameters in constructor order.
   std::vector<double> parameters() const {
-    return {epsilon,      goldenRatio,      goldenComplement, armijoRho, wolfeSigma,
-            tau1,         tau2,             tau3,             sectionMarginLow,
-            sectionMarginHigh, extrapMin,   extrapMax,        bracketMarginLow, bracketMarginHigh};
+    return {epsilon,
+            goldenRatio,
+            goldenComplement,
+            armijoRho,
+            wolfeSigma,
+            tau1,
+            tau2,
+            tau3,
+            sectionMarginLow,
+            sectionMarginHigh,
+            extrapMin,
+            extrapMax,
+            bracketMarginLow,
+            bracketMarginHigh};
   }
 
   ProblemKind kind;
@@ -160,7 +177,8 @@ TEST(UncOptimFrame, ZeroIterationLimitStillRunsOneIteration) {
 
 TEST(UncOptimFrame, ZeroGradientAtStartGivesOneIteration) {
   for (Method m : kMethods)
-    for (int search = UnconstrainedOptim::SEARCH_BS; search <= UnconstrainedOptim::SEARCH_RS; ++search) {
+    for (int search = UnconstrainedOptim::SEARCH_BS; search <= UnconstrainedOptim::SEARCH_RS;
+         ++search) {
       TestProblem p(HALF_SQUARE, 2, -1.0);
       p.setPoint({0, 0});
       p.run(m, search);
@@ -200,8 +218,8 @@ TEST(UncOptimFrame, ResultFigureCountsDigitsToReference) {
 TEST(UncOptimFrame, ConstructorsSetParametersInOrder) {
   TestProblem defaults(HALF_SQUARE, 0);
   EXPECT_EQ(defaults.parameters(),
-            std::vector<double>({1e-8, 0.61803398875, 0.38196601125, 0.01, 0.2, 9.0, 0.1, 0.5,
-                                 0.05, 0.05, 1.05, 10.0, 0.0025, 0.5}));
+            std::vector<double>({1e-8, 0.61803398875, 0.38196601125, 0.01, 0.2, 9.0, 0.1, 0.5, 0.05,
+                                 0.05, 1.05, 10.0, 0.0025, 0.5}));
   EXPECT_EQ(defaults.getMaxIterations(), 200);
   EXPECT_EQ(defaults.getDimension(), 0);
 
@@ -211,12 +229,24 @@ TEST(UncOptimFrame, ConstructorsSetParametersInOrder) {
     void F() override {}
     void G() override {}
     std::vector<double> parameters() const {
-      return {epsilon, goldenRatio, goldenComplement, armijoRho, wolfeSigma, tau1, tau2,
-              tau3, sectionMarginLow, sectionMarginHigh, extrapMin, extrapMax, bracketMarginLow,
+      return {epsilon,
+              goldenRatio,
+              goldenComplement,
+              armijoRho,
+              wolfeSigma,
+              tau1,
+              tau2,
+              tau3,
+              sectionMarginLow,
+              sectionMarginHigh,
+              extrapMin,
+              extrapMax,
+              bracketMarginLow,
               bracketMarginHigh};
     }
   } tuned;
-  EXPECT_EQ(tuned.parameters(), std::vector<double>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(tuned.parameters(),
+            std::vector<double>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   EXPECT_EQ(tuned.getDimension(), 3);
   EXPECT_EQ(tuned.getMaxIterations(), 200);
 }
@@ -237,7 +267,8 @@ TEST(UncOptimFrame, SetDimensionKeepsArraysOfTheSameSize) {
 // points: every method and search shrinks back and ends at the minimiser 2.
 TEST(UncOptimFrame, NotANumberBeyondTheStepEndsTheSearch) {
   for (Method m : kMethods)
-    for (int search = UnconstrainedOptim::SEARCH_BS; search <= UnconstrainedOptim::SEARCH_RS; ++search) {
+    for (int search = UnconstrainedOptim::SEARCH_BS; search <= UnconstrainedOptim::SEARCH_RS;
+         ++search) {
       TestProblem p(NAN_BEYOND, 1, -1.0);
       p.setPoint({0});
       ASSERT_NO_THROW(p.run(m, search)) << caseName(m, search);
@@ -288,8 +319,12 @@ struct CubicCase {
   double x0, x1, x2;      // where value (and at x0 slope) are sampled
 };
 
-double poly(const CubicCase& c, double t) { return ((c.c3 * t + c.c2) * t + c.c1) * t + c.c0; }
-double polySlope(const CubicCase& c, double t) { return (3 * c.c3 * t + 2 * c.c2) * t + c.c1; }
+double poly(const CubicCase& c, double t) {
+  return ((c.c3 * t + c.c2) * t + c.c1) * t + c.c0;
+}
+double polySlope(const CubicCase& c, double t) {
+  return (3 * c.c3 * t + 2 * c.c2) * t + c.c1;
+}
 
 TEST(UncOptimChooseCC, QuadraticWhenTwoAbscissaeCoincide) {
   // x1 = x0: the quadratic through (0, 1) with slope -1 and (1, 1), minimum at 0.5.
@@ -317,13 +352,15 @@ TEST(UncOptimChooseCC, MatchesBruteForceMinimumInEitherOrder) {
     const double f0 = poly(c, c.x0), g0 = polySlope(c, c.x0);
     const double f1 = poly(c, c.x1), f2 = poly(c, c.x2);
     const double t = UnconstrainedOptim::chooseCC(c.lo, c.hi, c.x0, f0, g0, c.x1, f1, c.x2, f2);
-    const double swapped = UnconstrainedOptim::chooseCC(c.hi, c.lo, c.x0, f0, g0, c.x1, f1, c.x2, f2);
+    const double swapped =
+        UnconstrainedOptim::chooseCC(c.hi, c.lo, c.x0, f0, g0, c.x1, f1, c.x2, f2);
     EXPECT_EQ(t, swapped) << c.name;
     EXPECT_GE(t, c.lo) << c.name;
     EXPECT_LE(t, c.hi) << c.name;
     double best = poly(c, c.lo);
     const int steps = 100000;
-    for (int k = 1; k <= steps; ++k) best = std::min(best, poly(c, c.lo + (c.hi - c.lo) * k / steps));
+    for (int k = 1; k <= steps; ++k)
+      best = std::min(best, poly(c, c.lo + (c.hi - c.lo) * k / steps));
     EXPECT_LE(poly(c, t), best + 1e-9) << c.name;
   }
 }
@@ -370,8 +407,8 @@ TEST_P(UncOptimConvergence, ReachesTheMinimiser) {
   p.setPoint(rosenbrock ? std::vector<double>{-1.2, 1} : std::vector<double>{0, 0, 0, 0});
   p.run(c.method, c.search);
 
-  const std::vector<double> xs = rosenbrock ? std::vector<double>{1, 1}
-                                            : std::vector<double>(kXStar, kXStar + 4);
+  const std::vector<double> xs =
+      rosenbrock ? std::vector<double>{1, 1} : std::vector<double>(kXStar, kXStar + 4);
   const double fStar = rosenbrock ? 0.0 : 1.0;
   double err = 0;
   for (size_t i = 0; i < xs.size(); ++i) err = std::max(err, std::fabs(p.point()[i] - xs[i]));
@@ -393,7 +430,8 @@ TEST_P(UncOptimConvergence, ReachesTheMinimiser) {
 INSTANTIATE_TEST_SUITE_P(Table, UncOptimConvergence, ::testing::ValuesIn(convergenceCases()),
                          [](const ::testing::TestParamInfo<ConvergenceCase>& info) {
                            const ConvergenceCase& c = info.param;
-                           return std::string(c.problem == ROSENBROCK ? "Rosenbrock_" : "Quadratic_") +
+                           return std::string(c.problem == ROSENBROCK ? "Rosenbrock_"
+                                                                      : "Quadratic_") +
                                   kMethodNames[c.method] + "_" + kSearchNames[c.search];
                          });
 

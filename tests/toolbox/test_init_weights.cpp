@@ -149,7 +149,8 @@ TEST(ToolboxChecks, TrainingRefusesFeaturesThatAreNotFinite) {
   data.push_back(sequence({1, 2}, {0, 1}));
   data.push_back(sequence({3, std::nan(""), 5}, {1, 0, 1}));
   ToolboxCRF crf(2, 0);
-  EXPECT_EQ(crf.checkTrainingData(data), "Quorvel: Sequence 2, frame 2: raw feature 1 is not a finite number.\n");
+  EXPECT_EQ(crf.checkTrainingData(data),
+            "Quorvel: Sequence 2, frame 2: raw feature 1 is not a finite number.\n");
   (*data.at(1)->getPrecomputedFeatures())(0, 1) = 4;
   EXPECT_EQ(crf.checkTrainingData(data), "");
   // The layout needs no finite values.
@@ -166,7 +167,8 @@ TEST(ToolboxChecks, GhcrfRefusesFeaturesWhoseSquareOverflows) {
   data.push_back(sequence({1, 2}, {0, 1}, 0));
   data.push_back(sequence({3, -2e154, 5}, {1, 0, 1}, 1));
   const std::string tooLarge =
-      "Quorvel: Sequence 2, frame 2: raw feature 1 is too large for ghcrf (its square is not a finite number).\n";
+      "Quorvel: Sequence 2, frame 2: raw feature 1 is too large for ghcrf (its square is not a "
+      "finite number).\n";
   ToolboxGHCRF ghcrf(2, 2, 0);
   EXPECT_EQ(ghcrf.checkTrainingData(data), tooLarge);
   ghcrf.initModel(data);
@@ -184,9 +186,10 @@ TEST(ToolboxChecks, TrainingRefusesAnInvertedRangeOnlyWhereItIsUsed) {
   data.push_back(sequence({1, 2}, {0, 1}));
   ToolboxCRF crf(2, 0);
   crf.setRangeWeights(2, -2);
-  for (int type : {3, 4, 5, 6, 7})  {
+  for (int type : {3, 4, 5, 6, 7}) {
     crf.setWeightInitType(type);
-    EXPECT_EQ(crf.checkTrainingData(data), "Quorvel: Parameter 'minRangeWeights' must not be above 'maxRangeWeights'.\n");
+    EXPECT_EQ(crf.checkTrainingData(data),
+              "Quorvel: Parameter 'minRangeWeights' must not be above 'maxRangeWeights'.\n");
   }
   for (int type : {1, 2}) {
     crf.setWeightInitType(type);
@@ -200,7 +203,8 @@ TEST(ToolboxChecks, HcrfWithoutHiddenStatesIsNotTrained) {
   ToolboxHCRF hcrf(2, 2, 0);
   EXPECT_EQ(hcrf.checkTrainingData(data), "");
   hcrf.getModel()->setNumberOfStates(0);
-  EXPECT_EQ(hcrf.checkTrainingData(data), "Quorvel: The model has no hidden states; create the toolbox again.\n");
+  EXPECT_EQ(hcrf.checkTrainingData(data),
+            "Quorvel: The model has no hidden states; create the toolbox again.\n");
 }
 
 // A fixed seed makes the drawing data initialisations reproducible whatever
@@ -254,7 +258,8 @@ std::vector<int> layoutOf(Toolbox& t) {
 TEST(ToolboxLoad, UnreadableFilesAreReportedAndChangeNothing) {
   const std::string dir = testing::TempDir();
   std::string m = dir + "tb_load_model.txt", f = dir + "tb_load_features.txt";
-  std::string badModel = dir + "tb_load_bad_model.txt", badFeatures = dir + "tb_load_bad_features.txt";
+  std::string badModel = dir + "tb_load_bad_model.txt",
+              badFeatures = dir + "tb_load_bad_features.txt";
   DataSet data;
   data.push_back(sequence({1, -2, 3}, {1, 0, 1}));
   data.push_back(sequence({-1, 2}, {0, 1}));
@@ -272,11 +277,12 @@ TEST(ToolboxLoad, UnreadableFilesAreReportedAndChangeNothing) {
   crf.initWeights(data);
   const std::vector<double> w0 = weightsOf(crf);
   const std::vector<int> layout0 = layoutOf(crf);
-  EXPECT_EQ(crf.load(&badModel[0], &f[0]), "Quorvel: Model file '" + badModel + "' could not be read; the model is unchanged.\n");
+  EXPECT_EQ(crf.load(&badModel[0], &f[0]),
+            "Quorvel: Model file '" + badModel + "' could not be read; the model is unchanged.\n");
   EXPECT_EQ(weightsOf(crf), w0);
   EXPECT_EQ(layoutOf(crf), layout0);
-  EXPECT_EQ(crf.load(&m[0], &badFeatures[0]),
-            "Quorvel: Features file '" + badFeatures + "' could not be read; the model is unchanged.\n");
+  EXPECT_EQ(crf.load(&m[0], &badFeatures[0]), "Quorvel: Features file '" + badFeatures +
+                                                  "' could not be read; the model is unchanged.\n");
   EXPECT_EQ(weightsOf(crf), w0);
   EXPECT_EQ(layoutOf(crf), layout0);
   std::string missing = dir + "tb_load_no_such_file.txt";

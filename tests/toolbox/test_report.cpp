@@ -87,13 +87,13 @@ TEST(TestReport, CrfFrameAndSequenceSections) {
   CoutCapture cap;
   const double f = testFrameLabels(data, &model, &ev, nullptr, nullptr, 2);
   const std::string nan = nanText();
-  EXPECT_EQ(cap.buf.str(),
-            "\nCalculations per samples:\n" + kHeader +
-                "0:\t1\t2\t1\t50\t100\t66.6667\n"
-                "1:\t2\t2\t3\t100\t66.6667\t80\n" +
-                kRule + "Ov:\t3\t4\t4\t75\t75\t75\n" + "\nCalculations per sequences:\n" + kHeader +
-                "0:\t0\t1\t0\t0\t0\t" + nan + "\n" + "1:\t0\t0\t1\t0\t0\t" + nan + "\n" + kRule +
-                "Ov:\t0\t1\t1\t0\t0\t" + nan + "\n");
+  EXPECT_EQ(cap.buf.str(), "\nCalculations per samples:\n" + kHeader +
+                               "0:\t1\t2\t1\t50\t100\t66.6667\n"
+                               "1:\t2\t2\t3\t100\t66.6667\t80\n" +
+                               kRule + "Ov:\t3\t4\t4\t75\t75\t75\n" +
+                               "\nCalculations per sequences:\n" + kHeader + "0:\t0\t1\t0\t0\t0\t" +
+                               nan + "\n" + "1:\t0\t0\t1\t0\t0\t" + nan + "\n" + kRule +
+                               "Ov:\t0\t1\t1\t0\t0\t" + nan + "\n");
   EXPECT_DOUBLE_EQ(f, 75.0);
   EXPECT_EQ(data.at(0)->getEstimatedSequenceLabel(), 1);
   EXPECT_EQ((*data.at(0)->getEstimatedStateLabels())[1], 1);

@@ -50,7 +50,7 @@ TEST(TestSummary, UncountedItemsAndUndefinedFiguresAreZero) {
   EXPECT_EQ(s.predicted[0], (std::vector<int>{-1, 0, -1}));
   long long total = 0;
   for (long long c : s.confusion) total += c;
-  EXPECT_EQ(total, 2);                 // only the two frames of sequence 2
+  EXPECT_EQ(total, 2);  // only the two frames of sequence 2
   EXPECT_EQ(s.confusion[0], 2);
   EXPECT_DOUBLE_EQ(s.recall[0], 0.5);  // 2 of the 4 frames truly 0
   EXPECT_DOUBLE_EQ(s.precision[0], 2.0 / 3.0);

@@ -70,10 +70,8 @@ TEST(Training, EveryModelTypeLowersItsObjectiveAndFitsItsTrainingData) {
     Toolbox* tb;
     double minScore;
   } cases[] = {
-      {"crf", new ToolboxCRF(2, 1), 80},
-      {"ldcrf", new ToolboxLDCRF(2, 2, 0), 80},
-      {"hcrf", new ToolboxHCRF(3, 2, 0), 80},
-      {"ghcrf", new ToolboxGHCRF(3, 2, 0), 60},
+      {"crf", new ToolboxCRF(2, 1), 80},      {"ldcrf", new ToolboxLDCRF(2, 2, 0), 80},
+      {"hcrf", new ToolboxHCRF(3, 2, 0), 80}, {"ghcrf", new ToolboxGHCRF(3, 2, 0), 60},
       {"crf-cg", new ToolboxCRF(1, 0), 80},
   };
   for (Case& c : cases) {

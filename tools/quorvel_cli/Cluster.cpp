@@ -60,7 +60,8 @@ class MpiExchange : public PartialSumExchange {
       all.assign(static_cast<size_t>(width), 0.0);
       int rank = 0;
       MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-      if (rank > 0) MPI_Recv(all.data(), width, MPI_DOUBLE, rank - 1, 7, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      if (rank > 0)
+        MPI_Recv(all.data(), width, MPI_DOUBLE, rank - 1, 7, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       const size_t nLocal = local.size() / static_cast<size_t>(width);
       for (size_t b = 0; b < nLocal; ++b) {
         const double* s = local.data() + b * static_cast<size_t>(width);
@@ -76,14 +77,16 @@ class MpiExchange : public PartialSumExchange {
     for (int r = 0; r < P; ++r) {
       const long long c = blocksPerRank[static_cast<size_t>(r)] * width;
       if (total + c > 2147483647LL)
-        throw std::runtime_error("the block sums of one evaluation exceed what one MPI_Allgatherv can move; use --exchange fold");
+        throw std::runtime_error(
+            "the block sums of one evaluation exceed what one MPI_Allgatherv can move; use "
+            "--exchange fold");
       counts[static_cast<size_t>(r)] = static_cast<int>(c);
       displs[static_cast<size_t>(r)] = static_cast<int>(total);
       total += c;
     }
     all.resize(static_cast<size_t>(total));
-    MPI_Allgatherv(local.data(), static_cast<int>(local.size()), MPI_DOUBLE, all.data(), counts.data(),
-                   displs.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+    MPI_Allgatherv(local.data(), static_cast<int>(local.size()), MPI_DOUBLE, all.data(),
+                   counts.data(), displs.data(), MPI_DOUBLE, MPI_COMM_WORLD);
   }
 
   std::vector<int> counts, displs;
@@ -123,7 +126,8 @@ class MpiCluster : public Cluster {
   }
   void maxAll(std::vector<long long>& v) override {
     if (v.empty()) return;
-    MPI_Allreduce(MPI_IN_PLACE, v.data(), static_cast<int>(v.size()), MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(MPI_IN_PLACE, v.data(), static_cast<int>(v.size()), MPI_LONG_LONG, MPI_MAX,
+                  MPI_COMM_WORLD);
   }
   PartialSumExchange* exchange() override { return &exchange_; }
   void setExchangeMode(const std::string& mode) override { exchange_.fold = mode == "fold"; }
@@ -137,7 +141,8 @@ class MpiCluster : public Cluster {
     long long blocks = 0;
     for (long long b : exchange_.blocksPerRank) blocks += b;
     if (!exchange_.fold && blocks * width > 2147483647LL)
-      return "the block sums of one evaluation (" + std::to_string(blocks) + " blocks x " + std::to_string(width) +
+      return "the block sums of one evaluation (" + std::to_string(blocks) + " blocks x " +
+             std::to_string(width) +
              " doubles) exceed what one MPI_Allgatherv can move; use --exchange fold";
     return std::string();
   }
@@ -155,13 +160,19 @@ std::unique_ptr<Cluster> startCluster(int* argc, char*** argv) {
   return std::unique_ptr<Cluster>(new MpiCluster());
 }
 
-bool builtWithMpi() { return true; }
+bool builtWithMpi() {
+  return true;
+}
 
 #else
 
-std::unique_ptr<Cluster> startCluster(int*, char***) { return std::unique_ptr<Cluster>(new Cluster()); }
+std::unique_ptr<Cluster> startCluster(int*, char***) {
+  return std::unique_ptr<Cluster>(new Cluster());
+}
 
-bool builtWithMpi() { return false; }
+bool builtWithMpi() {
+  return false;
+}
 
 #endif
 

@@ -40,7 +40,10 @@ class Cluster {
   virtual long long exchangeCalls() const { return 0; }
   virtual double exchangeDoubles() const { return 0.0; }
   // Why sums of `width` doubles per block cannot be exchanged (empty: they can).
-  virtual std::string exchangeProblem(long long width) const { (void)width; return std::string(); }
+  virtual std::string exchangeProblem(long long width) const {
+    (void)width;
+    return std::string();
+  }
 };
 
 // MPI when the program runs under mpirun and was built with MPI, else one

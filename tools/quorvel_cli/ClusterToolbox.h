@@ -38,7 +38,8 @@ class ClusterToolbox : public Base {
       if (!problem.empty()) throw std::runtime_error(problem);
       this->initWeights(*sizing);  // statistics below come from the shares
       Vector<double>* w = this->model->getWeights(-1);
-      std::vector<double> values(w ? w->getValues() : nullptr, w ? w->getValues() + w->getLength() : nullptr);
+      std::vector<double> values(w ? w->getValues() : nullptr,
+                                 w ? w->getValues() + w->getLength() : nullptr);
       cluster.broadcast(values);
       Vector<double> start(static_cast<int>(values.size()), 0.0);
       std::copy(values.begin(), values.end(), start.getValues());
@@ -57,7 +58,8 @@ class ClusterToolbox : public Base {
     for (int k = 0; k < R; ++k) mean[k] = total[static_cast<size_t>(k)] * scale;
   }
 
-  void calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean, Vector<double>& stdDev) override {
+  void calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean,
+                                 Vector<double>& stdDev) override {
     calculateGlobalMean(data, mean);
     const int R = mean.getLength();
     std::vector<double> total = blockSums(R, [&](const Matrix<double>& x, int t, double* s) {
@@ -91,8 +93,10 @@ class ClusterToolbox : public Base {
     }
     std::vector<double> total(static_cast<size_t>(width), 0.0);
     PartialSumExchange* ex = cluster.exchange();
-    if (ex) ex->exchange(blocks, width, all);
-    else all = blocks;
+    if (ex)
+      ex->exchange(blocks, width, all);
+    else
+      all = blocks;
     for (size_t b = 0; b + width <= all.size(); b += width)
       for (int k = 0; k < width; ++k) total[static_cast<size_t>(k)] += all[b + k];
     return total;

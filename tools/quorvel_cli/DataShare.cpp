@@ -16,11 +16,16 @@ const char* const kKinds[5] = {"features", "state labels", "sequence labels", "a
 
 const std::string& nameOf(const DataFiles& f, int i) {
   switch (i) {
-    case 0: return f.features;
-    case 1: return f.stateLabels;
-    case 2: return f.sequenceLabels;
-    case 3: return f.adjacency;
-    default: return f.statesPerNode;
+    case 0:
+      return f.features;
+    case 1:
+      return f.stateLabels;
+    case 2:
+      return f.sequenceLabels;
+    case 3:
+      return f.adjacency;
+    default:
+      return f.statesPerNode;
   }
 }
 
@@ -37,7 +42,8 @@ Skip skipBlock(std::istream& in) {
   if (in.eof()) return Skip::End;
   long long h = 0, w = 0;
   char comma = 0;
-  if (!(in >> h) || !in.get(comma) || comma != ',' || !(in >> w) || h < 0 || w < 0) return Skip::Bad;
+  if (!(in >> h) || !in.get(comma) || comma != ',' || !(in >> w) || h < 0 || w < 0)
+    return Skip::Bad;
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
   for (long long r = 0; r < h; ++r) {
     if (in.eof()) return Skip::Bad;
@@ -84,7 +90,9 @@ long long indexIntegers(std::istream& in, std::vector<long long>& starts, bool& 
 
 }  // namespace
 
-long long DataIndex::blocks() const { return (sequences + kSumBlock - 1) / kSumBlock; }
+long long DataIndex::blocks() const {
+  return (sequences + kSumBlock - 1) / kSumBlock;
+}
 
 std::vector<long long> DataIndex::pack() const {
   std::vector<long long> v{sequences};

@@ -28,7 +28,8 @@ struct OptionSpec {
   throw UsageError("--" + option + ": '" + value + "' is not " + expected);
 }
 
-int toInt(const char* option, const std::string& v, long long lo, long long hi, const char* expected) {
+int toInt(const char* option, const std::string& v, long long lo, long long hi,
+          const char* expected) {
   errno = 0;
   char* end = nullptr;
   const long long x = std::strtoll(v.c_str(), &end, 10);
@@ -40,7 +41,8 @@ double toDouble(const char* option, const std::string& v) {
   errno = 0;
   char* end = nullptr;
   const double x = std::strtod(v.c_str(), &end);
-  if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(x)) bad(option, v, "a finite number");
+  if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(x))
+    bad(option, v, "a finite number");
   return x;
 }
 
@@ -53,17 +55,26 @@ const OptionSpec kOptions[] = {
      }},
     {"optimizer", "bfgs|cg|asa|lbfgs", CMD_BOTH, "optimiser (default bfgs)",
      [](Settings& s, const std::string& v) {
-       if (v == "cg") s.optimizerCode = 1;
-       else if (v == "bfgs") s.optimizerCode = 2;
-       else if (v == "asa") s.optimizerCode = 4;
-       else if (v == "lbfgs") s.optimizerCode = 5;
-       else bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
+       if (v == "cg")
+         s.optimizerCode = 1;
+       else if (v == "bfgs")
+         s.optimizerCode = 2;
+       else if (v == "asa")
+         s.optimizerCode = 4;
+       else if (v == "lbfgs")
+         s.optimizerCode = 5;
+       else
+         bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
        s.optimizer = v;
      }},
     {"hidden", "N", CMD_BOTH, "hidden states (hcrf, ghcrf: in all; ldcrf: per label; default 3)",
-     [](Settings& s, const std::string& v) { s.hidden = toInt("hidden", v, 1, INT_MAX, "a positive integer"); }},
+     [](Settings& s, const std::string& v) {
+       s.hidden = toInt("hidden", v, 1, INT_MAX, "a positive integer");
+     }},
     {"window", "N", CMD_BOTH, "half-width of the raw-feature window (default 0)",
-     [](Settings& s, const std::string& v) { s.window = toInt("window", v, 0, INT_MAX, "an integer >= 0"); }},
+     [](Settings& s, const std::string& v) {
+       s.window = toInt("window", v, 0, INT_MAX, "an integer >= 0");
+     }},
     {"regularization", "SIGMA", CMD_TRAIN, "sigma of the Gaussian prior; 0 = none (default 0)",
      [](Settings& s, const std::string& v) {
        s.regularization = toDouble("regularization", v);
@@ -83,7 +94,8 @@ const OptionSpec kOptions[] = {
        int code = 0;
        for (int k = 1; k <= 6; ++k)
          if (upper == weightInitTypeName(k)) code = k;
-       if (code == 0) bad("init", v, "one of zero, constant, random, mean, random_mean_stddev, gaussian");
+       if (code == 0)
+         bad("init", v, "one of zero, constant, random, mean, random_mean_stddev, gaussian");
        s.initType = code;
        s.hasInit = true;
      }},
@@ -102,16 +114,21 @@ const OptionSpec kOptions[] = {
        s.maxRange = toDouble("max-range", v);
        s.hasMaxRange = true;
      }},
-    {"threads", "N", CMD_BOTH, "threads per process (default: hardware threads, at most 16, shared by the processes of a machine)",
+    {"threads", "N", CMD_BOTH,
+     "threads per process (default: hardware threads, at most 16, shared by the processes of a "
+     "machine)",
      [](Settings& s, const std::string& v) {
        s.threads = toInt("threads", v, 1, 1024, "an integer from 1 to 1024");
        s.hasThreads = true;
      }},
     {"inference", "fast|exact", CMD_BOTH, "chain inference (default fast)",
      [](Settings& s, const std::string& v) {
-       if (v == "fast") s.inferenceMode = 0;
-       else if (v == "exact") s.inferenceMode = 1;
-       else bad("inference", v, "fast or exact");
+       if (v == "fast")
+         s.inferenceMode = 0;
+       else if (v == "exact")
+         s.inferenceMode = 1;
+       else
+         bad("inference", v, "fast or exact");
        s.hasInference = true;
      }},
     {"debug-level", "N", CMD_BOTH, "0 quiet, 1 summaries and report (default), 2 every evaluation",
@@ -124,7 +141,8 @@ const OptionSpec kOptions[] = {
     {"timing", nullptr, CMD_BOTH, "times (reading, training, exchanges, testing) on standard error",
      [](Settings& s, const std::string&) { s.timing = true; }},
     {"exchange", "gather|fold", CMD_TRAIN,
-     "under mpirun: combine block sums by a rank-ordered fold of F+1 doubles a message (default) or MPI_Allgatherv of every block",
+     "under mpirun: combine block sums by a rank-ordered fold of F+1 doubles a message (default) "
+     "or MPI_Allgatherv of every block",
      [](Settings& s, const std::string& v) {
        if (v != "gather" && v != "fold") bad("exchange", v, "gather or fold");
        s.exchangeMode = v;
@@ -141,7 +159,8 @@ const OptionSpec kOptions[] = {
      [](Settings& s, const std::string& v) { s.data.statesPerNode = v; }},
     {"model-file", "FILE", CMD_BOTH, "model file: written by train, read by test (required)",
      [](Settings& s, const std::string& v) { s.modelFile = v; }},
-    {"features-file", "FILE", CMD_BOTH, "features (layout) file: written by train, read by test (required)",
+    {"features-file", "FILE", CMD_BOTH,
+     "features (layout) file: written by train, read by test (required)",
      [](Settings& s, const std::string& v) { s.featuresFile = v; }},
     {"weights-out", "FILE", CMD_TRAIN, "also write every weight with 17 significant digits",
      [](Settings& s, const std::string& v) { s.weightsOut = v; }},
@@ -149,10 +168,13 @@ const OptionSpec kOptions[] = {
      [](Settings& s, const std::string& v) { s.outputFile = v; }},
     {"stats", "FILE", CMD_TEST, "append the report to this file instead of printing it",
      [](Settings& s, const std::string& v) { s.statsFile = v; }},
-    {"help", nullptr, CMD_BOTH, "this text", [](Settings& s, const std::string&) { s.help = true; }},
+    {"help", nullptr, CMD_BOTH, "this text",
+     [](Settings& s, const std::string&) { s.help = true; }},
 };
 
-const char* commandName(unsigned c) { return c == CMD_TRAIN ? "train" : "test"; }
+const char* commandName(unsigned c) {
+  return c == CMD_TRAIN ? "train" : "test";
+}
 
 }  // namespace
 
@@ -169,8 +191,10 @@ std::string helpText(unsigned command) {
   for (const OptionSpec& o : kOptions) {
     if ((o.commands & command) == 0) continue;
     std::string left = std::string("  --") + o.name + (o.value ? std::string(" ") + o.value : "");
-    if (left.size() < 30) left.resize(30, ' ');
-    else left += "\n" + std::string(30, ' ');
+    if (left.size() < 30)
+      left.resize(30, ' ');
+    else
+      left += "\n" + std::string(30, ' ');
     out << left << o.help << "\n";
   }
   return out.str();
@@ -185,9 +209,12 @@ Settings parseCommandLine(int argc, char** argv) {
     s.command = static_cast<Command>(0);
     return s;
   }
-  if (cmd == "train") s.command = CMD_TRAIN;
-  else if (cmd == "test") s.command = CMD_TEST;
-  else throw UsageError("unknown command '" + cmd + "' (train or test)");
+  if (cmd == "train")
+    s.command = CMD_TRAIN;
+  else if (cmd == "test")
+    s.command = CMD_TEST;
+  else
+    throw UsageError("unknown command '" + cmd + "' (train or test)");
 
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -221,7 +248,8 @@ Settings parseCommandLine(int argc, char** argv) {
   if (s.data.features.empty()) throw UsageError("--data-features is required");
   if (s.modelFile.empty() || s.featuresFile.empty())
     throw UsageError("--model-file and --features-file are required");
-  if (s.modelFile == s.featuresFile) throw UsageError("--model-file and --features-file must differ");
+  if (s.modelFile == s.featuresFile)
+    throw UsageError("--model-file and --features-file must differ");
   return s;
 }
 

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,13 +63,17 @@ std::unique_ptr<Toolbox> createToolbox(const Settings& s, Cluster& cluster, Data
   const int opt = s.optimizerCode, h = s.hidden, w = s.window;
   Toolbox* t = nullptr;
   if (s.model == "crf")
-    t = shared ? new ClusterToolbox<ToolboxCRF>(cluster, data, sizing, opt, w) : new ToolboxCRF(opt, w);
+    t = shared ? new ClusterToolbox<ToolboxCRF>(cluster, data, sizing, opt, w)
+               : new ToolboxCRF(opt, w);
   else if (s.model == "hcrf")
-    t = shared ? new ClusterToolbox<ToolboxHCRF>(cluster, data, sizing, h, opt, w) : new ToolboxHCRF(h, opt, w);
+    t = shared ? new ClusterToolbox<ToolboxHCRF>(cluster, data, sizing, h, opt, w)
+               : new ToolboxHCRF(h, opt, w);
   else if (s.model == "ghcrf")
-    t = shared ? new ClusterToolbox<ToolboxGHCRF>(cluster, data, sizing, h, opt, w) : new ToolboxGHCRF(h, opt, w);
+    t = shared ? new ClusterToolbox<ToolboxGHCRF>(cluster, data, sizing, h, opt, w)
+               : new ToolboxGHCRF(h, opt, w);
   else
-    t = shared ? new ClusterToolbox<ToolboxLDCRF>(cluster, data, sizing, h, opt, w) : new ToolboxLDCRF(h, opt, w);
+    t = shared ? new ClusterToolbox<ToolboxLDCRF>(cluster, data, sizing, h, opt, w)
+               : new ToolboxLDCRF(h, opt, w);
   return std::unique_ptr<Toolbox>(t);
 }
 
@@ -108,7 +112,8 @@ void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std
   for (const std::string& o : outputs) {
     if (o.empty()) continue;
     for (const std::string& i : inputs)
-      if (!i.empty() && sameFile(o, i)) throw RunError("output file '" + o + "' is also an input file");
+      if (!i.empty() && sameFile(o, i))
+        throw RunError("output file '" + o + "' is also an input file");
   }
 }
 
@@ -118,7 +123,8 @@ std::string temporaryFor(const std::string& target) {
   const char suffix[] = ".tmp-XXXXXX";
   name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the final NUL
   const int fd = mkstemp(name.data());
-  if (fd < 0) throw RunError("cannot create a file next to '" + target + "': " + std::strerror(errno));
+  if (fd < 0)
+    throw RunError("cannot create a file next to '" + target + "': " + std::strerror(errno));
   // mkstemp makes the file private; give it the mode a plain creation would.
   const mode_t mask = umask(0);
   umask(mask);
@@ -179,7 +185,8 @@ struct PendingFiles {
     for (File& f : files) {
       if (f.temporary.empty()) continue;
       if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0)
-        throw RunError("cannot rename '" + f.temporary + "' to '" + f.target + "': " + std::strerror(errno));
+        throw RunError("cannot rename '" + f.temporary + "' to '" + f.target +
+                       "': " + std::strerror(errno));
       release(f, false);
     }
   }
@@ -212,14 +219,16 @@ void saveModel(Toolbox& t, const Settings& s, TrainOutputs& files) {
   std::ostringstream m, f;
   t.getModel()->write(&m);
   t.getFeatureGenerator()->write(f);
-  if (!m || readWhole(files.model) != m.str()) throw RunError("cannot write the model file '" + s.modelFile + "'");
+  if (!m || readWhole(files.model) != m.str())
+    throw RunError("cannot write the model file '" + s.modelFile + "'");
   if (!f || readWhole(files.features) != f.str())
     throw RunError("cannot write the features file '" + s.featuresFile + "'");
   if (!files.weights.empty()) {
     FILE* out = std::fopen(files.weights.c_str(), "w");
     bool ok = out != nullptr;
     const Vector<double>* w = t.getModel()->getWeights(-1);
-    for (int i = 0; ok && w && i < w->getLength(); ++i) ok = std::fprintf(out, "%.17g\n", (*w)[i]) > 0;
+    for (int i = 0; ok && w && i < w->getLength(); ++i)
+      ok = std::fprintf(out, "%.17g\n", (*w)[i]) > 0;
     if (out && std::fclose(out) != 0) ok = false;
     if (!ok) throw RunError("cannot write the weights file '" + s.weightsOut + "'");
   }
@@ -233,7 +242,8 @@ struct PrivateFolder {
   PrivateFolder() {
     char cwd[4096];
     char name[] = "/tmp/quorvel-cli-XXXXXX";
-    if (!getcwd(cwd, sizeof cwd) || !mkdtemp(name)) throw RunError("cannot create a private folder in /tmp");
+    if (!getcwd(cwd, sizeof cwd) || !mkdtemp(name))
+      throw RunError("cannot create a private folder in /tmp");
     previous = cwd;
     folder = name;
     if (chdir(name) != 0) throw RunError("cannot enter " + folder);
@@ -254,11 +264,13 @@ void agree(Cluster& c, const std::string& problem, const char* what) {
   c.maxAll(flag);
   if (flag[0] < 0) return;
   if (!problem.empty()) throw RunError(problem);
-  throw RunError(std::string("stopped: process ") + std::to_string(INT_MAX - flag[0]) + " failed to " + what);
+  throw RunError(std::string("stopped: process ") + std::to_string(INT_MAX - flag[0]) +
+                 " failed to " + what);
 }
 
 std::vector<std::string> inputNames(const Settings& s) {
-  return {s.data.features, s.data.stateLabels, s.data.sequenceLabels, s.data.adjacency, s.data.statesPerNode};
+  return {s.data.features, s.data.stateLabels, s.data.sequenceLabels, s.data.adjacency,
+          s.data.statesPerNode};
 }
 
 // Reads this process's share (all of it for one process); returns the
@@ -282,7 +294,8 @@ std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
   long long first = 0, end = 0;
   shareOf(index.blocks(), c.rank(), c.size(), first, end);
   problem = readShare(s.data, index, first, end, data);
-  if (!problem.empty() && c.size() > 1) problem = "process " + std::to_string(c.rank()) + ": " + problem;
+  if (!problem.empty() && c.size() > 1)
+    problem = "process " + std::to_string(c.rank()) + ": " + problem;
   agree(c, problem, "read its share of the data");
   std::vector<long long> blocks(static_cast<size_t>(c.size()));
   for (int r = 0; r < c.size(); ++r) {
@@ -352,12 +365,14 @@ int train(Cluster& c, const Settings& s) {
     saveModel(*toolbox, s, *outputs);
     if (s.timing) {
       const int it = toolbox->getOptimizer() ? toolbox->getOptimizer()->getLastNbIterations() : 0;
-      std::fprintf(stderr,
-                   "quorvel-cli: %d process(es), %d thread(s) each: read in %.3f s, trained in %.3f s, "
-                   "%d iterations, %.4f s per iteration; %lld exchanges took %.4f s (after %.4f s waiting for the "
-                   "slowest process) and brought %.3g doubles\n",
-                   c.size(), toolbox->getNumThreads(), t1 - t0, t2 - t1, it, it > 0 ? (t2 - t1) / it : 0.0,
-                   c.exchangeCalls(), c.exchangeSeconds(), c.waitingSeconds(), c.exchangeDoubles());
+      std::fprintf(
+          stderr,
+          "quorvel-cli: %d process(es), %d thread(s) each: read in %.3f s, trained in %.3f s, "
+          "%d iterations, %.4f s per iteration; %lld exchanges took %.4f s (after %.4f s waiting "
+          "for the "
+          "slowest process) and brought %.3g doubles\n",
+          c.size(), toolbox->getNumThreads(), t1 - t0, t2 - t1, it, it > 0 ? (t2 - t1) / it : 0.0,
+          c.exchangeCalls(), c.exchangeSeconds(), c.waitingSeconds(), c.exchangeDoubles());
     }
   }
   return 0;
@@ -381,10 +396,11 @@ int test(Cluster& c, const Settings& s) {
   {
     Model scratch;
     std::ifstream in(s.modelFile);
-    if (scratch.read(&in) != 0) throw RunError("the model file '" + s.modelFile + "' is not a model file");
+    if (scratch.read(&in) != 0)
+      throw RunError("the model file '" + s.modelFile + "' is not a model file");
   }
-  const std::string loadProblem =
-      plain(toolbox->load(const_cast<char*>(s.modelFile.c_str()), const_cast<char*>(s.featuresFile.c_str())));
+  const std::string loadProblem = plain(toolbox->load(const_cast<char*>(s.modelFile.c_str()),
+                                                      const_cast<char*>(s.featuresFile.c_str())));
   if (!loadProblem.empty()) throw RunError(loadProblem);
 
   DataSet data;
@@ -399,7 +415,8 @@ int test(Cluster& c, const Settings& s) {
   std::string outputTmp = s.outputFile.empty() ? std::string() : pending.add(s.outputFile);
   std::string stats = s.statsFile;
   const double t0 = seconds();
-  toolbox->test(data, outputTmp.empty() ? nullptr : &outputTmp[0], stats.empty() ? nullptr : &stats[0]);
+  toolbox->test(data, outputTmp.empty() ? nullptr : &outputTmp[0],
+                stats.empty() ? nullptr : &stats[0]);
   std::cout.flush();
   if (!outputTmp.empty()) {
     std::ifstream check(outputTmp);

@@ -16,25 +16,35 @@ const double NOT_A_COST = std::numeric_limits<double>::quiet_NaN();
 const int REDRAWS_BEFORE_CLAMP = 1000;
 const int REDRAWS_MAX = 2000;
 
-bool positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool positive(double v) {
+  return std::isfinite(v) && v > 0.0;
+}
 
 }  // namespace
 
 AsaRun::AsaRun(asa_cost_fn cost, asa_rng_fn rng, long* seed, double* x, double* lower,
                double* upper, double* tangents, double* curvature, long* n, int* types,
                int* costFlag, int* exitCode, USER_DEFINES* options)
-  : cost_(cost), rng_(rng), seed_(seed), xio_(x), lower_(lower), upper_(upper),
-    tangents_(tangents), curvature_(curvature), nptr_(n), types_(types), costFlag_(costFlag),
-    exitCode_(exitCode), opt_(options), N_(n ? *n : 0)
-{}
+    : cost_(cost),
+      rng_(rng),
+      seed_(seed),
+      xio_(x),
+      lower_(lower),
+      upper_(upper),
+      tangents_(tangents),
+      curvature_(curvature),
+      nptr_(n),
+      types_(types),
+      costFlag_(costFlag),
+      exitCode_(exitCode),
+      opt_(options),
+      N_(n ? *n : 0) {}
 
-AsaRun::~AsaRun()
-{
+AsaRun::~AsaRun() {
   if (log_) std::fclose(log_);
 }
 
-int AsaRun::validate() const
-{
+int AsaRun::validate() const {
   const USER_DEFINES& o = *opt_;
   if (!positive(o.Temperature_Ratio_Scale) || !positive(o.Temperature_Anneal_Scale) ||
       !positive(o.Cost_Parameter_Scale_Ratio) || !positive(o.Accepted_To_Generated_Ratio) ||
@@ -70,8 +80,7 @@ int AsaRun::validate() const
 
 // Frozen parameters (empty range) are never generated; D counts the rest.
 // The cost function may change the bounds, so this runs every pass.
-void AsaRun::refreshActive()
-{
+void AsaRun::refreshActive() {
   D_ = 0;
   for (long i = 0; i < N_; ++i) {
     active_[i] = (upper_[i] - lower_[i] >= ASA_EPS) ? 1 : 0;
@@ -79,8 +88,7 @@ void AsaRun::refreshActive()
   }
 }
 
-bool AsaRun::reannealable(long i) const
-{
+bool AsaRun::reannealable(long i) const {
   if (!active_[i]) return false;
   if (types_[i] == ASA_REAL_TYPE) return true;
   return types_[i] == ASA_INTEGER_TYPE && opt_->Include_Integer_Parameters;
@@ -89,8 +97,7 @@ bool AsaRun::reannealable(long i) const
 // Schedule constants and current temperatures:
 //   c_i = m exp(-n Q_i / D),  T_i = T_0i exp(-c_i k_i^(Q_i/D)),
 // with m = -ln(Temperature_Ratio_Scale), n = ln(Temperature_Anneal_Scale).
-int AsaRun::updateSchedule()
-{
+int AsaRun::updateSchedule() {
   refreshActive();
   if (D_ == 0) return ASA_NORMAL_EXIT;
   const double ratioScale = opt_->Temperature_Ratio_Scale;
@@ -112,8 +119,7 @@ int AsaRun::updateSchedule()
 
 // Calls the cost function; false for an invalid state (flag cleared by the
 // cost function, cost not finite or too large, or a parameter out of range).
-bool AsaRun::evaluate(double* x, int locate, bool checkBounds, double& c)
-{
+bool AsaRun::evaluate(double* x, int locate, bool checkBounds, double& c) {
   *costFlag_ = 1;
   opt_->Locate_Cost = locate;
   c = cost_(x, lower_, upper_, tangents_, curvature_, nptr_, types_, costFlag_, exitCode_, opt_);
@@ -127,8 +133,7 @@ bool AsaRun::evaluate(double* x, int locate, bool checkBounds, double& c)
 // New state around centre: every active parameter (or the next one in
 // sequential mode) drawn until it lies in its range. Integer parameters
 // are drawn on the range widened by 1/2 each side, then rounded.
-void AsaRun::drawState(const double* centre)
-{
+void AsaRun::drawState(const double* centre) {
   std::copy(centre, centre + N_, current_.begin());
   long only = -1;
   if (opt_->Sequential_Parameters >= 0) {
@@ -171,8 +176,7 @@ void AsaRun::drawState(const double* centre)
 }
 
 // Draws states around centre until one is valid; its cost goes to c.
-int AsaRun::generateValid(const double* centre, int locate, double& c)
-{
+int AsaRun::generateValid(const double* centre, int locate, double& c) {
   const long limit = opt_->Limit_Invalid_Generated_States;
   for (long invalid = 0;;) {
     drawState(centre);
@@ -185,8 +189,7 @@ int AsaRun::generateValid(const double* centre, int locate, double& c)
 // T_0cost from states drawn around the start point at the initial
 // temperatures: the mean |C| (Number_Cost_Samples > 0) or the spread of C
 // (Number_Cost_Samples < -1).
-int AsaRun::initialCostTemperature()
-{
+int AsaRun::initialCostTemperature() {
   const int s = std::abs(opt_->Number_Cost_Samples);
   double sum = 0.0, sumAbs = 0.0, sumSq = 0.0;
   for (int k = 0; k < s; ++k) {
@@ -216,8 +219,7 @@ int AsaRun::initialCostTemperature()
 
 // First state: the caller's point (User_Initial_Parameters) or a state
 // drawn around it. It is the best and last saved state.
-int AsaRun::firstState()
-{
+int AsaRun::firstState() {
   double c = 0.0;
   bool ok = false;
   if (opt_->User_Initial_Parameters) {
@@ -237,8 +239,7 @@ int AsaRun::firstState()
   return ASA_NORMAL_EXIT;
 }
 
-int AsaRun::mainLoop()
-{
+int AsaRun::mainLoop() {
   const USER_DEFINES& o = *opt_;
   while ((o.Limit_Acceptances == 0 || nAcc_ <= o.Limit_Acceptances) &&
          (o.Limit_Generated == 0 || nGen_ <= o.Limit_Generated)) {
@@ -289,8 +290,8 @@ int AsaRun::mainLoop()
 
     const bool byAcceptance = o.Acceptance_Frequency_Modulus > 0 && accepted &&
                               nAcc_ % o.Acceptance_Frequency_Modulus == 0;
-    const bool byGenerated = o.Generated_Frequency_Modulus > 0 &&
-                             nGen_ % o.Generated_Frequency_Modulus == 0;
+    const bool byGenerated =
+        o.Generated_Frequency_Modulus > 0 && nGen_ % o.Generated_Frequency_Modulus == 0;
     const bool byRatio = ratio < o.Accepted_To_Generated_Ratio;
     if (byAcceptance || byGenerated || byRatio) {
       code = periodicTest(byRatio);
@@ -301,8 +302,7 @@ int AsaRun::mainLoop()
 }
 
 // Cost-repeat test, then reannealing of the parameter and cost temperatures.
-int AsaRun::periodicTest(bool ratioFired)
-{
+int AsaRun::periodicTest(bool ratioFired) {
   const USER_DEFINES& o = *opt_;
   if (ratioFired) recentAcc_ = recentGen_ = 0;
   if (o.Maximum_Cost_Repeat > 0) {
@@ -330,11 +330,10 @@ int AsaRun::periodicTest(bool ratioFired)
   return ASA_NORMAL_EXIT;
 }
 
-double AsaRun::run()
-{
+double AsaRun::run() {
   *exitCode_ = ASA_NORMAL_EXIT;
-  if (!cost_ || !rng_ || !seed_ || !xio_ || !lower_ || !upper_ || !tangents_ || !nptr_ ||
-      !types_ || !costFlag_ || !opt_ || N_ < 1) {
+  if (!cost_ || !rng_ || !seed_ || !xio_ || !lower_ || !upper_ || !tangents_ || !nptr_ || !types_ ||
+      !costFlag_ || !opt_ || N_ < 1) {
     *exitCode_ = ASA_INVALID_USER_INPUT;
     return NOT_A_COST;
   }
@@ -387,9 +386,8 @@ double AsaRun::run()
 
   double result = NOT_A_COST;
   if (haveBest_) {
-    const bool derivatives = code != ASA_TOO_MANY_INVALID_STATES &&
-                             code != ASA_IMMEDIATE_EXIT && code != ASA_INVALID_USER_INPUT &&
-                             code != ASA_INVALID_COST_FUNCTION &&
+    const bool derivatives = code != ASA_TOO_MANY_INVALID_STATES && code != ASA_IMMEDIATE_EXIT &&
+                             code != ASA_INVALID_USER_INPUT && code != ASA_INVALID_COST_FUNCTION &&
                              code != ASA_INVALID_COST_FUNCTION_DERIV && D_ > 0;
     if (derivatives) {
       int d = computeTangents();
@@ -406,10 +404,9 @@ double AsaRun::run()
   return result;
 }
 
-double asa(asa_cost_fn cost, asa_rng_fn rng, long* seed, double* x, double* lower,
-           double* upper, double* tangents, double* curvature, long* n, int* types,
-           int* cost_flag, int* exit_code, USER_DEFINES* options)
-{
+double asa(asa_cost_fn cost, asa_rng_fn rng, long* seed, double* x, double* lower, double* upper,
+           double* tangents, double* curvature, long* n, int* types, int* cost_flag, int* exit_code,
+           USER_DEFINES* options) {
   int localExit = 0;
   int* code = exit_code ? exit_code : &localExit;
   try {

@@ -6,8 +6,7 @@ namespace {
 
 // One option of USER_DEFINES as printed in the header; exactly one member
 // pointer is set.
-struct OptionEntry
-{
+struct OptionEntry {
   const char* name;
   long USER_DEFINES::*l;
   int USER_DEFINES::*i;
@@ -15,50 +14,58 @@ struct OptionEntry
 };
 
 const OptionEntry OPTIONS[] = {
-  {"Limit_Acceptances", &USER_DEFINES::Limit_Acceptances, nullptr, nullptr},
-  {"Limit_Generated", &USER_DEFINES::Limit_Generated, nullptr, nullptr},
-  {"Limit_Invalid_Generated_States", nullptr, &USER_DEFINES::Limit_Invalid_Generated_States, nullptr},
-  {"Accepted_To_Generated_Ratio", nullptr, nullptr, &USER_DEFINES::Accepted_To_Generated_Ratio},
-  {"Cost_Precision", nullptr, nullptr, &USER_DEFINES::Cost_Precision},
-  {"Maximum_Cost_Repeat", nullptr, &USER_DEFINES::Maximum_Cost_Repeat, nullptr},
-  {"Number_Cost_Samples", nullptr, &USER_DEFINES::Number_Cost_Samples, nullptr},
-  {"Temperature_Ratio_Scale", nullptr, nullptr, &USER_DEFINES::Temperature_Ratio_Scale},
-  {"Cost_Parameter_Scale_Ratio", nullptr, nullptr, &USER_DEFINES::Cost_Parameter_Scale_Ratio},
-  {"Temperature_Anneal_Scale", nullptr, nullptr, &USER_DEFINES::Temperature_Anneal_Scale},
-  {"Include_Integer_Parameters", nullptr, &USER_DEFINES::Include_Integer_Parameters, nullptr},
-  {"User_Initial_Parameters", nullptr, &USER_DEFINES::User_Initial_Parameters, nullptr},
-  {"Sequential_Parameters", &USER_DEFINES::Sequential_Parameters, nullptr, nullptr},
-  {"Initial_Parameter_Temperature", nullptr, nullptr, &USER_DEFINES::Initial_Parameter_Temperature},
-  {"Acceptance_Frequency_Modulus", nullptr, &USER_DEFINES::Acceptance_Frequency_Modulus, nullptr},
-  {"Generated_Frequency_Modulus", nullptr, &USER_DEFINES::Generated_Frequency_Modulus, nullptr},
-  {"Reanneal_Cost", nullptr, &USER_DEFINES::Reanneal_Cost, nullptr},
-  {"Reanneal_Parameters", nullptr, &USER_DEFINES::Reanneal_Parameters, nullptr},
-  {"Delta_X", nullptr, nullptr, &USER_DEFINES::Delta_X},
-  {"User_Tangents", nullptr, &USER_DEFINES::User_Tangents, nullptr},
-  {"Curvature_0", nullptr, &USER_DEFINES::Curvature_0, nullptr},
+    {"Limit_Acceptances", &USER_DEFINES::Limit_Acceptances, nullptr, nullptr},
+    {"Limit_Generated", &USER_DEFINES::Limit_Generated, nullptr, nullptr},
+    {"Limit_Invalid_Generated_States", nullptr, &USER_DEFINES::Limit_Invalid_Generated_States,
+     nullptr},
+    {"Accepted_To_Generated_Ratio", nullptr, nullptr, &USER_DEFINES::Accepted_To_Generated_Ratio},
+    {"Cost_Precision", nullptr, nullptr, &USER_DEFINES::Cost_Precision},
+    {"Maximum_Cost_Repeat", nullptr, &USER_DEFINES::Maximum_Cost_Repeat, nullptr},
+    {"Number_Cost_Samples", nullptr, &USER_DEFINES::Number_Cost_Samples, nullptr},
+    {"Temperature_Ratio_Scale", nullptr, nullptr, &USER_DEFINES::Temperature_Ratio_Scale},
+    {"Cost_Parameter_Scale_Ratio", nullptr, nullptr, &USER_DEFINES::Cost_Parameter_Scale_Ratio},
+    {"Temperature_Anneal_Scale", nullptr, nullptr, &USER_DEFINES::Temperature_Anneal_Scale},
+    {"Include_Integer_Parameters", nullptr, &USER_DEFINES::Include_Integer_Parameters, nullptr},
+    {"User_Initial_Parameters", nullptr, &USER_DEFINES::User_Initial_Parameters, nullptr},
+    {"Sequential_Parameters", &USER_DEFINES::Sequential_Parameters, nullptr, nullptr},
+    {"Initial_Parameter_Temperature", nullptr, nullptr,
+     &USER_DEFINES::Initial_Parameter_Temperature},
+    {"Acceptance_Frequency_Modulus", nullptr, &USER_DEFINES::Acceptance_Frequency_Modulus, nullptr},
+    {"Generated_Frequency_Modulus", nullptr, &USER_DEFINES::Generated_Frequency_Modulus, nullptr},
+    {"Reanneal_Cost", nullptr, &USER_DEFINES::Reanneal_Cost, nullptr},
+    {"Reanneal_Parameters", nullptr, &USER_DEFINES::Reanneal_Parameters, nullptr},
+    {"Delta_X", nullptr, nullptr, &USER_DEFINES::Delta_X},
+    {"User_Tangents", nullptr, &USER_DEFINES::User_Tangents, nullptr},
+    {"Curvature_0", nullptr, &USER_DEFINES::Curvature_0, nullptr},
 };
 
 // Larger curvature matrices are not written out.
 const long MAX_LOGGED_CURVATURE = 100;
 
-const char* locateText(int locate)
-{
+const char* locateText(int locate) {
   switch (locate) {
-    case ASA_LOCATE_COST_SAMPLES: return "initial cost temperature samples";
-    case ASA_LOCATE_INITIAL: return "initial state";
-    case ASA_LOCATE_NEW_STATE: return "new generated state";
-    case ASA_LOCATE_AFTER_BEST: return "new generated state just after a new best state";
-    case ASA_LOCATE_DERIVATIVES: return "derivatives (tangents)";
-    case ASA_LOCATE_REANNEAL_COST: return "cost reannealing samples";
-    case ASA_LOCATE_CURVATURE: return "curvatures";
-    default: return "other";
+    case ASA_LOCATE_COST_SAMPLES:
+      return "initial cost temperature samples";
+    case ASA_LOCATE_INITIAL:
+      return "initial state";
+    case ASA_LOCATE_NEW_STATE:
+      return "new generated state";
+    case ASA_LOCATE_AFTER_BEST:
+      return "new generated state just after a new best state";
+    case ASA_LOCATE_DERIVATIVES:
+      return "derivatives (tangents)";
+    case ASA_LOCATE_REANNEAL_COST:
+      return "cost reannealing samples";
+    case ASA_LOCATE_CURVATURE:
+      return "curvatures";
+    default:
+      return "other";
   }
 }
 
 }  // namespace
 
-void AsaRun::logHeader()
-{
+void AsaRun::logHeader() {
   if (!log_) return;
   std::fprintf(log_, "\n\t\tADAPTIVE SIMULATED ANNEALING\n\n");
   for (const OptionEntry& e : OPTIONS) {
@@ -73,17 +80,15 @@ void AsaRun::logHeader()
   std::fprintf(log_, "number_parameters = %ld, effective = %ld\n", N_, D_);
   std::fprintf(log_, "index\tminimum\tmaximum\tstart\ttype\n");
   for (long i = 0; i < N_; ++i)
-    std::fprintf(log_, "%ld\t%.7g\t%.7g\t%.7g\t%d\n", i, lower_[i], upper_[i], xio_[i],
-                 types_[i]);
+    std::fprintf(log_, "%ld\t%.7g\t%.7g\t%.7g\t%d\n", i, lower_[i], upper_[i], xio_[i], types_[i]);
   std::fflush(log_);
 }
 
-void AsaRun::logState(const char* title)
-{
+void AsaRun::logState(const char* title) {
   if (!log_) return;
   std::fprintf(log_, "\n%s\n", title);
-  std::fprintf(log_, "index_cost_acceptances = %.0f, current_cost_temperature = %.7g\n",
-               indexCost_, tempCost_);
+  std::fprintf(log_, "index_cost_acceptances = %.0f, current_cost_temperature = %.7g\n", indexCost_,
+               tempCost_);
   std::fprintf(log_, "accepted_to_generated_ratio = %.7g\n",
                (recentAcc_ + 1.0) / (recentGen_ + 1.0));
   std::fprintf(log_, "number_generated = %ld, number_accepted = %ld\n", nGen_, nAcc_);
@@ -94,21 +99,18 @@ void AsaRun::logState(const char* title)
   std::fflush(log_);
 }
 
-void AsaRun::logBest()
-{
+void AsaRun::logBest() {
   if (!log_) return;
-  std::fprintf(log_, "best...->cost=%.7g *number_accepted=%ld *number_generated=%ld\n",
-               costBest_, nAcc_, nGen_);
+  std::fprintf(log_, "best...->cost=%.7g *number_accepted=%ld *number_generated=%ld\n", costBest_,
+               nAcc_, nGen_);
 }
 
-void AsaRun::logExit(int code)
-{
+void AsaRun::logExit(int code) {
   if (!log_) return;
   if (haveBest_) {
     logState("final state");
     if (curvatureDone_ && N_ > MAX_LOGGED_CURVATURE) {
-      std::fprintf(log_, "curvature not listed (more than %ld parameters)\n",
-                   MAX_LOGGED_CURVATURE);
+      std::fprintf(log_, "curvature not listed (more than %ld parameters)\n", MAX_LOGGED_CURVATURE);
     } else if (curvatureDone_) {
       std::fprintf(log_, "curvature\n");
       for (long i = 0; i < N_; ++i) {

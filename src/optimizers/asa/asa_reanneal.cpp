@@ -9,15 +9,14 @@
 // relative step h_i = Delta_X x_b,i (sign flipped when the probe would
 // leave the box); parameters at 0 get no tangent. The probe points need
 // not lie in the box.
-int AsaRun::computeTangents()
-{
+int AsaRun::computeTangents() {
   stepsFresh_ = false;
   if (opt_->User_Tangents) {
     probe_ = best_;
     *costFlag_ = -1;
     opt_->Locate_Cost = ASA_LOCATE_DERIVATIVES;
-    cost_(probe_.data(), lower_, upper_, tangents_, curvature_, nptr_, types_, costFlag_,
-          exitCode_, opt_);
+    cost_(probe_.data(), lower_, upper_, tangents_, curvature_, nptr_, types_, costFlag_, exitCode_,
+          opt_);
     return ASA_NORMAL_EXIT;
   }
   if (opt_->Delta_X == 0.0) {
@@ -52,8 +51,7 @@ int AsaRun::computeTangents()
 //   diagonal     (C(x+h_i) - 2 C + C(x-h_i)) / h_i^2
 //   off-diagonal (C(x+h_i+h_j) - C(x+h_i) - C(x+h_j) + C) / (h_i h_j)
 // Parameters without a step get zero rows.
-int AsaRun::computeCurvature()
-{
+int AsaRun::computeCurvature() {
   if (!curvature_) return ASA_NORMAL_EXIT;
   if (!stepsFresh_) {
     // The tangent pass did not leave its steps (user tangents): redo them.
@@ -104,8 +102,7 @@ int AsaRun::computeCurvature()
 
 // Spread of the cost over |Reanneal_Cost| states drawn around the last
 // saved state at the current temperatures.
-int AsaRun::sampleCostSpread(double& spread)
-{
+int AsaRun::sampleCostSpread(double& spread) {
   const int s = std::abs(opt_->Reanneal_Cost);
   double sum = 0.0, sumSq = 0.0;
   for (int k = 0; k < s; ++k) {
@@ -123,8 +120,7 @@ int AsaRun::sampleCostSpread(double& spread)
 // T_i' = |T_i t_max / t_i|: the most sensitive parameter keeps its
 // temperature, flatter directions get hotter. k_i becomes the index at
 // which the schedule gives T_i'.
-void AsaRun::reannealParameters()
-{
+void AsaRun::reannealParameters() {
   double tmax = 0.0;
   for (long i = 0; i < N_; ++i)
     if (reannealable(i)) tmax = std::max(tmax, std::fabs(tangents_[i]));
@@ -146,8 +142,7 @@ void AsaRun::reannealParameters()
 // recent costs; > 1: it is the sampled spread (newT0); then k_cost is the
 // index that reproduces the current T_cost (or restarts at T_0cost when
 // T_cost is above it). < -1: T_0cost = T_cost = the sampled spread.
-void AsaRun::reannealCost(double newT0)
-{
+void AsaRun::reannealCost(double newT0) {
   if (opt_->Reanneal_Cost == 1)
     newT0 = std::min(tempCost0_, std::max({std::fabs(costLast_), std::fabs(costBest_),
                                            std::fabs(costBest_ - costLast_), ASA_EPS}));
@@ -160,7 +155,7 @@ void AsaRun::reannealCost(double newT0)
   const double tRef = (tempCost_ <= newT0) ? tempCost_ : newT0;
   double t0 = newT0;
   const double kPrime =
-    asa_rescale_index(asa_index_for_temperature(newT0, tRef, cCost_, q), cCost_, q, &t0);
+      asa_rescale_index(asa_index_for_temperature(newT0, tRef, cCost_, q), cCost_, q, &t0);
   tempCost0_ = t0;
   indexCost_ = std::floor(kPrime);
 }

@@ -1,18 +1,16 @@
 // AsaRun: the state of one annealing run (private to the asa engine).
-#ifndef QUORVEL_ASA_RUN_H
-#define QUORVEL_ASA_RUN_H
+#pragma once
 
 #include "optimizers/asa/asa.h"
 
 #include <cstdio>
 #include <vector>
 
-class AsaRun
-{
-public:
-  AsaRun(asa_cost_fn cost, asa_rng_fn rng, long* seed, double* x, double* lower,
-         double* upper, double* tangents, double* curvature, long* n, int* types,
-         int* costFlag, int* exitCode, USER_DEFINES* options);
+class AsaRun {
+ public:
+  AsaRun(asa_cost_fn cost, asa_rng_fn rng, long* seed, double* x, double* lower, double* upper,
+         double* tangents, double* curvature, long* n, int* types, int* costFlag, int* exitCode,
+         USER_DEFINES* options);
   ~AsaRun();
   AsaRun(const AsaRun&) = delete;
   AsaRun& operator=(const AsaRun&) = delete;
@@ -20,7 +18,7 @@ public:
   // The whole run; returns the best cost and sets *exitCode.
   double run();
 
-private:
+ private:
   // Caller's callbacks and arrays.
   asa_cost_fn cost_;
   asa_rng_fn rng_;
@@ -31,7 +29,7 @@ private:
   double* tangents_;   // [N]
   double* curvature_;  // [N x N] row-major, may be null
   long* nptr_;
-  int* types_;         // [N]
+  int* types_;  // [N]
   int* costFlag_;
   int* exitCode_;
   USER_DEFINES* opt_;
@@ -48,24 +46,24 @@ private:
   double costLast_ = 0.0, costBest_ = 0.0;
 
   // Schedules, all [N] unless scalar.
-  std::vector<double> temp_;       // T_i
-  std::vector<double> temp0_;      // T_0i
-  std::vector<double> index_;      // k_i
-  std::vector<double> cpar_;       // c_i
-  std::vector<double> quench_;     // Q_i
-  std::vector<char> active_;       // 1 unless frozen (upper - lower < ASA_EPS)
-  long D_ = 0;                     // number of active parameters
+  std::vector<double> temp_;    // T_i
+  std::vector<double> temp0_;   // T_0i
+  std::vector<double> index_;   // k_i
+  std::vector<double> cpar_;    // c_i
+  std::vector<double> quench_;  // Q_i
+  std::vector<char> active_;    // 1 unless frozen (upper - lower < ASA_EPS)
+  long D_ = 0;                  // number of active parameters
   double tempCost_ = 0.0, tempCost0_ = 0.0, indexCost_ = 0.0, cCost_ = 0.0, quenchCost_ = 1.0;
 
   // Counters.
   long nAcc_ = 0, nGen_ = 0, recentAcc_ = 0, recentGen_ = 0, bestAcc_ = 0, bestGen_ = 0;
   int repeat_ = 0;
-  long seqNext_ = 0;       // next parameter in sequential mode
-  long seqChanged_ = -1;   // parameter changed by the last sequential state
+  long seqNext_ = 0;      // next parameter in sequential mode
+  long seqChanged_ = -1;  // parameter changed by the last sequential state
   bool haveBest_ = false;
-  bool afterBest_ = false;     // the last state was a new best
-  bool stepsFresh_ = false;    // step_ and fPlus_ belong to the current best
-  bool curvatureDone_ = false; // curvature_ holds the curvatures at the best
+  bool afterBest_ = false;      // the last state was a new best
+  bool stepsFresh_ = false;     // step_ and fPlus_ belong to the current best
+  bool curvatureDone_ = false;  // curvature_ holds the curvatures at the best
 
   // asa.cpp
   int validate() const;
@@ -93,5 +91,3 @@ private:
   void logBest();
   void logExit(int code);
 };
-
-#endif

@@ -19,8 +19,7 @@ namespace {
 
 // A point on the search line: step a, value f, slope df. f is only
 // meaningful when hasF is set.
-struct LinePoint
-{
+struct LinePoint {
   double a = 0.0;
   double f = 0.0;
   double df = 0.0;
@@ -29,18 +28,23 @@ struct LinePoint
 
 // One minimisation run: problem, scratch arrays and the constants of the
 // current line search.
-class CgRun
-{
-public:
+class CgRun {
+ public:
   CgRun(double* x_, int n_, cg_value_fn value_, cg_grad_fn grad_, double* work,
         const cg_parameter& parm_)
-    : p(parm_), n(n_), x(x_), d(work), g(work + n_), xtemp(work + 2 * n_),
-      gtemp(work + 3 * n_), value(value_), grad(grad_)
-  {}
+      : p(parm_),
+        n(n_),
+        x(x_),
+        d(work),
+        g(work + n_),
+        xtemp(work + 2 * n_),
+        gtemp(work + 3 * n_),
+        value(value_),
+        grad(grad_) {}
 
   int run(double grad_tol, double step, int maxit, cg_stats_struct& stats);
 
-private:
+ private:
   const cg_parameter& p;
   const int n;
   double* const x;      // [n] current iterate
@@ -55,40 +59,34 @@ private:
   int lineEvals = 0;  // evaluations of the running iteration's line search
 
   // Thrown when the line search reaches max_line_eval; caught by run.
-  struct EvalLimit
-  {
-  };
-  void countEval()
-  {
+  struct EvalLimit {};
+  void countEval() {
     if (lineEvals >= p.max_line_eval) throw EvalLimit{};
     ++lineEvals;
   }
 
   // Constants of the current line search.
-  double f0 = 0.0;         // phi(0)
-  double dphi0 = 0.0;      // phi'(0)
-  double fpert = 0.0;      // phi(0) + eps_k
-  double wolfeHi = 0.0;    // delta phi'(0)
-  double wolfeLo = 0.0;    // sigma phi'(0)
-  double awolfeHi = 0.0;   // (2 delta - 1) phi'(0)
-  bool awolfe = false;     // approximate Wolfe points accepted
-  bool quadOK = false;     // the trial step came from a quadratic fit
-  double fquad = 0.0;      // bracket points are accepted only up to this value
-  LinePoint accepted;      // the accepted point; xtemp and gtemp belong to it
+  double f0 = 0.0;        // phi(0)
+  double dphi0 = 0.0;     // phi'(0)
+  double fpert = 0.0;     // phi(0) + eps_k
+  double wolfeHi = 0.0;   // delta phi'(0)
+  double wolfeLo = 0.0;   // sigma phi'(0)
+  double awolfeHi = 0.0;  // (2 delta - 1) phi'(0)
+  bool awolfe = false;    // approximate Wolfe points accepted
+  bool quadOK = false;    // the trial step came from a quadratic fit
+  double fquad = 0.0;     // bracket points are accepted only up to this value
+  LinePoint accepted;     // the accepted point; xtemp and gtemp belong to it
 
-  void moveTo(double a)
-  {
+  void moveTo(double a) {
     for (int i = 0; i < n; ++i) xtemp[i] = x[i] + a * d[i];
   }
-  double evalF(double a)
-  {
+  double evalF(double a) {
     countEval();
     moveTo(a);
     ++nfunc;
     return value(xtemp);
   }
-  double evalDf(double a)
-  {
+  double evalDf(double a) {
     countEval();
     moveTo(a);
     ++ngrad;
@@ -97,8 +95,7 @@ private:
     for (int i = 0; i < n; ++i) s += gtemp[i] * d[i];
     return s;
   }
-  void evalBoth(LinePoint& c)
-  {
+  void evalBoth(LinePoint& c) {
     c.df = evalDf(c.a);
     countEval();
     ++nfunc;
@@ -113,15 +110,13 @@ private:
   // The point may serve as left end: slope negative, value under the guard.
   bool good(const LinePoint& c) const { return finite(c) && adjF(c) <= fpert; }
 
-  bool acceptable(const LinePoint& c) const
-  {
+  bool acceptable(const LinePoint& c) const {
     if (!c.hasF || !finite(c)) return false;
     if (c.df < wolfeLo) return false;
     if (c.f - f0 <= c.a * wolfeHi) return true;
     return awolfe && c.df <= awolfeHi && c.f <= fpert;
   }
-  bool accept(const LinePoint& c)
-  {
+  bool accept(const LinePoint& c) {
     if (!acceptable(c)) return false;
     accepted = c;
     return true;
@@ -137,8 +132,7 @@ private:
 
 // Zero of the secant through the slopes at a and b, in the better
 // conditioned of two equal forms. NaN when the slopes are equal.
-double CgRun::secant(const LinePoint& a, const LinePoint& b) const
-{
+double CgRun::secant(const LinePoint& a, const LinePoint& b) const {
   const double da = adjDf(a), db = adjDf(b);
   if (!(da != db)) return NAN;
   if (-da < db) return a.a - (a.a - b.a) * (da / (da - db));
@@ -148,8 +142,7 @@ double CgRun::secant(const LinePoint& a, const LinePoint& b) const
 // Shrinks [a, bad] where a is good and bad lies above the guard with a
 // negative slope, until a point with non-negative slope is found: then
 // [a, b] is the new bracket.
-int CgRun::shrink(LinePoint& a, LinePoint& b, LinePoint bad, int limitStatus, bool& found)
-{
+int CgRun::shrink(LinePoint& a, LinePoint& b, LinePoint bad, int limitStatus, bool& found) {
   for (int ns = 0;; ++ns) {
     if (ns >= p.nexpand) return limitStatus;
     LinePoint c;
@@ -173,8 +166,7 @@ int CgRun::shrink(LinePoint& a, LinePoint& b, LinePoint bad, int limitStatus, bo
 
 // Finds [a, b] with phi'(a) < 0, phi(a) <= fpert and phi'(b) >= 0,
 // starting from the trial step c and expanding by rho.
-int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found)
-{
+int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found) {
   a = LinePoint{0.0, f0, dphi0, true};
   LinePoint cj;
   cj.a = c;
@@ -210,8 +202,7 @@ int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found)
 
 // Narrows [a, b] with the point c (ignored unless strictly inside).
 // shrunk tells whether the shrink loop ran.
-int CgRun::update(LinePoint& a, LinePoint& b, double c, bool& found, bool& shrunk)
-{
+int CgRun::update(LinePoint& a, LinePoint& b, double c, bool& found, bool& shrunk) {
   shrunk = false;
   if (!(c > a.a && c < b.a)) return 0;
   LinePoint cp;
@@ -234,8 +225,7 @@ int CgRun::update(LinePoint& a, LinePoint& b, double c, bool& found, bool& shrun
 }
 
 // One secant step, followed by a second one from the end that moved.
-int CgRun::secant2(LinePoint& a, LinePoint& b, bool& found)
-{
+int CgRun::secant2(LinePoint& a, LinePoint& b, bool& found) {
   const double c = secant(a, b);
   LinePoint A = a, B = b;
   bool shrunk = false;
@@ -255,8 +245,7 @@ int CgRun::secant2(LinePoint& a, LinePoint& b, bool& found)
 
 // Bracket, then double-secant passes with bisection when they shrink too
 // little. On success `accepted` holds the step and xtemp/gtemp its point.
-int CgRun::lineSearch(double c)
-{
+int CgRun::lineSearch(double c) {
   bool found = false;
   LinePoint a, b;
   int st = bracket(c, a, b, found);
@@ -277,8 +266,7 @@ int CgRun::lineSearch(double c)
   return CG_SECANT_LIMIT;
 }
 
-int CgRun::run(double grad_tol, double step, int maxit, cg_stats_struct& stats)
-{
+int CgRun::run(double grad_tol, double step, int maxit, cg_stats_struct& stats) {
   double f = value(x);
   ++nfunc;
   grad(g, x);
@@ -451,8 +439,7 @@ int CgRun::run(double grad_tol, double step, int maxit, cg_stats_struct& stats)
 
 int cg_descent_parm(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad,
                     double* work, double step, cg_stats_struct* stats, int maxit,
-                    const cg_parameter* parm)
-{
+                    const cg_parameter* parm) {
   cg_stats_struct local;
   cg_stats_struct& st = stats ? *stats : local;
   st = cg_stats_struct{0.0, 0.0, 0, 0, 0};
@@ -472,9 +459,8 @@ int cg_descent_parm(double grad_tol, double* x, int n, cg_value_fn value, cg_gra
   return runner.run(grad_tol, step, maxit, st);
 }
 
-int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad,
-               double* work, double step, cg_stats_struct* stats, int maxit)
-{
+int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad, double* work,
+               double step, cg_stats_struct* stats, int maxit) {
   cg_parameter p;
   cg_default(&p);
   cg_read_parm(CG_PARM_FILE, &p);  // a missing or invalid file leaves the defaults

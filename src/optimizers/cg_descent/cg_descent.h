@@ -6,15 +6,13 @@
 //
 // The minimiser knows nothing of the problem: it works on an array of n
 // doubles through a value callback and a gradient callback.
-#ifndef QUORVEL_CG_DESCENT_H
-#define QUORVEL_CG_DESCENT_H
+#pragma once
 
 // Name of the optional tuning file read from the working directory.
 #define CG_PARM_FILE "cg_descent_c.parm"
 
 // Statistics of one run.
-struct cg_stats_struct
-{
+struct cg_stats_struct {
   double fValue;  // function value at the returned point
   double gnorm;   // largest absolute gradient component at the returned point
   int iter;       // iterations performed
@@ -24,8 +22,7 @@ struct cg_stats_struct
 
 // Tuning parameters; cg_default() gives the published defaults. The first
 // 26 fields, in this order, are the lines of the tuning file.
-struct cg_parameter
-{
+struct cg_parameter {
   double delta;        // Wolfe sufficient-decrease constant, 0 < delta < 0.5
   double sigma;        // Wolfe curvature constant, delta <= sigma < 1
   double eps;          // relative size of the function-error estimate
@@ -54,7 +51,7 @@ struct cg_parameter
   int debug;           // 1: stop (status 9) when f increases
   double theta;        // split point of the shrink loop (not in the file)
   // Not in the file either:
-  int max_line_eval;   // cap on the evaluations of one iteration's line search
+  int max_line_eval;  // cap on the evaluations of one iteration's line search
   // Called after every iteration with the iteration count, f and |g|^2 at
   // the new iterate (null: none).
   void (*iteration_fn)(void* data, int iter, double f, double gnorm2);
@@ -62,8 +59,7 @@ struct cg_parameter
 };
 
 // Status returned by cg_descent.
-enum cg_status
-{
+enum cg_status {
   CG_CONVERGED = 0,             // gradient tolerance met
   CG_FEPS_STOP = 1,             // -alpha*phi'(0) <= feps*|f|
   CG_MAXIT = 2,                 // iteration limit reached
@@ -80,8 +76,7 @@ enum cg_status
 };
 
 // Status returned by cg_read_parm.
-enum cg_parm_status
-{
+enum cg_parm_status {
   CG_PARM_OK = 0,
   CG_PARM_NO_FILE = -1,        // file cannot be opened
   CG_PARM_BAD_VALUE = -2,      // a line is missing or does not start with a number
@@ -120,13 +115,11 @@ const char* cg_status_message(int status);
 // Parameters: the defaults, replaced by the tuning file CG_PARM_FILE of the
 // working directory when it is present and valid. On any status x holds
 // the last accepted iterate, and stats->fValue and stats->gnorm belong to it.
-int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad,
-               double* work, double step, cg_stats_struct* stats, int maxit);
+int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad, double* work,
+               double step, cg_stats_struct* stats, int maxit);
 
 // The same with explicit parameters (no file is read); parm may be null
 // for the defaults.
 int cg_descent_parm(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad,
                     double* work, double step, cg_stats_struct* stats, int maxit,
                     const cg_parameter* parm);
-
-#endif

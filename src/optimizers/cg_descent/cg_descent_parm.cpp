@@ -10,8 +10,7 @@
 namespace {
 
 // One tunable parameter. Exactly one of real/integer is set.
-struct ParmEntry
-{
+struct ParmEntry {
   const char* name;
   double cg_parameter::*real;
   int cg_parameter::*integer;
@@ -25,37 +24,36 @@ const int INT_CAP = 1000000000;  // integers beyond this are rejected
 
 // In the order of the lines of the tuning file.
 const ParmEntry PARMS[] = {
-  {"delta",       &cg_parameter::delta,       nullptr, 0.1,   0.0, 0.5, true,  true},
-  {"sigma",       &cg_parameter::sigma,       nullptr, 0.9,   0.0, 1.0, true,  true},
-  {"eps",         &cg_parameter::eps,         nullptr, 1e-6,  0.0, INF, false, true},
-  {"gamma",       &cg_parameter::gamma,       nullptr, 0.66,  0.0, 1.0, true,  true},
-  {"rho",         &cg_parameter::rho,         nullptr, 5.0,   1.0, INF, true,  true},
-  {"eta",         &cg_parameter::eta,         nullptr, 0.01,  0.0, INF, true,  true},
-  {"psi0",        &cg_parameter::psi0,        nullptr, 0.01,  0.0, INF, true,  true},
-  {"psi1",        &cg_parameter::psi1,        nullptr, 0.1,   0.0, 1.0, true,  true},
-  {"psi2",        &cg_parameter::psi2,        nullptr, 2.0,   0.0, INF, true,  true},
-  {"QuadCutOff",  &cg_parameter::QuadCutOff,  nullptr, 1e-12, 0.0, INF, false, true},
-  {"StopFac",     &cg_parameter::StopFac,     nullptr, 0.0,   0.0, INF, false, true},
-  {"AWolfeFac",   &cg_parameter::AWolfeFac,   nullptr, 1e-3,  0.0, INF, false, true},
-  {"restart_fac", &cg_parameter::restart_fac, nullptr, 1.0,   0.0, INF, true,  true},
-  {"maxit_fac",   &cg_parameter::maxit_fac,   nullptr, 500.0, 0.0, INF, true,  true},
-  {"feps",        &cg_parameter::feps,        nullptr, 0.0,   0.0, INF, false, true},
-  {"Qdecay",      &cg_parameter::Qdecay,      nullptr, 0.7,   0.0, 1.0, false, false},
-  {"nexpand",     nullptr, &cg_parameter::nexpand,    50, 1, INT_CAP, false, false},
-  {"nsecant",     nullptr, &cg_parameter::nsecant,    50, 1, INT_CAP, false, false},
-  {"PertRule",    nullptr, &cg_parameter::PertRule,   1,  0, 1, false, false},
-  {"QuadStep",    nullptr, &cg_parameter::QuadStep,   1,  0, 1, false, false},
-  {"PrintLevel",  nullptr, &cg_parameter::PrintLevel, 0,  0, INT_CAP, false, false},
-  {"PrintFinal",  nullptr, &cg_parameter::PrintFinal, 0,  0, 1, false, false},
-  {"StopRule",    nullptr, &cg_parameter::StopRule,   1,  0, 1, false, false},
-  {"AWolfe",      nullptr, &cg_parameter::AWolfe,     1,  0, 1, false, false},
-  {"Step",        nullptr, &cg_parameter::Step,       0,  0, 1, false, false},
-  {"debug",       nullptr, &cg_parameter::debug,      0,  0, 1, false, false},
+    {"delta", &cg_parameter::delta, nullptr, 0.1, 0.0, 0.5, true, true},
+    {"sigma", &cg_parameter::sigma, nullptr, 0.9, 0.0, 1.0, true, true},
+    {"eps", &cg_parameter::eps, nullptr, 1e-6, 0.0, INF, false, true},
+    {"gamma", &cg_parameter::gamma, nullptr, 0.66, 0.0, 1.0, true, true},
+    {"rho", &cg_parameter::rho, nullptr, 5.0, 1.0, INF, true, true},
+    {"eta", &cg_parameter::eta, nullptr, 0.01, 0.0, INF, true, true},
+    {"psi0", &cg_parameter::psi0, nullptr, 0.01, 0.0, INF, true, true},
+    {"psi1", &cg_parameter::psi1, nullptr, 0.1, 0.0, 1.0, true, true},
+    {"psi2", &cg_parameter::psi2, nullptr, 2.0, 0.0, INF, true, true},
+    {"QuadCutOff", &cg_parameter::QuadCutOff, nullptr, 1e-12, 0.0, INF, false, true},
+    {"StopFac", &cg_parameter::StopFac, nullptr, 0.0, 0.0, INF, false, true},
+    {"AWolfeFac", &cg_parameter::AWolfeFac, nullptr, 1e-3, 0.0, INF, false, true},
+    {"restart_fac", &cg_parameter::restart_fac, nullptr, 1.0, 0.0, INF, true, true},
+    {"maxit_fac", &cg_parameter::maxit_fac, nullptr, 500.0, 0.0, INF, true, true},
+    {"feps", &cg_parameter::feps, nullptr, 0.0, 0.0, INF, false, true},
+    {"Qdecay", &cg_parameter::Qdecay, nullptr, 0.7, 0.0, 1.0, false, false},
+    {"nexpand", nullptr, &cg_parameter::nexpand, 50, 1, INT_CAP, false, false},
+    {"nsecant", nullptr, &cg_parameter::nsecant, 50, 1, INT_CAP, false, false},
+    {"PertRule", nullptr, &cg_parameter::PertRule, 1, 0, 1, false, false},
+    {"QuadStep", nullptr, &cg_parameter::QuadStep, 1, 0, 1, false, false},
+    {"PrintLevel", nullptr, &cg_parameter::PrintLevel, 0, 0, INT_CAP, false, false},
+    {"PrintFinal", nullptr, &cg_parameter::PrintFinal, 0, 0, 1, false, false},
+    {"StopRule", nullptr, &cg_parameter::StopRule, 1, 0, 1, false, false},
+    {"AWolfe", nullptr, &cg_parameter::AWolfe, 1, 0, 1, false, false},
+    {"Step", nullptr, &cg_parameter::Step, 0, 0, 1, false, false},
+    {"debug", nullptr, &cg_parameter::debug, 0, 0, 1, false, false},
 };
 const int NPARMS = sizeof(PARMS) / sizeof(PARMS[0]);
 
-bool inRange(const ParmEntry& e, double v)
-{
+bool inRange(const ParmEntry& e, double v) {
   if (!std::isfinite(v)) return false;
   if (e.loOpen ? !(v > e.lo) : !(v >= e.lo)) return false;
   if (e.hiOpen ? !(v < e.hi) : !(v <= e.hi)) return false;
@@ -63,13 +61,11 @@ bool inRange(const ParmEntry& e, double v)
   return true;
 }
 
-double get(const cg_parameter& p, const ParmEntry& e)
-{
+double get(const cg_parameter& p, const ParmEntry& e) {
   return e.real ? p.*(e.real) : static_cast<double>(p.*(e.integer));
 }
 
-void set(cg_parameter& p, const ParmEntry& e, double v)
-{
+void set(cg_parameter& p, const ParmEntry& e, double v) {
   if (e.real)
     p.*(e.real) = v;
   else
@@ -79,8 +75,7 @@ void set(cg_parameter& p, const ParmEntry& e, double v)
 // Reads one line into buf (at most CG_PARM_MAX_LINE characters, NUL
 // terminated). Returns 1 for a line, 0 at end of file before any
 // character, -1 for a line that is too long.
-int readLine(FILE* fp, char* buf)
-{
+int readLine(FILE* fp, char* buf) {
   int len = 0;
   int c = std::getc(fp);
   if (c == EOF) return 0;
@@ -96,8 +91,7 @@ int readLine(FILE* fp, char* buf)
 
 }  // namespace
 
-void cg_default(cg_parameter* parm)
-{
+void cg_default(cg_parameter* parm) {
   if (!parm) return;
   for (int i = 0; i < NPARMS; ++i) set(*parm, PARMS[i], PARMS[i].defaultValue);
   parm->theta = 0.5;
@@ -106,8 +100,7 @@ void cg_default(cg_parameter* parm)
   parm->iteration_data = nullptr;
 }
 
-int cg_check_parm(const cg_parameter* parm)
-{
+int cg_check_parm(const cg_parameter* parm) {
   if (!parm) return CG_PARM_OUT_OF_RANGE;
   for (int i = 0; i < NPARMS; ++i)
     if (!inRange(PARMS[i], get(*parm, PARMS[i]))) return CG_PARM_OUT_OF_RANGE;
@@ -117,8 +110,7 @@ int cg_check_parm(const cg_parameter* parm)
   return CG_PARM_OK;
 }
 
-int cg_read_parm(const char* path, cg_parameter* parm)
-{
+int cg_read_parm(const char* path, cg_parameter* parm) {
   if (!path || !parm) return CG_PARM_NO_FILE;
   FILE* fp = std::fopen(path, "r");
   if (!fp) return CG_PARM_NO_FILE;
