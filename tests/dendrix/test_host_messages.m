@@ -1,4 +1,4 @@
-function dendrix_host_messages()
+function test_host_messages()
 % Every message of dendrix, exactly as the host reports it.
   p = 'dendrix: ERROR: ';
   X = [0; 1];  Y = [1; 2];  T = [-1 1 2; 0 0 0; 0.5 0 0; 2 0 0; 3 0 0];

@@ -1,4 +1,4 @@
-function dendrix_host_usage()
+function test_host_usage()
 % dendrix through the host: worked trees, determinism, self-classification,
 % the structure of T, and a deep hand-built chain.
 

@@ -1,4 +1,4 @@
-function normbound_host_test()
+function test_host()
 % Host tests of normbound: every argument error, solved problems, p = 0.
   X = [1 0; 0 1; 1 1; 2 -1];
   y = [1; 2; 3; 0];
