@@ -3,16 +3,16 @@
 
 #include <sstream>
 
-#include "Fixtures.h"
 #include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
 #include "features/LabelEdgeFeatures.h"
 #include "features/RawFeatures.h"
 #include "features/WindowRawFeatures.h"
+#include "support/sequences.h"
 
-namespace {}  // namespace
+using namespace support;
 
-TEST(features_Vector, GrowsKeepsRecordsAndClearKeepsStorage) {
+TEST(Vector, GrowsKeepsRecordsAndClearKeepsStorage) {
   featureVector v;
   EXPECT_EQ(v.size(), 0);
   EXPECT_EQ(v.getCapacity(), 0);
@@ -32,14 +32,14 @@ TEST(features_Vector, GrowsKeepsRecordsAndClearKeepsStorage) {
   EXPECT_EQ(v.size(), 12);
 }
 
-TEST(features_Vector, PrintsARecord) {
+TEST(Vector, PrintsARecord) {
   feature f{3, 7, 1.5, 1, 0, 2, 5, 4};
   std::ostringstream out;
   out << f;
   EXPECT_EQ(out.str(), "f[3] : (i=4, j=5, yi=0, yj=1, Y=2) = 1.5\n");
 }
 
-TEST(features_Generator, ListOrderPutsNodeTypesFirst) {
+TEST(Generator, ListOrderPutsNodeTypesFirst) {
   FeatureGenerator gen;
   gen.addFeature(new EdgeFeatures());
   gen.addFeature(new LabelEdgeFeatures());
@@ -51,7 +51,7 @@ TEST(features_Generator, ListOrderPutsNodeTypesFirst) {
   EXPECT_EQ(list[2]->getFeatureTypeId(), EDGE_FEATURE_ID);
 }
 
-TEST(features_Generator, CrfLayoutLeavesTheMaskAlone) {
+TEST(Generator, CrfLayoutLeavesTheMaskAlone) {
   DataSet data;
   data.push_back(makeSequence({{1, 2, 3}, {4, 5, 6}}));
   Model m(2);
@@ -76,7 +76,7 @@ TEST(features_Generator, CrfLayoutLeavesTheMaskAlone) {
   EXPECT_EQ((*m.getFeatureMask())(0, 0), 7);
 }
 
-TEST(features_Generator, HcrfWorkedLayout) {
+TEST(Generator, HcrfWorkedLayout) {
   // S = 2 states, L = 3 labels, R = 2 raw features, window 0.
   DataSet data;
   data.push_back(makeSequence({{1, 2}, {3, 4}}, {}, 1));
@@ -122,7 +122,7 @@ TEST(features_Generator, HcrfWorkedLayout) {
   EXPECT_EQ(gen.checkLayout(m), 0);
 }
 
-TEST(features_Generator, FeatureListIsReusedWithoutAllocation) {
+TEST(Generator, FeatureListIsReusedWithoutAllocation) {
   DataSet data;
   data.push_back(makeSequence({{1, 2}, {3, 4}, {5, 6}}, {}, 0));
   Model m(3, 2);
@@ -149,7 +149,7 @@ TEST(features_Generator, FeatureListIsReusedWithoutAllocation) {
   EXPECT_EQ(first->getPtr(), storage);
 }
 
-TEST(features_Generator, EvaluateLabelsMatchesAHandSum) {
+TEST(Generator, EvaluateLabelsMatchesAHandSum) {
   // crf layout: WindowRawFeatures(0) ids 0..3 (R = 2, S = 2), EdgeFeatures ids 4..7.
   DataSet data;
   data.push_back(makeSequence({{0.5, -1}, {2, 3}, {-4, 0.25}}, {1, 0, 1}));
@@ -176,7 +176,7 @@ TEST(features_Generator, EvaluateLabelsMatchesAHandSum) {
   EXPECT_EQ(gen.evaluateLabels(single.get(), &m, 3), 0.0);
 }
 
-TEST(features_Generator, EvaluateLabelsOnTheSequenceGraph) {
+TEST(Generator, EvaluateLabelsOnTheSequenceGraph) {
   // crf layout, S = 2, R = 1: raw ids 0..1 (2s), edge ids 2..5 (2 + 2i + j).
   DataSet data;
   data.push_back(makeSequence({{1.5}, {-2}, {0.5}, {3}}, {1, 0, 0, 1}));
@@ -215,7 +215,7 @@ TEST(features_Generator, EvaluateLabelsOnTheSequenceGraph) {
   EXPECT_NEAR(gen.evaluateLabels(seq, &m, -1), nodes + edge(0, 2) + edge(1, 2) + edge(2, 3), 1e-12);
 }
 
-TEST(features_Generator, EvaluateLabelsWithSequenceLabelUsesItsBlock) {
+TEST(Generator, EvaluateLabelsWithSequenceLabelUsesItsBlock) {
   DataSet data;
   data.push_back(makeSequence({{1, 2}, {3, -1}}, {1, 0}, 2));
   Model m(2, 3);
@@ -240,7 +240,7 @@ TEST(features_Generator, EvaluateLabelsWithSequenceLabelUsesItsBlock) {
   }
 }
 
-TEST(features_Generator, GetAllFeaturesDescribesEveryId) {
+TEST(Generator, GetAllFeaturesDescribesEveryId) {
   DataSet data;
   data.push_back(makeSequence({{1, 2}}));
   Model m(2, 3);

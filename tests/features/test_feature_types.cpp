@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "Fixtures.h"
 #include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeaturesOne.h"
@@ -11,6 +10,9 @@
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
 #include "features/WindowRawFeatures.h"
+#include "support/sequences.h"
+
+using namespace support;
 
 namespace {
 
@@ -45,7 +47,7 @@ DataSet* threeFrames() {
 
 }  // namespace
 
-TEST(features_NodeTypes, NamesAndIdentifiers) {
+TEST(NodeTypes, NamesAndIdentifiers) {
   RawFeatures raw;
   RawFeaturesSquare square;
   WindowRawFeatures window(1);
@@ -63,7 +65,7 @@ TEST(features_NodeTypes, NamesAndIdentifiers) {
   }
 }
 
-TEST(features_NodeTypes, RawSquareAndOneBlocks) {
+TEST(NodeTypes, RawSquareAndOneBlocks) {
   std::unique_ptr<DataSet> data(threeFrames());
   Model m(2);
   RawFeatures raw;
@@ -118,7 +120,7 @@ TEST(features_NodeTypes, RawSquareAndOneBlocks) {
   EXPECT_EQ(list.size(), 0);
 }
 
-TEST(features_NodeTypes, WindowPositionsInsideTheSequenceOnly) {
+TEST(NodeTypes, WindowPositionsInsideTheSequenceOnly) {
   std::unique_ptr<DataSet> data(threeFrames());
   Model m(2);
   WindowRawFeatures window(1);
@@ -155,7 +157,7 @@ TEST(features_NodeTypes, WindowPositionsInsideTheSequenceOnly) {
   EXPECT_EQ(list[5].value, 6);
 }
 
-TEST(features_NodeTypes, WindowZeroEqualsRaw) {
+TEST(NodeTypes, WindowZeroEqualsRaw) {
   std::unique_ptr<DataSet> data(threeFrames());
   Model m(3);
   RawFeatures raw;
@@ -175,7 +177,7 @@ TEST(features_NodeTypes, WindowZeroEqualsRaw) {
   }
 }
 
-TEST(features_NodeTypes, WideWindowNeverLeavesItsBlock) {
+TEST(NodeTypes, WideWindowNeverLeavesItsBlock) {
   // A layout of 40 ids read from elsewhere and a window far wider than the
   // sequence: positions whose ids start past the block add nothing, and no
   // id wraps around.
@@ -191,7 +193,7 @@ TEST(features_NodeTypes, WideWindowNeverLeavesItsBlock) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(list[i].id, i);
 }
 
-TEST(features_NodeTypes, PerLabelIdsAndGlobalIds) {
+TEST(NodeTypes, PerLabelIdsAndGlobalIds) {
   // hcrf layout, S = 2, L = 3, R = 2: the raw block has global ids 6..9 and
   // per-label ids 2..5.
   DataSet data;
@@ -214,7 +216,7 @@ TEST(features_NodeTypes, PerLabelIdsAndGlobalIds) {
   EXPECT_EQ(gen.getFeatures(data.at(0), &m, 1, -1, 3)->size(), 0);
 }
 
-TEST(features_NodeTypes, IdsStayInsideTheBlockForWiderData) {
+TEST(NodeTypes, IdsStayInsideTheBlockForWiderData) {
   // Layout made for 2 raw features; a sequence with 4 must not produce ids
   // beyond the block.
   DataSet data;
@@ -229,7 +231,7 @@ TEST(features_NodeTypes, IdsStayInsideTheBlockForWiderData) {
   for (const feature& f : list) EXPECT_LT(f.id, 4);
 }
 
-TEST(features_EdgeTypes, TransitionsWithoutLabels) {
+TEST(EdgeTypes, TransitionsWithoutLabels) {
   DataSet data;
   data.push_back(makeSequence(6));
   Model m(3);
@@ -256,7 +258,7 @@ TEST(features_EdgeTypes, TransitionsWithoutLabels) {
   EXPECT_EQ(list.size(), 0);
 }
 
-TEST(features_EdgeTypes, PerLabelTablesAndMask) {
+TEST(EdgeTypes, PerLabelTablesAndMask) {
   DataSet data;
   data.push_back(makeSequence(3));
   Model m(2, 3);
@@ -278,7 +280,7 @@ TEST(features_EdgeTypes, PerLabelTablesAndMask) {
       EXPECT_EQ(mask(f, y), (f >= 10 + 4 * y && f <= 13 + 4 * y) ? 1 : 0) << f << "," << y;
 }
 
-TEST(features_EdgeTypes, LabelEdgeNeedsSequenceLabels) {
+TEST(EdgeTypes, LabelEdgeNeedsSequenceLabels) {
   DataSet data;
   data.push_back(makeSequence(3));
   Model noLabels(2);

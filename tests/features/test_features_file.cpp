@@ -3,8 +3,10 @@
 
 #include <sstream>
 
-#include "Fixtures.h"
 #include "features/FeatureGenerator.h"
+#include "support/sequences.h"
+
+using namespace support;
 
 namespace {
 
@@ -22,7 +24,7 @@ void expectSameLayout(const FeatureGenerator& a, const FeatureGenerator& b) {
 
 }  // namespace
 
-TEST(features_File, CrfExampleTextAndRoundTrip) {
+TEST(File, CrfExampleTextAndRoundTrip) {
   // Window 0, 3 states, 4 raw features.
   DataSet data;
   data.push_back(makeSequence({{1, 2, 3, 4}}));
@@ -40,7 +42,7 @@ TEST(features_File, CrfExampleTextAndRoundTrip) {
   expectSameLayout(gen, back);
 }
 
-TEST(features_File, HcrfLayoutRoundTrip) {
+TEST(File, HcrfLayoutRoundTrip) {
   DataSet data;
   data.push_back(makeSequence({{1, 2}}, {}, 1));
   Model m(3, 2);
@@ -65,7 +67,7 @@ TEST(features_File, HcrfLayoutRoundTrip) {
 // A file that fails anywhere leaves every type's layout as it was: bad
 // sections, and layouts whose ids or sums of counts leave the int range (a
 // few dozen bytes announcing 2^30 features per type).
-TEST(features_File, MalformedFilesFailAndChangeNothing) {
+TEST(File, MalformedFilesFailAndChangeNothing) {
   struct Case {
     const char* what;
     const char* text;
@@ -116,7 +118,7 @@ TEST(features_File, MalformedFilesFailAndChangeNothing) {
   EXPECT_EQ(gen.getNumberOfFeatures(ALL_FEATURE_TYPES, -1), 1073741824);
 }
 
-TEST(features_File, MissingFileIsReported) {
+TEST(File, MissingFileIsReported) {
   FeatureGenerator gen;
   addCrfTypes(gen);
   testing::internal::CaptureStderr();
@@ -126,7 +128,7 @@ TEST(features_File, MissingFileIsReported) {
   EXPECT_EQ(gen.save("no_such_folder/features.txt"), 1);
 }
 
-TEST(features_File, LayoutCheckAgainstTheModel) {
+TEST(File, LayoutCheckAgainstTheModel) {
   DataSet data;
   data.push_back(makeSequence({{1, 2}}, {}, 1));
   Model m(2, 3);

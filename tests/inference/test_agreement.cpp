@@ -6,13 +6,15 @@
 #include <random>
 #include <string>
 
-#include "Fixtures.h"
+#include "checks.h"
 #include "inference/InferenceEngineBP.h"
 #include "inference/InferenceEngineBrute.h"
+#include "support/sequence_problem.h"
 
 namespace {
 
-using namespace inftest;
+using namespace checks;
+using namespace support;
 
 enum class Graph { ChainModel, ChainGraph, Tree, Star, Forest, NoEdges };
 
@@ -53,7 +55,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class Agreement : public ::testing::TestWithParam<Case> {};
 
-void applyGraph(Problem& p, Graph g, std::mt19937& rng) {
+void applyGraph(SequenceProblem& p, Graph g, std::mt19937& rng) {
   std::vector<std::pair<int, int>> edges;
   switch (g) {
     case Graph::ChainModel:
@@ -80,14 +82,14 @@ TEST_P(Agreement, MarginalsAndLogZ) {
   const Case& c = GetParam();
   for (unsigned seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ProblemShape shape;
+    SequenceShape shape;
     shape.K = c.K;
     shape.T = c.T;
     shape.window = c.window;
     shape.labels = c.labels;
     shape.scale = c.scale;
     shape.seed = seed * 7919 + c.T;
-    auto p = makeProblem(shape);
+    auto p = makeSequenceProblem(shape);
     std::mt19937 rng(seed);
     applyGraph(*p, c.graph, rng);
     if (c.mask) setRandomMask(*p, rng);

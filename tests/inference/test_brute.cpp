@@ -4,15 +4,17 @@
 
 #include <cmath>
 
-#include "Fixtures.h"
+#include "checks.h"
 #include "inference/InferenceEngineBrute.h"
+#include "support/sequence_problem.h"
 
 namespace {
 
-using namespace inftest;
+using namespace checks;
+using namespace support;
 
 TEST(Brute, EdgeLayoutAndPartition) {
-  auto p = makeProblem(3, 3, 1.5);
+  auto p = makeSequenceProblem(3, 3, 1.5);
   InferenceEngineBrute bf;
   Beliefs b;
   EXPECT_EQ(bf.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false), 1);
@@ -37,7 +39,7 @@ TEST(Brute, EdgeLayoutAndPartition) {
 }
 
 TEST(Brute, LabelsComeBack) {
-  auto p = makeProblem(2, 4);
+  auto p = makeSequenceProblem(2, 4);
   InferenceEngineBrute bf;
   Beliefs b;
 
@@ -61,7 +63,7 @@ TEST(Brute, LabelsComeBack) {
 }
 
 TEST(Brute, Masks) {
-  auto p = makeProblem(3, 4);
+  auto p = makeSequenceProblem(3, 4);
   auto* sm = new Matrix<int>(4, 3);
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(0, 1) = 0;
@@ -87,7 +89,7 @@ TEST(Brute, Masks) {
 
 // Beyond the int range the engine refuses to enumerate.
 TEST(Brute, TooManyAssignments) {
-  auto p = makeProblem(2, 31);  // 2^31 assignments
+  auto p = makeSequenceProblem(2, 31);  // 2^31 assignments
   InferenceEngineBrute bf;
   EXPECT_TRUE(std::isnan(bf.computePartition(&p->gen, p->seq, &p->model, -1, false)));
   Beliefs b;

@@ -7,14 +7,16 @@
 #include <string>
 #include <thread>
 
-#include "Fixtures.h"
-#include "ReferenceChain.h"
+#include "checks.h"
 #include "features/FeatureType.h"
 #include "inference/InferenceEngineBP.h"
+#include "support/reference_chain.h"
+#include "support/sequence_problem.h"
 
 namespace {
 
-using namespace inftest;
+using namespace checks;
+using namespace support;
 
 bool sameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -55,14 +57,14 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
     for (unsigned seed = 1; seed <= 2; ++seed) {
       SCOPED_TRACE("K " + std::to_string(c.K) + " T " + std::to_string(c.T) + " mask " +
                    std::to_string(c.mask) + " seed " + std::to_string(seed));
-      ProblemShape shape;
+      SequenceShape shape;
       shape.K = c.K;
       shape.T = c.T;
       shape.window = c.window;
       shape.labels = c.labels;
       shape.scale = c.scale;
       shape.seed = seed;
-      auto p = makeProblem(shape);
+      auto p = makeSequenceProblem(shape);
       std::mt19937 rng(seed);
       if (c.mask) setRandomMask(*p, rng);
 
@@ -82,7 +84,7 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
 }
 
 TEST(Chain, SinglePosition) {
-  auto p = makeProblem(4, 1);
+  auto p = makeSequenceProblem(4, 1);
   InferenceEngineBP eng;
   Beliefs b;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
@@ -102,7 +104,7 @@ TEST(Chain, SinglePosition) {
 TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
   for (int graph = 0; graph < 2; ++graph)
     for (int seqLabel : {-1, 7}) {
-      auto p = makeProblem(3, 5, seqLabel == -1 ? 0.0 : 1.0);
+      auto p = makeSequenceProblem(3, 5, seqLabel == -1 ? 0.0 : 1.0);
       if (graph) setGraph(*p, chainEdges(5));
       InferenceEngineBP eng;
       Beliefs b;
@@ -120,12 +122,12 @@ TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
 // T = 2, K = 2, zero node potentials, transition potentials ((0, 1), (1, 0)).
 TEST(Chain, TwoByTwoWorkedExample) {
   for (int graph = 0; graph < 2; ++graph) {
-    ProblemShape shape;
+    SequenceShape shape;
     shape.K = 2;
     shape.T = 2;
     shape.R = 1;
     shape.scale = 0.0;
-    auto p = makeProblem(shape);
+    auto p = makeSequenceProblem(shape);
     if (graph) setGraph(*p, chainEdges(2));
     FeatureType* edge = p->gen.getListFeatureTypes().back();
     ASSERT_TRUE(edge->isEdgeFeatureType());
@@ -151,7 +153,7 @@ TEST(Chain, TwoByTwoWorkedExample) {
 }
 
 TEST(Chain, MaskedStateVanishes) {
-  auto p = makeProblem(3, 4, 1.5);
+  auto p = makeSequenceProblem(3, 4, 1.5);
   auto* sm = new Matrix<int>(4, 3);
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(1, 2) = 0;  // state 1 forbidden at position 2
@@ -196,7 +198,7 @@ TEST(Chain, MaskedStateVanishes) {
 
 // Without a state matrix, masking masks nothing.
 TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
-  auto p = makeProblem(3, 5);
+  auto p = makeSequenceProblem(3, 5);
   ASSERT_EQ(p->model.setStateMatType(3), 0);  // predefined, no file loaded
   ASSERT_EQ(p->model.getStateMatrix(p->seq), nullptr);
   for (int graph = 0; graph < 2; ++graph) {
@@ -210,7 +212,7 @@ TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
 }
 
 TEST(Chain, EmptySequence) {
-  auto p = makeProblem(3, 0);
+  auto p = makeSequenceProblem(3, 0);
   ASSERT_EQ(p->seq->length(), 0);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, {});
@@ -228,7 +230,7 @@ TEST(Chain, EmptySequence) {
 
 // A model without states: no assignment exists.
 TEST(Chain, NoStates) {
-  auto p = makeProblem(0, 3);
+  auto p = makeSequenceProblem(0, 3);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, chainEdges(3));
     InferenceEngineBP eng;
@@ -243,11 +245,11 @@ TEST(Chain, NoStates) {
 
 TEST(Chain, LinearDomainVariantAgrees) {
   for (bool mask : {false, true}) {
-    ProblemShape shape;
+    SequenceShape shape;
     shape.K = 4;
     shape.T = 9;
     shape.window = 1;
-    auto p = makeProblem(shape);
+    auto p = makeSequenceProblem(shape);
     std::mt19937 rng(3);
     if (mask) setRandomMask(*p, rng);
     InferenceEngineBP eng;
@@ -267,18 +269,18 @@ TEST(Chain, LinearDomainVariantAgrees) {
 // One engine (and model and generator) per thread gives the results of a
 // single-threaded run.
 TEST(Chain, OneEnginePerThread) {
-  ProblemShape shape;
+  SequenceShape shape;
   shape.K = 5;
   shape.T = 40;
   shape.window = 1;
-  auto expected = makeProblem(shape);
+  auto expected = makeSequenceProblem(shape);
   Beliefs want;
   InferenceEngineBP eng;
   eng.computeBeliefs(want, &expected->gen, expected->seq, &expected->model, 0, -1, false);
 
   bool ok[2] = {true, true};
   auto work = [&](int id) {
-    auto p = makeProblem(shape);
+    auto p = makeSequenceProblem(shape);
     InferenceEngineBP mine;
     Beliefs b;
     for (int rep = 0; rep < 30; ++rep) {

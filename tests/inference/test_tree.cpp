@@ -5,13 +5,15 @@
 #include <cmath>
 #include <string>
 
-#include "Fixtures.h"
+#include "checks.h"
 #include "inference/InferenceEngineBP.h"
 #include "inference/InferenceEngineBrute.h"
+#include "support/sequence_problem.h"
 
 namespace {
 
-using namespace inftest;
+using namespace checks;
+using namespace support;
 
 // Exposes the search results of the last graph-path call.
 class ProbeBP : public InferenceEngineBP {
@@ -21,9 +23,10 @@ class ProbeBP : public InferenceEngineBP {
   int edges() const { return nbEdges; }
 };
 
-std::unique_ptr<Problem> graphProblem(int K, int T, const std::vector<std::pair<int, int>>& edges,
-                                      unsigned seed = 1, double scale = 1.0) {
-  auto p = makeProblem(K, T, scale, seed);
+std::unique_ptr<SequenceProblem> graphProblem(int K, int T,
+                                              const std::vector<std::pair<int, int>>& edges,
+                                              unsigned seed = 1, double scale = 1.0) {
+  auto p = makeSequenceProblem(K, T, scale, seed);
   setGraph(*p, edges);
   return p;
 }
@@ -113,7 +116,7 @@ TEST(Tree, MaskZeroesEdgesAtTheNode) {
 }
 
 // Edge potential psi(a, b) of the pair (u, v), u < v, straight from the features.
-double edgePotential(Problem& p, int u, int v, int a, int b) {
+double edgePotential(SequenceProblem& p, int u, int v, int a, int b) {
   const Vector<double>& w = *p.model.getWeights(-1);
   double s = 0;
   featureVector* fv = p.gen.getFeatures(p.seq, &p.model, v, u, -1);
@@ -175,7 +178,7 @@ TEST(Tree, GraphsWithCyclesComplete) {
 
 // A missing adjacency matrix means no edges.
 TEST(Tree, MissingOrPartialAdjacency) {
-  auto p = makeProblem(3, 5);
+  auto p = makeSequenceProblem(3, 5);
   p->model.setAdjacencyMatType(2);
   ASSERT_EQ(p->model.getAdjacencyMatrix(p->seq), nullptr);
   InferenceEngineBP eng;

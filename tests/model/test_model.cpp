@@ -3,8 +3,10 @@
 
 #include <memory>
 
-#include "Fixtures.h"
 #include "model/Model.h"
+#include "support/sequences.h"
+
+using namespace support;
 
 namespace {
 
@@ -16,7 +18,7 @@ std::vector<int> column(const Matrix<int>& m, int c) {
 
 }  // namespace
 
-TEST(model_Structure, DefaultsOfAnEmptyModel) {
+TEST(Structure, DefaultsOfAnEmptyModel) {
   Model m(-1, -1, -1);
   EXPECT_EQ(m.getNumberOfStates(), 0);
   EXPECT_EQ(m.getNumberOfSequenceLabels(), 0);
@@ -29,7 +31,7 @@ TEST(model_Structure, DefaultsOfAnEmptyModel) {
   EXPECT_EQ(m.getWeights(0), nullptr);
 }
 
-TEST(model_Structure, ChainGrowsAndIsReused) {
+TEST(Structure, ChainGrowsAndIsReused) {
   Model m;
   std::unique_ptr<DataSequence> s3(makeSequence(3)), s5(makeSequence(5)), s2(makeSequence(2));
   Matrix<unsigned char>* a = m.getAdjacencyMatrix(s3.get());
@@ -50,7 +52,7 @@ TEST(model_Structure, ChainGrowsAndIsReused) {
   EXPECT_EQ((*one)(0, 0), 0);
 }
 
-TEST(model_Structure, SequenceAdjacencyIsUsedOnlyWhenItCoversTheSequence) {
+TEST(Structure, SequenceAdjacencyIsUsedOnlyWhenItCoversTheSequence) {
   Model m;
   std::unique_ptr<DataSequence> seq(makeSequence(4));
   Matrix<unsigned char>* own = new Matrix<unsigned char>();
@@ -68,7 +70,7 @@ TEST(model_Structure, SequenceAdjacencyIsUsedOnlyWhenItCoversTheSequence) {
   EXPECT_EQ(m.getAdjacencyMatrix(longer.get()), nullptr);
 }
 
-TEST(model_Structure, StatesPerLabelBlocks) {
+TEST(Structure, StatesPerLabelBlocks) {
   struct Case {
     int states, labels;
     std::vector<int> labelPerState;
@@ -92,7 +94,7 @@ TEST(model_Structure, StatesPerLabelBlocks) {
   }
 }
 
-TEST(model_Structure, PerLabelWeightsFollowTheMask) {
+TEST(Structure, PerLabelWeightsFollowTheMask) {
   Model m;
   m.setNumberOfSequenceLabels(2);
   Matrix<int> mask;
@@ -112,7 +114,7 @@ TEST(model_Structure, PerLabelWeightsFollowTheMask) {
   EXPECT_EQ(m.getWeights(-2), nullptr);
 }
 
-TEST(model_Structure, RefreshNeverLeavesThePerLabelVectors) {
+TEST(Structure, RefreshNeverLeavesThePerLabelVectors) {
   // A mask marking more rows than the weights hold, and a column count that
   // differs from numberOfFeaturesPerLabel (taken from column 0).
   Model m;
@@ -130,7 +132,7 @@ TEST(model_Structure, RefreshNeverLeavesThePerLabelVectors) {
   EXPECT_EQ(m.getWeights(2)->getLength(), 0);
 }
 
-TEST(model_Structure, FailedStructureTypesKeepTheOldOne) {
+TEST(Structure, FailedStructureTypesKeepTheOldOne) {
   Model m;
   EXPECT_EQ(m.setStateMatType(STATEMAT_PREDEFINED, "no_such_state_file.txt"), 1);
   EXPECT_EQ(m.getStateMatType(), STATEMAT_ALL);
@@ -142,7 +144,7 @@ TEST(model_Structure, FailedStructureTypesKeepTheOldOne) {
   EXPECT_EQ(m.getStateMatType(), 7);
 }
 
-TEST(model_StateMatrix, FullMatrixAndColumns) {
+TEST(StateMatrix, FullMatrixAndColumns) {
   Model empty;
   std::unique_ptr<DataSequence> seq(makeSequence(3));
   EXPECT_EQ(empty.getStateMatrix(seq.get()), nullptr);
@@ -162,7 +164,7 @@ TEST(model_StateMatrix, FullMatrixAndColumns) {
   EXPECT_EQ(m.getStateMatrix(seq.get(), -1), nullptr);
 }
 
-TEST(model_StateMatrix, SequenceMatrixMustFitTheModel) {
+TEST(StateMatrix, SequenceMatrixMustFitTheModel) {
   Model m(3);
   std::unique_ptr<DataSequence> seq(makeSequence(4));
   Matrix<int>* own = new Matrix<int>();
@@ -179,7 +181,7 @@ TEST(model_StateMatrix, SequenceMatrixMustFitTheModel) {
   EXPECT_EQ(m.getStateMatrix(seq.get()), nullptr);
 }
 
-TEST(model_StateMatrix, LabelsBasedMatrixIsBuiltOnceAndRebuiltWhenStale) {
+TEST(StateMatrix, LabelsBasedMatrixIsBuiltOnceAndRebuiltWhenStale) {
   DataSet data;
   data.push_back(makeSequence(4, {0, 1, 1, 0}));
   DataSequence* seq = data.at(0);
@@ -224,7 +226,7 @@ TEST(model_StateMatrix, LabelsBasedMatrixIsBuiltOnceAndRebuiltWhenStale) {
   EXPECT_EQ(column(*fourth, 1), (std::vector<int>{0, 1}));
 }
 
-TEST(model_StateMatrix, LabelsModeKeepsAFittingMatrixOfTheSequence) {
+TEST(StateMatrix, LabelsModeKeepsAFittingMatrixOfTheSequence) {
   std::unique_ptr<DataSequence> seq(makeSequence(3, {0, 1, 1}));
   Matrix<int>* given = new Matrix<int>();
   given->create(3, 2);  // 2 states x 3 nodes, all forbidden
@@ -241,7 +243,7 @@ TEST(model_StateMatrix, LabelsModeKeepsAFittingMatrixOfTheSequence) {
   EXPECT_EQ(column(*rebuilt, 2), (std::vector<int>{0, 0, 1, 1}));
 }
 
-TEST(model_StateMatrix, UnknownStateLabelsAllowNoState) {
+TEST(StateMatrix, UnknownStateLabelsAllowNoState) {
   // Frame labels 5 and -1 are outside the two state labels; the last frame
   // has no label at all.
   std::unique_ptr<DataSequence> seq(makeSequence(4, {1, 5, -1}));
@@ -260,7 +262,7 @@ TEST(model_StateMatrix, UnknownStateLabelsAllowNoState) {
   EXPECT_EQ(m.getStateMatrix(unlabelled.get()), nullptr);
 }
 
-TEST(model_StateMatrix, PreparedLookupsOnlyRead) {
+TEST(StateMatrix, PreparedLookupsOnlyRead) {
   DataSet data;
   data.push_back(makeSequence(3, {0, 0, 1}));
   data.push_back(makeSequence(6, {1, 1, 0, 0, 1, 1}));
@@ -285,7 +287,7 @@ TEST(model_StateMatrix, PreparedLookupsOnlyRead) {
 // A label-derived state matrix is checked against the labels on every
 // lookup: new labels on the same sequence rebuild it, and a matrix the user
 // gives later is the user's (kept while it fits), whatever its address.
-TEST(model_StateMatrix, LabelsBasedMatrixFollowsChangedLabels) {
+TEST(StateMatrix, LabelsBasedMatrixFollowsChangedLabels) {
   std::unique_ptr<DataSequence> seq(makeSequence(3, {0, 0, 1}));
   Model m;
   m.setNumberOfStateLabels(2);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "Fixtures.h"
 #include "model/Model.h"
+#include "support/sequences.h"
+
+using namespace support;
 
 namespace {
 
@@ -25,7 +27,7 @@ void makeLabelledModel(Model& m) {
 
 }  // namespace
 
-TEST(model_File, CrfModelTextAndRoundTrip) {
+TEST(File, CrfModelTextAndRoundTrip) {
   Model m(3);
   Vector<double> w = makeVector({0.456, -1.5});
   m.setWeights(&w);
@@ -44,7 +46,7 @@ TEST(model_File, CrfModelTextAndRoundTrip) {
   EXPECT_EQ(back.getWeights(0), nullptr);
 }
 
-TEST(model_File, LabelledModelKeepsItsMaskExactly) {
+TEST(File, LabelledModelKeepsItsMaskExactly) {
   Model m;
   makeLabelledModel(m);
   std::ostringstream out;
@@ -69,7 +71,7 @@ TEST(model_File, LabelledModelKeepsItsMaskExactly) {
 }
 
 // A malformed file changes nothing: sizes, types, weights and mask stay.
-TEST(model_File, MalformedFilesFailAndChangeNothing) {
+TEST(File, MalformedFilesFailAndChangeNothing) {
   struct Case {
     const char* what;
     const char* text;
@@ -123,7 +125,7 @@ TEST(model_File, MalformedFilesFailAndChangeNothing) {
 
 // Weights of any size the writer writes come back (1e29 and beyond make
 // fields longer than 31 characters); two decimals are kept.
-TEST(model_File, LargeWeightsSurviveSaveAndLoad) {
+TEST(File, LargeWeightsSurviveSaveAndLoad) {
   Model m(2);
   Vector<double> w = makeVector({1e29, -2.5e200, 1.7976931348623157e308, 0.004});
   m.setWeights(&w);
@@ -140,7 +142,7 @@ TEST(model_File, LargeWeightsSurviveSaveAndLoad) {
   EXPECT_EQ(got[3], 0.0);
 }
 
-TEST(model_File, MissingFilesAreReported) {
+TEST(File, MissingFilesAreReported) {
   Model m(2);
   testing::internal::CaptureStderr();
   EXPECT_EQ(m.load("no_such_model_file.txt"), 1);
@@ -150,7 +152,7 @@ TEST(model_File, MissingFilesAreReported) {
   EXPECT_EQ(m.save("no_such_folder/model.txt"), 1);
 }
 
-TEST(model_File, MatrixFiles) {
+TEST(File, MatrixFiles) {
   Model m(2);
   // Two blocks: only the first is read.
   const std::string states = writeFile("states.txt", "2,3\n1,0,1\n0,1,1\n2,1\n9\n9\n");

@@ -150,7 +150,7 @@ struct HookScope {
   }
 };
 
-TEST(optim_bridges, LbfgsReachesTheBfgsOptimum) {
+TEST(Bridges, LbfgsReachesTheBfgsOptimum) {
   FunctionObjective fBfgs(logistic, logisticGrad), fLbfgs(logistic, logisticGrad);
   TrainingRun a(Weights(4, 0.0)), b(Weights(4, 0.0));
   OptimizerUncOptim bfgs(OPTIMIZER_BFGS);
@@ -171,7 +171,7 @@ TEST(optim_bridges, LbfgsReachesTheBfgsOptimum) {
   EXPECT_LT(lbfgs.getLastGradientNorm(), 1e-4);
 }
 
-TEST(optim_bridges, LbfgsHonoursMaxIterationsAndPrintsTheSummary) {
+TEST(Bridges, LbfgsHonoursMaxIterationsAndPrintsTheSummary) {
   for (int level : {0, 1, 2}) {
     FunctionObjective f(rosenbrock, rosenbrockGrad);
     TrainingRun r({-1.2, 1.0}, level);
@@ -211,7 +211,7 @@ TEST(optim_bridges, LbfgsHonoursMaxIterationsAndPrintsTheSummary) {
 // A hundred thousand weights: lbfgs needs a few vectors of n doubles, well
 // inside a 256 MB address-space allowance; bfgs would need an 80 GB matrix
 // and refuses with an error that suggests lbfgs, before any evaluation.
-TEST(optim_bridges, HundredThousandWeightsTrainWithLbfgsOnly) {
+TEST(Bridges, HundredThousandWeightsTrainWithLbfgsOnly) {
   const int n = 100000;
   auto f = [](const Weights& w) {
     double s = 0.0;
@@ -249,7 +249,7 @@ TEST(optim_bridges, HundredThousandWeightsTrainWithLbfgsOnly) {
 // stop falling at w = 1 (the gradient still says -1e9). bfgs used to loop
 // in its line search for ever; it now ends with the lowest value evaluated
 // and one line saying why.
-TEST(optim_bridges, BfgsEndsTheHangOfACollapsingLineSearch) {
+TEST(Bridges, BfgsEndsTheHangOfACollapsingLineSearch) {
   auto f = [](const Weights& w) { return 1e14 + (w[0] <= 1.0 ? -1e9 * w[0] : -1e9 + 1.0); };
   auto g = [](const Weights&, Weights& out) { out[0] = -1e9; };
   FunctionObjective objective(f, g);
@@ -375,7 +375,7 @@ TEST_P(EveryOptimizer, GradientNormIsTheTrueNormAtTheFinalWeights) {
 }
 
 // The norm of values whose squares overflow or underflow.
-TEST(optim_bridges, EuclideanNormWithoutOverflowOrUnderflow) {
+TEST(Bridges, TwoNormWithoutOverflowOrUnderflow) {
   const double inf = std::numeric_limits<double>::infinity(),
                nan = std::numeric_limits<double>::quiet_NaN();
   const struct {

@@ -57,7 +57,7 @@ struct ReferenceRandom {
   double next() { return draw(seed); }
 };
 
-TEST(optim_eng_asa_bridge, RandomGeneratorMatchesItsDefinition) {
+TEST(OptimizerASA, RandomGeneratorMatchesItsDefinition) {
   for (long start : {696969L, 1L, -696969L, 123456789012L}) {
     long seed = start;
     ReferenceRandom ref(static_cast<uint64_t>(start < 0 ? -start : start));
@@ -107,7 +107,7 @@ std::vector<double> train(InspectedASA& opt, const std::vector<double>& start, i
   return weightsOf(model);
 }
 
-TEST(optim_eng_asa_bridge, WeightsStayInTheBoxAndTheCostFalls) {
+TEST(OptimizerASA, WeightsStayInTheBoxAndTheCostFalls) {
   ScopedTempDir dir;
   InspectedASA opt;
   const std::vector<double> start = {0.0, 0.9, -0.9, 0.5};
@@ -129,7 +129,7 @@ TEST(optim_eng_asa_bridge, WeightsStayInTheBoxAndTheCostFalls) {
   EXPECT_TRUE(opt.arraysReleased());
 }
 
-TEST(optim_eng_asa_bridge, SameStartSameWeights) {
+TEST(OptimizerASA, SameStartSameWeights) {
   ScopedTempDir dir;
   const std::vector<double> start = {0.1, 0.2, 0.3, 0.4};
   InspectedASA opt, other;
@@ -143,7 +143,7 @@ TEST(optim_eng_asa_bridge, SameStartSameWeights) {
   EXPECT_EQ(a, c);
 }
 
-TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel) {
+TEST(OptimizerASA, PrintedLinesFollowTheDebugLevel) {
   ScopedTempDir dir;
   for (int level : {0, 1, 2}) {
     InspectedASA opt;
@@ -177,7 +177,7 @@ TEST(optim_eng_asa_bridge, PrintedLinesFollowTheDebugLevel) {
   }
 }
 
-TEST(optim_eng_asa_bridge, LogIsAppendedInTheWorkingDirectory) {
+TEST(OptimizerASA, LogIsAppendedInTheWorkingDirectory) {
   ScopedTempDir dir;
   ASSERT_TRUE(dir.ok());
   InspectedASA opt;
@@ -191,7 +191,7 @@ TEST(optim_eng_asa_bridge, LogIsAppendedInTheWorkingDirectory) {
   EXPECT_EQ(countOf(second, "Limit_Generated = 99999\n"), 2u);
 }
 
-TEST(optim_eng_asa_bridge, NothingDanglesAfterARun) {
+TEST(OptimizerASA, NothingDanglesAfterARun) {
   ScopedTempDir dir;
   InspectedASA opt;
   Model model;
@@ -219,7 +219,7 @@ TEST(optim_eng_asa_bridge, NothingDanglesAfterARun) {
   EXPECT_NEAR(cost(weightsOf(model)), 1.25, 1e-3);
 }
 
-TEST(optim_eng_asa_bridge, OutOfMemoryDuringTheRunLeavesTheWeights) {
+TEST(OptimizerASA, OutOfMemoryDuringTheRunLeavesTheWeights) {
   ScopedTempDir dir;
   InspectedASA opt;
   Model model;
@@ -239,7 +239,7 @@ TEST(optim_eng_asa_bridge, OutOfMemoryDuringTheRunLeavesTheWeights) {
   EXPECT_TRUE(opt.arraysReleased());
 }
 
-TEST(optim_eng_asa_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights) {
+TEST(OptimizerASA, OutOfMemoryBeforeTheRunLeavesTheWeights) {
   ScopedTempDir dir;
   const int n = 20000;  // the n x n curvature array needs 3.2 GB
   InspectedASA opt;

@@ -46,7 +46,7 @@ double sumSquares(const std::vector<double>& w) {
   return s;
 }
 
-TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics) {
+TEST(OptimizerCG, TrainsToTheMinimumAndFillsStatistics) {
   Model model;
   model.setDebugLevel(0);
   // Start from a 1 x 5 row: the trained weights come back as a 5 x 1 column.
@@ -75,7 +75,7 @@ TEST(optim_eng_cg_bridge, TrainsToTheMinimumAndFillsStatistics) {
   EXPECT_GT(opt.getLastNbIterations(), 0);
 }
 
-TEST(optim_eng_cg_bridge, PrintedLinesFollowTheDebugLevel) {
+TEST(OptimizerCG, PrintedLinesFollowTheDebugLevel) {
   for (int level : {0, 1, 2}) {
     Model model;
     model.setDebugLevel(level);
@@ -110,7 +110,7 @@ TEST(optim_eng_cg_bridge, PrintedLinesFollowTheDebugLevel) {
   }
 }
 
-TEST(optim_eng_cg_bridge, IterationLimitReachesTheEngine) {
+TEST(OptimizerCG, IterationLimitReachesTheEngine) {
   DataSet data;
   for (int limit : {3, -1}) {
     Model model;
@@ -134,7 +134,7 @@ TEST(optim_eng_cg_bridge, IterationLimitReachesTheEngine) {
   }
 }
 
-TEST(optim_eng_cg_bridge, SecondRunContinuesAndNothingDangles) {
+TEST(OptimizerCG, SecondRunContinuesAndNothingDangles) {
   Model model;
   model.setDebugLevel(0);
   setWeightsOf(model, {-1.2, 1.0});
@@ -161,7 +161,7 @@ TEST(optim_eng_cg_bridge, SecondRunContinuesAndNothingDangles) {
   EXPECT_EQ(grad.calls, gradCalls);
 }
 
-TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights) {
+TEST(OptimizerCG, OutOfMemoryDuringTheRunLeavesTheWeights) {
   Model model;
   model.setDebugLevel(1);
   const std::vector<double> start = {0.25, 0.5, -0.75, 1.0, 2.0};
@@ -188,7 +188,7 @@ TEST(optim_eng_cg_bridge, OutOfMemoryDuringTheRunLeavesTheWeights) {
   EXPECT_NEAR(opt.getLastFunctionError(), 1.0, 1e-12);
 }
 
-TEST(optim_eng_cg_bridge, OutOfMemoryBeforeTheRunLeavesTheWeights) {
+TEST(OptimizerCG, OutOfMemoryBeforeTheRunLeavesTheWeights) {
   const int n = 4000000;  // 32 MB of weights; the run needs five times more
   Model model;
   model.setDebugLevel(1);

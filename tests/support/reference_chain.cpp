@@ -1,4 +1,4 @@
-#include "ReferenceChain.h"
+#include "support/reference_chain.h"
 #include <algorithm>
 
 #include <cmath>

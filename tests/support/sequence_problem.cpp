@@ -1,34 +1,30 @@
-#include "Fixtures.h"
+#include "support/sequence_problem.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "features/EdgeFeatures.h"
-#include "features/LabelEdgeFeatures.h"
-#include "features/WindowRawFeatures.h"
+#include "support/sequences.h"
 
-namespace inftest {
+namespace support {
 
-std::unique_ptr<Problem> makeProblem(const ProblemShape& shape) {
-  auto p = std::make_unique<Problem>();
+std::unique_ptr<SequenceProblem> makeSequenceProblem(const SequenceShape& shape) {
+  auto p = std::make_unique<SequenceProblem>();
   p->K = shape.K;
   p->T = shape.T;
   std::mt19937 rng(shape.seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
 
-  auto* raw = new Matrix<double>(shape.T, shape.R);  // R x T
-  for (int t = 0; t < shape.T; ++t)
-    for (int r = 0; r < shape.R; ++r) (*raw)(r, t) = unit(rng);
-  auto* labels = new Vector<int>(shape.T, 0);
+  Matrix<double>* raw = rawFeatures(shape.T, shape.R, [&] { return unit(rng); });
+  auto* labels = new Vector<int>(shape.T, 0);  // also for T = 0: an empty label vector
   for (int t = 0; t < shape.T && shape.K > 0; ++t) (*labels)[t] = static_cast<int>(rng() % shape.K);
   p->seq = new DataSequence(raw, labels, 0);
   p->data.push_back(p->seq);
 
   p->model.setNumberOfStates(shape.K);
   if (shape.labels > 0) p->model.setNumberOfSequenceLabels(shape.labels);
-  p->gen.addFeature(new WindowRawFeatures(shape.window));
-  p->gen.addFeature(new EdgeFeatures());
-  if (shape.labels > 0) p->gen.addFeature(new LabelEdgeFeatures());
+  if (shape.labels > 0)
+    addHcrfTypes(p->gen, shape.window);
+  else
+    addCrfTypes(p->gen, shape.window);
   p->gen.initFeatures(p->data, p->model);
 
   Vector<double> w(p->gen.getNumberOfFeatures(ALL_FEATURE_TYPES, -1), 0.0);
@@ -37,16 +33,16 @@ std::unique_ptr<Problem> makeProblem(const ProblemShape& shape) {
   return p;
 }
 
-std::unique_ptr<Problem> makeProblem(int K, int T, double scale, unsigned seed) {
-  ProblemShape shape;
+std::unique_ptr<SequenceProblem> makeSequenceProblem(int K, int T, double scale, unsigned seed) {
+  SequenceShape shape;
   shape.K = K;
   shape.T = T;
   shape.scale = scale;
   shape.seed = seed;
-  return makeProblem(shape);
+  return makeSequenceProblem(shape);
 }
 
-void setGraph(Problem& p, const std::vector<std::pair<int, int>>& edges) {
+void setGraph(SequenceProblem& p, const std::vector<std::pair<int, int>>& edges) {
   auto* adj = new Matrix<unsigned char>(p.T, p.T);
   for (const auto& e : edges) {
     (*adj)(e.first, e.second) = 1;
@@ -78,7 +74,7 @@ std::vector<std::pair<int, int>> randomForest(int n, std::mt19937& rng) {
   return e;
 }
 
-void setRandomMask(Problem& p, std::mt19937& rng, double pAllowed) {
+void setRandomMask(SequenceProblem& p, std::mt19937& rng, double pAllowed) {
   std::bernoulli_distribution allow(pAllowed);
   auto* sm = new Matrix<int>(p.T, p.K);  // K x T
   for (int t = 0; t < p.T; ++t) {
@@ -91,26 +87,4 @@ void setRandomMask(Problem& p, std::mt19937& rng, double pAllowed) {
   }
   p.seq->setStatesPerNode(sm);
 }
-
-bool relClose(double a, double b, double tol) {
-  if (a == b) return true;
-  return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
-}
-
-bool logClose(double a, double b, double tol) {
-  if (a == b) return true;
-  return std::fabs(a - b) <= tol * std::max({std::fabs(a), std::fabs(b), 1.0});
-}
-
-int bruteEdgeSlot(const Matrix<unsigned char>& adj, int n, int m, int o) {
-  int slot = 0;
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b) {
-      if (a == b || adj(a, b) != 1) continue;
-      if (a == m && b == o) return slot;
-      ++slot;
-    }
-  return -1;
-}
-
-}  // namespace inftest
+}  // namespace support

@@ -21,7 +21,7 @@ namespace {
 
 // ---- distribution and schedules ---------------------------------------
 
-TEST(optim_eng_asa, OffsetsFollowTheAsaDistribution) {
+TEST(Asa, OffsetsFollowTheAsaDistribution) {
   // P(|y| <= a) = ln(1 + a/T) / ln(1 + 1/T) and |y| = |2u - 1| quantile:
   // the offset at u must invert that distribution, with odd symmetry.
   for (double T : {1.0, 1e-3, 1e-7}) {
@@ -40,7 +40,7 @@ TEST(optim_eng_asa, OffsetsFollowTheAsaDistribution) {
   EXPECT_DOUBLE_EQ(asa_generate_offset(0.5, 0.1), 0.0);
 }
 
-TEST(optim_eng_asa, ScheduleConstantsAndIndices) {
+TEST(Asa, ScheduleConstantsAndIndices) {
   // Defaults: Temperature_Ratio_Scale 1e-5, Temperature_Anneal_Scale 100, Q = 1.
   const struct {
     int D;
@@ -138,7 +138,7 @@ double sumSquares(const double* x, int n, double target) {
   return s;
 }
 
-TEST(optim_eng_asa, QuadraticReachesItsMinimum) {
+TEST(Asa, QuadraticReachesItsMinimum) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 1.0); };
   for (int D = 2; D <= 4; ++D) {
@@ -154,7 +154,7 @@ TEST(optim_eng_asa, QuadraticReachesItsMinimum) {
   }
 }
 
-TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic) {
+TEST(Asa, DerivativesAtTheBestStateMatchTheQuadratic) {
   ScopedTempDir dir;
   // C = (x - a)' A (x - a) + 1 with a symmetric A: curvature 2A,
   // forward tangent 2 (A (x - a))_i + A_ii h_i with h_i = 0.001 x_i.
@@ -180,7 +180,7 @@ TEST(optim_eng_asa, DerivativesAtTheBestStateMatchTheQuadratic) {
   }
 }
 
-TEST(optim_eng_asa, StatesRespectBoundsAndTypes) {
+TEST(Asa, StatesRespectBoundsAndTypes) {
   ScopedTempDir dir;
   // Real in [-1, 1]; integer in [-5, 5]; frozen at 0.5; real, never
   // reannealed, in [-2, 2]; integer, never reannealed, in [0, 3].
@@ -220,7 +220,7 @@ TEST(optim_eng_asa, StatesRespectBoundsAndTypes) {
   for (int i : {1, 2, 3, 4}) EXPECT_EQ(r.tangents[i], 0.0) << i;
 }
 
-TEST(optim_eng_asa, SameSeedSameTrajectory) {
+TEST(Asa, SameSeedSameTrajectory) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) {
     return sumSquares(x, n, 0.2) + 0.1 * std::sin(20.0 * x[0]);
@@ -244,7 +244,7 @@ TEST(optim_eng_asa, SameSeedSameTrajectory) {
   EXPECT_NE(a.first.x, c.first.x);
 }
 
-TEST(optim_eng_asa, ExitPaths) {
+TEST(Asa, ExitPaths) {
   ScopedTempDir dir;
   struct Case {
     const char* what;
@@ -327,7 +327,7 @@ TEST(optim_eng_asa, ExitPaths) {
   }
 }
 
-TEST(optim_eng_asa, InvalidSetUpIsRejected) {
+TEST(Asa, InvalidSetUpIsRejected) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.0); };
   const USER_DEFINES o = OptimizerASA::runOptions();
@@ -362,7 +362,7 @@ TEST(optim_eng_asa, InvalidSetUpIsRejected) {
   EXPECT_TRUE(std::isnan(c));
 }
 
-TEST(optim_eng_asa, StartOutsideTheBoxEndsInside) {
+TEST(Asa, StartOutsideTheBoxEndsInside) {
   ScopedTempDir dir;
   costFn = [](const double* x, int n, int*, USER_DEFINES*) { return sumSquares(x, n, 0.5); };
   // Just outside (draws can reach the box) and far outside (none can).
@@ -378,7 +378,7 @@ TEST(optim_eng_asa, StartOutsideTheBoxEndsInside) {
   }
 }
 
-TEST(optim_eng_asa, LogIsAppendedToAsaOut) {
+TEST(Asa, LogIsAppendedToAsaOut) {
   ScopedTempDir dir;
   ASSERT_TRUE(dir.ok());
   { std::ofstream(ASA_OUT) << "earlier content\n"; }
@@ -397,7 +397,7 @@ TEST(optim_eng_asa, LogIsAppendedToAsaOut) {
   EXPECT_GT(countOf(second, "best...->cost="), 2u);
 }
 
-TEST(optim_eng_asa, ExitCodeNames) {
+TEST(Asa, ExitCodeNames) {
   for (int code : {0, 1, 2, 3, 4, 5, 7, 8, 9, -1})
     EXPECT_STRNE(asa_exit_code_name(code), "UNKNOWN_EXIT_CODE") << code;
   EXPECT_STREQ(asa_exit_code_name(6), "UNKNOWN_EXIT_CODE");

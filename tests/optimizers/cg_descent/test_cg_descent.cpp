@@ -172,7 +172,7 @@ void expectStatsConsistent(const RunResult& r) {
   EXPECT_EQ(r.stats.ngrad, prob.nGrad);
 }
 
-TEST(optim_eng_cg, QuadraticReachesSolvedMinimum) {
+TEST(CgDescent, QuadraticReachesSolvedMinimum) {
   initQuadratic();
   const std::vector<double> xstar = quadSolve();
   const double fstar = quadF(xstar.data());
@@ -201,7 +201,7 @@ TEST(optim_eng_cg, QuadraticReachesSolvedMinimum) {
   }
 }
 
-TEST(optim_eng_cg, RosenbrockReachesKnownMinimum) {
+TEST(CgDescent, RosenbrockReachesKnownMinimum) {
   // From the classical start (-1.2, 1, -1.2, 1, ...) and from the origin.
   std::vector<double> classic(RN);
   for (int i = 0; i < RN; ++i) classic[i] = (i % 2 == 0) ? -1.2 : 1.0;
@@ -216,7 +216,7 @@ TEST(optim_eng_cg, RosenbrockReachesKnownMinimum) {
   }
 }
 
-TEST(optim_eng_cg, SurvivesUndefinedRegionOfTheObjective) {
+TEST(CgDescent, SurvivesUndefinedRegionOfTheObjective) {
   // Long steps from the start land where f is NaN; the search must back off.
   useProblem(BN, barrierF, barrierG);
   RunResult r = runCg(std::vector<double>(BN, -20.0), -1);
@@ -226,7 +226,7 @@ TEST(optim_eng_cg, SurvivesUndefinedRegionOfTheObjective) {
   expectStatsConsistent(r);
 }
 
-TEST(optim_eng_cg, IterationLimitIsHonoured) {
+TEST(CgDescent, IterationLimitIsHonoured) {
   std::vector<double> start(RN);
   for (int i = 0; i < RN; ++i) start[i] = (i % 2 == 0) ? -1.2 : 1.0;
 
@@ -255,7 +255,7 @@ TEST(optim_eng_cg, IterationLimitIsHonoured) {
   EXPECT_EQ(r.stats.iter, RN);
 }
 
-TEST(optim_eng_cg, InvalidInputsAreReported) {
+TEST(CgDescent, InvalidInputsAreReported) {
   useProblem(QN, quadF, quadG);
   std::vector<double> x(QN, 1.0), work(4 * QN);
   cg_stats_struct stats{1.0, 1.0, 1, 1, 1};
@@ -312,7 +312,7 @@ bool sameParms(const cg_parameter& a, const cg_parameter& b) {
          a.debug == b.debug && a.theta == b.theta;
 }
 
-TEST(optim_eng_cg, MalformedTuningFileIsIgnored) {
+TEST(CgDescent, MalformedTuningFileIsIgnored) {
   ScopedTempDir dir;
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37 + 255) % 256);
@@ -370,7 +370,7 @@ TEST(optim_eng_cg, MalformedTuningFileIsIgnored) {
   EXPECT_EQ(runCg(start, -1, nullptr, true).x, reference.x);
 }
 
-TEST(optim_eng_cg, ValidTuningFileIsUsed) {
+TEST(CgDescent, ValidTuningFileIsUsed) {
   ScopedTempDir dir;
   cg_parameter parm;
   cg_default(&parm);
@@ -413,7 +413,7 @@ void kinkG(double* g, const double*) {
   g[0] = -1e9;
 }
 
-TEST(optim_eng_cg, CollapsingBracketEndsTheRun) {
+TEST(CgDescent, CollapsingBracketEndsTheRun) {
   useProblem(1, kinkF, kinkG);
   cg_parameter parm;
   cg_default(&parm);
@@ -437,7 +437,7 @@ void noisyG(double* g, const double*) {
   g[0] = (noisyCalls % 3) ? -1.0 : 1.0;
 }
 
-TEST(optim_eng_cg, EvaluationCapEndsALineSearch) {
+TEST(CgDescent, EvaluationCapEndsALineSearch) {
   useProblem(1, noisyF, noisyG);
   noisyCalls = 0;
   cg_parameter parm;
@@ -467,7 +467,7 @@ void logIteration(void* data, int iter, double f, double gnorm2) {
   log->g2.push_back(gnorm2);
 }
 
-TEST(optim_eng_cg, IterationHookSeesEveryIteration) {
+TEST(CgDescent, IterationHookSeesEveryIteration) {
   initQuadratic();
   useProblem(QN, quadF, quadG);
   HookLog log;
@@ -488,7 +488,7 @@ TEST(optim_eng_cg, IterationHookSeesEveryIteration) {
   EXPECT_DOUBLE_EQ(log.g2.back(), g2);
 }
 
-TEST(optim_eng_cg, StatusMessages) {
+TEST(CgDescent, StatusMessages) {
   for (int s = -4; s <= 12; ++s) EXPECT_STRNE(cg_status_message(s), "unknown status") << s;
   EXPECT_STREQ(cg_status_message(99), "unknown status");
 }
