@@ -1,5 +1,5 @@
 # Registers the tests of one layer. Every CTest name starts with the layer
-# and a dot ("inference.Chain.WorkedExample", "gateway.dispatch"), so that
+# and a dot ("inference.Chain.SinglePosition", "gateway.dispatch"), so that
 # `ctest -R <layer>` runs the tests of that layer; scripts/check_test_layers.sh
 # checks it.
 
