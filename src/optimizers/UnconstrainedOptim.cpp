@@ -533,113 +533,147 @@ void UnconstrainedOptim::Ssearch(double& alpha, double& slope, double& fPrevious
   sectionSearch(alpha, slope, fPrevious, false);
 }
 
+// Ssearch and RSsearch follow the bracketing and sectioning scheme of
+// R. Fletcher, Practical Methods of Optimization, 2nd ed. (Wiley, 1987),
+// section 2.6 -- the sufficient-decrease test with rho, the two-sided slope
+// test |phi'(a)| <= -sigma phi'(0), the bound mu from fLowerBound, the first
+// step min(1, -2 (f_prev - f_0) / phi'(0)) and trial points chosen by
+// interpolation inside margins of the interval -- with a far point c that
+// bounds extrapolation (step 4e) and, in RSsearch, a refinement without
+// gradients (step 4c). The step numbers are those of the comments below:
+//   4a evaluate phi(alpha); stop at fLowerBound
+//   4b alpha failed: next trial inside [a, alpha]      sectionAfterFailure
+//   4c RSsearch: lower phi further without gradients   refineWithoutGradient
+//   4d slope at alpha; stop when |phi'| <= -sigma phi'(0)
+//   4e next trial beyond alpha or inside [a, alpha]   nextFromSlope
+//
 // The comparisons are written so that a value that is not a number counts as
 // a failed point and every tolerance test as met: the search then shrinks
 // back toward its last good point and ends instead of looping.
+
+bool UnconstrainedOptim::sectionFailed(const SectionState& st, double at, double value) const {
+  return !(value <= st.f0 + at * armijoRho * st.s0) || !(value < st.fa);
+}
+
+// Step 4b: the trial st.alpha (value f) failed the sufficient-decrease test
+// or did not go below f_a. The next trial is choose(lo, hi) on the section
+// [a + sectionMarginLow D, alpha - sectionMarginHigh D], D = alpha - a, and
+// the failed point becomes the far point. False when |g_a D| <= epsilon:
+// the section is too short to matter and the search ends.
+template <class Choose>
+bool UnconstrainedOptim::sectionAfterFailure(SectionState& st, Choose choose) {
+  const double delta = st.alpha - st.a;
+  if (!(std::fabs(st.ga * delta) > epsilon)) return false;
+  const double next = choose(st.a + sectionMarginLow * delta, st.alpha - sectionMarginHigh * delta);
+  requireShrink(next, st.alpha);
+  st.c = st.alpha;
+  st.fc = f;
+  st.alpha = next;
+  return true;
+}
+
+// Step 4c (RSsearch): st.alpha passed; look for a lower value along the line
+// without gradients while the last step still gained clearly, by the cubic
+// through (a, f_a, g_a) and the last two points. Ends at the lower of the
+// last two points (x, f moved there).
+UnconstrainedOptim::Refinement UnconstrainedOptim::refineWithoutGradient(SectionState& st) {
+  const double minDecrease = 10.0 * epsilon;
+  double prev = st.a, fPrev = st.fa, t = st.alpha, ft = f;
+  while (fPrev - ft > std::max(minDecrease, -wolfeSigma * st.s0 * std::fabs(prev - t))) {
+    const double e = st.c <= st.mu ? st.c : t;
+    st.alpha = chooseCC(st.a + sectionMarginLow * (e - st.a), e - sectionMarginHigh * (e - st.a),
+                        st.a, st.fa, st.ga, prev, fPrev, t, ft);
+    evaluateAt(st.alpha);
+    if (f <= fLowerBound) return Refinement::Finished;
+    if (sectionFailed(st, st.alpha, f)) {
+      const bool retry = sectionAfterFailure(st, [&](double lo, double hi) {
+        return chooseCC(lo, hi, st.a, st.fa, st.ga, t, ft, st.alpha, f);
+      });
+      return retry ? Refinement::Retry : Refinement::Finished;
+    }
+    prev = t;
+    fPrev = ft;
+    t = st.alpha;
+    ft = f;
+  }
+  if (fPrev < ft) {
+    st.alpha = prev;
+    moveTo(prev);
+    f = fPrev;
+  }
+  return Refinement::Done;
+}
+
+// Step 4e: from the slope st.s at st.alpha, the next trial by the cubic
+// through value and slope at a and at alpha -- beyond alpha when the
+// minimum lies on c's side (extrapolation limited by extrapMin/extrapMax and
+// mu, or inside the bracket margins toward a known far point), else inside
+// the section [a, alpha], which makes a the far point. alpha becomes a.
+void UnconstrainedOptim::nextFromSlope(SectionState& st) {
+  const double alpha = st.alpha;
+  double next;
+  if ((st.c - st.a) * st.s < 0.0) {
+    double lo, hi;
+    if (st.mu < st.c) {
+      lo = std::min(extrapMin * alpha, st.mu);
+      hi = std::min(extrapMax * alpha, st.mu);
+    } else {
+      lo = alpha + bracketMarginLow * (st.c - alpha);
+      hi = st.c - bracketMarginHigh * (st.c - alpha);
+    }
+    next = cubicPoint(lo, hi, st.a, st.fa, st.ga, alpha, f, st.s);
+  } else {
+    next =
+        cubicPoint(st.a + sectionMarginLow * (alpha - st.a),
+                   alpha - sectionMarginHigh * (alpha - st.a), st.a, st.fa, st.ga, alpha, f, st.s);
+    st.c = st.a;
+    st.fc = st.fa;
+  }
+  st.a = alpha;
+  st.fa = f;
+  st.ga = st.s;
+  st.alpha = next;
+}
+
 void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPrevious,
                                        bool refine) {
-  const double f0 = f;
-  const double s0 = slope;
-  double mu = 0.0;
-  if (!openSearch(f0, s0, fPrevious, mu, alpha)) return;
-  const double minDecrease = 10.0 * epsilon;
-
-  double a = 0.0, fa = f0, ga = s0;     // low point with its slope
-  double c = 1.0 + 2.0 * mu, fc = 0.0;  // far point; above mu means none yet
-  double s = s0;                        // last directional derivative computed
-  auto failed = [&](double at, double value) {
-    return !(value <= f0 + at * armijoRho * s0) || !(value < fa);
-  };
+  SectionState st;
+  st.alpha = alpha;
+  st.f0 = f;
+  st.s0 = slope;
+  if (!openSearch(st.f0, st.s0, fPrevious, st.mu, st.alpha)) {
+    alpha = st.alpha;
+    return;
+  }
+  st.fa = st.f0;
+  st.ga = st.s0;
+  st.c = 1.0 + 2.0 * st.mu;  // above mu: no far point yet
+  st.s = st.s0;
 
   for (;;) {
-    evaluateAt(alpha);
+    evaluateAt(st.alpha);  // 4a
     if (f <= fLowerBound) break;
-    if (failed(alpha, f)) {
-      const double delta = alpha - a;
-      if (!(std::fabs(ga * delta) > epsilon)) break;
-      const double lo = a + sectionMarginLow * delta;
-      const double hi = alpha - sectionMarginHigh * delta;
-      const double next = (refine && c <= mu) ? chooseCC(lo, hi, a, fa, ga, alpha, f, c, fc)
-                                              : quadraticPoint(lo, hi, a, fa, ga, alpha, f);
-      requireShrink(next, alpha);
-      c = alpha;
-      fc = f;
-      alpha = next;
+    if (sectionFailed(st, st.alpha, f)) {  // 4b
+      const bool more = sectionAfterFailure(st, [&](double lo, double hi) {
+        return (refine && st.c <= st.mu)
+                   ? chooseCC(lo, hi, st.a, st.fa, st.ga, st.alpha, f, st.c, st.fc)
+                   : quadraticPoint(lo, hi, st.a, st.fa, st.ga, st.alpha, f);
+      });
+      if (!more) break;
       continue;
     }
-
-    if (refine) {
-      // Look for a lower value along the line without gradients while the
-      // last step still gained clearly.
-      double prev = a, fPrev = fa, t = alpha, ft = f;
-      bool finished = false, retry = false;
-      while (fPrev - ft > std::max(minDecrease, -wolfeSigma * s0 * std::fabs(prev - t))) {
-        const double e = c <= mu ? c : t;
-        alpha = chooseCC(a + sectionMarginLow * (e - a), e - sectionMarginHigh * (e - a), a, fa, ga,
-                         prev, fPrev, t, ft);
-        evaluateAt(alpha);
-        if (f <= fLowerBound) {
-          finished = true;
-          break;
-        }
-        if (failed(alpha, f)) {
-          const double delta = alpha - a;
-          if (!(std::fabs(ga * delta) > epsilon)) {
-            finished = true;
-            break;
-          }
-          const double next =
-              chooseCC(a + sectionMarginLow * delta, alpha - sectionMarginHigh * delta, a, fa, ga,
-                       t, ft, alpha, f);
-          requireShrink(next, alpha);
-          c = alpha;
-          fc = f;
-          alpha = next;
-          retry = true;
-          break;
-        }
-        prev = t;
-        fPrev = ft;
-        t = alpha;
-        ft = f;
-      }
-      if (finished) break;
-      if (retry) continue;
-      if (fPrev < ft) {
-        alpha = prev;
-        moveTo(prev);
-        f = fPrev;
-      }
+    if (refine) {  // 4c
+      const Refinement r = refineWithoutGradient(st);
+      if (r == Refinement::Finished) break;
+      if (r == Refinement::Retry) continue;
     }
-
-    s = slopeAt();
-    if (std::fabs(s) <= -wolfeSigma * s0) break;
-    double next;
-    if ((c - a) * s < 0.0) {
-      // The minimum lies beyond alpha, on c's side.
-      double lo, hi;
-      if (mu < c) {
-        lo = std::min(extrapMin * alpha, mu);
-        hi = std::min(extrapMax * alpha, mu);
-      } else {
-        lo = alpha + bracketMarginLow * (c - alpha);
-        hi = c - bracketMarginHigh * (c - alpha);
-      }
-      next = cubicPoint(lo, hi, a, fa, ga, alpha, f, s);
-    } else {
-      // Bracketed between a and alpha.
-      next = cubicPoint(a + sectionMarginLow * (alpha - a), alpha - sectionMarginHigh * (alpha - a),
-                        a, fa, ga, alpha, f, s);
-      c = a;
-      fc = fa;
-    }
-    a = alpha;
-    fa = f;
-    ga = s;
-    alpha = next;
+    st.s = slopeAt();  // 4d
+    if (std::fabs(st.s) <= -wolfeSigma * st.s0) break;
+    nextFromSlope(st);  // 4e
   }
-  fPrevious = f0;
-  slope = s;
+  alpha = st.alpha;
+  fPrevious = st.f0;
+  slope = st.s;
 }
 
 void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPrevious) {

@@ -119,21 +119,25 @@ class UnconstrainedOptim {
   std::unique_ptr<double[]> gStart;     // n: gradient at xStart
   int gradientCurrent;                  // 1 when g is the gradient at x
 
-  // Tuning parameters.
-  double epsilon;
-  double goldenRatio;
-  double goldenComplement;
-  double armijoRho;
-  double wolfeSigma;
-  double tau1;
-  double tau2;
-  double tau3;
-  double sectionMarginLow;
-  double sectionMarginHigh;
-  double extrapMin;
-  double extrapMax;
-  double bracketMarginLow;
-  double bracketMarginHigh;
+  // Tuning parameters, in the order of the long constructor; defaults in
+  // setDefaults. rho, sigma and tau1-tau3 are the constants of Fletcher's
+  // bracketing and sectioning line search (Practical Methods of
+  // Optimization, 2nd ed., 1987, section 2.6), which suggests
+  // tau1 = 9, tau2 = 0.1, tau3 = 0.5 and rho = 0.01, the defaults here.
+  double epsilon;            // 1e-8: stopping and numerical tolerance
+  double goldenRatio;        // 0.618..: golden-section step, (sqrt(5) - 1) / 2
+  double goldenComplement;   // 0.382..: 1 - goldenRatio
+  double armijoRho;          // 0.01: rho, sufficient decrease phi(a) <= phi(0) + rho a phi'(0)
+  double wolfeSigma;         // 0.2: sigma, slope test |phi'(a)| <= -sigma phi'(0)
+  double tau1;               // 9: BSsearch, extrapolation at most tau1 times the last step
+  double tau2;               // 0.1: BSsearch, lower margin of a section
+  double tau3;               // 0.5: BSsearch, upper margin of a section
+  double sectionMarginLow;   // 0.05: Ssearch/RSsearch, lower margin of a section
+  double sectionMarginHigh;  // 0.05: Ssearch/RSsearch, upper margin of a section
+  double extrapMin;          // 1.05: smallest extrapolation, as a multiple of the step
+  double extrapMax;          // 10: largest extrapolation, as a multiple of the step
+  double bracketMarginLow;   // 0.0025: lower margin when extrapolating toward a far point
+  double bracketMarginHigh;  // 0.5: upper margin when extrapolating toward a far point
 
   int maxLineSearchEvaluations = DEFAULT_MAX_LINE_SEARCH_EVALUATIONS;
   StopReason stopReason = STOP_NONE;
@@ -187,6 +191,21 @@ class UnconstrainedOptim {
   // without a move. Otherwise mu is the step at which the sufficient-decrease
   // line reaches fLowerBound and alpha the first trial step.
   bool openSearch(double f0, double s0, double& fPrevious, double& mu, double& alpha) const;
-  // Shared body of Ssearch (refine = false) and RSsearch (refine = true).
+  // Shared body of Ssearch (refine = false) and RSsearch (refine = true),
+  // and its steps (see UnconstrainedOptim.cpp).
   void sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine);
+  struct SectionState {
+    double f0 = 0.0, s0 = 0.0;           // phi(0), phi'(0)
+    double mu = 0.0;                     // step at which the decrease line reaches fLowerBound
+    double alpha = 0.0;                  // trial step
+    double a = 0.0, fa = 0.0, ga = 0.0;  // low point with value and slope
+    double c = 0.0, fc = 0.0;            // far point (above mu: none yet)
+    double s = 0.0;                      // last directional derivative computed
+  };
+  enum class Refinement { Done, Finished, Retry };
+  bool sectionFailed(const SectionState& st, double at, double value) const;
+  template <class Choose>
+  bool sectionAfterFailure(SectionState& st, Choose choose);
+  Refinement refineWithoutGradient(SectionState& st);
+  void nextFromSlope(SectionState& st);
 };
