@@ -10,7 +10,6 @@
 class OptimizerCG : public Optimizer {
  public:
   OptimizerCG();
-  ~OptimizerCG() override;
 
   // Trains m's weights in place from their current values; afterwards the
   // model holds an n x 1 column of weights. Out of memory: OptimizerError,

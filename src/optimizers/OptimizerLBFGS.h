@@ -25,7 +25,6 @@ class OptimizerLBFGS : public Optimizer {
   static constexpr int MAX_RESTARTS = 5;
 
   OptimizerLBFGS();
-  ~OptimizerLBFGS() override;
 
   // Trains m's weights in place from their current values; afterwards the
   // model holds an n x 1 column of weights. Statistics as the other

@@ -11,7 +11,6 @@ class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim {
  public:
   // Lower bound 0 for the objective, reference value 0, line search RSsearch.
   explicit OptimizerUncOptim(typeOptimizer t = OPTIMIZER_BFGS);
-  ~OptimizerUncOptim() override;
 
   // Trains m's weights in place. Afterwards the model holds an n x 1 column
   // of weights. When the n x n matrix of the quasi-Newton methods cannot be
@@ -35,5 +34,9 @@ class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim {
   typeOptimizer optimizerType;
 
  private:
+  // Runs the method optimizerType selects; false for none.
+  bool runMethod(int& result);
+  RunEnd runEnd(std::string& detail) const;
+
   BridgeFrame* frame = nullptr;  // the running optimize's frame
 };
