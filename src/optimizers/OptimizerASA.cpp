@@ -83,14 +83,6 @@ OptimizerASA::OptimizerASA()
       parameter_dimension(0),
       cost_flag(0) {}
 
-void OptimizerASA::setMaxNumIterations(int maxIterations) {
-  maxNumIterations = maxIterations;
-}
-
-int OptimizerASA::getMaxNumIterations() {
-  return maxNumIterations;
-}
-
 double OptimizerASA::randflt(long* seed) {
   return resettable_randflt(seed, 0);
 }

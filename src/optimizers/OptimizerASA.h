@@ -23,8 +23,8 @@ class OptimizerASA : public Optimizer {
   // follows.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // Stored and returned only; the annealing run does not use it.
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }
+  int getMaxNumIterations() override { return maxNumIterations; }
 
   // The engine options of every run: the fixed settings, every other option
   // 0. User_Quench_Param_Scale is left null (the run points it at its n

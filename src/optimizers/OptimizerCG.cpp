@@ -50,14 +50,6 @@ void iterationLine(void* data, int iter, double f, double gnorm2) {
 
 OptimizerCG::OptimizerCG() : Optimizer(), maxNumIterations(-1) {}
 
-void OptimizerCG::setMaxNumIterations(int maxIterations) {
-  maxNumIterations = maxIterations;
-}
-
-int OptimizerCG::getMaxNumIterations() {
-  return maxNumIterations;
-}
-
 double OptimizerCG::callbackComputeError(double* x) {
   if (!currentFrame) return 0.0;
   if (currentModel->getDebugLevel() > 1) std::cout << "Compute error... " << std::endl;

@@ -61,14 +61,6 @@ struct LbfgsArray {
 
 OptimizerLBFGS::OptimizerLBFGS() : Optimizer(), maxNumIterations(200) {}
 
-void OptimizerLBFGS::setMaxNumIterations(int maxIterations) {
-  maxNumIterations = maxIterations;
-}
-
-int OptimizerLBFGS::getMaxNumIterations() {
-  return maxNumIterations;
-}
-
 namespace {
 
 // How the run ended, for the closing lines; detail starts as the general

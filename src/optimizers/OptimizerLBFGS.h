@@ -33,8 +33,8 @@ class OptimizerLBFGS : public Optimizer {
   // Out of memory: OptimizerError, the weights unchanged.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // At most this many iterations (200 by default; below 1: one).
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }
+  int getMaxNumIterations() override { return maxNumIterations; }
 
  private:
   int maxNumIterations;

@@ -122,8 +122,6 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double referenc
   setDimension(n);
 }
 
-UnconstrainedOptim::~UnconstrainedOptim() {}
-
 void UnconstrainedOptim::setDefaults() {
   epsilon = 1e-8;
   goldenRatio = 0.61803398875;
@@ -315,14 +313,6 @@ bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious) {
 // Quasi-Newton methods: H (n x n, row i at H[i * n]) approximates the inverse
 // Hessian and starts as the identity at every call.
 
-int UnconstrainedOptim::BFGSoptimize(int search) {
-  return quasiNewton(QN_BFGS, search);
-}
-
-int UnconstrainedOptim::DFPoptimize(int search) {
-  return quasiNewton(QN_DFP, search);
-}
-
 int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search) {
   const int n = dimension;
   const std::size_t un = static_cast<std::size_t>(n);
@@ -393,24 +383,6 @@ int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search) {
 
 // ---------------------------------------------------------------------------
 // Conjugate gradients.
-
-int UnconstrainedOptim::FRoptimize(int search, int withReset) {
-  if (withReset) return FRoptimizeWithReset(search);
-  return conjugateGradient(CG_FR, search);
-}
-
-int UnconstrainedOptim::PRoptimize(int search, int withReset) {
-  if (withReset) return PRoptimizeWithReset(search);
-  return conjugateGradient(CG_PR, search);
-}
-
-int UnconstrainedOptim::FRoptimizeWithReset(int search) {
-  return conjugateGradientWithReset(CG_FR, search);
-}
-
-int UnconstrainedOptim::PRoptimizeWithReset(int search) {
-  return conjugateGradientWithReset(CG_PR, search);
-}
 
 int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search) {
   const int n = dimension;
@@ -533,14 +505,16 @@ void UnconstrainedOptim::Ssearch(double& alpha, double& slope, double& fPrevious
   sectionSearch(alpha, slope, fPrevious, false);
 }
 
-// Ssearch and RSsearch follow the bracketing and sectioning scheme of
+// Ssearch and RSsearch are built on the bracketing and sectioning scheme of
 // R. Fletcher, Practical Methods of Optimization, 2nd ed. (Wiley, 1987),
 // section 2.6 -- the sufficient-decrease test with rho, the two-sided slope
-// test |phi'(a)| <= -sigma phi'(0), the bound mu from fLowerBound, the first
-// step min(1, -2 (f_prev - f_0) / phi'(0)) and trial points chosen by
+// test |phi'(a)| <= -sigma phi'(0), the bound mu at which the
+// sufficient-decrease line reaches fLowerBound, and trial points chosen by
 // interpolation inside margins of the interval -- with a far point c that
 // bounds extrapolation (step 4e) and, in RSsearch, a refinement without
-// gradients (step 4c). The step numbers are those of the comments below:
+// gradients (step 4c). The first step comes from the previous decrease,
+// min(1, -2 max(f_prev - f_0, 10 epsilon) / phi'(0)) (openSearch). The step numbers are those of
+// the comments below:
 //   4a evaluate phi(alpha); stop at fLowerBound
 //   4b alpha failed: next trial inside [a, alpha]      sectionAfterFailure
 //   4c RSsearch: lower phi further without gradients   refineWithoutGradient
@@ -676,6 +650,12 @@ void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPr
   slope = st.s;
 }
 
+// Fletcher's bracketing and sectioning line search (Practical Methods of
+// Optimization, 2nd ed., 1987, section 2.6): bracketing extrapolates within
+// [2 alpha - prev, min(alpha + tau1 (alpha - prev), mu)] until the slope
+// turns or the sufficient-decrease test fails, sectioning interpolates
+// within [a + tau2 (b - a), b - tau3 (b - a)]; both stop at a point meeting
+// the sufficient-decrease test and |phi'(alpha)| <= -sigma phi'(0).
 void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPrevious) {
   const double f0 = f;
   const double s0 = slope;

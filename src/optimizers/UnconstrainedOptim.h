@@ -39,7 +39,7 @@ class UnconstrainedOptim {
                      double wolfeSigma, double tau1, double tau2, double tau3,
                      double sectionMarginLow, double sectionMarginHigh, double extrapMin,
                      double extrapMax, double bracketMarginLow, double bracketMarginHigh);
-  virtual ~UnconstrainedOptim();
+  virtual ~UnconstrainedOptim() = default;
 
   UnconstrainedOptim(const UnconstrainedOptim&) = delete;
   UnconstrainedOptim& operator=(const UnconstrainedOptim&) = delete;
@@ -74,12 +74,16 @@ class UnconstrainedOptim {
   // its gradient in g. They return the result figure: 0 when f is within
   // epsilon of fReference, else about half the number of decimal digits by
   // which it misses.
-  int BFGSoptimize(int search);
-  int DFPoptimize(int search);
-  int FRoptimize(int search, int withReset);
-  int PRoptimize(int search, int withReset);
-  int FRoptimizeWithReset(int search);
-  int PRoptimizeWithReset(int search);
+  int BFGSoptimize(int search) { return quasiNewton(QN_BFGS, search); }
+  int DFPoptimize(int search) { return quasiNewton(QN_DFP, search); }
+  int FRoptimize(int search, int withReset) {
+    return withReset ? FRoptimizeWithReset(search) : conjugateGradient(CG_FR, search);
+  }
+  int PRoptimize(int search, int withReset) {
+    return withReset ? PRoptimizeWithReset(search) : conjugateGradient(CG_PR, search);
+  }
+  int FRoptimizeWithReset(int search) { return conjugateGradientWithReset(CG_FR, search); }
+  int PRoptimizeWithReset(int search) { return conjugateGradientWithReset(CG_PR, search); }
 
   // Line searches along direction from xStart; slope = gStart . direction on
   // entry. fPrevious carries the value at the start of the previous search.
