@@ -29,14 +29,6 @@ bool quasiNewtonMethod(typeOptimizer t) {
 OptimizerUncOptim::OptimizerUncOptim(typeOptimizer t)
     : Optimizer(), UnconstrainedOptim(0.0, 0.0, SEARCH_RS), optimizerType(t) {}
 
-void OptimizerUncOptim::setMaxNumIterations(int n) {
-  setMaxIterations(n);
-}
-
-int OptimizerUncOptim::getMaxNumIterations() {
-  return getMaxIterations();
-}
-
 std::string OptimizerUncOptim::matrixTooLargeMessage(int n) {
   const double gigabytes = static_cast<double>(n) * n * sizeof(double) / 1e9;
   char text[400];

@@ -17,8 +17,9 @@ class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim {
   // held, throws OptimizerError (suggesting "lbfgs") before any evaluation,
   // the weights unchanged.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  // The engine's maxIterations.
+  void setMaxNumIterations(int maxIterations) override { setMaxIterations(maxIterations); }
+  int getMaxNumIterations() override { return getMaxIterations(); }
 
   void F() override;
   void G() override;

@@ -90,9 +90,7 @@ UnconstrainedOptim::UnconstrainedOptim(double lowerBound, double reference, int 
       maxIterations(200),
       fLowerBound(lowerBound),
       fReference(reference),
-      gradientCurrent(0) {
-  setDefaults();
-}
+      gradientCurrent(0) {}
 
 UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double reference, int search)
     : UnconstrainedOptim(lowerBound, reference, search) {
@@ -122,32 +120,15 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double referenc
   setDimension(n);
 }
 
-void UnconstrainedOptim::setDefaults() {
-  epsilon = 1e-8;
-  goldenRatio = 0.61803398875;
-  goldenComplement = 0.38196601125;
-  armijoRho = 0.01;
-  wolfeSigma = 0.2;
-  tau1 = 9.0;
-  tau2 = 0.1;
-  tau3 = 0.5;
-  sectionMarginLow = 0.05;
-  sectionMarginHigh = 0.05;
-  extrapMin = 1.05;
-  extrapMax = 10.0;
-  bracketMarginLow = 0.0025;
-  bracketMarginHigh = 0.5;
-}
-
 void UnconstrainedOptim::setDimension(int n) {
   if (n == dimension) return;
   // All five are allocated before the old ones go, so a failure leaves the
   // engine as it was.
-  std::unique_ptr<double[]> nx(new double[n]());
-  std::unique_ptr<double[]> ng(new double[n]());
-  std::unique_ptr<double[]> nxs(new double[n]());
-  std::unique_ptr<double[]> nd(new double[n]());
-  std::unique_ptr<double[]> ngs(new double[n]());
+  auto nx = std::make_unique<double[]>(n);
+  auto ng = std::make_unique<double[]>(n);
+  auto nxs = std::make_unique<double[]>(n);
+  auto nd = std::make_unique<double[]>(n);
+  auto ngs = std::make_unique<double[]>(n);
   x = std::move(nx);
   g = std::move(ng);
   xStart = std::move(nxs);

@@ -123,25 +123,25 @@ class UnconstrainedOptim {
   std::unique_ptr<double[]> gStart;     // n: gradient at xStart
   int gradientCurrent;                  // 1 when g is the gradient at x
 
-  // Tuning parameters, in the order of the long constructor; defaults in
-  // setDefaults. rho, sigma and tau1-tau3 are the constants of Fletcher's
+  // Tuning parameters, in the order of the long constructor, with their
+  // defaults. rho, sigma and tau1-tau3 are the constants of Fletcher's
   // bracketing and sectioning line search (Practical Methods of
   // Optimization, 2nd ed., 1987, section 2.6), which suggests
   // tau1 = 9, tau2 = 0.1, tau3 = 0.5 and rho = 0.01, the defaults here.
-  double epsilon;            // 1e-8: stopping and numerical tolerance
-  double goldenRatio;        // 0.618..: golden-section step, (sqrt(5) - 1) / 2
-  double goldenComplement;   // 0.382..: 1 - goldenRatio
-  double armijoRho;          // 0.01: rho, sufficient decrease phi(a) <= phi(0) + rho a phi'(0)
-  double wolfeSigma;         // 0.2: sigma, slope test |phi'(a)| <= -sigma phi'(0)
-  double tau1;               // 9: BSsearch, extrapolation at most tau1 times the last step
-  double tau2;               // 0.1: BSsearch, lower margin of a section
-  double tau3;               // 0.5: BSsearch, upper margin of a section
-  double sectionMarginLow;   // 0.05: Ssearch/RSsearch, lower margin of a section
-  double sectionMarginHigh;  // 0.05: Ssearch/RSsearch, upper margin of a section
-  double extrapMin;          // 1.05: smallest extrapolation, as a multiple of the step
-  double extrapMax;          // 10: largest extrapolation, as a multiple of the step
-  double bracketMarginLow;   // 0.0025: lower margin when extrapolating toward a far point
-  double bracketMarginHigh;  // 0.5: upper margin when extrapolating toward a far point
+  double epsilon = 1e-8;                    // stopping and numerical tolerance
+  double goldenRatio = 0.61803398875;       // golden-section step, (sqrt(5) - 1) / 2
+  double goldenComplement = 0.38196601125;  // 1 - goldenRatio
+  double armijoRho = 0.01;           // rho: sufficient decrease phi(a) <= phi(0) + rho a phi'(0)
+  double wolfeSigma = 0.2;           // sigma: slope test |phi'(a)| <= -sigma phi'(0)
+  double tau1 = 9.0;                 // BSsearch: extrapolation at most tau1 times the last step
+  double tau2 = 0.1;                 // BSsearch: lower margin of a section
+  double tau3 = 0.5;                 // BSsearch: upper margin of a section
+  double sectionMarginLow = 0.05;    // Ssearch/RSsearch: lower margin of a section
+  double sectionMarginHigh = 0.05;   // Ssearch/RSsearch: upper margin of a section
+  double extrapMin = 1.05;           // smallest extrapolation, as a multiple of the step
+  double extrapMax = 10.0;           // largest extrapolation, as a multiple of the step
+  double bracketMarginLow = 0.0025;  // lower margin when extrapolating toward a far point
+  double bracketMarginHigh = 0.5;    // upper margin when extrapolating toward a far point
 
   int maxLineSearchEvaluations = DEFAULT_MAX_LINE_SEARCH_EVALUATIONS;
   StopReason stopReason = STOP_NONE;
@@ -169,7 +169,6 @@ class UnconstrainedOptim {
   enum QuasiNewtonKind { QN_BFGS, QN_DFP };
   enum ConjugateKind { CG_FR, CG_PR };
 
-  void setDefaults();
   int quasiNewton(QuasiNewtonKind kind, int search);
   int conjugateGradient(ConjugateKind kind, int search);
   int conjugateGradientWithReset(ConjugateKind kind, int search);
