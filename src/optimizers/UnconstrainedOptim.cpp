@@ -439,29 +439,30 @@ double UnconstrainedOptim::chooseCC(double end1, double end2, double x0, double 
 // ---------------------------------------------------------------------------
 // Line searches.
 
+// Golden-section search on [0, 1.05]: the interval shrinks by goldenRatio
+// per evaluation, keeping the interior point with the lower value.
 void UnconstrainedOptim::goldenSearch(double& alpha) {
   double lo = 0.0, hi = 1.05;
-  double p1 = lo + goldenComplement * (hi - lo);
-  double p2 = lo + goldenRatio * (hi - lo);
-  evaluateAt(p1);
-  double f1 = f;
-  evaluateAt(p2);
-  double f2 = f;
+  double p1, f1, p2, f2;
+  // p = lo + ratio (hi - lo), and its value.
+  auto probe = [&](double& p, double& fp, double ratio) {
+    p = lo + ratio * (hi - lo);
+    evaluateAt(p);
+    fp = f;
+  };
+  probe(p1, f1, goldenComplement);
+  probe(p2, f2, goldenRatio);
   while (std::fabs(f2 - f1) > epsilon) {
     if (f1 > f2) {
       lo = p1;
       p1 = p2;
       f1 = f2;
-      p2 = lo + goldenRatio * (hi - lo);
-      evaluateAt(p2);
-      f2 = f;
+      probe(p2, f2, goldenRatio);
     } else {
       hi = p2;
       p2 = p1;
       f2 = f1;
-      p1 = lo + goldenComplement * (hi - lo);
-      evaluateAt(p1);
-      f1 = f;
+      probe(p1, f1, goldenComplement);
     }
   }
   alpha = f2 < f1 ? p2 : p1;

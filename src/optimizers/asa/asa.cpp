@@ -286,18 +286,7 @@ int AsaRun::mainLoop() {
     const double ratio = (recentAcc_ + 1.0) / (recentGen_ + 1.0);
 
     afterBest_ = false;
-    if (c < costBest_) {
-      best_ = current_;
-      costBest_ = c;
-      recentAcc_ = recentGen_ = 0;
-      repeat_ = 0;
-      bestAcc_ = nAcc_;
-      bestGen_ = nGen_;
-      afterBest_ = true;
-      stepsFresh_ = false;
-      curvatureDone_ = false;
-      logBest();
-    }
+    if (c < costBest_) newBest(c);
 
     if (opt_->Immediate_Exit) return ASA_IMMEDIATE_EXIT;
 
@@ -312,6 +301,21 @@ int AsaRun::mainLoop() {
     }
   }
   return ASA_NORMAL_EXIT;
+}
+
+// The current state (cost c) is the best so far: it becomes the best state,
+// the recent counters and the cost-repeat count restart.
+void AsaRun::newBest(double c) {
+  best_ = current_;
+  costBest_ = c;
+  recentAcc_ = recentGen_ = 0;
+  repeat_ = 0;
+  bestAcc_ = nAcc_;
+  bestGen_ = nGen_;
+  afterBest_ = true;
+  stepsFresh_ = false;
+  curvatureDone_ = false;
+  logBest();
 }
 
 // Cost-repeat test, then reannealing of the parameter and cost temperatures.

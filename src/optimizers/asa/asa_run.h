@@ -82,6 +82,7 @@ class AsaRun {
   int initialCostTemperature();
   int firstState();
   int mainLoop();
+  void newBest(double c);
   int periodicTest(bool ratioFired);
   bool reannealable(long i) const;
 
