@@ -322,7 +322,7 @@ int CgRun::lineSearch(double c) {
 }
 
 // Outer algorithm, steps 1 to 3: f and g at the start, d_0 = -g_0, the
-// stopping tolerance and the first step (TOMS 2006, step I0). Leaves
+// stopping tolerance and the first step ([HZ06], step I0). Leaves
 // status at CG_MAXIT when the iteration is to run.
 void CgRun::start(double gradTol, double step, int& maxit) {
   f = value(x);
@@ -372,7 +372,7 @@ bool CgRun::converged() const {
   return p.StopRule ? gnorm <= tol : gnorm <= gradTolerance * (1.0 + std::fabs(f));
 }
 
-// Initial trial step (TOMS 2006, steps I1 and I2, as the published code
+// Initial trial step ([HZ06], steps I1 and I2, as the published code
 // does them): the previous step grown by psi2, replaced by the minimiser of
 // the quadratic through phi(0), phi'(0) and phi(psi1 * step) when that
 // quadratic is strictly convex and phi(psi1 * step) < phi(0).
@@ -397,7 +397,7 @@ void CgRun::initialStep() {
 
 // Error estimate eps_k = eps C_k (PertRule) with the decaying average
 // Q_k = 1 + Qdecay Q_{k-1}, C_k = C_{k-1} + (|f_k| - C_{k-1}) / Q_k
-// (TOMS 2006), and the thresholds of the Wolfe and approximate Wolfe tests.
+// ([HZ06]), and the thresholds of the Wolfe and approximate Wolfe tests.
 void CgRun::lineSearchConstants() {
   Q = 1.0 + p.Qdecay * Q;
   C += (std::fabs(f) - C) / Q;
@@ -431,12 +431,14 @@ CgRun::StepProducts CgRun::moveToAccepted() {
   return s;
 }
 
-// d+ = -g+ + betabar d with betabar = max(beta_N, eta_k),
-//   beta_N = (y'g+ - 2 |y|^2 d'g+ / d'y) / d'y,
-//   eta_k  = -1 / (|d| min(eta, |g|))          (SIAM 2005, Section 1),
-// or d+ = -g+ at every nrestart-th iteration and where the update is not
-// defined. The new phi'(0) needs no extra product. False when d+ is not a
-// descent direction.
+// The direction update of [HZ05]: d+ = -g+ + betabar d with
+//   betabar = max(beta_N, eta_k),
+//   beta_N  = (y'g+ - 2 |y|^2 d'g+ / d'y) / d'y,
+//   eta_k   = -1 / (|d| min(eta, |g|)),
+// which gives g+'d+ <= -(7/8) |g+|^2 whatever the line search ([HZ05],
+// Theorem 1.1); d+ = -g+ at every nrestart-th iteration and where the update
+// is not defined. The new phi'(0) = -|g+|^2 + betabar phi'(alpha) needs no
+// extra product. False when d+ is not a descent direction.
 bool CgRun::updateDirection(const StepProducts& s) {
   const double dkyk = accepted.df - dphi0;  // d'y
   double beta = 0.0;
