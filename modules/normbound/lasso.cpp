@@ -18,7 +18,7 @@
 // the place of an active variable, so the active columns stay independent.
 //
 // The steps of one run (class homotopy), in the order they are taken:
-//   start_active_set, noise scales (constructor), first_column,
+//   start_active_set, noise_scales, first_column,
 //   factorise_start, then per iteration: project_residual, descent_step,
 //   take_step, first_zero_crossing, and when the step leaves the ball
 //   cut_to_border or leave_at_zero (both end in drop_column for a leaving
@@ -271,7 +271,7 @@ class homotopy {
 
 // Step 1: the active set of the start; more than n start values cannot be
 // factorised, so such a start is replaced by a cold one. A start outside the
-// ball is scaled onto its border (OPT starts from a feasible point).
+// ball is scaled onto its border (the descent needs a feasible start).
 void homotopy::start_active_set() {
   for (int j = 0; j < p_; ++j) {
     if (std::fabs(beta_[j]) > LASSO_EPS) {
