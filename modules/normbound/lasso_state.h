@@ -1,5 +1,8 @@
 // Working state of one lasso computation (module-level: one run at a time).
-// Created by lasso_alloc, released by lasso_free, both inside one call.
+// Created by lasso_alloc, released by lasso_free, both inside one call: a
+// run of lasso() owns it from its lasso_alloc to its return. errmsg releases
+// it too (for the QR routines called on their own), and lasso_alloc releases
+// what a run stopped from outside left behind.
 #pragma once
 
 #include <cstddef>
