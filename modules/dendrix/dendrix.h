@@ -42,7 +42,9 @@ enum { DX_ROWS = 5 };
 /* A sample set is an int array: element 0 is the count c, elements 1..c are
  * 0-based sample indices (rows of x). */
 
-/* One class's share of the Gini impurity of a set of n samples holding
+/* One class's share of the Gini impurity (the Gini index of diversity of
+ * L. Breiman, J. H. Friedman, R. A. Olshen and C. J. Stone, "Classification
+ * and Regression Trees", Wadsworth, 1984) of a set of n samples holding
  * `count` samples of that class. Every impurity in the module is a sum of
  * these terms over the classes in ascending order. */
 inline double gini_term(double count, double n) {

@@ -28,29 +28,59 @@ const char* const ID_BAD_ARGUMENT = "dendrix:badArgument";
 const char* const ID_BAD_TREE = "dendrix:badTree";
 const char* const ID_OUT_OF_MEMORY = "dendrix:outOfMemory";
 
-/* Message and identifier of the failed call, kept outside every stack frame. */
-char g_message[256];
-const char* g_id = ID_BAD_ARGUMENT;
+/* The failure of a call: its identifier and message. It lives in
+ * mexFunction's frame and holds nothing to release, so the host error call
+ * may unwind it. */
+struct failure {
+  const char* id = ID_BAD_ARGUMENT;
+  char text[256] = "";
 
-bool fail(const char* id, const char* text) {
-  g_id = id;
-  std::snprintf(g_message, sizeof g_message, "%s", text);
-  return false;
-}
+  bool set(const char* fid, const char* message) {
+    id = fid;
+    std::snprintf(text, sizeof text, "%s", message);
+    return false;
+  }
+  /* A message a check left in text: its identifier. */
+  bool from_check() {
+    if (std::strncmp(text, "ERROR: T ", 9) == 0)
+      id = ID_BAD_TREE;
+    else if (std::strcmp(text, OUT_OF_MEMORY_TEXT) == 0)
+      id = ID_OUT_OF_MEMORY;
+    else
+      id = ID_BAD_ARGUMENT;
+    return false;
+  }
+};
 
-/* A message the checks left in g_message: its identifier. */
-bool check_failed() {
-  if (std::strncmp(g_message, "ERROR: T ", 9) == 0)
-    g_id = ID_BAD_TREE;
-  else if (std::strcmp(g_message, OUT_OF_MEMORY_TEXT) == 0)
-    g_id = ID_OUT_OF_MEMORY;
-  else
-    g_id = ID_BAD_ARGUMENT;
-  return false;
-}
+/* What an input must be: a real, full double array, and with `scalar` set
+ * one with at least one element. */
+struct input_rule {
+  const char* id;
+  const char* text;
+  bool scalar;
+};
 
-bool is_real_double(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+const input_rule TRAIN_INPUTS[] = {
+    {ID_BAD_ARGUMENT, "ERROR: X must be a real, full double matrix.\n", false},
+    {ID_BAD_ARGUMENT, "ERROR: Y must be a real, full double matrix.\n", false},
+    {ID_BAD_ARGUMENT, "ERROR: K must be a real double number.\n", true},
+    {ID_BAD_ARGUMENT, "ERROR: F must be a real double number.\n", true},
+};
+const input_rule CLASSIFY_INPUTS[] = {
+    {ID_BAD_TREE, "ERROR: T must be a real, full double matrix.\n", false},
+    {ID_BAD_ARGUMENT, "ERROR: X must be a real, full double matrix.\n", false},
+};
+
+/* Checks the inputs against their rules in order; the first that fails sets f. */
+template <size_t N>
+bool check_inputs(const input_rule (&rules)[N], const mxArray* prhs[], failure& f) {
+  for (size_t i = 0; i < N; ++i) {
+    const mxArray* a = prhs[i];
+    const bool ok = mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) &&
+                    !(rules[i].scalar && mxGetNumberOfElements(a) == 0);
+    if (!ok) return f.set(rules[i].id, rules[i].text);
+  }
+  return true;
 }
 
 /* Frees the tree when the call ends, also when the host unwinds it. */
@@ -59,73 +89,64 @@ struct tree_owner {
   ~tree_owner() { destroy_tree(root); }
 };
 
-bool train(mxArray* plhs[], const mxArray* prhs[]) {
+/* Grows the tree on all N samples of x (checked) into tree; st receives the
+ * sizes and the node count. */
+bool grow(const double* x, size_t N, size_t D, const double* y, double k, double f, dx_state& st,
+          tree_owner& tree, failure& fail) {
+  std::vector<int> labels, set;
+  try {
+    labels.resize(N);
+    set.resize(N + 1);
+  } catch (...) {
+    return fail.set(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
+  }
+  for (size_t i = 0; i < N; ++i) labels[i] = static_cast<int>(y[i]);
+  set[0] = static_cast<int>(N);
+  for (size_t i = 0; i < N; ++i) set[i + 1] = static_cast<int>(i);
+  st.x = x;
+  st.N = static_cast<int>(N);
+  st.D = static_cast<int>(D);
+  st.y = labels.data();
+  st.K = static_cast<int>(k);
+  st.F = f >= 1.0 ? static_cast<int>(f) : 0;
+  tree.root = tree_train(&st, set.data());
+  if (!tree.root) return fail.set(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
+  return true;
+}
+
+bool train(mxArray* plhs[], const mxArray* prhs[], failure& fail) {
+  if (!check_inputs(TRAIN_INPUTS, prhs, fail)) return false;
   const mxArray* X = prhs[0];
   const mxArray* Y = prhs[1];
-  const mxArray* Karg = prhs[2];
-  const mxArray* Farg = prhs[3];
-  if (!is_real_double(X))
-    return fail(ID_BAD_ARGUMENT, "ERROR: X must be a real, full double matrix.\n");
-  if (!is_real_double(Y))
-    return fail(ID_BAD_ARGUMENT, "ERROR: Y must be a real, full double matrix.\n");
-  if (!is_real_double(Karg) || mxGetNumberOfElements(Karg) == 0)
-    return fail(ID_BAD_ARGUMENT, "ERROR: K must be a real double number.\n");
-  if (!is_real_double(Farg) || mxGetNumberOfElements(Farg) == 0)
-    return fail(ID_BAD_ARGUMENT, "ERROR: F must be a real double number.\n");
-
   const size_t N = mxGetM(X), D = mxGetN(X);
   const double* x = mxGetPr(X);
   const double* y = mxGetPr(Y);
-  const double k = mxGetPr(Karg)[0];
-  const double f = mxGetPr(Farg)[0];
-  if (train_check(x, N, D, y, mxGetM(Y), mxGetN(Y), k, f, g_message, sizeof g_message))
-    return check_failed();
+  const double k = mxGetPr(prhs[2])[0];
+  const double f = mxGetPr(prhs[3])[0];
+  if (train_check(x, N, D, y, mxGetM(Y), mxGetN(Y), k, f, fail.text, sizeof fail.text))
+    return fail.from_check();
 
   tree_owner tree;
   dx_state st = {};
-  {
-    std::vector<int> labels, set;
-    try {
-      labels.resize(N);
-      set.resize(N + 1);
-    } catch (...) {
-      return fail(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
-    }
-    for (size_t i = 0; i < N; ++i) labels[i] = static_cast<int>(y[i]);
-    set[0] = static_cast<int>(N);
-    for (size_t i = 0; i < N; ++i) set[i + 1] = static_cast<int>(i);
-    st.x = x;
-    st.N = static_cast<int>(N);
-    st.D = static_cast<int>(D);
-    st.y = labels.data();
-    st.K = static_cast<int>(k);
-    st.F = f >= 1.0 ? static_cast<int>(f) : 0;
-    tree.root = tree_train(&st, set.data());
-    if (!tree.root) return fail(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
-  }
-
+  if (!grow(x, N, D, y, k, f, st, tree, fail)) return false;
   plhs[0] = mxCreateDoubleMatrix(DX_ROWS, st.nrnodes, mxREAL);
   if (tree_encode(&st, tree.root, mxGetPr(plhs[0]))) {
     mxDestroyArray(plhs[0]);
     plhs[0] = nullptr;
-    return fail(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
+    return fail.set(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
   }
   return true;
 }
 
-bool classify(mxArray* plhs[], const mxArray* prhs[]) {
+bool classify(mxArray* plhs[], const mxArray* prhs[], failure& fail) {
+  if (!check_inputs(CLASSIFY_INPUTS, prhs, fail)) return false;
   const mxArray* Targ = prhs[0];
   const mxArray* X = prhs[1];
-  if (!is_real_double(Targ))
-    return fail(ID_BAD_TREE, "ERROR: T must be a real, full double matrix.\n");
-  if (!is_real_double(X))
-    return fail(ID_BAD_ARGUMENT, "ERROR: X must be a real, full double matrix.\n");
-
   const size_t M = mxGetN(Targ), N = mxGetM(X), D = mxGetN(X);
   const double* T = mxGetPr(Targ);
   const double* x = mxGetPr(X);
-  if (classify_check(T, mxGetM(Targ), M, x, N, D, g_message, sizeof g_message))
-    return check_failed();
+  if (classify_check(T, mxGetM(Targ), M, x, N, D, fail.text, sizeof fail.text))
+    return fail.from_check();
 
   dx_state st = {};
   st.x = x;
@@ -140,14 +161,15 @@ bool classify(mxArray* plhs[], const mxArray* prhs[]) {
 
 DX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)nlhs;
+  failure fail;
   bool ok;
   if (nrhs == 4)
-    ok = train(plhs, prhs);
+    ok = train(plhs, prhs, fail);
   else if (nrhs == 2)
-    ok = classify(plhs, prhs);
+    ok = classify(plhs, prhs, fail);
   else
-    ok = fail(ID_INPUT_COUNT, "ERROR: only 2 or 4 inputs allowed!\n");
-  if (!ok) mexErrMsgIdAndTxt(g_id, "%s", g_message);
+    ok = fail.set(ID_INPUT_COUNT, "ERROR: only 2 or 4 inputs allowed!\n");
+  if (!ok) mexErrMsgIdAndTxt(fail.id, "%s", fail.text);
 }
 
 DX_EXPORT const char* mexVersion() {

@@ -68,8 +68,8 @@ double cut_threshold(double a, double b) {
 
 /* Working arrays of one training run, sized once. */
 struct grower {
-  dx_state* st;
-  int c;                      /* samples in the training set */
+  dx_state* st = nullptr;
+  int c = 0;                  /* samples in the training set */
   std::vector<int> idx;       /* c samples, unsorted; each node owns a range */
   std::vector<entry> sorted;  /* c x D: column d lists the samples by ascending feature d */
   std::vector<entry> spill;   /* c: right-hand entries while a range is partitioned */
@@ -86,11 +86,43 @@ struct grower {
   std::vector<int> order;        /* D: candidate features in the order they are tried */
 
   /* Best split of the current node. */
-  double best;
-  int best_feature;
-  double best_threshold;
+  double best = 1e100;
+  int best_feature = -1;
+  double best_threshold = 0.0;
 
   entry* column(int d) { return sorted.data() + static_cast<size_t>(d) * c; }
+
+  /* Sizes every working array for the c samples of set (count >= 1) and
+   * sorts them by every feature. Throws std::bad_alloc when out of memory. */
+  void setup(dx_state* state, const int* set) {
+    st = state;
+    c = set[0];
+    idx.assign(set + 1, set + 1 + c);
+
+    labels.resize(c);
+    for (int k = 0; k < c; ++k) labels[k] = st->y[idx[k]];
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    const size_t U = labels.size();
+    dense.assign(st->N, 0);
+    for (int k = 0; k < c; ++k) {
+      const int s = idx[k];
+      dense[s] = static_cast<int>(std::lower_bound(labels.begin(), labels.end(), st->y[s]) -
+                                  labels.begin());
+    }
+    seen.assign(U, 0);
+    local.assign(U, 0);
+    present.reserve(U);
+    total.assign(U, 0);
+    left.assign(U, 0);
+    keys.resize(st->D);
+    order.resize(st->D);
+    goes_left.assign(st->N, 0);
+    spill.resize(c);
+    spill_idx.resize(c);
+    sorted.resize(static_cast<size_t>(c) * st->D);
+    presort();
+  }
 
   /* Sorts the samples of idx by every feature. */
   void presort() {
@@ -255,34 +287,7 @@ dx_node* tree_train(dx_state* st, const int* set) {
   dx_node* root = nullptr;
   try {
     grower g;
-    g.st = st;
-    g.c = c;
-    g.idx.assign(set + 1, set + 1 + c);
-
-    g.labels.resize(c);
-    for (int k = 0; k < c; ++k) g.labels[k] = st->y[g.idx[k]];
-    std::sort(g.labels.begin(), g.labels.end());
-    g.labels.erase(std::unique(g.labels.begin(), g.labels.end()), g.labels.end());
-    const size_t U = g.labels.size();
-    g.dense.assign(st->N, 0);
-    for (int k = 0; k < c; ++k) {
-      const int s = g.idx[k];
-      g.dense[s] = static_cast<int>(std::lower_bound(g.labels.begin(), g.labels.end(), st->y[s]) -
-                                    g.labels.begin());
-    }
-    g.seen.assign(U, 0);
-    g.local.assign(U, 0);
-    g.present.reserve(U);
-    g.total.assign(U, 0);
-    g.left.assign(U, 0);
-    g.keys.resize(st->D);
-    g.order.resize(st->D);
-    g.goes_left.assign(st->N, 0);
-    g.spill.resize(c);
-    g.spill_idx.resize(c);
-    g.sorted.resize(static_cast<size_t>(c) * st->D);
-    g.presort();
-
+    g.setup(st, set);
     root = new_leaf();
     st->nrnodes = 1;
     g.grow(root);

@@ -1,4 +1,12 @@
-// The active-set homotopy for least squares under an L1 bound.
+// Least squares under an L1 bound by an active-set method.
+//
+// Method: the compact descent method for a fixed bound of
+//   M. R. Osborne, B. Presnell and B. A. Turlach, "A new approach to variable
+//   selection in least squares problems", IMA J. Numer. Anal. 20 (2000)
+//   389-403 (OPT below),
+// carried out, as OPT suggests, on an orthogonal factorisation of the
+// augmented design matrix [X_A | y] that is updated as columns enter and
+// leave (qr_update.cpp).
 //
 // From beta = 0, variables enter one at a time in order of their correlation
 // with the residual. Inside the ball each step is the least-squares step on
@@ -8,9 +16,21 @@
 // which then leaves the active set. A column that lies in the span of the
 // active ones (always so once they span all n dimensions) enters by taking
 // the place of an active variable, so the active columns stay independent.
+//
+// The steps of one run (class homotopy), in the order they are taken:
+//   start_active_set, noise_scales, first_column,
+//   factorise_start, then per iteration: project_residual, descent_step,
+//   take_step, first_zero_crossing, and when the step leaves the ball
+//   cut_to_border or leave_at_zero (both end in drop_column for a leaving
+//   variable); otherwise choose_entering and enter_column. What goes beyond
+//   OPT (the bisection, the noise bands of the entry test, the exchange of a
+//   dependent column, the iteration limit, the scaling in lasso()) is marked
+//   "Not in OPT" where it is done.
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "lasso.h"
 #include "lasso_state.h"
@@ -23,7 +43,7 @@ int sign_of(double v) {
 }
 
 const double* column(const double* x, int n, int j) {
-  return x + (std::size_t)n * j;
+  return x + static_cast<std::size_t>(n) * j;
 }
 
 // Sum of |beta| over the active variables.
@@ -79,11 +99,14 @@ void solve_r(const double* rm, int k, double* b) {
   }
 }
 
-// Least-squares step on k <= n active columns: step = R_A^-1 (qtr - mu v),
-// with mu > 0 enforcing theta^T (beta + step) = t on the border. Returns mu
-// when it was applied (the correlation the active columns then share), else
-// 0. v = R_A^-T theta is scaled by its largest entry first, so that columns
-// of very different magnitudes cannot overflow v^T v.
+// The descent direction of OPT's compact descent method on k <= n active
+// columns: step = (X_A^T X_A)^-1 (X_A^T r - mu theta), with mu = 0 inside the
+// ball and, on the border, mu > 0 the multiplier that enforces
+// theta^T (beta + step) = t. With X_A = Q_A R_A this is
+// step = R_A^-1 (Q_A^T r - mu v), v = R_A^-T theta. Returns mu when it was
+// applied (the correlation the active columns then share), else 0. v is
+// scaled by its largest entry first, so that columns of very different
+// magnitudes cannot overflow v^T v.
 double square_step(lasso_state& s, int k, bool border, double slack) {
   for (int i = 0; i < k; ++i) s.step[i] = s.qtr[i];
   double applied = 0.0;
@@ -106,13 +129,13 @@ double square_step(lasso_state& s, int k, bool border, double slack) {
   return applied;
 }
 
-// The column at position k (just added) lies in the span of the k active
-// columns: x_new = X_A alpha. Moving beta_new by theta_new * g and beta_A by
-// -alpha * theta_new * g keeps the fit and changes ||beta||_1 at the rate
-// 1 - theta_new * sum(sign(beta_a) alpha_a). When that rate is negative the
-// move goes on until the first active coefficient reaches zero; that variable
-// makes room for the new one. Returns its position, or -1 when the move does
-// not shrink the norm (beta unchanged).
+// Not in OPT. The column at position k (just added) lies in the span of the
+// k active columns: x_new = X_A alpha. Moving beta_new by theta_new * g and
+// beta_A by -alpha * theta_new * g keeps the fit and changes ||beta||_1 at
+// the rate 1 - theta_new * sum(sign(beta_a) alpha_a). When that rate is
+// negative the move goes on until the first active coefficient reaches zero;
+// that variable makes room for the new one. Returns its position, or -1 when
+// the move does not shrink the norm (beta unchanged).
 int exchange(lasso_state& s, int k, double* beta) {
   double* alpha = s.rinvt_theta;  // scratch: recomputed by the next step
   const double* rn = s.rmat + rcol(k);
@@ -152,9 +175,6 @@ bool is_active(const int* nz, int k, int j) {
   return false;
 }
 
-int lasso_core(const double* x, int n, int p, double t, double* beta, const double* y,
-               double* fitted, double* residual, double* lambda, int* status);
-
 // Binary exponent of the largest magnitude of v (0 for all zeros).
 int max_exponent(const double* v, std::size_t count) {
   double m = 0.0;
@@ -167,26 +187,424 @@ int max_exponent(const double* v, std::size_t count) {
 const int kSafeExponent = 250;
 
 // Smallest share of ||y|| by which a column's budget must be able to move
-// the fit (see usable() in lasso_core).
+// the fit (see homotopy::usable).
 const double kUseful = 1e-10;
+
+// What an iteration goes on with after one of its steps.
+enum class outcome { go_on, done, failed };
+
+// The bound 0 admits only beta = 0; lambda is then max |X^T y|.
+void zero_bound(const double* x, int n, int p, double* beta, const double* y, double* fitted,
+                double* residual, double* lambda) {
+  for (int j = 0; j < p; ++j) beta[j] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    fitted[i] = 0.0;
+    residual[i] = y[i];
+  }
+  for (int j = 0; j < p; ++j) *lambda = std::fmax(*lambda, std::fabs(dot(column(x, n, j), y, n)));
+}
+
+// One run of the method on data whose magnitudes keep every product in
+// range. Works in the module's working state s (allocated by the caller).
+class homotopy {
+ public:
+  homotopy(const double* x, int n, int p, double t, double* beta, const double* y, double* fitted,
+           double* residual, lasso_state& s)
+      : x_(x),
+        n_(n),
+        p_(p),
+        t_(t),
+        beta_(beta),
+        y_(y),
+        fitted_(fitted),
+        residual_(residual),
+        s_(s),
+        nz_(s.nz_x),
+        theta_(s.theta),
+        t_lo_(t * LASSO_ONE_MINUS_EPS),
+        t_hi_(t * LASSO_ONE_PLUS_EPS) {}
+
+  // Returns 0, or 1 after a failure of the factorisation (errmsg).
+  int run(double* lambda, int* status);
+
+ private:
+  void start_active_set();
+  void noise_scales();
+  int first_column();
+  int factorise_start(int jstar);
+  void project_residual();
+  double descent_step(bool border);
+  double take_step();
+  void first_zero_crossing(double* phi, int* m) const;
+  double cut_to_border();
+  void keep_last_point();
+  int leave_at_zero(double phi, int m);
+  int drop_column(int m);
+  int choose_entering(double mu, double* w) const;
+  outcome enter_column(double mu, double* lambda, double* snorm);
+  void refresh_residual() { update_residual(x_, n_, beta_, nz_, k_, y_, fitted_, residual_); }
+  double norm1() const { return active_norm1(beta_, nz_, k_); }
+
+  // Not in OPT. A column whose whole budget t moves the fit by less than
+  // kUseful ||y|| changes the objective by less than 2 kUseful ||y||^2, but
+  // its coefficient would be the quotient of a cancellation by that small
+  // norm: such columns never enter.
+  bool usable(int j) const { return s_.xnorm[j] * t_ > useful_; }
+
+  const double* const x_;  // n x p, column-major
+  const int n_, p_;
+  const double t_;
+  double* const beta_;  // p
+  const double* const y_;
+  double* const fitted_;    // n: X_A beta_A
+  double* const residual_;  // n: y - X_A beta_A
+  lasso_state& s_;
+  int* const nz_;             // s.nz_x
+  int* const theta_;          // s.theta
+  const double t_lo_, t_hi_;  // the border band of the ball
+  int k_ = 0;                 // active variables
+  double h_ = 0.0;            // ||beta_A||_1 before the current step
+  double ynorm_ = 0.0;        // ||y||
+  double noise_factor_ = 0.0;
+  double useful_ = 0.0;  // kUseful ||y||
+};
+
+// Step 1: the active set of the start; more than n start values cannot be
+// factorised, so such a start is replaced by a cold one. A start outside the
+// ball is scaled onto its border (the descent needs a feasible start).
+void homotopy::start_active_set() {
+  for (int j = 0; j < p_; ++j) {
+    if (std::fabs(beta_[j]) > LASSO_EPS) {
+      nz_[k_++] = j;
+      h_ += std::fabs(beta_[j]);
+    } else {
+      beta_[j] = 0.0;
+    }
+  }
+  if (k_ > n_) {
+    for (int a = 0; a < k_; ++a) beta_[nz_[a]] = 0.0;
+    k_ = 0;
+    h_ = 0.0;
+  }
+  if (t_ < h_) {
+    for (int a = 0; a < k_; ++a) beta_[nz_[a]] *= t_ / h_;
+    h_ = t_;
+  }
+}
+
+// Not in OPT. Rounding noise of X^T r: |fl(x_j^T r) - x_j^T r| stays below
+// noise_factor ||x_j|| (||y|| + sum_a ||x_a|| |beta_a|). A variable enters
+// only when its correlation passes the active ones by more than that.
+void homotopy::noise_scales() {
+  ynorm_ = norm2(y_, n_);
+  for (int j = 0; j < p_; ++j) s_.xnorm[j] = norm2(column(x_, n_, j), n_);
+  noise_factor_ = 4.0 * (n_ + p_) * DBL_EPSILON;
+  useful_ = kUseful * ynorm_;
+}
+
+// Step 2: residual and correlations of the start; returns the first usable
+// column with the largest |X^T r|, or -1 when no column is usable.
+int homotopy::first_column() {
+  refresh_residual();
+  int jstar = correlate(x_, n_, p_, residual_, s_.xtr);
+  if (!usable(jstar)) {
+    jstar = -1;
+    for (int j = 0; j < p_; ++j)
+      if (usable(j) && (jstar < 0 || std::fabs(s_.xtr[j]) > std::fabs(s_.xtr[jstar]))) jstar = j;
+  }
+  return jstar;
+}
+
+// Steps 3-4: factorise [X_A | y] with y first, each active column then
+// entering in front of it; an empty start takes column jstar, with the sign
+// of its correlation. Returns 0, or 1 after errmsg.
+int homotopy::factorise_start(int jstar) {
+  if (qr_add(y_, 1)) return 1;
+  for (int a = 0; a < k_; ++a) {
+    if (qr_add(column(x_, n_, nz_[a]), 1)) return 1;
+    const double b = beta_[nz_[a]];
+    theta_[a] = std::fabs(b) < LASSO_EPS ? sign_of(s_.xtr[nz_[a]]) : sign_of(b);
+  }
+  if (k_ == 0) {
+    nz_[0] = jstar;
+    theta_[0] = sign_of(s_.xtr[jstar]);
+    if (qr_add(column(x_, n_, jstar), 1)) return 1;
+    k_ = 1;
+    lasso_trace('a', jstar);
+  }
+  s_.num_nz_x = k_;
+  return 0;
+}
+
+// Step a: qtr = Q_A^T r, the right-hand side of the least-squares step.
+void homotopy::project_residual() {
+  const int kq = k_ < n_ ? k_ : n_;
+  for (int i = 0; i < kq; ++i)
+    s_.qtr[i] = dot(s_.qmat + static_cast<std::size_t>(n_) * i, residual_, n_);
+}
+
+// Steps b-c: OPT's descent direction on the active set (square_step); on the
+// border with theta set to the signs of the coefficients. Inside the ball the
+// signs are free; a full step that ends in the border band leaves theta at
+// the signs of entry. The border step needs theta^T beta_A = ||beta_A||_1.
+// Returns the border multiplier mu (0 when none was applied).
+double homotopy::descent_step(bool border) {
+  if (border) {
+    for (int a = 0; a < k_; ++a) {
+      const double b = beta_[nz_[a]];
+      if (b != 0.0) theta_[a] = sign_of(b);
+    }
+  }
+  return square_step(s_, k_, border, t_ - h_);
+}
+
+// Step d: btmp = beta_A, beta_A += step; returns the new ||beta_A||_1.
+double homotopy::take_step() {
+  for (int a = 0; a < k_; ++a) {
+    s_.btmp[a] = beta_[nz_[a]];
+    beta_[nz_[a]] += s_.step[a];
+  }
+  return norm1();
+}
+
+// Step e, on the border: OPT's sign test. The step stops where a coefficient
+// would cross zero: past that point the signs no longer match theta and the
+// step is not the constrained optimum. A coefficient at zero that would move
+// against its sign stops it at once. Sets phi to the smallest such fraction
+// of the step and m to its position (the first of equals); leaves them at
+// 1 and -1 when no coefficient crosses.
+void homotopy::first_zero_crossing(double* phi, int* m) const {
+  for (int a = 0; a < k_; ++a) {
+    const double d = s_.step[a];
+    if (d == 0.0) continue;
+    const double q = s_.btmp[a] == 0.0 ? (theta_[a] * d < 0.0 ? 0.0 : -1.0) : -s_.btmp[a] / d;
+    if (q >= 0.0 && q < *phi) {
+      *phi = q;
+      *m = a;
+    }
+  }
+}
+
+// Step e, from the interior. Not in OPT: bisection for the fraction of the
+// step that reaches the border, then every coefficient takes its sign there.
+// Returns the new ||beta_A||_1.
+double homotopy::cut_to_border() {
+  double phi = 1.0, lo = 0.0, hi = 1.0;
+  for (int it = 0; it < 200; ++it) {
+    double nrm = 0.0;
+    for (int a = 0; a < k_; ++a) nrm += std::fabs(s_.btmp[a] + phi * s_.step[a]);
+    if (std::fabs(t_ - nrm) <= t_ * LASSO_EPS) break;
+    if (nrm > t_) {
+      hi = phi;
+      phi = 0.5 * (phi + lo);
+    } else {
+      lo = phi;
+      phi = 0.5 * (phi + hi);
+    }
+  }
+  // A bound far below the step asks for a small fraction: the bisection goes
+  // on to it (no stop at a fraction of eps, which left beta at 0 on every
+  // pass). Only a coefficient that cancels against its own start counts as
+  // at zero.
+  for (int a = 0; a < k_; ++a) {
+    const double b0 = s_.btmp[a], d = s_.step[a];
+    const double b = b0 + phi * d;
+    if (std::fabs(b) <= LASSO_EPS * std::fmax(std::fabs(b0), std::fabs(phi * d))) {
+      // At zero: it takes the sign it is heading for.
+      beta_[nz_[a]] = 0.0;
+      theta_[a] = b0 > 0.0 ? -1 : b0 < 0.0 ? 1 : sign_of(d);
+    } else {
+      beta_[nz_[a]] = b;
+      theta_[a] = sign_of(b);
+    }
+  }
+  return norm1();
+}
+
+// Step e, on the border, when the step leaves the ball and no coefficient
+// reaches zero: keep the last point, which is inside.
+void homotopy::keep_last_point() {
+  for (int a = 0; a < k_; ++a) beta_[nz_[a]] = s_.btmp[a];
+  refresh_residual();
+}
+
+// Step e, on the border: the fraction phi of the step up to the first
+// coefficient that reaches zero (at position m); that variable leaves.
+// Returns 0, or 1 after errmsg.
+int homotopy::leave_at_zero(double phi, int m) {
+  for (int a = 0; a < k_; ++a) beta_[nz_[a]] = s_.btmp[a] + phi * s_.step[a];
+  return drop_column(m);
+}
+
+// Drops active variable m: its coefficient becomes exactly 0, its column
+// leaves the factorisation (qr_del) and the later entries of nz_x and theta
+// move up. Returns 0, or 1 after errmsg.
+int homotopy::drop_column(int m) {
+  const int leaving = nz_[m];
+  beta_[leaving] = 0.0;
+  if (qr_del(m)) return 1;
+  for (int a = m + 1; a < k_; ++a) {
+    nz_[a - 1] = nz_[a];
+    theta_[a - 1] = theta_[a];
+  }
+  --k_;
+  s_.num_nz_x = k_;
+  lasso_trace('d', leaving);
+  return 0;
+}
+
+// Step g, OPT's optimality test: beta is optimal when no inactive column
+// correlates with the residual more than the active ones do. Computes
+// X^T r and w = max |X^T r|. Not in OPT: the correlations are compared beyond
+// their rounding noise (noise_scales). Returns the inactive usable column
+// that passes the active ones by most (the first of equals), or -1.
+int homotopy::choose_entering(double mu, double* w) const {
+  const int jstar = correlate(x_, n_, p_, residual_, s_.xtr);
+  *w = std::fabs(s_.xtr[jstar]);
+  double fit_scale = ynorm_;
+  for (int a = 0; a < k_; ++a) fit_scale += s_.xnorm[nz_[a]] * std::fabs(beta_[nz_[a]]);
+  const double noise_unit = noise_factor_ * fit_scale;
+  // The correlation the active columns share: the border multiplier, or
+  // what their correlations show beyond their noise (a column of huge norm
+  // shows mostly noise).
+  double lam = mu;
+  for (int a = 0; a < k_; ++a)
+    lam = std::fmax(lam, std::fabs(s_.xtr[nz_[a]]) - noise_unit * s_.xnorm[nz_[a]]);
+  int enter = -1;
+  double best = 0.0;
+  for (int j = 0; j < p_; ++j) {
+    const double c = std::fabs(s_.xtr[j]);
+    if (c > lam + noise_unit * s_.xnorm[j] && (enter < 0 || c > best) && usable(j) &&
+        !is_active(nz_, k_, j)) {
+      enter = j;
+      best = c;
+    }
+  }
+  return enter;
+}
+
+// Step g: converged (lambda = max |X^T r|), or the chosen column enters with
+// the sign of its correlation (qr_add). A column that depends on the active
+// ones takes the place of one of them (exchange, not in OPT) or, when that
+// does not shrink the norm, leaves again and the run has converged.
+outcome homotopy::enter_column(double mu, double* lambda, double* snorm) {
+  double w = 0.0;
+  const int j = choose_entering(mu, &w);
+  if (j < 0) {
+    *lambda = w;
+    return outcome::done;
+  }
+  const double* xj = column(x_, n_, j);
+  if (qr_add(xj, 1)) return outcome::failed;
+  nz_[k_] = j;
+  theta_[k_] = sign_of(s_.xtr[j]);
+  lasso_trace('a', j);
+  // The new column's R diagonal is its distance from the span of X_A
+  // (0 once X_A spans all n dimensions).
+  const double dist = k_ < n_ ? std::fabs(s_.rmat[rcol(k_) + k_]) : 0.0;
+  ++k_;
+  s_.num_nz_x = k_;
+  if (dist > LASSO_ORTH_FLOOR * norm2(xj, n_)) return outcome::go_on;
+
+  const int ex = exchange(s_, k_ - 1, beta_);
+  if (ex < 0) {
+    // Dependent and of no use: take it out again, converged.
+    if (drop_column(k_ - 1)) return outcome::failed;
+    *lambda = w;
+    return outcome::done;
+  }
+  if (drop_column(ex)) return outcome::failed;
+  refresh_residual();
+  *snorm = norm1();
+  return outcome::go_on;
+}
+
+int homotopy::run(double* lambda, int* status) {
+  start_active_set();
+  noise_scales();
+  const int jstar = first_column();
+  if (k_ == 0 && (jstar < 0 || s_.xtr[jstar] == 0.0)) {
+    // No usable column correlates with y: beta = 0 is the solution.
+    for (int j = 0; j < p_; ++j) *lambda = std::fmax(*lambda, std::fabs(s_.xtr[j]));
+    return 0;
+  }
+  if (factorise_start(jstar)) return 1;
+
+  // Not in OPT: a safety limit on the iterations.
+  const long max_iter = 20L * (static_cast<long>(n_) + p_) + 100;
+  for (long iter = 0; iter < max_iter; ++iter) {
+    project_residual();
+    const bool border = h_ >= t_lo_;
+    const double mu = descent_step(border);
+    double snorm = take_step();
+
+    double phi = 1.0;
+    int m = -1;
+    if (border) first_zero_crossing(&phi, &m);
+    const bool event = snorm > t_hi_ || m >= 0;
+    if (event) {
+      if (!border) {
+        snorm = cut_to_border();
+      } else if (m < 0) {
+        keep_last_point();
+        *status = LASSO_NO_SHRINK;
+        return 0;
+      } else {
+        if (leave_at_zero(phi, m)) return 1;
+        snorm = norm1();
+      }
+      lasso_host_command("drawnow;");
+    }
+
+    // f. New residual.
+    refresh_residual();
+    if (!event) {
+      const outcome next = enter_column(mu, lambda, &snorm);
+      if (next != outcome::go_on) return next == outcome::failed ? 1 : 0;
+    }
+    // h.
+    h_ = snorm;
+  }
+  *status = LASSO_ITER_LIMIT;
+  return 0;
+}
+
+// Releases the working state when the run that allocated it ends, however
+// it ends (also when a host hook throws through the solver).
+struct state_owner {
+  ~state_owner() { lasso_free(); }
+};
+
+int lasso_core(const double* x, int n, int p, double t, double* beta, const double* y,
+               double* fitted, double* residual, double* lambda, int* status) {
+  *lambda = 0.0;
+  *status = LASSO_CONVERGED;
+  if (t == 0.0) {
+    zero_bound(x, n, p, beta, y, fitted, residual, lambda);
+    return 0;
+  }
+  if (lasso_alloc(n, p)) return 1;
+  state_owner owner;
+  homotopy run(x, n, p, t, beta, y, fitted, residual, lasso_ws);
+  return run.run(lambda, status);
+}
 
 }  // namespace
 
-// Scaling X by 2^-ex and y by 2^-ey (exact: powers of two) turns the problem
-// into one with coefficients beta' = 2^(ex - ey) beta and the bound
-// t' = 2^(ex - ey) t. Data in the safe range run as they are.
+// Not in OPT. Scaling X by 2^-ex and y by 2^-ey (exact: powers of two) turns
+// the problem into one with coefficients beta' = 2^(ex - ey) beta and the
+// bound t' = 2^(ex - ey) t. Data in the safe range run as they are.
 int lasso(const double* x, int n, int p, double t, double* beta, const double* y, double* fitted,
           double* residual, double* lambda, int* status) {
-  const std::size_t nx = (std::size_t)n * (std::size_t)p;
-  const int ex = max_exponent(x, nx), ey = max_exponent(y, (std::size_t)n);
+  const std::size_t nx = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+  const int ex = max_exponent(x, nx), ey = max_exponent(y, static_cast<std::size_t>(n));
   if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent)
     return lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status);
 
-  double* xs = (double*)std::malloc((nx > 0 ? nx : 1) * sizeof(double));
-  double* ys = (double*)std::malloc((n > 0 ? (std::size_t)n : 1) * sizeof(double));
+  const std::unique_ptr<double[]> xs(new (std::nothrow) double[nx > 0 ? nx : 1]);
+  const std::unique_ptr<double[]> ys(
+      new (std::nothrow) double[n > 0 ? static_cast<std::size_t>(n) : 1]);
   if (!xs || !ys) {
-    std::free(xs);
-    std::free(ys);
     *lambda = 0.0;
     *status = LASSO_CONVERGED;
     return errmsg("lasso_alloc", "Cannot allocate dynamic memory");
@@ -197,9 +615,8 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
   // A bound beyond the doubles in these units is no bound for coefficients
   // that are doubles: it is kept finite (usable() needs a finite one).
   const double ts = std::fmin(std::ldexp(t, ex - ey), DBL_MAX / 8);
-  const int failed = lasso_core(xs, n, p, ts, beta, ys, fitted, residual, lambda, status);
-  std::free(xs);
-  std::free(ys);
+  const int failed =
+      lasso_core(xs.get(), n, p, ts, beta, ys.get(), fitted, residual, lambda, status);
   for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ey - ex);
   for (int i = 0; i < n; ++i) {
     fitted[i] = std::ldexp(fitted[i], ey);
@@ -208,275 +625,3 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
   *lambda = std::ldexp(*lambda, ex + ey);
   return failed;
 }
-
-namespace {
-
-// The homotopy on data whose magnitudes keep every product in range.
-int lasso_core(const double* x, int n, int p, double t, double* beta, const double* y,
-               double* fitted, double* residual, double* lambda, int* status) {
-  *lambda = 0.0;
-  *status = LASSO_CONVERGED;
-  // The bound 0 admits only beta = 0.
-  if (t == 0.0) {
-    for (int j = 0; j < p; ++j) beta[j] = 0.0;
-    for (int i = 0; i < n; ++i) {
-      fitted[i] = 0.0;
-      residual[i] = y[i];
-    }
-    for (int j = 0; j < p; ++j) *lambda = std::fmax(*lambda, std::fabs(dot(column(x, n, j), y, n)));
-    return 0;
-  }
-
-  if (lasso_alloc(n, p)) return 1;
-  lasso_state& s = lasso_ws;
-  int* nz = s.nz_x;
-  int* theta = s.theta;
-
-  // 1. Active set of the start; more than n start values cannot be
-  // factorised, so such a start is replaced by a cold one.
-  int k = 0;
-  double h = 0.0;
-  for (int j = 0; j < p; ++j) {
-    if (std::fabs(beta[j]) > LASSO_EPS) {
-      nz[k++] = j;
-      h += std::fabs(beta[j]);
-    } else {
-      beta[j] = 0.0;
-    }
-  }
-  if (k > n) {
-    for (int a = 0; a < k; ++a) beta[nz[a]] = 0.0;
-    k = 0;
-    h = 0.0;
-  }
-  if (t < h) {
-    for (int a = 0; a < k; ++a) beta[nz[a]] *= t / h;
-    h = t;
-  }
-
-  // Rounding noise of X^T r: |fl(x_j^T r) - x_j^T r| stays below
-  // noise_factor ||x_j|| (||y|| + sum_a ||x_a|| |beta_a|). A variable enters
-  // only when its correlation passes the active ones by more than that.
-  const double ynorm = norm2(y, n);
-  for (int j = 0; j < p; ++j) s.xnorm[j] = norm2(column(x, n, j), n);
-  const double noise_factor = 4.0 * (n + p) * DBL_EPSILON;
-  // A column whose whole budget t moves the fit by less than kUseful ||y||
-  // changes the objective by less than 2 kUseful ||y||^2, but its
-  // coefficient would be the quotient of a cancellation by that small norm:
-  // such columns never enter.
-  const double useful = kUseful * ynorm;
-  auto usable = [&](int j) { return s.xnorm[j] * t > useful; };
-
-  // 2. Residual and correlations of the start; the first usable column
-  // with the largest |X^T r|.
-  update_residual(x, n, beta, nz, k, y, fitted, residual);
-  int jstar = correlate(x, n, p, residual, s.xtr);
-  if (!usable(jstar)) {
-    jstar = -1;
-    for (int j = 0; j < p; ++j)
-      if (usable(j) && (jstar < 0 || std::fabs(s.xtr[j]) > std::fabs(s.xtr[jstar]))) jstar = j;
-  }
-  if (k == 0 && (jstar < 0 || s.xtr[jstar] == 0.0)) {
-    // No usable column correlates with y: beta = 0 is the solution.
-    for (int j = 0; j < p; ++j) *lambda = std::fmax(*lambda, std::fabs(s.xtr[j]));
-    lasso_free();
-    return 0;
-  }
-
-  // 3-4. Factorise [X_A | y]; an empty start takes the best column.
-  if (qr_add(y, 1)) return 1;
-  for (int a = 0; a < k; ++a) {
-    if (qr_add(column(x, n, nz[a]), 1)) return 1;
-    const double b = beta[nz[a]];
-    theta[a] = std::fabs(b) < LASSO_EPS ? sign_of(s.xtr[nz[a]]) : sign_of(b);
-  }
-  if (k == 0) {
-    nz[0] = jstar;
-    theta[0] = sign_of(s.xtr[jstar]);
-    if (qr_add(column(x, n, jstar), 1)) return 1;
-    k = 1;
-    lasso_trace('a', jstar);
-  }
-  s.num_nz_x = k;
-
-  const double t_lo = t * LASSO_ONE_MINUS_EPS;
-  const double t_hi = t * LASSO_ONE_PLUS_EPS;
-  const long max_iter = 20L * ((long)n + p) + 100;
-  for (long iter = 0;; ++iter) {
-    if (iter == max_iter) {
-      *status = LASSO_ITER_LIMIT;
-      break;
-    }
-    // a. qtr = Q_A^T r.
-    const int kq = k < n ? k : n;
-    for (int i = 0; i < kq; ++i) s.qtr[i] = dot(s.qmat + (std::size_t)n * i, residual, n);
-
-    // b-c. The step on the active set.
-    const bool border = h >= t_lo;
-    if (border) {
-      // Inside the ball the signs are free; a full step that ends in the
-      // border band leaves theta at the signs of entry. The border step
-      // needs theta^T beta_A = ||beta_A||_1.
-      for (int a = 0; a < k; ++a) {
-        const double b = beta[nz[a]];
-        if (b != 0.0) theta[a] = sign_of(b);
-      }
-    }
-    const double mu = square_step(s, k, border, t - h);
-
-    // d. Take it.
-    for (int a = 0; a < k; ++a) {
-      s.btmp[a] = beta[nz[a]];
-      beta[nz[a]] += s.step[a];
-    }
-    double snorm = active_norm1(beta, nz, k);
-
-    // e. A step that leaves the ball is cut back. On the border a step also
-    // stops where a coefficient would cross zero: past that point the signs
-    // no longer match theta and the step is not the constrained optimum. A
-    // coefficient at zero that would move against its sign stops it at once.
-    double phi = 1.0;
-    int m = -1;
-    if (border) {
-      for (int a = 0; a < k; ++a) {
-        const double d = s.step[a];
-        if (d == 0.0) continue;
-        const double q = s.btmp[a] == 0.0 ? (theta[a] * d < 0.0 ? 0.0 : -1.0) : -s.btmp[a] / d;
-        if (q >= 0.0 && q < phi) {
-          phi = q;
-          m = a;
-        }
-      }
-    }
-    const bool event = snorm > t_hi || m >= 0;
-    if (event) {
-      if (!border) {
-        // From the interior: bisect for the fraction that reaches the border.
-        double lo = 0.0, hi = 1.0;
-        for (int it = 0; it < 200; ++it) {
-          double nrm = 0.0;
-          for (int a = 0; a < k; ++a) nrm += std::fabs(s.btmp[a] + phi * s.step[a]);
-          if (std::fabs(t - nrm) <= t * LASSO_EPS) break;
-          if (nrm > t) {
-            hi = phi;
-            phi = 0.5 * (phi + lo);
-          } else {
-            lo = phi;
-            phi = 0.5 * (phi + hi);
-          }
-        }
-        // A bound far below the step asks for a small fraction: the
-        // bisection goes on to it (no stop at a fraction of eps, which left
-        // beta at 0 on every pass). Only a coefficient that cancels against
-        // its own start counts as at zero.
-        for (int a = 0; a < k; ++a) {
-          const double b0 = s.btmp[a], d = s.step[a];
-          const double b = b0 + phi * d;
-          if (std::fabs(b) <= LASSO_EPS * std::fmax(std::fabs(b0), std::fabs(phi * d))) {
-            // At zero: it takes the sign it is heading for.
-            beta[nz[a]] = 0.0;
-            theta[a] = b0 > 0.0 ? -1 : b0 < 0.0 ? 1 : sign_of(d);
-          } else {
-            beta[nz[a]] = b;
-            theta[a] = sign_of(b);
-          }
-        }
-        snorm = active_norm1(beta, nz, k);
-      } else if (m < 0) {
-        // The step leaves the ball and no coefficient reaches zero: keep the
-        // last point, which is inside.
-        for (int a = 0; a < k; ++a) beta[nz[a]] = s.btmp[a];
-        update_residual(x, n, beta, nz, k, y, fitted, residual);
-        *status = LASSO_NO_SHRINK;
-        break;
-      } else {
-        // On the border: stop at the first coefficient that reaches zero; it leaves.
-        for (int a = 0; a < k; ++a) beta[nz[a]] = s.btmp[a] + phi * s.step[a];
-        const int leaving = nz[m];
-        beta[leaving] = 0.0;
-        if (qr_del(m)) return 1;
-        for (int a = m + 1; a < k; ++a) {
-          nz[a - 1] = nz[a];
-          theta[a - 1] = theta[a];
-        }
-        --k;
-        s.num_nz_x = k;
-        lasso_trace('d', leaving);
-        snorm = active_norm1(beta, nz, k);
-      }
-      lasso_host_command("drawnow;");
-    }
-
-    // f. New residual.
-    update_residual(x, n, beta, nz, k, y, fitted, residual);
-
-    // g. Converged, or the best column enters.
-    if (!event) {
-      jstar = correlate(x, n, p, residual, s.xtr);
-      const double w = std::fabs(s.xtr[jstar]);
-      double fit_scale = ynorm;
-      for (int a = 0; a < k; ++a) fit_scale += s.xnorm[nz[a]] * std::fabs(beta[nz[a]]);
-      const double noise_unit = noise_factor * fit_scale;
-      // The correlation the active columns share: the border multiplier, or
-      // what their correlations show beyond their noise (a column of huge
-      // norm shows mostly noise).
-      double lam = mu;
-      for (int a = 0; a < k; ++a)
-        lam = std::fmax(lam, std::fabs(s.xtr[nz[a]]) - noise_unit * s.xnorm[nz[a]]);
-      // The inactive column that passes it by most in correlation, the
-      // first of equals.
-      int enter = -1;
-      double best = 0.0;
-      for (int j = 0; j < p; ++j) {
-        const double c = std::fabs(s.xtr[j]);
-        if (c > lam + noise_unit * s.xnorm[j] && (enter < 0 || c > best) && usable(j) &&
-            !is_active(nz, k, j)) {
-          enter = j;
-          best = c;
-        }
-      }
-      if (enter < 0) {
-        *lambda = w;
-        break;
-      }
-      jstar = enter;
-      const double* xj = column(x, n, jstar);
-      if (qr_add(xj, 1)) return 1;
-      nz[k] = jstar;
-      theta[k] = sign_of(s.xtr[jstar]);
-      lasso_trace('a', jstar);
-      // The new column's R diagonal is its distance from the span of X_A
-      // (0 once X_A spans all n dimensions).
-      const double dist = k < n ? std::fabs(s.rmat[rcol(k) + k]) : 0.0;
-      if (dist > LASSO_ORTH_FLOOR * norm2(xj, n)) {
-        ++k;
-        s.num_nz_x = k;
-      } else {
-        const int ex = exchange(s, k, beta);
-        if (ex < 0) {
-          // Dependent and of no use: take it out again, converged.
-          if (qr_del(k)) return 1;
-          lasso_trace('d', jstar);
-          *lambda = w;
-          break;
-        }
-        const int leaving = nz[ex];
-        if (qr_del(ex)) return 1;
-        for (int a = ex + 1; a <= k; ++a) {
-          nz[a - 1] = nz[a];
-          theta[a - 1] = theta[a];
-        }
-        lasso_trace('d', leaving);
-        update_residual(x, n, beta, nz, k, y, fitted, residual);
-        snorm = active_norm1(beta, nz, k);
-      }
-    }
-
-    // h.
-    h = snorm;
-  }
-  lasso_free();
-  return 0;
-}
-
-}  // namespace

@@ -1,5 +1,6 @@
 // Set-up and release of the working state of one lasso computation.
 #include <cstdlib>
+#include <new>
 
 #include "lasso.h"
 #include "lasso_state.h"
@@ -8,9 +9,11 @@ lasso_state lasso_ws = {};
 
 namespace {
 
-// malloc that never asks for 0 bytes, so an empty array is not a failure.
-void* alloc_bytes(std::size_t count, std::size_t size) {
-  return std::malloc((count > 0 ? count : 1) * size);
+// malloc of count T that never asks for 0 bytes, so an empty array is not a
+// failure.
+template <class T>
+T* alloc_array(std::size_t count) {
+  return static_cast<T*>(std::malloc((count > 0 ? count : 1) * sizeof(T)));
 }
 
 }  // namespace
@@ -26,22 +29,22 @@ int lasso_alloc(int n, int p) {
   s.q_use_row = 0;
   s.num_nz_x = 0;
 
-  const std::size_t np = (std::size_t)p;
-  s.nz_x = (int*)alloc_bytes(np, sizeof(int));
-  s.theta = (int*)alloc_bytes(np, sizeof(int));
-  s.xtr = (double*)alloc_bytes(np, sizeof(double));
-  s.btmp = (double*)alloc_bytes(np, sizeof(double));
-  s.qtr = (double*)alloc_bytes(np, sizeof(double));
-  s.rinvt_theta = (double*)alloc_bytes(np, sizeof(double));
-  s.step = (double*)alloc_bytes(np, sizeof(double));
-  s.xnorm = (double*)alloc_bytes(np, sizeof(double));
+  const std::size_t np = static_cast<std::size_t>(p);
+  s.nz_x = alloc_array<int>(np);
+  s.theta = alloc_array<int>(np);
+  s.xtr = alloc_array<double>(np);
+  s.btmp = alloc_array<double>(np);
+  s.qtr = alloc_array<double>(np);
+  s.rinvt_theta = alloc_array<double>(np);
+  s.step = alloc_array<double>(np);
+  s.xnorm.reset(new (std::nothrow) double[np > 0 ? np : 1]);
   if (!s.nz_x || !s.theta || !s.xtr || !s.btmp || !s.qtr || !s.rinvt_theta || !s.step || !s.xnorm)
     return errmsg("lasso_alloc", "Cannot allocate dynamic memory");
 
   // Q never needs more than n columns.
-  const std::size_t qcols = (std::size_t)(p < n ? p : n);
-  s.qmat = (double*)alloc_bytes((std::size_t)n * qcols, sizeof(double));
-  s.rmat = (double*)alloc_bytes(rcol(p), sizeof(double));
+  const std::size_t qcols = static_cast<std::size_t>(p < n ? p : n);
+  s.qmat = alloc_array<double>(static_cast<std::size_t>(n) * qcols);
+  s.rmat = alloc_array<double>(rcol(p));
   if (!s.qmat || !s.rmat) return errmsg("qr_init", "Cannot allocate dynamic memory");
   return 0;
 }
@@ -55,8 +58,7 @@ void lasso_free(void) {
   std::free(s.qtr);
   std::free(s.rinvt_theta);
   std::free(s.step);
-  std::free(s.xnorm);
   std::free(s.qmat);
   std::free(s.rmat);
-  s = lasso_state{};
+  s = lasso_state{};  // also releases xnorm
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "mex.h"
 
@@ -36,28 +38,24 @@ bool all_finite(const double* v, std::size_t count) {
 }
 
 // Runs the solver with every C++ exception stopped here; returns the message
-// to raise, or nullptr on success. The solver's own failure text stays in
-// lasso_last_error() after the state is released.
+// to raise, or nullptr on success. The solver releases its working state
+// however it ends; its own failure text stays in lasso_last_error().
 const char* solve(const double* x, int n, int p, double t, double* beta, const double* y) {
+  // The two work vectors: X beta and y - X beta.
+  const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
+  const std::unique_ptr<double[]> fitted(new (std::nothrow) double[len]);
+  const std::unique_ptr<double[]> residual(new (std::nothrow) double[len]);
+  if (!fitted || !residual) return "Cannot allocate dynamic memory\n";
   const char* failure = nullptr;
-  double* fitted = (double*)std::malloc(sizeof(double) * (n > 0 ? n : 1));
-  double* residual = (double*)std::malloc(sizeof(double) * (n > 0 ? n : 1));
-  if (!fitted || !residual) {
-    failure = "Cannot allocate dynamic memory\n";
-  } else {
-    try {
-      lasso_set_command_hook(host_command);
-      double lambda = 0.0;
-      int status = 0;
-      if (lasso(x, n, p, t, beta, y, fitted, residual, &lambda, &status) != 0)
-        failure = lasso_last_error();
-    } catch (...) {
-      failure = INTERRUPTED;
-    }
+  try {
+    lasso_set_command_hook(host_command);
+    double lambda = 0.0;
+    int status = 0;
+    if (lasso(x, n, p, t, beta, y, fitted.get(), residual.get(), &lambda, &status) != 0)
+      failure = lasso_last_error();
+  } catch (...) {
+    failure = INTERRUPTED;
   }
-  lasso_free();
-  std::free(fitted);
-  std::free(residual);
   return failure;
 }
 
@@ -104,9 +102,9 @@ extern "C" NORMBOUND_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs
     fail(ID_BAD_ARGUMENT, "Threshold argument is negative or not finite\n");
 
   const std::size_t rows = mxGetM(xa), cols = mxGetN(xa);
-  if (rows > (std::size_t)INT_MAX || cols > (std::size_t)INT_MAX)
+  if (rows > static_cast<std::size_t>(INT_MAX) || cols > static_cast<std::size_t>(INT_MAX))
     fail(ID_BAD_ARGUMENT, "Data set argument is too large\n");
-  const int n = (int)rows, p = (int)cols;
+  const int n = static_cast<int>(rows), p = static_cast<int>(cols);
 
   if (p < 1) {
     plhs[0] = mxCreateDoubleMatrix(0, 1, mxREAL);
