@@ -14,9 +14,7 @@
 #include "inference/InferenceEngine.h"
 #include "optimizers/Optimizer.h"
 #include "toolbox/TestSummary.h"
-#include "toolbox/ToolboxCRF.h"
-#include "toolbox/ToolboxHCRF.h"
-#include "toolbox/ToolboxLDCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace gateway {
 
@@ -29,43 +27,28 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   const std::string type =
       requireText(prhs[0], 100, errid::kModelType, "Quorvel: Model type must be a string.\n");
 
-  int optimizerCode = 2;
+  ToolboxSettings settings;
   std::string optimizerName;
   if (nrhs > 1 && readText(prhs[1], 100, optimizerName)) {
-    if (optimizerName == "cg")
-      optimizerCode = 1;
-    else if (optimizerName == "asa")
-      optimizerCode = 4;
-    else if (optimizerName == "lbfgs")
-      optimizerCode = 5;
-    else
-      optimizerCode = 2;
+    // Any other text keeps the quasi-Newton default.
+    settings.optimizerCode = optimizerCodeOf(optimizerName);
+    if (settings.optimizerCode == 0) settings.optimizerCode = OPTIMIZER_CODE_BFGS;
   }
-  int hiddenStates = 3;
   if (nrhs > 2 && !mxIsEmpty(prhs[2]))
-    hiddenStates = truncateToInt(firstValue(
+    settings.hiddenStates = truncateToInt(firstValue(
         prhs[2], errid::kInvalidArgument, "Quorvel: Number of hidden states must be a number.\n"));
-  int windowSize = 0;
   if (nrhs > 3 && !mxIsEmpty(prhs[3]))
-    windowSize = truncateToInt(
+    settings.windowSize = truncateToInt(
         firstValue(prhs[3], errid::kInvalidArgument, "Quorvel: Window size must be a number.\n"));
-  if (windowSize < 0)
+  if (settings.windowSize < 0)
     fail(errid::kInvalidArgument, "Quorvel: Window size must be zero or positive.\n");
 
-  const bool hidden = type == "hcrf" || type == "ghcrf" || type == "ldcrf" || type == "fhcrf";
-  if (hidden && hiddenStates < 1)
+  const ToolboxType* kind = findToolboxType(type);
+  if (kind && kind->hiddenStates && settings.hiddenStates < 1)
     fail(errid::kInvalidArgument, "Quorvel: Number of hidden states must be positive.\n");
-
-  if (type == "crf")
-    toolbox = new ToolboxCRF(optimizerCode, windowSize);
-  else if (type == "hcrf")
-    toolbox = new ToolboxHCRF(hiddenStates, optimizerCode, windowSize);
-  else if (type == "ghcrf")
-    toolbox = new ToolboxGHCRF(hiddenStates, optimizerCode, windowSize);
-  else if (type == "ldcrf" || type == "fhcrf")
-    toolbox = new ToolboxLDCRF(hiddenStates, optimizerCode, windowSize);
-  else
+  if (!kind)
     fail(errid::kModelType, "Quorvel: Invalid model type. Should be 'crf', 'hcrf', or 'ldcrf'.\n");
+  toolbox = ::createToolbox(*kind, settings);
 }
 
 void train(int, mxArray*[], int, const mxArray*[]) {

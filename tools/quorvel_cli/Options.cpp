@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "toolbox/Toolbox.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace cli {
 
@@ -49,31 +49,22 @@ double toDouble(const char* option, const std::string& v) {
 const OptionSpec kOptions[] = {
     {"model", "crf|hcrf|ghcrf|ldcrf", CMD_BOTH, "model type (required; fhcrf = ldcrf)",
      [](Settings& s, const std::string& v) {
-       if (v != "crf" && v != "hcrf" && v != "ghcrf" && v != "ldcrf" && v != "fhcrf")
-         bad("model", v, "one of crf, hcrf, ghcrf, ldcrf");
+       if (!findToolboxType(v)) bad("model", v, "one of crf, hcrf, ghcrf, ldcrf");
        s.model = v == "fhcrf" ? "ldcrf" : v;
      }},
     {"optimizer", "bfgs|cg|asa|lbfgs", CMD_BOTH, "optimiser (default bfgs)",
      [](Settings& s, const std::string& v) {
-       if (v == "cg")
-         s.optimizerCode = 1;
-       else if (v == "bfgs")
-         s.optimizerCode = 2;
-       else if (v == "asa")
-         s.optimizerCode = 4;
-       else if (v == "lbfgs")
-         s.optimizerCode = 5;
-       else
-         bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
+       s.toolbox.optimizerCode = optimizerCodeOf(v);
+       if (s.toolbox.optimizerCode == 0) bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
        s.optimizer = v;
      }},
     {"hidden", "N", CMD_BOTH, "hidden states (hcrf, ghcrf: in all; ldcrf: per label; default 3)",
      [](Settings& s, const std::string& v) {
-       s.hidden = toInt("hidden", v, 1, INT_MAX, "a positive integer");
+       s.toolbox.hiddenStates = toInt("hidden", v, 1, INT_MAX, "a positive integer");
      }},
     {"window", "N", CMD_BOTH, "half-width of the raw-feature window (default 0)",
      [](Settings& s, const std::string& v) {
-       s.window = toInt("window", v, 0, INT_MAX, "an integer >= 0");
+       s.toolbox.windowSize = toInt("window", v, 0, INT_MAX, "an integer >= 0");
      }},
     {"regularization", "SIGMA", CMD_TRAIN, "sigma of the Gaussian prior; 0 = none (default 0)",
      [](Settings& s, const std::string& v) {
@@ -92,7 +83,7 @@ const OptionSpec kOptions[] = {
        std::string upper = v;
        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        int code = 0;
-       for (int k = 1; k <= 6; ++k)
+       for (int k = INIT_ZERO; k <= INIT_GAUSSIAN; ++k)
          if (upper == weightInitTypeName(k)) code = k;
        if (code == 0)
          bad("init", v, "one of zero, constant, random, mean, random_mean_stddev, gaussian");
@@ -124,9 +115,9 @@ const OptionSpec kOptions[] = {
     {"inference", "fast|exact", CMD_BOTH, "chain inference (default fast)",
      [](Settings& s, const std::string& v) {
        if (v == "fast")
-         s.inferenceMode = 0;
+         s.inferenceMode = INFERENCE_FAST;
        else if (v == "exact")
-         s.inferenceMode = 1;
+         s.inferenceMode = INFERENCE_EXACT;
        else
          bad("inference", v, "fast or exact");
        s.hasInference = true;

@@ -31,9 +31,7 @@
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
 #include "optimizers/Optimizer.h"
-#include "toolbox/ToolboxCRF.h"
-#include "toolbox/ToolboxHCRF.h"
-#include "toolbox/ToolboxLDCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace cli {
 namespace {
@@ -60,21 +58,12 @@ double seconds() {
 std::unique_ptr<Toolbox> createToolbox(const Settings& s, Cluster& cluster, DataSet* data = nullptr,
                                        DataSet* sizing = nullptr) {
   const bool shared = cluster.distributed() && data != nullptr;
-  const int opt = s.optimizerCode, h = s.hidden, w = s.window;
-  Toolbox* t = nullptr;
-  if (s.model == "crf")
-    t = shared ? new ClusterToolbox<ToolboxCRF>(cluster, data, sizing, opt, w)
-               : new ToolboxCRF(opt, w);
-  else if (s.model == "hcrf")
-    t = shared ? new ClusterToolbox<ToolboxHCRF>(cluster, data, sizing, h, opt, w)
-               : new ToolboxHCRF(h, opt, w);
-  else if (s.model == "ghcrf")
-    t = shared ? new ClusterToolbox<ToolboxGHCRF>(cluster, data, sizing, h, opt, w)
-               : new ToolboxGHCRF(h, opt, w);
-  else
-    t = shared ? new ClusterToolbox<ToolboxLDCRF>(cluster, data, sizing, h, opt, w)
-               : new ToolboxLDCRF(h, opt, w);
-  return std::unique_ptr<Toolbox>(t);
+  const ToolboxType* found = findToolboxType(s.model);  // the option parser checked the name
+  const ToolboxType& type = found ? *found : toolboxTypeOf(ToolboxClass::LDCRF);
+  if (!shared) return std::unique_ptr<Toolbox>(::createToolbox(type, s.toolbox));
+  return std::unique_ptr<Toolbox>(withToolboxClass(type.cls, [&](auto tag) -> Toolbox* {
+    return new ClusterToolbox<typename decltype(tag)::type>(cluster, data, sizing, s.toolbox);
+  }));
 }
 
 // Threads per process when --threads is not given: the toolbox's default,
@@ -355,7 +344,8 @@ int train(Cluster& c, const Settings& s) {
 
   {
     std::unique_ptr<PrivateFolder> folder;
-    if (c.rank() != 0 && s.optimizerCode == 4) folder.reset(new PrivateFolder());
+    if (c.rank() != 0 && s.toolbox.optimizerCode == OPTIMIZER_CODE_ASA)
+      folder.reset(new PrivateFolder());
     toolbox->train(data, true);
   }
   setPartialSumExchange(nullptr);
