@@ -110,9 +110,8 @@ Optimizer* createOptimizer(int optimizerCode) {
 }
 
 Toolbox* createToolbox(const ToolboxType& type, const ToolboxSettings& settings) {
-  return withToolboxClass(type.cls, [&](auto tag) -> Toolbox* {
-    return new typename decltype(tag)::type(settings);
-  });
+  return withToolboxClass(
+      type.cls, [&](auto tag) -> Toolbox* { return new typename decltype(tag)::type(settings); });
 }
 
 Toolbox* createToolbox(const std::string& name, const ToolboxSettings& settings) {

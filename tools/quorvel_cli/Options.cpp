@@ -46,6 +46,13 @@ double toDouble(const char* option, const std::string& v) {
   return x;
 }
 
+// Stores the value of an option whose "has" flag tells that it was given.
+template <class T>
+void give(T& field, bool& given, T value) {
+  field = value;
+  given = true;
+}
+
 const OptionSpec kOptions[] = {
     {"model", "crf|hcrf|ghcrf|ldcrf", CMD_BOTH, "model type (required; fhcrf = ldcrf)",
      [](Settings& s, const std::string& v) {
@@ -68,13 +75,12 @@ const OptionSpec kOptions[] = {
      }},
     {"regularization", "SIGMA", CMD_TRAIN, "sigma of the Gaussian prior; 0 = none (default 0)",
      [](Settings& s, const std::string& v) {
-       s.regularization = toDouble("regularization", v);
-       s.hasRegularization = true;
+       give(s.regularization, s.hasRegularization, toDouble("regularization", v));
      }},
     {"max-iterations", "N", CMD_TRAIN, "iteration limit of the optimiser",
      [](Settings& s, const std::string& v) {
-       s.maxIterations = toInt("max-iterations", v, 0, INT_MAX, "an integer >= 0");
-       s.hasMaxIterations = true;
+       give(s.maxIterations, s.hasMaxIterations,
+            toInt("max-iterations", v, 0, INT_MAX, "an integer >= 0"));
      }},
     {"init", "NAME", CMD_TRAIN,
      "weight initialisation: zero, constant, random, mean, random_mean_stddev, gaussian "
@@ -87,30 +93,25 @@ const OptionSpec kOptions[] = {
          if (upper == weightInitTypeName(k)) code = k;
        if (code == 0)
          bad("init", v, "one of zero, constant, random, mean, random_mean_stddev, gaussian");
-       s.initType = code;
-       s.hasInit = true;
+       give(s.initType, s.hasInit, code);
      }},
     {"seed", "N", CMD_TRAIN, "seed of the random initialisation; -1 = from the clock (default)",
      [](Settings& s, const std::string& v) {
-       s.seed = toInt("seed", v, -1, INT_MAX, "an integer >= -1");
-       s.hasSeed = true;
+       give(s.seed, s.hasSeed, toInt("seed", v, -1, INT_MAX, "an integer >= -1"));
      }},
     {"min-range", "X", CMD_TRAIN, "lower end of random weights, value of constant (default -1)",
      [](Settings& s, const std::string& v) {
-       s.minRange = toDouble("min-range", v);
-       s.hasMinRange = true;
+       give(s.minRange, s.hasMinRange, toDouble("min-range", v));
      }},
     {"max-range", "X", CMD_TRAIN, "upper end of random weights (default 1)",
      [](Settings& s, const std::string& v) {
-       s.maxRange = toDouble("max-range", v);
-       s.hasMaxRange = true;
+       give(s.maxRange, s.hasMaxRange, toDouble("max-range", v));
      }},
     {"threads", "N", CMD_BOTH,
      "threads per process (default: hardware threads, at most 16, shared by the processes of a "
      "machine)",
      [](Settings& s, const std::string& v) {
-       s.threads = toInt("threads", v, 1, 1024, "an integer from 1 to 1024");
-       s.hasThreads = true;
+       give(s.threads, s.hasThreads, toInt("threads", v, 1, 1024, "an integer from 1 to 1024"));
      }},
     {"inference", "fast|exact", CMD_BOTH, "chain inference (default fast)",
      [](Settings& s, const std::string& v) {
@@ -124,8 +125,7 @@ const OptionSpec kOptions[] = {
      }},
     {"debug-level", "N", CMD_BOTH, "0 quiet, 1 summaries and report (default), 2 every evaluation",
      [](Settings& s, const std::string& v) {
-       s.debugLevel = toInt("debug-level", v, INT_MIN, INT_MAX, "an integer");
-       s.hasDebugLevel = true;
+       give(s.debugLevel, s.hasDebugLevel, toInt("debug-level", v, INT_MIN, INT_MAX, "an integer"));
      }},
     {"progress", nullptr, CMD_TRAIN, "one progress line per iteration",
      [](Settings& s, const std::string&) { s.progress = true; }},
