@@ -156,6 +156,9 @@ class Toolbox {
   static std::string checkModelSize(double S, double L, double nodePerState);
   // checkModelSize for the layout initModel would build from the data.
   virtual std::string checkModelSizeFor(const DataSet& data) const = 0;
+  // Training check of the per-frame toolboxes (crf, ldcrf): the base
+  // checks, a state label of 0 or more for every frame, then the model size.
+  std::string checkFrameTrainingData(const DataSet& data) const;
   // Creates the six collaborators as the row of the model type says
   // (ToolboxFactory.h), in the order model, generator, engine, gradient,
   // evaluator, optimiser, and takes the row's weight initialisation.

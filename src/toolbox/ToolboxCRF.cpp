@@ -41,10 +41,14 @@ std::string checkFrameLabels(const DataSet& data) {
   return std::string();
 }
 
-std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
+std::string Toolbox::checkFrameTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
   if (problem.empty()) problem = checkFrameLabels(data);
   return problem.empty() ? checkModelSizeFor(data) : problem;
+}
+
+std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
+  return checkFrameTrainingData(data);
 }
 
 std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {

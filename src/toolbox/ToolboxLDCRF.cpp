@@ -31,9 +31,7 @@ void ToolboxLDCRF::train(DataSet& data, bool initialise) {
 }
 
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
-  std::string problem = Toolbox::checkTrainingData(data);
-  if (problem.empty()) problem = checkFrameLabels(data);
-  return problem.empty() ? checkModelSizeFor(data) : problem;
+  return checkFrameTrainingData(data);
 }
 
 std::string ToolboxLDCRF::checkModelSizeFor(const DataSet& data) const {

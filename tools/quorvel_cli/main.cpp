@@ -327,13 +327,15 @@ int train(Cluster& c, const Settings& s) {
     c.maxAll(sizes);
     if (sizes[2] != -sizes[3])
       throw RunError("Every sequence needs raw features with the same number of rows.");
-    Matrix<double>* x = new Matrix<double>(1, static_cast<int>(sizes[2]));  // width 1, height R
-    Vector<int>* y = nullptr;
+    std::unique_ptr<Matrix<double>> x(
+        new Matrix<double>(1, static_cast<int>(sizes[2])));  // width 1, height R
+    std::unique_ptr<Vector<int>> y;
     if (sizes[0] > 0) {
-      y = new Vector<int>(1, 0);
+      y.reset(new Vector<int>(1, 0));
       (*y)[0] = static_cast<int>(sizes[0] - 1);
     }
-    sizing.push_back(new DataSequence(x, y, sizes[1] > 0 ? static_cast<int>(sizes[1] - 1) : 0));
+    const int label = sizes[1] > 0 ? static_cast<int>(sizes[1] - 1) : 0;
+    sizing.push_back(new DataSequence(x.release(), y.release(), label));
     problem = plain(toolbox->checkTrainingData(sizing));
     if (!problem.empty()) throw RunError(problem);
     setPartialSumExchange(c.exchange());
