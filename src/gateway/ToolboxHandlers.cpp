@@ -32,7 +32,8 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs > 1 && readText(prhs[1], 100, optimizerName)) {
     // Any other text keeps the quasi-Newton default.
     settings.optimizerCode = optimizerCodeOf(optimizerName);
-    if (settings.optimizerCode == 0) settings.optimizerCode = OPTIMIZER_CODE_BFGS;
+    if (settings.optimizerCode == OPTIMIZER_CODE_UNKNOWN)
+      settings.optimizerCode = OPTIMIZER_CODE_BFGS;
   }
   if (nrhs > 2 && !mxIsEmpty(prhs[2]))
     settings.hiddenStates = truncateToInt(firstValue(

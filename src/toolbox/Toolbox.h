@@ -7,10 +7,10 @@
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "inference/InferenceEngine.h"
 
 class Model;
 class FeatureGenerator;
-class InferenceEngine;
 class Evaluator;
 class Gradient;
 class Optimizer;
@@ -30,6 +30,7 @@ enum {
 // Optimiser codes of createToolbox (host names in ToolboxFactory.h); any
 // other code gives the conjugate-gradient optimiser.
 enum OptimizerCode {
+  OPTIMIZER_CODE_UNKNOWN = 0,  // optimizerCodeOf for a name it does not know
   OPTIMIZER_CODE_CG = 1,
   OPTIMIZER_CODE_BFGS = 2,
   OPTIMIZER_CODE_ASA = 4,
@@ -185,6 +186,6 @@ class Toolbox {
   FeatureGenerator* featureGenerator;
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
-  int inferenceMode = 0;  // INFERENCE_FAST
+  int inferenceMode = INFERENCE_FAST;
   int numThreads = defaultNumThreads();
 };

@@ -93,7 +93,7 @@ const ToolboxType& toolboxTypeOf(ToolboxClass cls) {
 int optimizerCodeOf(const std::string& name) {
   for (const OptimizerName& o : kOptimizerNames)
     if (name == o.name) return o.code;
-  return 0;
+  return OPTIMIZER_CODE_UNKNOWN;
 }
 
 Optimizer* createOptimizer(int optimizerCode) {

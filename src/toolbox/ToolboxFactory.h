@@ -37,8 +37,8 @@ const ToolboxType* findToolboxType(const std::string& name);
 // The row of a class (the first one, for ldcrf the "ldcrf" row).
 const ToolboxType& toolboxTypeOf(ToolboxClass cls);
 
-// The optimiser code of a host name ("cg", "bfgs", "asa", "lbfgs"); 0 for
-// any other name.
+// The optimiser code of a host name ("cg", "bfgs", "asa", "lbfgs");
+// OPTIMIZER_CODE_UNKNOWN for any other name.
 int optimizerCodeOf(const std::string& name);
 // The optimiser of a code: OPTIMIZER_CODE_BFGS, _ASA, _LBFGS, and the
 // conjugate-gradient optimiser for _CG and any other code.

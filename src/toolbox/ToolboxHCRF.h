@@ -30,7 +30,8 @@ class ToolboxGHCRF : public ToolboxHCRF {
   ToolboxGHCRF(int hiddenStates, int optimizerCode, int windowSize);
   explicit ToolboxGHCRF(const ToolboxSettings& settings);
 
-  // train is the hcrf one. The hcrf checks, and raw features whose square is finite (the squared
+  // train is the hcrf one.
+  // The hcrf checks, and raw features whose square is finite (the squared
   // features would otherwise make every score NaN).
   std::string checkTrainingData(const DataSet& data) const override;
   std::string checkTestData(const DataSet& data) override;

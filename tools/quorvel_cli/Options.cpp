@@ -62,7 +62,8 @@ const OptionSpec kOptions[] = {
     {"optimizer", "bfgs|cg|asa|lbfgs", CMD_BOTH, "optimiser (default bfgs)",
      [](Settings& s, const std::string& v) {
        s.toolbox.optimizerCode = optimizerCodeOf(v);
-       if (s.toolbox.optimizerCode == 0) bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
+       if (s.toolbox.optimizerCode == OPTIMIZER_CODE_UNKNOWN)
+         bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
        s.optimizer = v;
      }},
     {"hidden", "N", CMD_BOTH, "hidden states (hcrf, ghcrf: in all; ldcrf: per label; default 3)",
