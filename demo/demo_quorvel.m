@@ -20,7 +20,6 @@
 
 here = fileparts(mfilename('fullpath'));
 data = fullfile(here, '..', 'data');
-gp = @(f) fullfile(data, 'gesturephase', f);
 jv = @(f) fullfile(data, 'japvowels', f);
 t0 = tic;
 
@@ -35,24 +34,10 @@ else
   iterations = struct('crf', 300, 'ldcrf', 200, 'hcrf', 160);
 end
 
-%% Gesture data, prepared in Octave and handed over with setData.
-% The raw Kinect coordinates depend on where each performer stands, so the
-% hands, head and wrists are taken relative to the spine, their motion from
-% frame to frame is added, and every feature is standardised with the
-% training statistics. quorvel wants raw features x frames: one column per
-% frame (the transpose of the usual MATLAB layout), labels as int32 0, 1, ...
-Xtr = read_blocks(gp('train.features')); Ytr = read_blocks(gp('train.labels'));
-Xte = read_blocks(gp('test.features'));  Yte = read_blocks(gp('test.labels'));
-rel = @(x) x([1:9 13:18], :) - repmat(x(10:12, :), 5, 1);
-prep = @(x) [rel(x); zeros(15, 1), diff(rel(x), 1, 2)];
-Ftr = cellfun(prep, Xtr, 'UniformOutput', false);
-Fte = cellfun(prep, Xte, 'UniformOutput', false);
-allFrames = [Ftr{:}];
-mu = mean(allFrames, 2); sd = std(allFrames, 0, 2);
-Ftr = cellfun(@(x) (x - mu) ./ sd, Ftr, 'UniformOutput', false);
-Fte = cellfun(@(x) (x - mu) ./ sd, Fte, 'UniformOutput', false);
-toInt32 = @(c) cellfun(@(y) int32(y(:)'), c, 'UniformOutput', false);
-Ytr = toInt32(Ytr); Yte = toInt32(Yte);
+%% Gesture data, prepared in Octave and handed over with setData
+% (demo_gesture_data: positions relative to the spine, their motion, and
+% standardisation with the training statistics).
+[Ftr, Ytr, Fte, Yte] = demo_gesture_data(fullfile(data, 'gesturephase'));
 phases = {'rest', 'preparation', 'stroke', 'hold', 'retraction'};
 frameTruth = double([Yte{:}]);
 frameBaseline = 100 * max(histc(frameTruth, 0:numel(phases) - 1)) / numel(frameTruth);

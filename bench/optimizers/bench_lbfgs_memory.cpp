@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "data/DataSet.h"
 #include "model/Model.h"
 #include "optimizers/Optimizer.h"
-#include "toolbox/ToolboxCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace {
 
@@ -43,16 +44,18 @@ void makeData(DataSet& data, int R, int sequences) {
 }
 
 double train(DataSet& data, int code, int maxIterations, double& seconds, int& weights) {
-  ToolboxCRF tb(code, 0);
-  tb.setWeightInitType(1);
-  tb.setRegularization(std::sqrt(10.0));
-  tb.setMaxNbIteration(maxIterations);
-  tb.setDebugLevel(0);
+  ToolboxSettings settings;
+  settings.optimizerCode = code;
+  std::unique_ptr<Toolbox> tb(createToolbox("crf", settings));
+  tb->setWeightInitType(INIT_ZERO);
+  tb->setRegularization(std::sqrt(10.0));
+  tb->setMaxNbIteration(maxIterations);
+  tb->setDebugLevel(0);
   const auto t0 = std::chrono::steady_clock::now();
-  tb.train(data, true);
+  tb->train(data, true);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  weights = tb.getModel()->getWeights(-1)->getLength();
-  return tb.getOptimizer()->getLastFunctionError();
+  weights = tb->getModel()->getWeights(-1)->getLength();
+  return tb->getOptimizer()->getLastFunctionError();
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   const double before = peakMegabytes();
   double seconds = 0.0;
   int weights = 0;
-  const double f = train(data, 5, 200, seconds, weights);
+  const double f = train(data, OPTIMIZER_CODE_LBFGS, 200, seconds, weights);
   const double after = peakMegabytes();
   std::printf(
       "lbfgs crf: %d weights, objective %.10g, %.2f s; peak resident memory %.1f MB "
@@ -76,8 +79,8 @@ int main(int argc, char** argv) {
   makeData(small, 20, 40);
   double sb = 0.0, sl = 0.0;
   int nb = 0, nl = 0;
-  const double fb = train(small, 2, 1000, sb, nb);
-  const double fl = train(small, 5, 1000, sl, nl);
+  const double fb = train(small, OPTIMIZER_CODE_BFGS, 1000, sb, nb);
+  const double fl = train(small, OPTIMIZER_CODE_LBFGS, 1000, sl, nl);
   std::printf(
       "small crf (%d weights): bfgs objective %.12g (%.2f s), lbfgs %.12g (%.2f s), "
       "relative difference %.2e\n",

@@ -15,9 +15,7 @@
 
 #include "data/DataSet.h"
 #include "inference/InferenceEngine.h"
-#include "toolbox/ToolboxCRF.h"
-#include "toolbox/ToolboxHCRF.h"
-#include "toolbox/ToolboxLDCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace {
 double peakMB() {
@@ -52,13 +50,10 @@ int main(int argc, char** argv) {
       (static_cast<double>(T) * R * sizeof(double) + T * sizeof(int)) / (1024.0 * 1024.0);
   const double loaded = peakMB();
 
-  std::unique_ptr<Toolbox> tb;
-  if (kind == "ldcrf")
-    tb.reset(new ToolboxLDCRF(2, 2, 0));
-  else if (kind == "hcrf")
-    tb.reset(new ToolboxHCRF(3, 2, 0));
-  else
-    tb.reset(new ToolboxCRF(2, 0));
+  // BFGS, window 0: ldcrf with 2 hidden states per label, hcrf with 3, else crf.
+  const ToolboxSettings settings{OPTIMIZER_CODE_BFGS, kind == "ldcrf" ? 2 : 3, 0};
+  std::unique_ptr<Toolbox> tb(
+      createToolbox(kind == "ldcrf" || kind == "hcrf" ? kind : "crf", settings));
   tb->setInferenceMode(exact ? INFERENCE_EXACT : INFERENCE_FAST);
   tb->setMaxNbIteration(5);
   tb->setDebugLevel(0);

@@ -23,67 +23,49 @@
 #include <vector>
 
 #include "data/DataSet.h"
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/LabelEdgeFeatures.h"
-#include "features/WindowRawFeatures.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
-#include "objectives/EvaluatorCRF.h"
-#include "objectives/EvaluatorHCRF.h"
-#include "objectives/EvaluatorLDCRF.h"
-#include "objectives/GradientCRF.h"
-#include "objectives/GradientHCRF.h"
-#include "objectives/GradientLDCRF.h"
+#include "objectives/Evaluator.h"
+#include "objectives/Gradient.h"
 #include "objectives/Objective.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace {
 
 enum Kind { CRF, HCRF, LDCRF };
-const char* kindName(Kind k) {
-  return k == CRF ? "crf" : k == HCRF ? "hcrf" : "ldcrf";
-}
 
+// Model type and hidden states of each kind.
+struct KindRow {
+  const char* name;
+  int hiddenStates;
+};
+const KindRow kKinds[] = {{"crf", 0}, {"hcrf", 5}, {"ldcrf", 3}};
+
+// The toolbox's collaborators, sized by its initModel, with fixed weights.
 struct Setup {
-  Model model{-1, -1, -1};
-  FeatureGenerator generator;
-  InferenceEngineBP engine;
-  std::unique_ptr<Evaluator> evaluator;
-  std::unique_ptr<Gradient> gradient;
+  std::unique_ptr<Toolbox> toolbox;
+  Model* model;
+  InferenceEngineBP* engine;
+  Evaluator* evaluator;
+  Gradient* gradient;
 
   Setup(Kind kind, DataSet& data) {
-    generator.addFeature(new WindowRawFeatures(0));
-    generator.addFeature(new EdgeFeatures);
-    switch (kind) {
-      case CRF:
-        model.setNumberOfStates(data.searchNumberOfStates());
-        evaluator.reset(new EvaluatorCRF(&engine, &generator, 0.0));
-        gradient.reset(new GradientCRF(&engine, &generator, 0.0));
-        break;
-      case HCRF:
-        generator.addFeature(new LabelEdgeFeatures);
-        model.setNumberOfStates(5);
-        model.setNumberOfSequenceLabels(data.searchNumberOfSequenceLabels());
-        evaluator.reset(new EvaluatorHCRF(&engine, &generator, 0.0));
-        gradient.reset(new GradientHCRF(&engine, &generator, 0.0));
-        break;
-      case LDCRF:
-        model.setNumberOfStateLabels(data.searchNumberOfStates());
-        model.setNumberOfStates(3 * model.getNumberOfStateLabels());
-        model.setStateMatType(STATEMAT_LABELS);
-        evaluator.reset(new EvaluatorLDCRF(&engine, &generator, 0.0));
-        gradient.reset(new GradientLDCRF(&engine, &generator, 0.0));
-        break;
-    }
-    generator.initFeatures(data, model);
-    const int F = generator.getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
+    ToolboxSettings settings;
+    settings.hiddenStates = kKinds[kind].hiddenStates;
+    toolbox.reset(createToolbox(kKinds[kind].name, settings));
+    toolbox->initModel(data);
+    model = toolbox->getModel();
+    engine = static_cast<InferenceEngineBP*>(toolbox->getInferenceEngine());
+    evaluator = toolbox->getEvaluator();
+    gradient = toolbox->getGradient();
+    const int F = toolbox->getFeatureGenerator()->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-0.1, 0.1);
     Vector<double> w(F, 0.0);
     for (int i = 0; i < F; ++i) w[i] = u(rng);
-    model.setWeights(&w);
-    evaluator->setRegFactor(std::sqrt(10.0));
-    gradient->setRegFactor(std::sqrt(10.0));
+    model->setWeights(&w);
+    toolbox->setRegularization(std::sqrt(10.0));
   }
 };
 
@@ -94,15 +76,15 @@ struct Timing {
 };
 
 Timing measure(Setup& s, DataSet& data, int mode, int threads, int reps) {
-  s.engine.setInferenceMode(mode);
+  s.engine->setInferenceMode(mode);
   s.evaluator->setNumThreads(threads);
   s.gradient->setNumThreads(threads);
-  Objective objective(s.evaluator.get(), s.gradient.get());
+  Objective objective(s.evaluator, s.gradient);
   std::vector<double> times;
   Timing t;
   for (int r = 0; r < reps; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    t.value = objective.valueAndGradient(&s.model, &data, t.grad);
+    t.value = objective.valueAndGradient(s.model, &data, t.grad);
     const auto stop = std::chrono::steady_clock::now();
     times.push_back(std::chrono::duration<double>(stop - start).count());
   }
@@ -153,8 +135,8 @@ int main(int argc, char** argv) {
         for (int t = 0; t < y->getLength(); ++t) (*y)[t] %= 3;
       }
     Setup s(kind, data);
-    std::printf("\n%s: %d states, %d weights\n", kindName(kind), s.model.getNumberOfStates(),
-                s.generator.getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
+    std::printf("\n%s: %d states, %d weights\n", kKinds[kind].name, s.model->getNumberOfStates(),
+                s.toolbox->getFeatureGenerator()->getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
     std::printf("%-14s %12s %12s %12s %10s %10s\n", "mode", "s/eval", "(median)", "ns/frame",
                 "vs exact", "vs fast-1");
     const Timing exact = measure(s, data, INFERENCE_EXACT, 1, std::max(1, reps / 2));

@@ -15,9 +15,7 @@
 #include "data/DataSet.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
-#include "toolbox/ToolboxCRF.h"
-#include "toolbox/ToolboxHCRF.h"
-#include "toolbox/ToolboxLDCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -42,13 +40,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 3; ++run) {
     const bool fast = run > 0;
     const int threads = run == 2 ? 4 : 1;
-    std::unique_ptr<Toolbox> tb;
-    if (kind == "ldcrf")
-      tb.reset(new ToolboxLDCRF(2, 2, 0));
-    else if (kind == "hcrf")
-      tb.reset(new ToolboxHCRF(3, 2, 0));
-    else
-      tb.reset(new ToolboxCRF(2, 0));
+    // BFGS, window 0: ldcrf with 2 hidden states per label, hcrf with 3, else crf.
+    const ToolboxSettings settings{OPTIMIZER_CODE_BFGS, kind == "ldcrf" ? 2 : 3, 0};
+    std::unique_ptr<Toolbox> tb(
+        createToolbox(kind == "ldcrf" || kind == "hcrf" ? kind : "crf", settings));
     tb->setInferenceMode(fast ? INFERENCE_FAST : INFERENCE_EXACT);
     tb->setNumThreads(threads);
     tb->setMaxNbIteration(30);

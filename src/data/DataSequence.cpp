@@ -1,5 +1,7 @@
 #include "data/DataSequence.h"
 
+#include <memory>
+
 DataSequence::DataSequence()
     : sequenceLabel(0),
       stateLabels(nullptr),
@@ -66,13 +68,10 @@ namespace {
 // Reads one block into a fresh container; stores it on success.
 template <class C, class P>
 bool loadField(std::istream* in, P*& field) {
-  C* fresh = new C();
-  if (fresh->read(in) != 0) {
-    delete fresh;
-    return false;
-  }
+  std::unique_ptr<C> fresh(new C());
+  if (fresh->read(in) != 0) return false;
   delete field;  // fields are empty on the fresh sequences load is used on
-  field = fresh;
+  field = fresh.release();
   return true;
 }
 }  // namespace

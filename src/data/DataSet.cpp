@@ -5,6 +5,8 @@
 #include <iostream>
 #include <memory>
 
+#include "data/TextFile.h"
+
 DataSet::DataSet(const char* features, const char* stateLabels, const char* sequenceLabels,
                  const char* adjacency, const char* statesPerNode) {
   load(features, stateLabels, sequenceLabels, adjacency, statesPerNode);
@@ -23,11 +25,8 @@ namespace {
 // Opens a data file; reports a missing one on standard error.
 std::unique_ptr<std::ifstream> openData(const char* name, const char* what) {
   if (!name) return nullptr;
-  std::unique_ptr<std::ifstream> in(new std::ifstream(name));
-  if (!in->is_open()) {
-    std::cerr << what << name << std::endl;
-    return nullptr;
-  }
+  std::unique_ptr<std::ifstream> in(new std::ifstream());
+  if (!openTextInput(*in, name, what)) return nullptr;
   return in;
 }
 }  // namespace

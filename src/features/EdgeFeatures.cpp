@@ -35,16 +35,9 @@ void EdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, Model
   for (int i = 0; i < nbStates; ++i) {
     for (int j = 0; j < nbStates; ++j, ++local) {
       if (local >= limit) return;
-      feature* f = list.addElement();
-      f->id = offset + local;
-      f->globalId =
+      const int globalId =
           seqLabel >= 0 ? idOffset + static_cast<int>(globalBase) + local : offset + local;
-      f->value = 1.0;
-      f->nodeState = j;
-      f->prevNodeState = i;
-      f->sequenceLabel = seqLabel;
-      f->nodeIndex = nodeIndex;
-      f->prevNodeIndex = prevNodeIndex;
+      list.add(offset + local, globalId, 1.0, j, i, seqLabel, nodeIndex, prevNodeIndex);
     }
   }
 }
@@ -58,15 +51,7 @@ void EdgeFeatures::getAllFeatures(featureVector& list, Model* m, int /*nbRawFeat
     for (int i = 0; i < nbStates; ++i) {
       for (int j = 0; j < nbStates; ++j, ++local) {
         if (local >= nbFeatures) return;
-        feature* f = list.addElement();
-        f->id = idOffset + local;
-        f->globalId = idOffset + local;
-        f->value = 1.0;
-        f->nodeState = j;
-        f->prevNodeState = i;
-        f->sequenceLabel = y;
-        f->nodeIndex = featureTypeId;
-        f->prevNodeIndex = -1;
+        list.add(idOffset + local, idOffset + local, 1.0, j, i, y, featureTypeId, -1);
       }
     }
   }

@@ -4,8 +4,6 @@
 
 FeatureType::FeatureType() : idOffset(0), nbFeatures(0), featureTypeName(), featureTypeId(0) {}
 
-FeatureType::~FeatureType() {}
-
 void FeatureType::init(const DataSet& /*dataSet*/, const Model& m) {
   const int nbLabels = std::max(m.getNumberOfSequenceLabels(), 0);
   offsetPerLabel.create(nbLabels);

@@ -27,7 +27,7 @@ enum {
 class FeatureType {
  public:
   FeatureType();
-  virtual ~FeatureType();
+  virtual ~FeatureType() = default;
 
   // Sizes offsetPerLabel and nbFeaturePerLabel to numberOfSequenceLabels
   // entries, all 0. Concrete types call it first, then set nbFeatures and

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "data/TextFile.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
 
@@ -115,20 +116,11 @@ int FeatureGenerator::read(std::istream& in) {
 }
 
 int FeatureGenerator::save(const char* fileName) const {
-  if (!fileName) return 1;
-  std::ofstream file(fileName, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) return 1;
-  const int result = write(file);
-  file.close();
-  return result != 0 || file.fail() ? 1 : 0;
+  return saveTextFile(fileName, [this](std::ofstream& file) { return write(file); });
 }
 
 int FeatureGenerator::load(const char* fileName) {
   std::ifstream file;
-  if (fileName) file.open(fileName);
-  if (!file.is_open()) {
-    std::cerr << "Can't find features definition file: " << (fileName ? fileName : "") << "\n";
-    return 1;
-  }
+  if (!openTextInput(file, fileName, "Can't find features definition file: ")) return 1;
   return read(file);
 }

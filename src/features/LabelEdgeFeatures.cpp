@@ -30,15 +30,8 @@ void LabelEdgeFeatures::getFeatures(featureVector& list, DataSequence* /*seq*/, 
   const long long globalLimit = nbFeatures - globalBase;
   if (globalLimit < limit) limit = static_cast<int>(std::max(globalLimit, 0LL));
   for (int s = 0; s < nbStates && s < limit; ++s) {
-    feature* f = list.addElement();
-    f->id = offset + s;
-    f->globalId = idOffset + static_cast<int>(globalBase) + s;
-    f->value = 1.0;
-    f->nodeState = s;
-    f->prevNodeState = -1;
-    f->sequenceLabel = seqLabel;
-    f->nodeIndex = nodeIndex;
-    f->prevNodeIndex = -1;
+    list.add(offset + s, idOffset + static_cast<int>(globalBase) + s, 1.0, s, -1, seqLabel,
+             nodeIndex, -1);
   }
 }
 
@@ -50,15 +43,7 @@ void LabelEdgeFeatures::getAllFeatures(featureVector& list, Model* m, int /*nbRa
   for (int y = 0; y < nbLabels; ++y) {
     for (int s = 0; s < nbStates; ++s, ++local) {
       if (local >= nbFeatures) return;
-      feature* f = list.addElement();
-      f->id = idOffset + local;
-      f->globalId = idOffset + local;
-      f->value = 1.0;
-      f->nodeState = s;
-      f->prevNodeState = -1;
-      f->sequenceLabel = y;
-      f->nodeIndex = featureTypeId;
-      f->prevNodeIndex = -1;
+      list.add(idOffset + local, idOffset + local, 1.0, s, -1, y, featureTypeId, -1);
     }
   }
 }

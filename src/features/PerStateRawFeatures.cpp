@@ -25,15 +25,7 @@ void PerStateRawFeatures::getAllFeatures(featureVector& list, Model* m, int nbRa
     for (int s = 0; s < nbStates; ++s) {
       for (int k = 0; k < nbRawFeatures; ++k, ++local) {
         if (local >= nbFeatures) return;
-        feature* f = list.addElement();
-        f->id = idOffset + local;
-        f->globalId = idOffset + local;
-        f->value = k;
-        f->nodeState = s;
-        f->prevNodeState = -1;
-        f->sequenceLabel = -1;
-        f->nodeIndex = featureTypeId;
-        f->prevNodeIndex = -1;
+        list.add(idOffset + local, idOffset + local, k, s, -1, -1, featureTypeId, -1);
       }
     }
   }

@@ -54,15 +54,8 @@ class PerStateRawFeatures : public FeatureType {
       for (int s = 0; s < nbStates; ++s) {
         for (int k = 0; k < nbRaw; ++k, ++local) {
           if (local >= limit) return;
-          feature* f = list.addElement();
-          f->id = offset + local;
-          f->globalId = idOffset + local;
-          f->value = valueOf(col[k]);
-          f->nodeState = s;
-          f->prevNodeState = -1;
-          f->sequenceLabel = seqLabel;
-          f->nodeIndex = nodeIndex;
-          f->prevNodeIndex = -1;
+          list.add(offset + local, idOffset + local, valueOf(col[k]), s, -1, seqLabel, nodeIndex,
+                   -1);
         }
       }
     }

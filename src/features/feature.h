@@ -38,6 +38,12 @@ class featureVector {
     if (count + 1 > capacity) grow(count + 1 > 2 * capacity ? count + 1 : 2 * capacity);
     return &elements[count++];
   }
+  // Appends a record with every field given, in the record's field order.
+  void add(int id, int globalId, double value, int nodeState, int prevNodeState, int sequenceLabel,
+           int nodeIndex, int prevNodeIndex) {
+    *addElement() = feature{id,        globalId,     value, nodeState, prevNodeState, sequenceLabel,
+                            nodeIndex, prevNodeIndex};
+  }
   // Ensures capacity >= n, then sets the size to n (new records uninitialised).
   void resize(int n) {
     if (n < 0) n = 0;

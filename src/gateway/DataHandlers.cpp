@@ -1,4 +1,6 @@
 // Handlers that load, build, describe and drop the current data set.
+#include <memory>
+
 #include "mex.h"
 
 #include "data/DataSet.h"
@@ -103,34 +105,29 @@ void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   }
 
   // All checks passed: build the new data set, then replace the old one.
-  DataSet* fresh = new DataSet();
-  try {
-    for (size_t i = 0; i < n; ++i) {
-      const mxArray* c = mxGetCell(features, i);
-      const int h = static_cast<int>(mxGetM(c)), w = static_cast<int>(mxGetN(c));
-      DataSequence* seq = new DataSequence();
-      fresh->push_back(seq);
-      Matrix<double>* m = new Matrix<double>(w, h);
-      const double* src = mxGetPr(c);
-      double* dst = m->getValues();
-      for (long long k = 0, len = static_cast<long long>(w) * h; k < len; ++k) dst[k] = src[k];
-      seq->setPrecomputedFeatures(m);
-      if (labels) {
-        const mxArray* l = mxGetCell(labels, i);
-        const int len = static_cast<int>(mxGetNumberOfElements(l));
-        Vector<int>* v = new Vector<int>(len, 0);
-        const int* ls = static_cast<const int*>(mxGetData(l));
-        for (int k = 0; k < len; ++k) (*v)[k] = ls[k];
-        seq->setStateLabels(v);
-      }
-      if (seqLabels) seq->setSequenceLabel(static_cast<const int*>(mxGetData(seqLabels))[i]);
+  std::unique_ptr<DataSet> fresh(new DataSet());
+  for (size_t i = 0; i < n; ++i) {
+    const mxArray* c = mxGetCell(features, i);
+    const int h = static_cast<int>(mxGetM(c)), w = static_cast<int>(mxGetN(c));
+    DataSequence* seq = new DataSequence();
+    fresh->push_back(seq);
+    Matrix<double>* m = new Matrix<double>(w, h);
+    const double* src = mxGetPr(c);
+    double* dst = m->getValues();
+    for (long long k = 0, len = static_cast<long long>(w) * h; k < len; ++k) dst[k] = src[k];
+    seq->setPrecomputedFeatures(m);
+    if (labels) {
+      const mxArray* l = mxGetCell(labels, i);
+      const int len = static_cast<int>(mxGetNumberOfElements(l));
+      Vector<int>* v = new Vector<int>(len, 0);
+      const int* ls = static_cast<const int*>(mxGetData(l));
+      for (int k = 0; k < len; ++k) (*v)[k] = ls[k];
+      seq->setStateLabels(v);
     }
-  } catch (...) {
-    delete fresh;
-    throw;
+    if (seqLabels) seq->setSequenceLabel(static_cast<const int*>(mxGetData(seqLabels))[i]);
   }
   delete data;
-  data = fresh;
+  data = fresh.release();
 }
 
 void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,42 +138,57 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   }
 }
 
-void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
-  requireToolbox();
+namespace {
+
+// What setModel takes from the two host structures, read and checked before
+// anything changes. Absent fields keep the current model's values.
+struct ModelRequest {
+  int S = 0, L = 0, K = 0;            // states, sequence labels, state labels
+  int adjType = 0, stateType = 0;     // structure types
+  const mxArray* mask = nullptr;      // int32 feature mask, or null to keep the current one
+  const mxArray* weights = nullptr;   // finite doubles, or null to keep the current ones
+  std::vector<LayoutUpdate> updates;  // one per feature type the layout structure names
+};
+
+// The argument count and kinds; the model structure must have an element.
+void checkModelArguments(int nrhs, const mxArray* prhs[]) {
   if (nrhs != 2)
     fail(errid::kMissingArgument, "Quorvel: Two input parameters: model and features.\n");
   if (!mxIsStruct(prhs[0]))
     fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
   if (!mxIsStruct(prhs[1]))
     fail(errid::kInvalidModel, "Quorvel: Second parameter should be a structure.\n");
-  const mxArray* ms = prhs[0];
-  const mxArray* fs = prhs[1];
-  if (mxGetNumberOfElements(ms) < 1)
+  if (mxGetNumberOfElements(prhs[0]) < 1)
     fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
-  Model* old = toolbox->getModel();
-  FeatureGenerator* gen = toolbox->getFeatureGenerator();
-  if (!old || !gen) return;
+}
 
-  // 1. Read and check everything; nothing changes yet.
-  int S = old->getNumberOfStates(), L = old->getNumberOfSequenceLabels(),
-      K = old->getNumberOfStateLabels();
-  intField(ms, 0, "nbStates", 0, kMaxCount, "model", S);
-  intField(ms, 0, "nbSebLabels", 0, kMaxCount, "model", L);
-  intField(ms, 0, "nbStateLabels", 0, kMaxCount, "model", K);
-  if (static_cast<double>(S) * K > kMaxStatesPerLabelCells)
+// Sizes and structure types of the model structure.
+void readModelSizes(const mxArray* ms, const Model& old, ModelRequest& r) {
+  r.S = old.getNumberOfStates();
+  r.L = old.getNumberOfSequenceLabels();
+  r.K = old.getNumberOfStateLabels();
+  intField(ms, 0, "nbStates", 0, kMaxCount, "model", r.S);
+  intField(ms, 0, "nbSebLabels", 0, kMaxCount, "model", r.L);
+  intField(ms, 0, "nbStateLabels", 0, kMaxCount, "model", r.K);
+  if (static_cast<double>(r.S) * r.K > kMaxStatesPerLabelCells)
     fail(errid::kInvalidModel,
          "Quorvel: Fields 'nbStates' and 'nbStateLabels' of the model are too large together (more "
          "than 2^24).\n");
   // The hidden-state count of hcrf and ghcrf is not taken from the data.
-  if (S < 1 && dynamic_cast<ToolboxHCRF*>(toolbox))
+  if (r.S < 1 && dynamic_cast<ToolboxHCRF*>(toolbox))
     fail(errid::kInvalidModel,
          "Quorvel: Field 'nbStates' of the model must be 1 or more for hcrf and ghcrf.\n");
-  int adjType = old->getAdjencyMatType(), stateType = old->getStateMatType();
-  intField(ms, 0, "adjencyMatrixType", INT_MIN, INT_MAX, "model", adjType);
-  intField(ms, 0, "stateMatrixType", INT_MIN, INT_MAX, "model", stateType);
-  const mxArray* mask = mxGetField(ms, 0, "featureMask");
-  if (!isInt32(mask)) mask = nullptr;
-  if (mask && !fitsContainer(mask))
+  r.adjType = old.getAdjencyMatType();
+  r.stateType = old.getStateMatType();
+  intField(ms, 0, "adjencyMatrixType", INT_MIN, INT_MAX, "model", r.adjType);
+  intField(ms, 0, "stateMatrixType", INT_MIN, INT_MAX, "model", r.stateType);
+}
+
+// The feature mask and the weights of the model structure.
+void readModelArrays(const mxArray* ms, ModelRequest& r) {
+  r.mask = mxGetField(ms, 0, "featureMask");
+  if (!isInt32(r.mask)) r.mask = nullptr;
+  if (r.mask && !fitsContainer(r.mask))
     fail(errid::kInvalidModel, "Quorvel: Field 'featureMask' of the model is too large.\n");
   const mxArray* w = mxGetField(ms, 0, "weights");
   if (!(w && mxIsDouble(w) && !mxIsComplex(w) && !mxIsSparse(w))) w = nullptr;
@@ -186,11 +202,16 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
              "Quorvel: Field 'weights' of the model holds a value that is not finite (NaN or "
              "Inf).\n");
   }
-  auto& types = gen->getListFeatureTypes();
+  r.weights = w;
+}
+
+// One update per feature type, from the elements of the layout structure.
+void readLayoutUpdates(const mxArray* fs, const FeatureGenerator::FeatureTypeList& types,
+                       ModelRequest& r) {
   const size_t count = std::min<size_t>(mxGetNumberOfElements(fs), types.size());
-  std::vector<LayoutUpdate> updates(count);
+  r.updates.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    LayoutUpdate& u = updates[i];
+    LayoutUpdate& u = r.updates[i];
     u.hasOffset = intField(fs, i, "offset", 0, kMaxValues, "feature layout", u.offset);
     u.hasCount = intField(fs, i, "nbFeatures", 0, kMaxValues, "feature layout", u.count);
     const double offset = u.hasOffset ? u.offset : types[i]->getIdOffset(-1);
@@ -204,51 +225,59 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     f = mxGetField(fs, i, "nbFeaturePerLabel");
     if ((u.hasCounts = isInt32(f))) u.counts = layoutColumn(f, "nbFeaturePerLabel");
   }
+}
 
-  // 2. Build the new model completely beside the old one: sizes, structure
-  // types, mask, then the weights, so that they are distributed with the
-  // new mask. Codes that need a file are refused by the model (its type
-  // stays the default). Running out of memory here changes nothing.
-  Model* fresh = new Model(-1, -1, -1);
-  try {
-    fresh->setDebugLevel(old->getDebugLevel());
-    fresh->setNumberOfStates(S);
-    fresh->setNumberOfSequenceLabels(L);
-    fresh->setNumberOfStateLabels(K);
-    fresh->setAdjacencyMatType(adjType);
-    fresh->setStateMatType(stateType);
-    if (mask) {
-      Matrix<int> mm(static_cast<int>(mxGetN(mask)), static_cast<int>(mxGetM(mask)));
-      const int* src = static_cast<const int*>(mxGetData(mask));
-      for (int k = 0, n = mm.getLength(); k < n; ++k) mm.getValues()[k] = src[k];
-      fresh->setFeatureMask(mm);
-    } else {
-      fresh->setFeatureMask(*old->getFeatureMask());
-    }
-    if (w) {
-      const int n = static_cast<int>(mxGetNumberOfElements(w));
-      Vector<double> wv(n, 0.0);
-      const double* src = mxGetPr(w);
-      for (int k = 0; k < n; ++k) wv[k] = src[k];
-      fresh->setWeights(&wv);
-    } else {
-      fresh->setWeights(old->getWeights(-1));
-    }
-  } catch (...) {
-    delete fresh;
-    throw;
+// The new model, built completely beside the old one: sizes, structure
+// types, mask, then the weights, so that they are distributed with the new
+// mask. Codes that need a file are refused by the model (its type stays the
+// default). Running out of memory here changes nothing.
+std::unique_ptr<Model> buildModel(const ModelRequest& r, Model& old) {
+  std::unique_ptr<Model> fresh(new Model(-1, -1, -1));
+  fresh->setDebugLevel(old.getDebugLevel());
+  fresh->setNumberOfStates(r.S);
+  fresh->setNumberOfSequenceLabels(r.L);
+  fresh->setNumberOfStateLabels(r.K);
+  fresh->setAdjacencyMatType(r.adjType);
+  fresh->setStateMatType(r.stateType);
+  if (r.mask) {
+    Matrix<int> mm(static_cast<int>(mxGetN(r.mask)), static_cast<int>(mxGetM(r.mask)));
+    const int* src = static_cast<const int*>(mxGetData(r.mask));
+    for (int k = 0, n = mm.getLength(); k < n; ++k) mm.getValues()[k] = src[k];
+    fresh->setFeatureMask(mm);
+  } else {
+    fresh->setFeatureMask(*old.getFeatureMask());
   }
+  if (r.weights) {
+    const int n = static_cast<int>(mxGetNumberOfElements(r.weights));
+    Vector<double> wv(n, 0.0);
+    const double* src = mxGetPr(r.weights);
+    for (int k = 0; k < n; ++k) wv[k] = src[k];
+    fresh->setWeights(&wv);
+  } else {
+    fresh->setWeights(old.getWeights(-1));
+  }
+  return fresh;
+}
 
-  // 3. The feature layout, undone if it cannot be completed.
+void restoreLayout(FeatureType* t, const LayoutState& s) {
+  t->setIdOffset(s.offset, -1);
+  t->setNumberOfFeatures(s.count);
+  t->setOffsetPerLabel(s.offsets);
+  t->setNbFeaturePerLabel(s.counts);
+}
+
+// Writes the updates into the feature types; undone if it cannot be completed.
+void applyLayout(FeatureGenerator::FeatureTypeList& types,
+                 const std::vector<LayoutUpdate>& updates) {
   std::vector<LayoutState> saved;
   try {
-    saved.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
+    saved.reserve(updates.size());
+    for (size_t i = 0; i < updates.size(); ++i) {
       FeatureType* t = types[i];
       saved.push_back({t->getIdOffset(-1), t->getNumberOfFeatures(-1), *t->getOffsetPerLabel(),
                        *t->getNbFeaturePerLabel()});
     }
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < updates.size(); ++i) {
       FeatureType* t = types[i];
       const LayoutUpdate& u = updates[i];
       if (u.hasOffset) t->setIdOffset(u.offset, -1);
@@ -257,21 +286,36 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
       if (u.hasCounts) t->setNbFeaturePerLabel(u.counts);
     }
   } catch (...) {
-    for (size_t i = 0; i < saved.size(); ++i) {
-      FeatureType* t = types[i];
-      t->setIdOffset(saved[i].offset, -1);
-      t->setNumberOfFeatures(saved[i].count);
-      t->setOffsetPerLabel(saved[i].offsets);
-      t->setNbFeaturePerLabel(saved[i].counts);
-    }
-    delete fresh;
+    for (size_t i = 0; i < saved.size(); ++i) restoreLayout(types[i], saved[i]);
     throw;
   }
+}
+
+}  // namespace
+
+void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
+  requireToolbox();
+  checkModelArguments(nrhs, prhs);
+  Model* old = toolbox->getModel();
+  FeatureGenerator* gen = toolbox->getFeatureGenerator();
+  if (!old || !gen) return;
+
+  // 1. Read and check everything; nothing changes yet.
+  FeatureGenerator::FeatureTypeList& types = gen->getListFeatureTypes();
+  ModelRequest request;
+  readModelSizes(prhs[0], *old, request);
+  readModelArrays(prhs[0], request);
+  readLayoutUpdates(prhs[1], types, request);
+
+  // 2. The new model beside the old one, 3. the feature layout (undone on
+  // failure, and then the new model is dropped).
+  std::unique_ptr<Model> fresh = buildModel(request, *old);
+  applyLayout(types, request.updates);
 
   // 4. Swap. The state matrices the old model attached to the current
   // sequences (the host's data sets carry no others) are dropped: the new
   // model builds its own from its states per label.
-  delete toolbox->replaceModel(fresh);
+  delete toolbox->replaceModel(fresh.release());
   if (data)
     for (DataSequence* seq : *data) seq->setStatesPerNode(nullptr);
 }

@@ -14,9 +14,7 @@
 #include "inference/InferenceEngine.h"
 #include "optimizers/Optimizer.h"
 #include "toolbox/TestSummary.h"
-#include "toolbox/ToolboxCRF.h"
-#include "toolbox/ToolboxHCRF.h"
-#include "toolbox/ToolboxLDCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace gateway {
 
@@ -29,43 +27,29 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   const std::string type =
       requireText(prhs[0], 100, errid::kModelType, "Quorvel: Model type must be a string.\n");
 
-  int optimizerCode = 2;
+  ToolboxSettings settings;
   std::string optimizerName;
   if (nrhs > 1 && readText(prhs[1], 100, optimizerName)) {
-    if (optimizerName == "cg")
-      optimizerCode = 1;
-    else if (optimizerName == "asa")
-      optimizerCode = 4;
-    else if (optimizerName == "lbfgs")
-      optimizerCode = 5;
-    else
-      optimizerCode = 2;
+    // Any other text keeps the quasi-Newton default.
+    settings.optimizerCode = optimizerCodeOf(optimizerName);
+    if (settings.optimizerCode == OPTIMIZER_CODE_UNKNOWN)
+      settings.optimizerCode = OPTIMIZER_CODE_BFGS;
   }
-  int hiddenStates = 3;
   if (nrhs > 2 && !mxIsEmpty(prhs[2]))
-    hiddenStates = truncateToInt(firstValue(
+    settings.hiddenStates = truncateToInt(firstValue(
         prhs[2], errid::kInvalidArgument, "Quorvel: Number of hidden states must be a number.\n"));
-  int windowSize = 0;
   if (nrhs > 3 && !mxIsEmpty(prhs[3]))
-    windowSize = truncateToInt(
+    settings.windowSize = truncateToInt(
         firstValue(prhs[3], errid::kInvalidArgument, "Quorvel: Window size must be a number.\n"));
-  if (windowSize < 0)
+  if (settings.windowSize < 0)
     fail(errid::kInvalidArgument, "Quorvel: Window size must be zero or positive.\n");
 
-  const bool hidden = type == "hcrf" || type == "ghcrf" || type == "ldcrf" || type == "fhcrf";
-  if (hidden && hiddenStates < 1)
+  const ToolboxType* kind = findToolboxType(type);
+  if (kind && kind->hiddenStates && settings.hiddenStates < 1)
     fail(errid::kInvalidArgument, "Quorvel: Number of hidden states must be positive.\n");
-
-  if (type == "crf")
-    toolbox = new ToolboxCRF(optimizerCode, windowSize);
-  else if (type == "hcrf")
-    toolbox = new ToolboxHCRF(hiddenStates, optimizerCode, windowSize);
-  else if (type == "ghcrf")
-    toolbox = new ToolboxGHCRF(hiddenStates, optimizerCode, windowSize);
-  else if (type == "ldcrf" || type == "fhcrf")
-    toolbox = new ToolboxLDCRF(hiddenStates, optimizerCode, windowSize);
-  else
+  if (!kind)
     fail(errid::kModelType, "Quorvel: Invalid model type. Should be 'crf', 'hcrf', or 'ldcrf'.\n");
+  toolbox = ::createToolbox(*kind, settings);
 }
 
 void train(int, mxArray*[], int, const mxArray*[]) {
@@ -173,6 +157,87 @@ bool hasHiddenStates(const Toolbox* t) {
   fail(errid::kInvalidValue, "Quorvel: Parameter '" + name + "' " + rule + ".\n");
 }
 
+// The weight range: finite and within kMaxRangeMagnitude.
+void checkRange(const std::string& name, double value) {
+  if (!std::isfinite(value) || std::fabs(value) > kMaxRangeMagnitude)
+    badValue(name, "must be a finite number from -1e100 to 1e100");
+}
+
+// An optimiser statistic of the last training run; 0 without an optimiser.
+template <class Stat>
+double lastRun(Toolbox& t, Stat stat) {
+  Optimizer* opt = t.getOptimizer();
+  return opt ? stat(*opt) : 0.0;
+}
+
+// The numeric parameters of get and set: how get reads one, and how set
+// checks and applies a value that is a number other than NaN (null: read
+// only, set rejects the name).
+struct NumericParameter {
+  const char* name;
+  double (*read)(Toolbox&);
+  void (*write)(Toolbox&, const std::string& name, double value);
+};
+
+const NumericParameter kNumericParameters[] = {
+    {"maxIterations", [](Toolbox& t) -> double { return t.getMaxNbIteration(); },
+     [](Toolbox& t, const std::string&, double v) { t.setMaxNbIteration(truncateToInt(v)); }},
+    {"debugLevel", [](Toolbox& t) -> double { return t.getDebugLevel(); },
+     [](Toolbox& t, const std::string&, double v) { t.setDebugLevel(truncateToInt(v)); }},
+    {"regularization", [](Toolbox& t) { return t.getRegularization(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       // sigma: the objective divides by sigma^2; 0 turns the term off.
+       if (!std::isfinite(value) || value < 0) badValue(name, "must be a finite number, 0 or more");
+       const double s2 = value * value;
+       if (value > 0 && !(s2 > 0 && std::isfinite(1.0 / s2)))
+         badValue(name, "is too small: 1/regularization^2 overflows (0 turns regularization off)");
+       t.setRegularization(value);
+     }},
+    {"statsNbIterations",
+     [](Toolbox& t) {
+       return lastRun(t, [](Optimizer& o) -> double { return o.getLastNbIterations(); });
+     },
+     nullptr},
+    {"statsFunctionError",
+     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastFunctionError(); }); },
+     nullptr},
+    {"statsNormGradient",
+     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastNormGradient(); }); },
+     nullptr},
+    {"statsGradientNorm",
+     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastGradientNorm(); }); },
+     nullptr},
+    {"minRangeWeights", [](Toolbox& t) { return t.getMinRangeWeights(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       checkRange(name, value);
+       t.setMinRangeWeights(value);
+     }},
+    {"maxRangeWeights", [](Toolbox& t) { return t.getMaxRangeWeights(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       checkRange(name, value);
+       t.setMaxRangeWeights(value);
+     }},
+    {"randomSeed", [](Toolbox& t) -> double { return t.getRandomSeed(); },
+     [](Toolbox& t, const std::string&, double v) { t.setRandomSeed(truncateToInt(v)); }},
+    {"numThreads", [](Toolbox& t) -> double { return t.getNumThreads(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       if (!(value >= 1 && value <= kMaxThreads && value == std::floor(value)))
+         badValue(name, "must be a whole number from 1 to 1024");
+       t.setNumThreads(static_cast<int>(value));
+     }},
+    {"progress", [](Toolbox& t) -> double { return t.getProgress(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
+       t.setProgress(static_cast<int>(value));
+     }},
+};
+
+const NumericParameter* findNumericParameter(const std::string& name) {
+  for (const NumericParameter& p : kNumericParameters)
+    if (name == p.name) return &p;
+  return nullptr;
+}
+
 }  // namespace
 
 void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -181,42 +246,16 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     fail(errid::kMissingArgument,
          "Quorvel: One parameter required: name of the parameter to read.\n");
   const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
-  Optimizer* opt = toolbox->getOptimizer();
-  double value = 0.0;
-  if (name == "maxIterations")
-    value = toolbox->getMaxNbIteration();
-  else if (name == "debugLevel")
-    value = toolbox->getDebugLevel();
-  else if (name == "regularization")
-    value = toolbox->getRegularization();
-  else if (name == "statsNbIterations")
-    value = opt ? opt->getLastNbIterations() : 0;
-  else if (name == "statsFunctionError")
-    value = opt ? opt->getLastFunctionError() : 0.0;
-  else if (name == "statsNormGradient")
-    value = opt ? opt->getLastNormGradient() : 0.0;
-  else if (name == "statsGradientNorm")
-    value = opt ? opt->getLastGradientNorm() : 0.0;
-  else if (name == "minRangeWeights")
-    value = toolbox->getMinRangeWeights();
-  else if (name == "maxRangeWeights")
-    value = toolbox->getMaxRangeWeights();
-  else if (name == "randomSeed")
-    value = toolbox->getRandomSeed();
-  else if (name == "numThreads")
-    value = toolbox->getNumThreads();
-  else if (name == "progress")
-    value = toolbox->getProgress();
-  else if (name == "inferenceMode") {
+  if (const NumericParameter* p = findNumericParameter(name)) {
+    plhs[0] = mxCreateDoubleScalar(p->read(*toolbox));
+  } else if (name == "inferenceMode") {
     plhs[0] = mxCreateString(inferenceModeName(toolbox->getInferenceMode()));
-    return;
   } else if (name == "weightsInitType") {
     const char* text = weightInitTypeName(toolbox->getWeightInitType());
     if (text) plhs[0] = mxCreateString(text);
-    return;
-  } else
+  } else {
     fail(errid::kUnknownParameter, kUnknownParam);
-  plhs[0] = mxCreateDoubleScalar(value);
+  }
 }
 
 void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
@@ -246,44 +285,15 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     toolbox->setInferenceMode(text == "exact" ? INFERENCE_EXACT : INFERENCE_FAST);
     return;
   }
-  const bool known = name == "maxIterations" || name == "debugLevel" || name == "regularization" ||
-                     name == "minRangeWeights" || name == "maxRangeWeights" ||
-                     name == "randomSeed" || name == "numThreads" || name == "progress";
-  if (!known) fail(errid::kUnknownParameter, kUnknownParam);
+  const NumericParameter* p = findNumericParameter(name);
+  if (!p || !p->write) fail(errid::kUnknownParameter, kUnknownParam);
   if (mxIsEmpty(v)) return;
   // Text, cells, handles and objects are refused before any data is read
   // (text would otherwise be read as character codes).
   if (!isNumberArray(v)) fail(errid::kInvalidValue, kNumericValue);
   const double value = firstValue(v, errid::kInvalidValue, kNumericValue);
   if (std::isnan(value)) badValue(name, "must not be NaN");
-  if (name == "maxIterations") {
-    toolbox->setMaxNbIteration(truncateToInt(value));
-  } else if (name == "debugLevel") {
-    toolbox->setDebugLevel(truncateToInt(value));
-  } else if (name == "randomSeed") {
-    toolbox->setRandomSeed(truncateToInt(value));
-  } else if (name == "regularization") {
-    // sigma: the objective divides by sigma^2; 0 turns the term off.
-    if (!std::isfinite(value) || value < 0) badValue(name, "must be a finite number, 0 or more");
-    const double s2 = value * value;
-    if (value > 0 && !(s2 > 0 && std::isfinite(1.0 / s2)))
-      badValue(name, "is too small: 1/regularization^2 overflows (0 turns regularization off)");
-    toolbox->setRegularization(value);
-  } else if (name == "minRangeWeights" || name == "maxRangeWeights") {
-    if (!std::isfinite(value) || std::fabs(value) > kMaxRangeMagnitude)
-      badValue(name, "must be a finite number from -1e100 to 1e100");
-    if (name == "minRangeWeights")
-      toolbox->setMinRangeWeights(value);
-    else
-      toolbox->setMaxRangeWeights(value);
-  } else if (name == "numThreads") {
-    if (!(value >= 1 && value <= kMaxThreads && value == std::floor(value)))
-      badValue(name, "must be a whole number from 1 to 1024");
-    toolbox->setNumThreads(static_cast<int>(value));
-  } else {  // progress
-    if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
-    toolbox->setProgress(static_cast<int>(value));
-  }
+  p->write(*toolbox, name, value);
 }
 
 void getResults(int nlhs, mxArray* plhs[], int, const mxArray*[]) {

@@ -1,6 +1,7 @@
 #include "model/Model.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "data/DataSet.h"
 
@@ -194,7 +195,7 @@ Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
   const Vector<int>* labels = seq->getStateLabels();
   if (n <= 0 || !labels) return nullptr;
 
-  Matrix<int>* fresh = new Matrix<int>();
+  std::unique_ptr<Matrix<int>> fresh(new Matrix<int>());
   fresh->create(n, numberOfStates);  // numberOfStates x n, all zero
   const int nbLabels = std::min(numberOfStateLabels, statesPerLabel.getWidth());
   const int nbRows = std::min(numberOfStates, statesPerLabel.getHeight());
@@ -204,8 +205,9 @@ Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
     if (y < 0 || y >= nbLabels) continue;  // unknown label: no state allowed
     for (int s = 0; s < nbRows; ++s) (*fresh)(s, node) = statesPerLabel(s, y);
   }
-  seq->setStatesPerNodeFromLabels(fresh);
-  return fresh;
+  Matrix<int>* own = fresh.release();
+  seq->setStatesPerNodeFromLabels(own);
+  return own;
 }
 
 void Model::prepareSequence(DataSequence* seq) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "data/TextFile.h"
 #include "model/Model.h"
 
 namespace {
@@ -44,21 +45,12 @@ bool readBlockFile(const char* fileName, Matrix<T>& fresh) {
 }  // namespace
 
 int Model::save(const char* fileName) const {
-  if (!fileName) return 1;
-  std::ofstream file(fileName, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) return 1;
-  const int result = write(&file);
-  file.close();
-  return result != 0 || file.fail() ? 1 : 0;
+  return saveTextFile(fileName, [this](std::ofstream& file) { return write(&file); });
 }
 
 int Model::load(const char* fileName) {
   std::ifstream file;
-  if (fileName) file.open(fileName);
-  if (!file.is_open()) {
-    std::cerr << "Can't find model definition file: " << (fileName ? fileName : "") << "\n";
-    return 1;
-  }
+  if (!openTextInput(file, fileName, "Can't find model definition file: ")) return 1;
   return read(&file);
 }
 

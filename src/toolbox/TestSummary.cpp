@@ -51,42 +51,44 @@ class Counter {
 
 }  // namespace
 
-TestSummary summarizeFrames(const DataSet& data, int K) {
+namespace {
+
+// What both summaries share: counts over K labels and one row of predicted
+// labels per sequence, which add(sequence, row, counter) fills.
+template <class AddSequence>
+TestSummary summarize(const DataSet& data, int K, bool perFrame, AddSequence add) {
   TestSummary s;
-  s.perFrame = true;
+  s.perFrame = perFrame;
   Counter c(s, K);
   s.predicted.resize(data.size());
-  for (int i = 0; i < data.size(); ++i) {
-    const DataSequence* seq = data.at(i);
-    const Vector<int>* truth = seq->getStateLabels();
-    const Vector<int>* est = seq->getEstimatedStateLabels();
-    const int T = seq->length();
+  for (int i = 0; i < data.size(); ++i) add(*data.at(i), s.predicted[i], c);
+  c.finish();
+  return s;
+}
+
+}  // namespace
+
+TestSummary summarizeFrames(const DataSet& data, int K) {
+  return summarize(data, K, true, [](const DataSequence& seq, std::vector<int>& out, Counter& c) {
+    const Vector<int>* truth = seq.getStateLabels();
+    const Vector<int>* est = seq.getEstimatedStateLabels();
+    const int T = seq.length();
     const int nTrue = truth ? truth->getLength() : 0, nEst = est ? est->getLength() : 0;
-    std::vector<int>& out = s.predicted[i];
     out.reserve(T);
     for (int f = 0; f < T; ++f) {
       const int e = f < nEst ? (*est)[f] : -1;
       out.push_back(e);
       c.add(f < nTrue ? (*truth)[f] : -1, e);
     }
-  }
-  c.finish();
-  return s;
+  });
 }
 
 TestSummary summarizeSequences(const DataSet& data, int K) {
-  TestSummary s;
-  s.perFrame = false;
-  Counter c(s, K);
-  s.predicted.resize(data.size());
-  for (int i = 0; i < data.size(); ++i) {
-    const DataSequence* seq = data.at(i);
-    const int e = seq->getEstimatedSequenceLabel();
-    s.predicted[i].assign(1, e);
-    c.add(seq->getSequenceLabel(), e);
-  }
-  c.finish();
-  return s;
+  return summarize(data, K, false, [](const DataSequence& seq, std::vector<int>& out, Counter& c) {
+    const int e = seq.getEstimatedSequenceLabel();
+    out.assign(1, e);
+    c.add(seq.getSequenceLabel(), e);
+  });
 }
 
 TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data) {

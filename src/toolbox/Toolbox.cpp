@@ -8,19 +8,14 @@
 #include <fstream>
 #include <thread>
 
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
-#include "features/WindowRawFeatures.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
 #include "optimizers/Optimizer.h"
-#include "optimizers/OptimizerASA.h"
-#include "optimizers/OptimizerCG.h"
-#include "optimizers/OptimizerLBFGS.h"
-#include "optimizers/OptimizerUncOptim.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace {
 
@@ -35,20 +30,13 @@ double uniformDraw() {
 }  // namespace
 
 const char* weightInitTypeName(int code) {
-  return (code >= 1 && code <= 6) ? kInitNames[code - 1] : nullptr;
+  return (code >= INIT_ZERO && code <= INIT_GAUSSIAN) ? kInitNames[code - INIT_ZERO] : nullptr;
 }
 
 int weightInitTypeCode(const char* name) {
-  for (int i = 0; i < 6; ++i)
-    if (std::strcmp(name, kInitNames[i]) == 0) return i + 1;
+  for (int code = INIT_ZERO; code <= INIT_GAUSSIAN; ++code)
+    if (std::strcmp(name, kInitNames[code - INIT_ZERO]) == 0) return code;
   return INIT_RANDOM;
-}
-
-Optimizer* createOptimizer(int optimizerCode) {
-  if (optimizerCode == 2) return new OptimizerUncOptim(OPTIMIZER_BFGS);
-  if (optimizerCode == 4) return new OptimizerASA();
-  if (optimizerCode == 5) return new OptimizerLBFGS();
-  return new OptimizerCG();
 }
 
 Toolbox::Toolbox()
@@ -77,13 +65,17 @@ Toolbox::~Toolbox() {
   featureGenerator = nullptr;
 }
 
-void Toolbox::createChainCollaborators(int window) {
-  windowSize = window;
+void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
+  windowSize = type.usesWindow ? settings.windowSize : 0;
   model = new Model(-1, -1, -1);
+  if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
   featureGenerator = new FeatureGenerator();
-  featureGenerator->addFeature(new WindowRawFeatures(window));
-  featureGenerator->addFeature(new EdgeFeatures());
+  type.addFeatures(*featureGenerator, settings.windowSize);
   inferenceEngine = new InferenceEngineBP();
+  gradient = type.newGradient(inferenceEngine, featureGenerator);
+  evaluator = type.newEvaluator(inferenceEngine, featureGenerator);
+  optimizer = createOptimizer(settings.optimizerCode);
+  weightInitType = type.weightInitType;
 }
 
 void Toolbox::applyRunSettings() {
@@ -231,18 +223,31 @@ void Toolbox::initWeightsConstant(double value) {
   model->setWeights(&w);
 }
 
-void Toolbox::calculateGlobalMean(DataSet& data, Vector<double>& mean) {
-  const int R = mean.getLength();
+namespace {
+
+// Calls add(x, t, rows) for every frame t of every sequence with raw
+// features x, rows being min(R, height of x); returns 1 / (number of such
+// frames), or 0 when there is none.
+template <class AddFrame>
+double forEachFrame(DataSet& data, int R, AddFrame add) {
   long long frames = 0;
   for (DataSequence* seq : data) {
     const Matrix<double>* x = seq->getPrecomputedFeatures();
     if (!x) continue;
     const int rows = std::min(R, x->getHeight());
-    for (int t = 0; t < x->getWidth(); ++t)
-      for (int k = 0; k < rows; ++k) mean[k] += (*x)(k, t);
+    for (int t = 0; t < x->getWidth(); ++t) add(*x, t, rows);
     frames += x->getWidth();
   }
-  const double scale = frames > 0 ? 1.0 / static_cast<double>(frames) : 0.0;
+  return frames > 0 ? 1.0 / static_cast<double>(frames) : 0.0;
+}
+
+}  // namespace
+
+void Toolbox::calculateGlobalMean(DataSet& data, Vector<double>& mean) {
+  const int R = mean.getLength();
+  const double scale = forEachFrame(data, R, [&](const Matrix<double>& x, int t, int rows) {
+    for (int k = 0; k < rows; ++k) mean[k] += x(k, t);
+  });
   for (int k = 0; k < R; ++k) mean[k] *= scale;
 }
 
@@ -251,19 +256,12 @@ void Toolbox::calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean,
   calculateGlobalMean(data, mean);
   const int R = mean.getLength();
   stdDev.create(R);
-  long long frames = 0;
-  for (DataSequence* seq : data) {
-    const Matrix<double>* x = seq->getPrecomputedFeatures();
-    if (!x) continue;
-    const int rows = std::min(R, x->getHeight());
-    for (int t = 0; t < x->getWidth(); ++t)
-      for (int k = 0; k < rows; ++k) {
-        const double d = (*x)(k, t) - mean[k];
-        stdDev[k] += d * d;
-      }
-    frames += x->getWidth();
-  }
-  const double scale = frames > 0 ? 1.0 / static_cast<double>(frames) : 0.0;
+  const double scale = forEachFrame(data, R, [&](const Matrix<double>& x, int t, int rows) {
+    for (int k = 0; k < rows; ++k) {
+      const double d = x(k, t) - mean[k];
+      stdDev[k] += d * d;
+    }
+  });
   for (int k = 0; k < R; ++k) stdDev[k] = std::sqrt(stdDev[k] * scale);
 }
 

@@ -7,14 +7,15 @@
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "inference/InferenceEngine.h"
 
 class Model;
 class FeatureGenerator;
-class InferenceEngine;
 class Evaluator;
 class Gradient;
 class Optimizer;
 class featureVector;
+struct ToolboxType;
 
 // Weight initialisation codes (host names in weightInitTypeName).
 enum {
@@ -24,6 +25,23 @@ enum {
   INIT_MEAN = 4,
   INIT_RANDOM_MEAN_STDDEV = 5,
   INIT_GAUSSIAN = 6
+};
+
+// Optimiser codes of createToolbox (host names in ToolboxFactory.h); any
+// other code gives the conjugate-gradient optimiser.
+enum OptimizerCode {
+  OPTIMIZER_CODE_UNKNOWN = 0,  // optimizerCodeOf for a name it does not know
+  OPTIMIZER_CODE_CG = 1,
+  OPTIMIZER_CODE_BFGS = 2,
+  OPTIMIZER_CODE_ASA = 4,
+  OPTIMIZER_CODE_LBFGS = 5
+};
+
+// What createToolbox chooses besides the model type.
+struct ToolboxSettings {
+  int optimizerCode = OPTIMIZER_CODE_BFGS;
+  int hiddenStates = 3;  // hcrf, ghcrf: in all; ldcrf: per state label; crf: unused
+  int windowSize = 0;    // half-width of the raw-feature window (not used by ghcrf)
 };
 
 // Host name of an initialisation code ("ZERO" ... "GAUSSIAN"), null outside 1..6.
@@ -107,6 +125,9 @@ class Toolbox {
   }
   FeatureGenerator* getFeatureGenerator() { return featureGenerator; }
   Optimizer* getOptimizer() { return optimizer; }
+  Evaluator* getEvaluator() { return evaluator; }
+  Gradient* getGradient() { return gradient; }
+  InferenceEngine* getInferenceEngine() { return inferenceEngine; }
   // Descriptive records of every weight (sizes the model first when no
   // layout exists). The records belong to the generator.
   featureVector* getAllFeatures(DataSet& data);
@@ -136,9 +157,13 @@ class Toolbox {
   static std::string checkModelSize(double S, double L, double nodePerState);
   // checkModelSize for the layout initModel would build from the data.
   virtual std::string checkModelSizeFor(const DataSet& data) const = 0;
-  // The collaborators shared by the per-frame toolboxes (crf, ldcrf): a
-  // model, windowed raw features then edge features, and the engine.
-  void createChainCollaborators(int window);
+  // Training check of the per-frame toolboxes (crf, ldcrf): the base
+  // checks, a state label of 0 or more for every frame, then the model size.
+  std::string checkFrameTrainingData(const DataSet& data) const;
+  // Creates the six collaborators as the row of the model type says
+  // (ToolboxFactory.h), in the order model, generator, engine, gradient,
+  // evaluator, optimiser, and takes the row's weight initialisation.
+  void wire(const ToolboxType& type, const ToolboxSettings& settings);
 
   // The training every model type runs: when initialise, size the model
   // and initialise the weights; then let the optimiser minimise.
@@ -161,9 +186,6 @@ class Toolbox {
   FeatureGenerator* featureGenerator;
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
-  int inferenceMode = 0;  // INFERENCE_FAST
+  int inferenceMode = INFERENCE_FAST;
   int numThreads = defaultNumThreads();
 };
-
-// Creates the optimiser of a host code: 2 BFGS, 4 ASA, 5 L-BFGS, 1 (or any other) CG.
-Optimizer* createOptimizer(int optimizerCode);

@@ -2,11 +2,10 @@
 
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
-#include "objectives/EvaluatorCRF.h"
-#include "objectives/GradientCRF.h"
+#include "objectives/Evaluator.h"
 #include "objectives/Objective.h"
-#include "optimizers/Optimizer.h"
 #include "toolbox/TestReport.h"
+#include "toolbox/ToolboxFactory.h"
 
 ToolboxCRF::ToolboxCRF() = default;
 
@@ -14,13 +13,12 @@ ToolboxCRF::ToolboxCRF(int optimizerCode, int window) {
   init(optimizerCode, window);
 }
 
-ToolboxCRF::~ToolboxCRF() = default;
+ToolboxCRF::ToolboxCRF(const ToolboxSettings& settings) {
+  init(settings.optimizerCode, settings.windowSize);
+}
 
 void ToolboxCRF::init(int optimizerCode, int window) {
-  createChainCollaborators(window);
-  gradient = new GradientCRF(inferenceEngine, featureGenerator, 0.0);
-  evaluator = new EvaluatorCRF(inferenceEngine, featureGenerator, 0.0);
-  optimizer = createOptimizer(optimizerCode);
+  wire(toolboxTypeOf(ToolboxClass::CRF), ToolboxSettings{optimizerCode, 0, window});
 }
 
 void ToolboxCRF::initModel(DataSet& data) {
@@ -43,10 +41,14 @@ std::string checkFrameLabels(const DataSet& data) {
   return std::string();
 }
 
-std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
+std::string Toolbox::checkFrameTrainingData(const DataSet& data) const {
   std::string problem = Toolbox::checkTrainingData(data);
   if (problem.empty()) problem = checkFrameLabels(data);
   return problem.empty() ? checkModelSizeFor(data) : problem;
+}
+
+std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
+  return checkFrameTrainingData(data);
 }
 
 std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {

@@ -7,18 +7,18 @@
 class ToolboxCRF : public Toolbox {
  public:
   ToolboxCRF();
-  // optimizerCode: 2 BFGS, 4 ASA, any other CG.
+  // optimizerCode: an OptimizerCode (any other gives CG).
   ToolboxCRF(int optimizerCode, int windowSize);
-  ~ToolboxCRF() override;
+  explicit ToolboxCRF(const ToolboxSettings& settings);
 
   void train(DataSet& data, bool initialise) override;
   double test(DataSet& data, char* outputFile, char* statsFile) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
-  std::string checkModelSizeFor(const DataSet& data) const override;
 
  protected:
   void init(int optimizerCode, int windowSize);
+  std::string checkModelSizeFor(const DataSet& data) const override;
 };
 
 // Test of the per-frame models: labels every frame with the evaluator's

@@ -3,20 +3,12 @@
 #include <cmath>
 #include <string>
 
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/FeaturesOne.h"
-#include "features/LabelEdgeFeatures.h"
-#include "features/RawFeatures.h"
-#include "features/RawFeaturesSquare.h"
-#include "features/WindowRawFeatures.h"
-#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
-#include "objectives/EvaluatorHCRF.h"
-#include "objectives/GradientHCRF.h"
+#include "objectives/Evaluator.h"
 #include "objectives/Objective.h"
-#include "optimizers/Optimizer.h"
 #include "toolbox/TestReport.h"
+#include "toolbox/ToolboxFactory.h"
 
 ToolboxHCRF::ToolboxHCRF() = default;
 
@@ -24,20 +16,12 @@ ToolboxHCRF::ToolboxHCRF(int hiddenStates, int optimizerCode, int window) {
   init(hiddenStates, optimizerCode, window);
 }
 
-ToolboxHCRF::~ToolboxHCRF() = default;
+ToolboxHCRF::ToolboxHCRF(const ToolboxSettings& settings) {
+  init(settings.hiddenStates, settings.optimizerCode, settings.windowSize);
+}
 
 void ToolboxHCRF::init(int hiddenStates, int optimizerCode, int window) {
-  windowSize = window;
-  model = new Model(-1, -1, -1);
-  model->setNumberOfStates(hiddenStates);
-  featureGenerator = new FeatureGenerator();
-  featureGenerator->addFeature(new WindowRawFeatures(window));
-  featureGenerator->addFeature(new EdgeFeatures());
-  featureGenerator->addFeature(new LabelEdgeFeatures());
-  inferenceEngine = new InferenceEngineBP();
-  gradient = new GradientHCRF(inferenceEngine, featureGenerator, 0.0);
-  evaluator = new EvaluatorHCRF(inferenceEngine, featureGenerator, 0.0);
-  optimizer = createOptimizer(optimizerCode);
+  wire(toolboxTypeOf(ToolboxClass::HCRF), ToolboxSettings{optimizerCode, hiddenStates, window});
 }
 
 void ToolboxHCRF::initModel(DataSet& data) {
@@ -103,31 +87,17 @@ double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
 
 ToolboxGHCRF::ToolboxGHCRF() = default;
 
+// The ghcrf row also sets the GAUSSIAN initialisation.
 ToolboxGHCRF::ToolboxGHCRF(int hiddenStates, int optimizerCode, int window) {
   init(hiddenStates, optimizerCode, window);
-  weightInitType = INIT_GAUSSIAN;
 }
 
-ToolboxGHCRF::~ToolboxGHCRF() = default;
-
-void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int /*window*/) {
-  windowSize = 0;
-  model = new Model(-1, -1, -1);
-  model->setNumberOfStates(hiddenStates);
-  featureGenerator = new FeatureGenerator();
-  featureGenerator->addFeature(new EdgeFeatures());
-  featureGenerator->addFeature(new LabelEdgeFeatures());
-  featureGenerator->addFeature(new RawFeatures());
-  featureGenerator->addFeature(new FeaturesOne());
-  featureGenerator->addFeature(new RawFeaturesSquare());
-  inferenceEngine = new InferenceEngineBP();
-  gradient = new GradientHCRF(inferenceEngine, featureGenerator, 0.0);
-  evaluator = new EvaluatorHCRF(inferenceEngine, featureGenerator, 0.0);
-  optimizer = createOptimizer(optimizerCode);
+ToolboxGHCRF::ToolboxGHCRF(const ToolboxSettings& settings) {
+  init(settings.hiddenStates, settings.optimizerCode, settings.windowSize);
 }
 
-void ToolboxGHCRF::train(DataSet& data, bool initialise) {
-  ToolboxHCRF::train(data, initialise);
+void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int window) {
+  wire(toolboxTypeOf(ToolboxClass::GHCRF), ToolboxSettings{optimizerCode, hiddenStates, window});
 }
 
 namespace {

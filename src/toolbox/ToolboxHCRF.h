@@ -7,18 +7,18 @@
 class ToolboxHCRF : public Toolbox {
  public:
   ToolboxHCRF();
-  // optimizerCode: 2 BFGS, 4 ASA, any other CG.
+  // optimizerCode: an OptimizerCode (any other gives CG).
   ToolboxHCRF(int hiddenStates, int optimizerCode, int windowSize);
-  ~ToolboxHCRF() override;
+  explicit ToolboxHCRF(const ToolboxSettings& settings);
 
   void train(DataSet& data, bool initialise) override;
   double test(DataSet& data, char* outputFile, char* statsFile) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
-  std::string checkModelSizeFor(const DataSet& data) const override;
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
+  std::string checkModelSizeFor(const DataSet& data) const override;
   // Node weights per state for R raw features: the window's (2w + 1) R.
   virtual double nodeWeightsPerState(double R) const;
 };
@@ -28,9 +28,9 @@ class ToolboxGHCRF : public ToolboxHCRF {
  public:
   ToolboxGHCRF();
   ToolboxGHCRF(int hiddenStates, int optimizerCode, int windowSize);
-  ~ToolboxGHCRF() override;
+  explicit ToolboxGHCRF(const ToolboxSettings& settings);
 
-  void train(DataSet& data, bool initialise) override;
+  // train is the hcrf one.
   // The hcrf checks, and raw features whose square is finite (the squared
   // features would otherwise make every score NaN).
   std::string checkTrainingData(const DataSet& data) const override;

@@ -2,9 +2,7 @@
 
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
-#include "objectives/EvaluatorLDCRF.h"
-#include "objectives/GradientLDCRF.h"
-#include "optimizers/Optimizer.h"
+#include "toolbox/ToolboxFactory.h"
 
 ToolboxLDCRF::ToolboxLDCRF() = default;
 
@@ -12,20 +10,19 @@ ToolboxLDCRF::ToolboxLDCRF(int hiddenStates, int optimizerCode, int window) {
   init(hiddenStates, optimizerCode, window);
 }
 
-ToolboxLDCRF::~ToolboxLDCRF() = default;
+ToolboxLDCRF::ToolboxLDCRF(const ToolboxSettings& settings) {
+  init(settings.hiddenStates, settings.optimizerCode, settings.windowSize);
+}
 
 void ToolboxLDCRF::init(int hiddenStates, int optimizerCode, int window) {
   numberOfHiddenStatesPerLabel = hiddenStates;
-  createChainCollaborators(window);
-  gradient = new GradientLDCRF(inferenceEngine, featureGenerator, 0.0);
-  evaluator = new EvaluatorLDCRF(inferenceEngine, featureGenerator, 0.0);
-  optimizer = createOptimizer(optimizerCode);
+  wire(toolboxTypeOf(ToolboxClass::LDCRF), ToolboxSettings{optimizerCode, hiddenStates, window});
 }
 
 void ToolboxLDCRF::initModel(DataSet& data) {
   model->setNumberOfStateLabels(data.searchNumberOfStates());
   model->setNumberOfStates(numberOfHiddenStatesPerLabel * model->getNumberOfStateLabels());
-  model->setStateMatType(1);
+  model->setStateMatType(STATEMAT_LABELS);
   featureGenerator->initFeatures(data, *model);
 }
 
@@ -34,9 +31,7 @@ void ToolboxLDCRF::train(DataSet& data, bool initialise) {
 }
 
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
-  std::string problem = Toolbox::checkTrainingData(data);
-  if (problem.empty()) problem = checkFrameLabels(data);
-  return problem.empty() ? checkModelSizeFor(data) : problem;
+  return checkFrameTrainingData(data);
 }
 
 std::string ToolboxLDCRF::checkModelSizeFor(const DataSet& data) const {
@@ -51,7 +46,7 @@ std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
   // Decoding sums the marginals of each label's block of hidden states.
   const int S = model->getNumberOfStates(), K = model->getNumberOfStateLabels();
   const Vector<int>* owner = model->getLabelPerState();
-  bool ok = K >= 1 && model->getStateMatType() == 1 && owner->getLength() == S;
+  bool ok = K >= 1 && model->getStateMatType() == STATEMAT_LABELS && owner->getLength() == S;
   for (int s = 0; ok && s < S; ++s) ok = (*owner)[s] >= 0 && (*owner)[s] < K;
   if (!ok)
     return "Quorvel: The model has no weights that match its features. Train, load or set a model "

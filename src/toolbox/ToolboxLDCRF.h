@@ -7,19 +7,19 @@
 class ToolboxLDCRF : public Toolbox {
  public:
   ToolboxLDCRF();
-  // optimizerCode: 2 BFGS, 4 ASA, any other CG.
+  // optimizerCode: an OptimizerCode (any other gives CG).
   ToolboxLDCRF(int hiddenStates, int optimizerCode, int windowSize);
-  ~ToolboxLDCRF() override;
+  explicit ToolboxLDCRF(const ToolboxSettings& settings);
 
   void train(DataSet& data, bool initialise) override;
   double test(DataSet& data, char* outputFile, char* statsFile) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
-  std::string checkModelSizeFor(const DataSet& data) const override;
   std::string checkTestData(const DataSet& data) override;
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
+  std::string checkModelSizeFor(const DataSet& data) const override;
 
   int numberOfHiddenStatesPerLabel = 0;
 };

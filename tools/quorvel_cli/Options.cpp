@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "toolbox/Toolbox.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace cli {
 
@@ -46,44 +46,42 @@ double toDouble(const char* option, const std::string& v) {
   return x;
 }
 
+// Stores the value of an option whose "has" flag tells that it was given.
+template <class T>
+void give(T& field, bool& given, T value) {
+  field = value;
+  given = true;
+}
+
 const OptionSpec kOptions[] = {
     {"model", "crf|hcrf|ghcrf|ldcrf", CMD_BOTH, "model type (required; fhcrf = ldcrf)",
      [](Settings& s, const std::string& v) {
-       if (v != "crf" && v != "hcrf" && v != "ghcrf" && v != "ldcrf" && v != "fhcrf")
-         bad("model", v, "one of crf, hcrf, ghcrf, ldcrf");
+       if (!findToolboxType(v)) bad("model", v, "one of crf, hcrf, ghcrf, ldcrf");
        s.model = v == "fhcrf" ? "ldcrf" : v;
      }},
     {"optimizer", "bfgs|cg|asa|lbfgs", CMD_BOTH, "optimiser (default bfgs)",
      [](Settings& s, const std::string& v) {
-       if (v == "cg")
-         s.optimizerCode = 1;
-       else if (v == "bfgs")
-         s.optimizerCode = 2;
-       else if (v == "asa")
-         s.optimizerCode = 4;
-       else if (v == "lbfgs")
-         s.optimizerCode = 5;
-       else
+       s.toolbox.optimizerCode = optimizerCodeOf(v);
+       if (s.toolbox.optimizerCode == OPTIMIZER_CODE_UNKNOWN)
          bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
        s.optimizer = v;
      }},
     {"hidden", "N", CMD_BOTH, "hidden states (hcrf, ghcrf: in all; ldcrf: per label; default 3)",
      [](Settings& s, const std::string& v) {
-       s.hidden = toInt("hidden", v, 1, INT_MAX, "a positive integer");
+       s.toolbox.hiddenStates = toInt("hidden", v, 1, INT_MAX, "a positive integer");
      }},
     {"window", "N", CMD_BOTH, "half-width of the raw-feature window (default 0)",
      [](Settings& s, const std::string& v) {
-       s.window = toInt("window", v, 0, INT_MAX, "an integer >= 0");
+       s.toolbox.windowSize = toInt("window", v, 0, INT_MAX, "an integer >= 0");
      }},
     {"regularization", "SIGMA", CMD_TRAIN, "sigma of the Gaussian prior; 0 = none (default 0)",
      [](Settings& s, const std::string& v) {
-       s.regularization = toDouble("regularization", v);
-       s.hasRegularization = true;
+       give(s.regularization, s.hasRegularization, toDouble("regularization", v));
      }},
     {"max-iterations", "N", CMD_TRAIN, "iteration limit of the optimiser",
      [](Settings& s, const std::string& v) {
-       s.maxIterations = toInt("max-iterations", v, 0, INT_MAX, "an integer >= 0");
-       s.hasMaxIterations = true;
+       give(s.maxIterations, s.hasMaxIterations,
+            toInt("max-iterations", v, 0, INT_MAX, "an integer >= 0"));
      }},
     {"init", "NAME", CMD_TRAIN,
      "weight initialisation: zero, constant, random, mean, random_mean_stddev, gaussian "
@@ -92,49 +90,43 @@ const OptionSpec kOptions[] = {
        std::string upper = v;
        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        int code = 0;
-       for (int k = 1; k <= 6; ++k)
+       for (int k = INIT_ZERO; k <= INIT_GAUSSIAN; ++k)
          if (upper == weightInitTypeName(k)) code = k;
        if (code == 0)
          bad("init", v, "one of zero, constant, random, mean, random_mean_stddev, gaussian");
-       s.initType = code;
-       s.hasInit = true;
+       give(s.initType, s.hasInit, code);
      }},
     {"seed", "N", CMD_TRAIN, "seed of the random initialisation; -1 = from the clock (default)",
      [](Settings& s, const std::string& v) {
-       s.seed = toInt("seed", v, -1, INT_MAX, "an integer >= -1");
-       s.hasSeed = true;
+       give(s.seed, s.hasSeed, toInt("seed", v, -1, INT_MAX, "an integer >= -1"));
      }},
     {"min-range", "X", CMD_TRAIN, "lower end of random weights, value of constant (default -1)",
      [](Settings& s, const std::string& v) {
-       s.minRange = toDouble("min-range", v);
-       s.hasMinRange = true;
+       give(s.minRange, s.hasMinRange, toDouble("min-range", v));
      }},
     {"max-range", "X", CMD_TRAIN, "upper end of random weights (default 1)",
      [](Settings& s, const std::string& v) {
-       s.maxRange = toDouble("max-range", v);
-       s.hasMaxRange = true;
+       give(s.maxRange, s.hasMaxRange, toDouble("max-range", v));
      }},
     {"threads", "N", CMD_BOTH,
      "threads per process (default: hardware threads, at most 16, shared by the processes of a "
      "machine)",
      [](Settings& s, const std::string& v) {
-       s.threads = toInt("threads", v, 1, 1024, "an integer from 1 to 1024");
-       s.hasThreads = true;
+       give(s.threads, s.hasThreads, toInt("threads", v, 1, 1024, "an integer from 1 to 1024"));
      }},
     {"inference", "fast|exact", CMD_BOTH, "chain inference (default fast)",
      [](Settings& s, const std::string& v) {
        if (v == "fast")
-         s.inferenceMode = 0;
+         s.inferenceMode = INFERENCE_FAST;
        else if (v == "exact")
-         s.inferenceMode = 1;
+         s.inferenceMode = INFERENCE_EXACT;
        else
          bad("inference", v, "fast or exact");
        s.hasInference = true;
      }},
     {"debug-level", "N", CMD_BOTH, "0 quiet, 1 summaries and report (default), 2 every evaluation",
      [](Settings& s, const std::string& v) {
-       s.debugLevel = toInt("debug-level", v, INT_MIN, INT_MAX, "an integer");
-       s.hasDebugLevel = true;
+       give(s.debugLevel, s.hasDebugLevel, toInt("debug-level", v, INT_MIN, INT_MAX, "an integer"));
      }},
     {"progress", nullptr, CMD_TRAIN, "one progress line per iteration",
      [](Settings& s, const std::string&) { s.progress = true; }},

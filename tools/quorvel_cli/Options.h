@@ -6,6 +6,8 @@
 #include <string>
 
 #include "DataShare.h"
+#include "inference/InferenceEngine.h"
+#include "toolbox/Toolbox.h"
 
 namespace cli {
 
@@ -22,9 +24,7 @@ struct Settings {
   // createToolbox
   std::string model;  // crf, hcrf, ghcrf, ldcrf (fhcrf)
   std::string optimizer = "bfgs";
-  int optimizerCode = 2;
-  int hidden = 3;
-  int window = 0;
+  ToolboxSettings toolbox;  // optimiser code, hidden states, window
   // set; "has" flags keep the toolbox's own default when not given
   bool hasRegularization = false, hasMaxIterations = false, hasInit = false, hasSeed = false,
        hasThreads = false, hasInference = false, hasDebugLevel = false, hasMinRange = false,
@@ -34,7 +34,7 @@ struct Settings {
   int initType = 0;
   int seed = -1;
   int threads = 1;
-  int inferenceMode = 0;
+  int inferenceMode = INFERENCE_FAST;
   int debugLevel = 1;
   double minRange = -1.0, maxRange = 1.0;
   bool progress = false;

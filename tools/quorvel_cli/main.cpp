@@ -31,9 +31,7 @@
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
 #include "optimizers/Optimizer.h"
-#include "toolbox/ToolboxCRF.h"
-#include "toolbox/ToolboxHCRF.h"
-#include "toolbox/ToolboxLDCRF.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace cli {
 namespace {
@@ -60,21 +58,12 @@ double seconds() {
 std::unique_ptr<Toolbox> createToolbox(const Settings& s, Cluster& cluster, DataSet* data = nullptr,
                                        DataSet* sizing = nullptr) {
   const bool shared = cluster.distributed() && data != nullptr;
-  const int opt = s.optimizerCode, h = s.hidden, w = s.window;
-  Toolbox* t = nullptr;
-  if (s.model == "crf")
-    t = shared ? new ClusterToolbox<ToolboxCRF>(cluster, data, sizing, opt, w)
-               : new ToolboxCRF(opt, w);
-  else if (s.model == "hcrf")
-    t = shared ? new ClusterToolbox<ToolboxHCRF>(cluster, data, sizing, h, opt, w)
-               : new ToolboxHCRF(h, opt, w);
-  else if (s.model == "ghcrf")
-    t = shared ? new ClusterToolbox<ToolboxGHCRF>(cluster, data, sizing, h, opt, w)
-               : new ToolboxGHCRF(h, opt, w);
-  else
-    t = shared ? new ClusterToolbox<ToolboxLDCRF>(cluster, data, sizing, h, opt, w)
-               : new ToolboxLDCRF(h, opt, w);
-  return std::unique_ptr<Toolbox>(t);
+  const ToolboxType* found = findToolboxType(s.model);  // the option parser checked the name
+  const ToolboxType& type = found ? *found : toolboxTypeOf(ToolboxClass::LDCRF);
+  if (!shared) return std::unique_ptr<Toolbox>(::createToolbox(type, s.toolbox));
+  return std::unique_ptr<Toolbox>(withToolboxClass(type.cls, [&](auto tag) -> Toolbox* {
+    return new ClusterToolbox<typename decltype(tag)::type>(cluster, data, sizing, s.toolbox);
+  }));
 }
 
 // Threads per process when --threads is not given: the toolbox's default,
@@ -338,13 +327,15 @@ int train(Cluster& c, const Settings& s) {
     c.maxAll(sizes);
     if (sizes[2] != -sizes[3])
       throw RunError("Every sequence needs raw features with the same number of rows.");
-    Matrix<double>* x = new Matrix<double>(1, static_cast<int>(sizes[2]));  // width 1, height R
-    Vector<int>* y = nullptr;
+    std::unique_ptr<Matrix<double>> x(
+        new Matrix<double>(1, static_cast<int>(sizes[2])));  // width 1, height R
+    std::unique_ptr<Vector<int>> y;
     if (sizes[0] > 0) {
-      y = new Vector<int>(1, 0);
+      y.reset(new Vector<int>(1, 0));
       (*y)[0] = static_cast<int>(sizes[0] - 1);
     }
-    sizing.push_back(new DataSequence(x, y, sizes[1] > 0 ? static_cast<int>(sizes[1] - 1) : 0));
+    const int label = sizes[1] > 0 ? static_cast<int>(sizes[1] - 1) : 0;
+    sizing.push_back(new DataSequence(x.release(), y.release(), label));
     problem = plain(toolbox->checkTrainingData(sizing));
     if (!problem.empty()) throw RunError(problem);
     setPartialSumExchange(c.exchange());
@@ -355,7 +346,8 @@ int train(Cluster& c, const Settings& s) {
 
   {
     std::unique_ptr<PrivateFolder> folder;
-    if (c.rank() != 0 && s.optimizerCode == 4) folder.reset(new PrivateFolder());
+    if (c.rank() != 0 && s.toolbox.optimizerCode == OPTIMIZER_CODE_ASA)
+      folder.reset(new PrivateFolder());
     toolbox->train(data, true);
   }
   setPartialSumExchange(nullptr);
