@@ -5,16 +5,8 @@
 #include "inference/LogSpace.h"
 #include "model/Model.h"
 
-EvaluatorHCRF::EvaluatorHCRF() : Evaluator() {}
-
-EvaluatorHCRF::EvaluatorHCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Evaluator(engine, generator, sigma) {}
-
-EvaluatorHCRF::~EvaluatorHCRF() {}
-
 double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   const int L = m->getNumberOfSequenceLabels();
   const int yTrue = seq->getSequenceLabel();
   double s = 0.0;
@@ -28,8 +20,7 @@ double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
 }
 
 int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0;
+  if (!ready(seq, m)) return 0;
   const int L = m->getNumberOfSequenceLabels();
   if (scores != nullptr) scores->create(1, L);  // L rows x 1 column
   double best = -1e8;
@@ -43,8 +34,4 @@ int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<doub
     }
   }
   return result;
-}
-
-Evaluator* EvaluatorHCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new EvaluatorHCRF(engine, generator, regFactor);
 }
