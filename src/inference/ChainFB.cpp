@@ -1,14 +1,20 @@
 // Chain forward-backward of InferenceEngineBP, in log space (and its
-// linear-domain variant). Position i of the chain is joined to i - 1 through
-// the edge features listed for node i and previous node i - 1.
+// linear-domain variant): the forward-backward procedure of Rabiner 1989,
+// "A tutorial on hidden Markov models and selected applications in speech
+// recognition", Proc. IEEE 77(2), section III.A, with the transition
+// potentials Mi for a_ij and the node potentials Ri for b_j(O_t). Position i
+// of the chain is joined to i - 1 through the edge features listed for node
+// i and previous node i - 1.
 //
 // The potentials of each position are built once per call: the node log
 // potentials go to the engine's working rows (chainWork), the transition log
 // potentials straight into the edge belief that will hold them
-// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in nodeBeliefs[i]; the forward
-// pass turns each edge entry into alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and each
-// node vector into alpha_i + beta_i. Every log-sum is the pairwise fold from index 0 upwards, so
-// the results do not depend on how the loops are arranged.
+// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in
+// nodeBeliefs[i]; the forward pass turns each edge entry into
+// alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and each node
+// vector into alpha_i + beta_i. Every log-sum is the pairwise fold from
+// index 0 upwards, so the results do not depend on how the loops are
+// arranged.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -100,11 +106,9 @@ inline void forwardStep(const double* M, const double* alpha, const double* r, i
   for (int b = 0; b < K; ++b) next[b] += r[b];
 }
 
-// Backward pass in log space (Rabiner 1989, "A tutorial on hidden Markov
-// models and selected applications in speech recognition", Proc. IEEE 77(2),
-// section III.A, eqs. 24-25, with Mi for a_ij and Ri for b_j): beta_(T-1) = 0
-// (the zeros the record starts with), beta_(i-1)(a) = log sum_b e^(Mi(a, b) +
-// Ri(b) + beta_i(b)), beta_i kept in nodeBeliefs[i].
+// Backward pass in log space (Rabiner 1989, section III.A, eqs. 24-25):
+// beta_(T-1) = 0 (the zeros the record starts with), beta_(i-1)(a) =
+// log sum_b e^(Mi(a, b) + Ri(b) + beta_i(b)), beta_i kept in nodeBeliefs[i].
 inline void logBackward(Beliefs& bel, const ChainPass& p) {
   const int K = p.K;
   double* scratch = p.scratch;
@@ -245,17 +249,46 @@ inline void divideByZ(Beliefs& bel, const ChainPass& p, double Z) {
   }
 }
 
+// The two domains of the forward-backward: its steps and how the record is
+// finished (normalised marginals, partition = log Z).
+struct LogDomain {
+  static constexpr bool takeExp = false;
+  static void backward(Beliefs& bel, const ChainPass& p) { logBackward(bel, p); }
+  static double forward(Beliefs& bel, const ChainPass& p) { return logForward(bel, p); }
+  static void finish(Beliefs& bel, const ChainPass& p, double logZ) {
+    leaveLogSpace(bel, p, logZ);
+    bel.partition = logZ;
+  }
+};
+struct LinearDomain {
+  // e^x of every potential; a forbidden state has node value 0.
+  static constexpr bool takeExp = true;
+  static void backward(Beliefs& bel, const ChainPass& p) { linearBackward(bel, p); }
+  static double forward(Beliefs& bel, const ChainPass& p) { return linearForward(bel, p); }
+  static void finish(Beliefs& bel, const ChainPass& p, double Z) {
+    divideByZ(bel, p, Z);
+    bel.partition = std::log(Z);
+  }
+};
+
+// The forward-backward on the potentials of every position: backward pass,
+// forward pass (which also forms the unnormalised marginals), normalisation.
+template <class Domain>
+void forwardBackward(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                     int seqLabel, bool maskStates, std::vector<double>& work) {
+  ChainPass pass;
+  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, Domain::takeExp, work, pass))
+    return;
+  Domain::backward(bel, pass);
+  Domain::finish(bel, pass, Domain::forward(bel, pass));
+}
+
 }  // namespace
 
 int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                            Model* model, int /*withPartition*/, int seqLabel,
                                            bool maskStates) {
-  ChainPass pass;
-  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, false, chainWork, pass)) return 1;
-  logBackward(bel, pass);
-  const double logZ = logForward(bel, pass);
-  leaveLogSpace(bel, pass, logZ);
-  bel.partition = logZ;
+  forwardBackward<LogDomain>(bel, fGen, seq, model, seqLabel, maskStates, chainWork);
   return 1;
 }
 
@@ -293,12 +326,6 @@ double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequenc
 int InferenceEngineBP::computeBeliefsFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                         Model* model, int /*withPartition*/, int seqLabel,
                                         bool maskStates) {
-  // e^x of every potential; a forbidden state has node value 0.
-  ChainPass pass;
-  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, true, chainWork, pass)) return 1;
-  linearBackward(bel, pass);
-  const double Z = linearForward(bel, pass);
-  divideByZ(bel, pass, Z);
-  bel.partition = std::log(Z);
+  forwardBackward<LinearDomain>(bel, fGen, seq, model, seqLabel, maskStates, chainWork);
   return 1;
 }

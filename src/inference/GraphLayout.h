@@ -16,7 +16,7 @@ struct GraphLayout {
   std::vector<int> edgeEnds;
   std::vector<int> firstEdge;  // nodes + 1: first edge whose lower node is u (they are consecutive)
   std::vector<int> nbrStart;   // nodes + 1: offsets of each node's entries in nbr
-  std::vector<int> nbr;       // 2 x edges: the neighbours of each node, increasing
+  std::vector<int> nbr;        // 2 x edges: the neighbours of each node, increasing
   // Spanning forest of the search (setForest):
   std::vector<int> parentEdge;  // nodes: edge joining the node to its parent, -1 for a root
   std::vector<int> childStart;  // nodes + 1: offsets of each node's entries in child

@@ -157,7 +157,8 @@ class InferenceEngineBP : public InferenceEngine {
   // Nodes v > u with a non-zero adjacency entry (u, v), increasing, after
   // making out nbNodes entries of -1; returns their number.
   int findNbrs(int u, Vector<int>& out);
-  // Rebuilds edgeIndex from adjacency.
+  // Reads the graph of adjacency into the layout (edge list, neighbour
+  // lists) and rebuilds edgeIndex from it.
   void BuildEdgeMatrix2();
   // Both propagation passes and the edge beliefs on the graph of the last
   // setup and search (dfs), over the given orders; leaves normalised log
@@ -192,6 +193,9 @@ class InferenceEngineBP : public InferenceEngine {
   // Messages from u (belief b) to each of its children; returns the last
   // child served, -1 when u has none.
   int sendToChildren(const GraphLayout& g, int u, const double* b, bool normalise);
+  // Adds the message of u's parent to u's belief b; false (nothing added)
+  // for a root.
+  bool receiveFromParent(const GraphLayout& g, int u, double* b);
   // Downward pass over the preorder with normalised messages: the node log
   // marginals.
   void downwardBeliefs(const GraphLayout& g, const int* pre);
@@ -209,17 +213,21 @@ class InferenceEngineBP : public InferenceEngine {
   // Edge number of the pair {u, v} (u != v), -1 when not joined.
   int edgeOf(int u, int v) const { return u < v ? edgeIndex(u, v) - 1 : edgeIndex(v, u) - 1; }
 
-  int nbNodes;                         // nodes of the current sequence
-  int nbEdges;                         // edges of the current graph
-  int nbStates;                        // Model::getNumberOfStates()
-  Matrix<unsigned char>* adjacency;    // not owned; may be null (no edges)
-  Vector<double>* currentWeights;      // not owned; may be null (zero scores)
-  Matrix<int> edgeIndex;               // nbNodes x nbNodes; (u, v), u < v: 1 + edge number, else 0
-  Matrix<unsigned char> spanningTree;  // nbNodes x nbNodes; (p, c) = 1 when p is the parent of c
-  Vector<int> color;                   // nbNodes: WHITE 0, GRAY 1, BLACK 2
-  Vector<int> preorder;                // nbNodes, order of discovery
-  Vector<int> postorder;               // nbNodes, order of finishing
-  Vector<int> parent;                  // nbNodes, -1 for a root
+  int nbNodes;                       // nodes of the current sequence
+  int nbEdges;                       // edges of the current graph
+  int nbStates;                      // Model::getNumberOfStates()
+  Matrix<unsigned char>* adjacency;  // not owned; may be null (no edges)
+  Vector<double>* currentWeights;    // not owned; may be null (zero scores)
+  // nbNodes rows x nbNodes columns; (u, v), u < v: 1 + edge number, else 0.
+  // Filled from the layout by the set-up, for GetEdgeMatrix.
+  Matrix<int> edgeIndex;
+  // nbNodes rows (parents) x nbNodes columns (children); (p, c) = 1 when the
+  // search made p the parent of c. Filled by dfs.
+  Matrix<unsigned char> spanningTree;
+  Vector<int> color;      // nbNodes: WHITE 0, GRAY 1, BLACK 2
+  Vector<int> preorder;   // nbNodes, order of discovery
+  Vector<int> postorder;  // nbNodes, order of finishing
+  Vector<int> parent;     // nbNodes, -1 for a root
 
   // Graph working data, sized by setupGraph / dfs / buildGraphPotentials.
   GraphLayout graph;            // the sequence's graph and spanning forest
@@ -245,9 +253,12 @@ class InferenceEngineBP : public InferenceEngine {
   std::vector<double*> beliefRows;  // nbNodes: where node u's log belief lives
 
   int inferenceMode = INFERENCE_EXACT;
-  DirectLayout fastLayout;                  // direct potentials of the current call
-  FastChain fastChain;                      // scaled forward-backward buffers
-  std::vector<double> fastN, fastE, fastC;  // T x K, K x K, K x K
+  DirectLayout fastLayout;    // direct potentials of the current call
+  FastChain fastChain;        // scaled forward-backward buffers
+  std::vector<double> fastN;  // T x K frame-major: node log potentials of the fast path
+  std::vector<double>
+      fastE;  // K x K column-major (rows = state at t - 1): transition log potentials
+  std::vector<double> fastC;  // K x K column-major: summed edge marginals
 
   // ---- chain path working data (ChainFB.cpp), grown as needed ----
   // Beliefs passes: T x K node potentials (position-major), then alpha, next

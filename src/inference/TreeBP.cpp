@@ -256,6 +256,15 @@ inline int InferenceEngineBP::sendToChildren(const GraphLayout& g, int u, const 
   return last;
 }
 
+inline bool InferenceEngineBP::receiveFromParent(const GraphLayout& g, int u, double* b) {
+  const int e = g.parentEdge[u];
+  if (e < 0) return false;
+  const int K = nbStates;
+  const double* m = &messages[msgOffset(e, g.otherEnd(e, u), u, K)];
+  for (int s = 0; s < K; ++s) b[s] += m[s];
+  return true;
+}
+
 void InferenceEngineBP::downwardBeliefs(const GraphLayout& g, const int* pre) {
   // Roots to leaves with normalised messages: u adds its parent's message,
   // which makes its belief the log marginal once normalised, then sends on.
@@ -263,11 +272,7 @@ void InferenceEngineBP::downwardBeliefs(const GraphLayout& g, const int* pre) {
   for (int k = 0; k < g.nodes; ++k) {
     const int u = pre[k];
     double* b = beliefRows[u];
-    const int e = g.parentEdge[u];
-    if (e >= 0) {
-      const double* m = &messages[msgOffset(e, g.otherEnd(e, u), u, K)];
-      for (int s = 0; s < K; ++s) b[s] += m[s];
-    }
+    receiveFromParent(g, u, b);
     const double s0 = logspace::logSum(b, K);
     for (int s = 0; s < K; ++s) b[s] -= s0;
     sendToChildren(g, u, b, true);
@@ -300,11 +305,7 @@ double InferenceEngineBP::downwardPartition(const GraphLayout& g, const int* pre
   for (int k = 0; k < g.nodes; ++k) {
     const int u = pre[k];
     double* b = beliefRows[u];
-    const int e = g.parentEdge[u];
-    if (e >= 0) {
-      const double* m = &messages[msgOffset(e, g.otherEnd(e, u), u, K)];
-      for (int s = 0; s < K; ++s) b[s] += m[s];
-    } else {
+    if (!receiveFromParent(g, u, b)) {
       closeComponent();
       root = u;
       lastFrom = lastTo = -1;

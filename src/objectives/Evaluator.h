@@ -63,16 +63,9 @@ class Evaluator : public ObjectiveBase {
   static void labelsFromMarginals(const Matrix<double>& P, Vector<int>* labels);
 };
 
-// Base of the evaluators of the three models: copies for the threads of the
-// data-set calls (Self's constructor with the same factor) and the kind of
-// objective.
+// Base of the evaluators of the three models (crf, hcrf, ldcrf).
 template <class Self, int kind>
-class ModelEvaluator : public Evaluator {
+class ModelEvaluator : public ModelObjective<Evaluator, Self, kind> {
  public:
-  using Evaluator::Evaluator;
-  std::unique_ptr<Evaluator> cloneFor(InferenceEngine* engine,
-                                      FeatureGenerator* generator) const override {
-    return std::make_unique<Self>(engine, generator, regFactor);
-  }
-  int objectiveKind() const override { return kind; }
+  using ModelObjective<Evaluator, Self, kind>::ModelObjective;
 };

@@ -6,18 +6,12 @@
 #include "objectives/ChainTerms.h"
 #include "objectives/Gradient.h"
 
-// Base of the gradients of the three models (crf, hcrf, ldcrf): copies for the threads of the
-// data-set calls (Self's constructor with the same factor) and the kind of
-// objective (as Evaluator::objectiveKind).
+// Base of the gradients of the three models (crf, hcrf, ldcrf), with the
+// buffers of their one-pass path.
 template <class Self, int kind>
-class ModelGradient : public Gradient {
+class ModelGradient : public ModelObjective<Gradient, Self, kind> {
  public:
-  using Gradient::Gradient;
-  std::unique_ptr<Gradient> cloneFor(InferenceEngine* engine,
-                                     FeatureGenerator* generator) const override {
-    return std::make_unique<Self>(engine, generator, regFactor);
-  }
-  int objectiveKind() const override { return kind; }
+  using ModelObjective<Gradient, Self, kind>::ModelObjective;
 
  protected:
   FastChain chain;  // scaled forward-backward of the one-pass path

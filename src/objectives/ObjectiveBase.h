@@ -3,6 +3,8 @@
 // threads of the data-set calls.
 #pragma once
 
+#include <memory>
+
 class DataSequence;
 class FeatureGenerator;
 class InferenceEngine;
@@ -35,4 +37,19 @@ class ObjectiveBase {
   FeatureGenerator* featureGenerator;  // not owned
   double regFactor;                    // sigma of the Gaussian prior; 0 disables it
   int numThreads = 1;
+};
+
+// What the objectives of the three models add to Base (Evaluator or
+// Gradient): copies for the threads of the data-set calls (Self's
+// constructor with the same factor) and the kind of objective, which pairs
+// an evaluator with the gradient that computes the same per-sequence value.
+template <class Base, class Self, int kind>
+class ModelObjective : public Base {
+ public:
+  using Base::Base;
+  std::unique_ptr<Base> cloneFor(InferenceEngine* engine,
+                                 FeatureGenerator* generator) const override {
+    return std::make_unique<Self>(engine, generator, this->regFactor);
+  }
+  int objectiveKind() const override { return kind; }
 };
