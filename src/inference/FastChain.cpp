@@ -247,7 +247,7 @@ inline bool expBelowMax(const double* n, const Matrix<int>* mask, int t, int K, 
 
 }  // namespace
 
-bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
+inline bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
   const size_t KK = static_cast<size_t>(K) * K;
   eMax = -HUGE_VAL;
   for (size_t k = 0; k < KK; ++k) {
@@ -263,8 +263,8 @@ bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
   return true;
 }
 
-bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* mask,
-                              bool marginals, double eMax, double& logZ) {
+inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* mask,
+                                     bool marginals, double eMax, double& logZ) {
   double sumMax = 0.0, sumLog = 0.0;
   double* acc = forwardWork.data();
   double* roll = acc + K;  // 2 K: previous / current forward vector
@@ -302,8 +302,8 @@ bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* 
   return std::isfinite(logZ);
 }
 
-bool FastChain::scaledBackward(int T, int K, double* P, double* C,
-                               std::vector<Matrix<double>>* edgeBeliefs) {
+inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
+                                      std::vector<Matrix<double>>* edgeBeliefs) {
   const size_t KK = static_cast<size_t>(K) * K;
   double* beta = backwardWork.data();
   double* betaPrev = beta + K;
