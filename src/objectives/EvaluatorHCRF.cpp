@@ -8,15 +8,10 @@
 double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
   if (!ready(seq, m)) return 0.0;
   const int L = m->getNumberOfSequenceLabels();
-  const int yTrue = seq->getSequenceLabel();
-  double s = 0.0;
-  double t = -1000.0;
-  for (int y = 0; y < L; ++y) {
-    const double logZy = inferenceEngine->computePartition(featureGenerator, seq, m, y, false);
-    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
-    if (y == yTrue) t = logZy;
-  }
-  return s - t;
+  HcrfValue sum(seq->getSequenceLabel());
+  for (int y = 0; y < L; ++y)
+    sum.add(y, inferenceEngine->computePartition(featureGenerator, seq, m, y, false));
+  return sum.value();
 }
 
 int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores) {

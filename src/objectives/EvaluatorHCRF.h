@@ -3,7 +3,26 @@
 // y, p(y | x) = Z_y / sum_y' Z_y'.
 #pragma once
 
+#include "inference/LogSpace.h"
 #include "objectives/Evaluator.h"
+
+// -log p(y* | x) from log Z_y added label by label in order: log sum_y Z_y
+// (pairwise, from label 0) less log Z_{y*}, which is -1000 when y* is not
+// one of the labels added.
+class HcrfValue {
+ public:
+  explicit HcrfValue(int trueLabel) : yTrue(trueLabel) {}
+  void add(int y, double logZy) {
+    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
+    if (y == yTrue) t = logZy;
+  }
+  double value() const { return s - t; }
+
+ private:
+  int yTrue;
+  double s = 0.0;
+  double t = -1000.0;
+};
 
 class EvaluatorHCRF : public ModelEvaluator<EvaluatorHCRF, 2> {
  public:

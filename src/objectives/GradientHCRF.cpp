@@ -7,6 +7,7 @@
 #include "inference/InferenceEngine.h"
 #include "inference/LogSpace.h"
 #include "model/Model.h"
+#include "objectives/EvaluatorHCRF.h"
 #include "objectives/SequenceWalk.h"
 
 double GradientHCRF::LogSum(Vector<double>& v) {
@@ -79,13 +80,9 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
     }
   }
   // The value exactly as EvaluatorHCRF adds it up.
-  double s = 0.0, t = -1000.0;
-  for (int y = 0; y < L; ++y) {
-    const double logZy = fastLogZ[static_cast<size_t>(y)];
-    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
-    if (y == yTrue) t = logZy;
-  }
-  value = s - t;
+  HcrfValue sum(yTrue);
+  for (int y = 0; y < L; ++y) sum.add(y, fastLogZ[static_cast<size_t>(y)]);
+  value = sum.value();
   if (g == nullptr || !allMarginals) return true;
 
   const double logZAll = logspace::logSum(fastLogZ.data(), L);
