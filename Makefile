@@ -38,6 +38,7 @@ demo: configure
 
 test: build format-check
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	./scripts/check_test_layers.sh $(BUILD)
 	SANITIZE_JOBS=$(JOBS) ./scripts/sanitize.sh
 	./scripts/fuzz.sh 30
 

@@ -6,6 +6,9 @@ find_program(OCTAVE_CLI octave-cli)
 if(NOT MKOCTFILE)
   message(FATAL_ERROR "mkoctfile not found: run ./scripts/setup.sh (package octave-dev)")
 endif()
+if(NOT OCTAVE_CLI)
+  message(FATAL_ERROR "octave-cli not found: run ./scripts/setup.sh (package octave)")
+endif()
 
 execute_process(COMMAND ${MKOCTFILE} -p INCFLAGS
   OUTPUT_VARIABLE OCT_INCFLAGS_RAW OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -33,25 +36,20 @@ function(add_mex name)
 endfunction()
 
 # add_octave_test(<name> <script.m>)
-# Runs the script in octave-cli inside a fresh working folder, with the MEX
-# folder and tests/octave (shared test helpers) on the path. The script fails
-# the test by raising an error (exit status 1).
+# Runs the script in octave-cli inside a fresh, empty working folder, with
+# the MEX folder and tests/support/octave (shared test helpers) on the path.
+# The script fails the test by raising an error (exit status 1).
 function(add_octave_test name script)
-  if(NOT OCTAVE_CLI)
-    return()
-  endif()
   get_filename_component(script_abs ${script} ABSOLUTE)
   get_filename_component(script_dir ${script_abs} DIRECTORY)
   get_filename_component(script_name ${script_abs} NAME_WE)
   set(work ${CMAKE_BINARY_DIR}/octave_work/${name})
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -E env HOME=${work}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/run_in_fresh_folder.sh ${work}
+      ${CMAKE_COMMAND} -E env HOME=${work}
       ${OCTAVE_CLI} --no-gui -q -H -f --eval
-      "addpath('${MEX_OUTPUT_DIR}'); addpath('${CMAKE_SOURCE_DIR}/tests/octave'); addpath('${script_dir}'); cd('${work}'); ${script_name}"
+      "addpath('${MEX_OUTPUT_DIR}'); addpath('${CMAKE_SOURCE_DIR}/tests/support/octave'); addpath('${script_dir}'); cd('${work}'); ${script_name}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES
-    FIXTURES_REQUIRED ${name}_dir
     ENVIRONMENT "QUORVEL_DATA=${CMAKE_SOURCE_DIR}/data;QUORVEL_SOURCE=${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${name}_mkdir COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}'")
-  set_tests_properties(${name}_mkdir PROPERTIES FIXTURES_SETUP ${name}_dir)
 endfunction()

@@ -35,8 +35,8 @@ HOST=$(ctest -N -V | awk '
   /^[0-9]+: Test command: .*octave-cli/ { n = $1; sub(":", "", n); host[n] = 1 }
   /^ *Test +#[0-9]+: / { n = $2; gsub("[#:]", "", n); if (host[n]) print $3 }' |
   sed 's/\./\\./g; s/.*/^&$/' | paste -sd'|' -)
-SKIP='memcheck\.|_mkdir$'
-[ "${SANITIZE_FULL:-0}" = 1 ] || SKIP="$SKIP|^quorvel\.test_real_data$"
+SKIP='^gateway\.memcheck$'
+[ "${SANITIZE_FULL:-0}" = 1 ] || SKIP="$SKIP|^gateway\.bundled_sets$"
 
 COMMON="allocator_may_return_null=1:abort_on_error=0:print_summary=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

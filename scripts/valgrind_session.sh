@@ -9,7 +9,7 @@ WORK=$(mktemp -d)
 LOG="$WORK/memcheck.log"
 cd "$WORK"
 QUORVEL_MEX="$BUILD/mex" valgrind --tool=memcheck --leak-check=full --num-callers=40 --keep-debuginfo=yes \
-  --log-file="$LOG" octave-cli --no-gui -q -H -f "$ROOT/tests/valgrind/session.m" </dev/null
+  --log-file="$LOG" octave-cli --no-gui -q -H -f "$ROOT/tests/gateway/memcheck_session.m" </dev/null
 # Every report block is separated by an empty "==pid== " line; keep those
 # that mention our code.
 awk '/^==[0-9]+== $/ { if (block ~ /quorvel\.mex|normbound\.mex|dendrix\.mex/) { print block; n++ } block=""; next }

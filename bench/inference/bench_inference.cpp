@@ -5,24 +5,24 @@
 // call). The "frame" counter is the time per frame.
 #include <benchmark/benchmark.h>
 
-#include "Fixtures.h"
-#include "ReferenceChain.h"
 #include "inference/InferenceEngineBP.h"
+#include "support/reference_chain.h"
+#include "support/sequence_problem.h"
 
 namespace {
 
 constexpr int kFrames = 100;
 constexpr int kRaw = 20;
 
-std::unique_ptr<inftest::Problem> chain(const benchmark::State& state) {
-  inftest::ProblemShape shape;
+std::unique_ptr<support::SequenceProblem> chain(const benchmark::State& state) {
+  support::SequenceShape shape;
   shape.K = static_cast<int>(state.range(0));
   shape.window = static_cast<int>(state.range(1));
   shape.T = kFrames;
   shape.R = kRaw;
   shape.scale = 0.3;
   shape.seed = 11;
-  return inftest::makeProblem(shape);
+  return support::makeSequenceProblem(shape);
 }
 
 void perFrame(benchmark::State& state) {

@@ -5,12 +5,10 @@
 
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "data/DataSet.h"
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/LabelEdgeFeatures.h"
-#include "features/WindowRawFeatures.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/EvaluatorCRF.h"
@@ -19,6 +17,7 @@
 #include "objectives/GradientCRF.h"
 #include "objectives/GradientHCRF.h"
 #include "objectives/GradientLDCRF.h"
+#include "support/sequences.h"
 
 namespace {
 
@@ -45,33 +44,27 @@ struct Setup {
     std::normal_distribution<double> gauss(0.0, 1.0);
     const int frameLabels = kind == CRF ? 5 : 3;
     for (int i = 0; i < kSequences; ++i) {
-      auto* x = new Matrix<double>(kFrames, kRaw);  // raw features x frames
-      for (int t = 0; t < kFrames; ++t)
-        for (int r = 0; r < kRaw; ++r) (*x)(r, t) = gauss(rng);
-      auto* y = new Vector<int>(kFrames, 0);
-      for (int t = 0; t < kFrames; ++t) (*y)[t] = (t / 10 + i) % frameLabels;
-      data.push_back(new DataSequence(x, y, i % 4));
+      Matrix<double>* x = support::rawFeatures(kFrames, kRaw, [&] { return gauss(rng); });
+      std::vector<int> y(kFrames);
+      for (int t = 0; t < kFrames; ++t) y[t] = (t / 10 + i) % frameLabels;
+      data.push_back(support::makeSequence(x, y, i % 4));
     }
     switch (kind) {
       case CRF:
-        generator.addFeature(new WindowRawFeatures(0));
-        generator.addFeature(new EdgeFeatures);
+        support::addCrfTypes(generator);
         model.setNumberOfStates(data.searchNumberOfStates());
         evaluator.reset(new EvaluatorCRF(&engine, &generator, 0.0));
         gradient.reset(new GradientCRF(&engine, &generator, 0.0));
         break;
       case HCRF:
         model.setNumberOfStates(5);
-        generator.addFeature(new WindowRawFeatures(0));
-        generator.addFeature(new EdgeFeatures);
-        generator.addFeature(new LabelEdgeFeatures);
+        support::addHcrfTypes(generator);
         model.setNumberOfSequenceLabels(data.searchNumberOfSequenceLabels());
         evaluator.reset(new EvaluatorHCRF(&engine, &generator, 0.0));
         gradient.reset(new GradientHCRF(&engine, &generator, 0.0));
         break;
       case LDCRF:
-        generator.addFeature(new WindowRawFeatures(0));
-        generator.addFeature(new EdgeFeatures);
+        support::addCrfTypes(generator);
         model.setNumberOfStateLabels(data.searchNumberOfStates());
         model.setNumberOfStates(3 * model.getNumberOfStateLabels());
         model.setStateMatType(STATEMAT_LABELS);

@@ -42,6 +42,10 @@ double euclideanNorm(const double* v, int n, double sumSquares) {
   return scale * std::sqrt(ssq);
 }
 
+std::string lineSearchLimitDetail(int evaluations) {
+  return "a line search reached its limit of " + std::to_string(evaluations) + " evaluations";
+}
+
 void BridgeFrame::setProgressInterval(double seconds) {
   progressInterval = seconds;
 }

@@ -27,6 +27,9 @@ double euclideanNorm(const double* v, int n);
 // The same given the plain sum of squares of v, already computed.
 double euclideanNorm(const double* v, int n, double sumSquares);
 
+// The early-stop detail "a line search reached its limit of N evaluations".
+std::string lineSearchLimitDetail(int evaluations);
+
 class BridgeFrame {
  public:
   // Thrown by an evaluation when the user asked to stop (throwing frames

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "data/Matrix.h"
 #include "model/Model.h"
@@ -48,6 +49,38 @@ void Optimizer::failOutOfMemory(BridgeFrame* frame, const char* name, int n, boo
                        std::to_string(n) + " weights); the weights are unchanged.");
 }
 
+std::unique_ptr<BridgeFrame> Optimizer::openFrame(Model* m, DataSet* d, WeightObjective& objective,
+                                                  const char* name, int n, bool throwOnStop) {
+  try {
+    return std::make_unique<BridgeFrame>(m, d, objective, progressLevel, throwOnStop);
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(nullptr, name, n);
+  }
+}
+
+double Optimizer::stopAtBest(BridgeFrame& frame, double fallback) {
+  const double* best = frame.hasBest() ? frame.bestPoint() : frame.start();
+  frame.setWeights(best);
+  lastGradientNorm = frame.knownGradientNormAt(best);
+  return frame.hasBest() ? frame.bestValue() : fallback;
+}
+
+void Optimizer::endInterrupted(BridgeFrame& frame, Model* m, int iterations, double fallback) {
+  const double f = stopAtBest(frame, fallback);
+  // The frame's counts include the evaluation that saw the interrupt.
+  recordRun(m, f, iterations, frame.valueCount(), frame.gradientCount());
+  endRun(frame, m, RunEnd::Interrupted, iterations, "iterations", f, lastGradientNorm);
+}
+
+void Optimizer::finalGradientNorm(BridgeFrame& frame, const double* x, const char* name,
+                                  bool keepStatistics) {
+  try {
+    lastGradientNorm = frame.gradientNormAt(x);
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory(&frame, name, frame.size(), keepStatistics);
+  }
+}
+
 void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit,
                        double f, double gradientNorm, const std::string& detail) {
   lastRunEnd = end;
@@ -69,28 +102,16 @@ void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, cons
                   why.c_str(), f);
     std::cout << line << std::endl;
   }
-  const char* outcome = "Finished";
-  switch (end) {
-    case RunEnd::Converged:
-      outcome = "Converged";
-      break;
-    case RunEnd::IterationLimit:
-      outcome = "Stopped at maxIterations";
-      break;
-    case RunEnd::Interrupted:
-      outcome = "Interrupted";
-      break;
-    case RunEnd::LineSearchStopped:
-      outcome = "Stopped (line search made no progress)";
-      break;
-    case RunEnd::NotFinite:
-      outcome = "Stopped (objective or gradient not finite)";
-      break;
-    case RunEnd::Finished:
-      outcome = "Annealing finished";
-      break;
-    case RunEnd::None:
-      break;
-  }
+  // The closing progress line's outcome, in the order of RunEnd.
+  static const char* const OUTCOMES[] = {
+      "Finished",  // None
+      "Converged",
+      "Stopped at maxIterations",
+      "Interrupted",
+      "Stopped (line search made no progress)",
+      "Stopped (objective or gradient not finite)",
+      "Annealing finished",
+  };
+  const char* outcome = OUTCOMES[static_cast<int>(end)];
   frame.finalLine(outcome, count, unit, f, gradientNorm);
 }

@@ -2,6 +2,7 @@
 // sets its iteration limit and reads back the statistics of the last run.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class Model;
@@ -36,7 +37,7 @@ enum class RunEnd {
 class Optimizer {
  public:
   Optimizer() : lastNbIterations(0), lastFunctionError(0.0), lastNormGradient(0.0) {}
-  virtual ~Optimizer() {}
+  virtual ~Optimizer() = default;
 
   // Trains the model's weights in place, minimising the evaluator's
   // objective with the gradient's derivative over the data set (through
@@ -87,6 +88,21 @@ class Optimizer {
   // keepStatistics, then OptimizerError naming the optimiser.
   [[noreturn]] void failOutOfMemory(BridgeFrame* frame, const char* name, int n,
                                     bool keepStatistics = false);
+  // The run's frame (throwOnStop as BridgeFrame); out of memory:
+  // failOutOfMemory, the weights unchanged. n is the number of weights.
+  std::unique_ptr<BridgeFrame> openFrame(Model* m, DataSet* d, WeightObjective& objective,
+                                         const char* name, int n, bool throwOnStop = true);
+  // After an interrupt: the lowest point evaluated (the start when none)
+  // into the model and lastGradientNorm as far as known there, without
+  // another evaluation. Returns the value there (fallback when none).
+  double stopAtBest(BridgeFrame& frame, double fallback);
+  // stopAtBest, then the statistics (the frame's counts) and the closing
+  // lines of an interrupted run of the given iterations.
+  void endInterrupted(BridgeFrame& frame, Model* m, int iterations, double fallback);
+  // lastGradientNorm at the final point x (one more evaluation when not
+  // known); out of memory: failOutOfMemory.
+  void finalGradientNorm(BridgeFrame& frame, const double* x, const char* name,
+                         bool keepStatistics = false);
   // Closing lines of a run: the interrupt line (always), the early-stop
   // line (debug level or progress above 0; for LineSearchStopped only with
   // a detail saying why) and the final progress line. unit is

@@ -83,16 +83,6 @@ OptimizerASA::OptimizerASA()
       parameter_dimension(0),
       cost_flag(0) {}
 
-OptimizerASA::~OptimizerASA() {}
-
-void OptimizerASA::setMaxNumIterations(int maxIterations) {
-  maxNumIterations = maxIterations;
-}
-
-int OptimizerASA::getMaxNumIterations() {
-  return maxNumIterations;
-}
-
 double OptimizerASA::randflt(long* seed) {
   return resettable_randflt(seed, 0);
 }
@@ -140,24 +130,11 @@ void OptimizerASA::releaseArrays() {
   std::vector<double>().swap(quench_param_scale);
 }
 
-void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
-  if (!model) return;
-
-  // The option record, the seed, n, the exit code and the cost flag are
-  // members of this object: nothing to allocate for them.
-  USER_OPTIONS = runOptions();
-  exit_code = 0;
-  cost_flag = 0;
-  rand_seed = INITIAL_SEED;
-  resettable_randflt(&rand_seed, 1);
-
-  const int n = model->getWeights(-1)->getLength();
-  parameter_dimension = n;
-  const size_t count = static_cast<size_t>(n);
-
-  // The run's arrays, in the order of their failure lines; a failure
-  // leaves the weights untouched.
-  std::vector<double> w;
+std::unique_ptr<BridgeFrame> OptimizerASA::allocateRun(Model* model, DataSet* dataSet,
+                                                       WeightObjective& objective,
+                                                       std::vector<double>& w) {
+  const size_t count = static_cast<size_t>(parameter_dimension);
+  // In the order of their failure lines; a failure leaves the weights untouched.
   std::unique_ptr<BridgeFrame> run;
   bool ok =
       allocate(parameter_lower_bound, count, -1.0, "main()/asa_main(): parameter_lower_bound") &&
@@ -171,7 +148,7 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
       allocate(w, count, 0.0, "main()/asa_main(): parameter_initial_final");
   if (ok) {
     try {
-      run.reset(new BridgeFrame(model, dataSet, objective, progressLevel));
+      run = std::make_unique<BridgeFrame>(model, dataSet, objective, progressLevel);
     } catch (const std::bad_alloc&) {
       std::printf("\n\n*** EXIT calloc failed *** main()/asa_main(): parameter_initial_final\n");
       ok = false;
@@ -180,8 +157,37 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
   if (!ok) {
     std::fflush(stdout);
     releaseArrays();
-    failOutOfMemory(nullptr, "asa", n, true);
+    failOutOfMemory(nullptr, "asa", static_cast<int>(count), true);
   }
+  return run;
+}
+
+void OptimizerASA::printResult(Model* model, const std::vector<double>& w) const {
+  if (model->getDebugLevel() > 0) {
+    std::printf("exit code = %d\n", exit_code);
+    std::printf("final cost value = %12.7g\n", finalCost);
+    std::printf("parameter\tvalue\n");
+    if (model->getDebugLevel() > 1)
+      for (long i = 0; i < parameter_dimension; ++i) std::printf("%ld\t\t%12.7g\n", i, w[i]);
+  }
+  std::fflush(stdout);
+}
+
+void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
+  if (!model) return;
+
+  // The option record, the seed, n, the exit code and the cost flag are
+  // members of this object: nothing to allocate for them.
+  USER_OPTIONS = runOptions();
+  exit_code = 0;
+  cost_flag = 0;
+  rand_seed = INITIAL_SEED;
+  resettable_randflt(&rand_seed, 1);
+
+  const int n = model->getWeights(-1)->getLength();
+  parameter_dimension = n;
+  std::vector<double> w;
+  std::unique_ptr<BridgeFrame> run = allocateRun(model, dataSet, objective, w);
   USER_OPTIONS.User_Quench_Param_Scale = quench_param_scale.data();
   std::copy(run->start(), run->start() + n, w.begin());
 
@@ -193,12 +199,9 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
             &parameter_dimension, parameter_int_real.data(), &cost_flag, &exit_code, &USER_OPTIONS);
   } catch (const BridgeFrame::Stopped&) {
     // Interrupted: the lowest state inside the box, no further evaluation.
-    const double* best = run->hasBest() ? run->bestPoint() : run->start();
-    run->setWeights(best);
+    const double f = stopAtBest(*run, 0.0);
     releaseArrays();
-    lastGradientNorm = run->knownGradientNormAt(best);
-    endRun(*run, model, RunEnd::Interrupted, run->valueCount(), "evaluations",
-           run->hasBest() ? run->bestValue() : 0.0, lastGradientNorm);
+    endRun(*run, model, RunEnd::Interrupted, run->valueCount(), "evaluations", f, lastGradientNorm);
     return;
   } catch (...) {
     run->restoreStart();
@@ -216,21 +219,9 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
 
   // w holds the best state.
   run->setWeights(w.data());
-  if (model->getDebugLevel() > 0) {
-    std::printf("exit code = %d\n", exit_code);
-    std::printf("final cost value = %12.7g\n", finalCost);
-    std::printf("parameter\tvalue\n");
-    if (model->getDebugLevel() > 1)
-      for (long i = 0; i < parameter_dimension; ++i) std::printf("%ld\t\t%12.7g\n", i, w[i]);
-  }
-  std::fflush(stdout);
+  printResult(model, w);
   releaseArrays();
-
-  try {
-    lastGradientNorm = run->gradientNormAt(w.data());
-  } catch (const std::bad_alloc&) {
-    failOutOfMemory(run.get(), "asa", n, true);
-  }
+  finalGradientNorm(*run, w.data(), "asa", true);
   endRun(*run, model, RunEnd::Finished, run->valueCount(), "evaluations", finalCost,
          lastGradientNorm);
 }

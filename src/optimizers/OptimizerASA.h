@@ -5,6 +5,7 @@
 // same data give the same weights.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "optimizers/Optimizer.h"
@@ -13,7 +14,6 @@
 class OptimizerASA : public Optimizer {
  public:
   OptimizerASA();
-  ~OptimizerASA() override;
 
   // One complete annealing run from seed 696969; the best state found
   // becomes the model's weights (an n x 1 column). The gradient is used
@@ -23,8 +23,8 @@ class OptimizerASA : public Optimizer {
   // follows.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // Stored and returned only; the annealing run does not use it.
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }
+  int getMaxNumIterations() override { return maxNumIterations; }
 
   // The engine options of every run: the fixed settings, every other option
   // 0. User_Quench_Param_Scale is left null (the run points it at its n
@@ -58,6 +58,12 @@ class OptimizerASA : public Optimizer {
   std::vector<double> quench_param_scale;     // [n] storage of User_Quench_Param_Scale, 1.0
 
  private:
+  // The run's arrays and frame, n = parameter_dimension; w gets n values.
+  // Out of memory: the matching line, then OptimizerError.
+  std::unique_ptr<BridgeFrame> allocateRun(Model* model, DataSet* dataSet,
+                                           WeightObjective& objective, std::vector<double>& w);
+  // The result lines at the model's debug level (w: the final weights).
+  void printResult(Model* model, const std::vector<double>& w) const;
   // Releases the run's arrays.
   void releaseArrays();
 };

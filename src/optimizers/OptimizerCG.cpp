@@ -50,16 +50,6 @@ void iterationLine(void* data, int iter, double f, double gnorm2) {
 
 OptimizerCG::OptimizerCG() : Optimizer(), maxNumIterations(-1) {}
 
-OptimizerCG::~OptimizerCG() {}
-
-void OptimizerCG::setMaxNumIterations(int maxIterations) {
-  maxNumIterations = maxIterations;
-}
-
-int OptimizerCG::getMaxNumIterations() {
-  return maxNumIterations;
-}
-
 double OptimizerCG::callbackComputeError(double* x) {
   if (!currentFrame) return 0.0;
   if (currentModel->getDebugLevel() > 1) std::cout << "Compute error... " << std::endl;
@@ -72,15 +62,40 @@ void OptimizerCG::callbackComputeGradient(double* g, double* x) {
   currentFrame->gradient(x, g);
 }
 
+namespace {
+
+// How the run ended, for the closing lines. The engine's own line-search
+// failures are reported by its final report; the early-stop line is for
+// the evaluation cap and for values that are not finite.
+RunEnd runEndOf(int status, const cg_parameter& parm, const BridgeFrame& frame,
+                std::string& detail) {
+  switch (status) {
+    case CG_CONVERGED:
+    case CG_FEPS_STOP:
+    case CG_INVALID_ARGUMENT:  // no weights: nothing to do
+      return RunEnd::Converged;
+    case CG_MAXIT:
+      return RunEnd::IterationLimit;
+    case CG_NONFINITE_START:
+      return RunEnd::NotFinite;
+    case CG_LINE_EVAL_LIMIT:
+      detail = lineSearchLimitDetail(parm.max_line_eval);
+      return RunEnd::LineSearchStopped;
+    default:
+      return frame.lastValueNotFinite() ? RunEnd::NotFinite : RunEnd::LineSearchStopped;
+  }
+}
+
+}  // namespace
+
 void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
   if (!model) return;
   const int n = model->getWeights(-1)->getLength();
 
   // Everything the run needs is allocated before the first weight changes.
-  std::unique_ptr<BridgeFrame> run;
+  std::unique_ptr<BridgeFrame> run = openFrame(model, dataSet, objective, "cg", n);
   std::vector<double> x, work;
   try {
-    run.reset(new BridgeFrame(model, dataSet, objective, progressLevel));
     x.assign(run->start(), run->start() + n);
     work.assign(4 * static_cast<size_t>(n), 0.0);
   } catch (const std::bad_alloc&) {
@@ -106,13 +121,7 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
                              callbackComputeGradient, work.data(), INITIAL_STEP, &stats,
                              maxNumIterations, &parm);
   } catch (const BridgeFrame::Stopped&) {
-    // Interrupted: the lowest point evaluated so far, no further evaluation.
-    const double* best = run->hasBest() ? run->bestPoint() : run->start();
-    run->setWeights(best);
-    const double f = run->hasBest() ? run->bestValue() : 0.0;
-    recordRun(model, f, count.iterations, run->valueCount(), run->gradientCount());
-    lastGradientNorm = run->knownGradientNormAt(best);
-    endRun(*run, model, RunEnd::Interrupted, lastNbIterations, "iterations", f, lastGradientNorm);
+    endInterrupted(*run, model, count.iterations, 0.0);
     return;
   } catch (const std::bad_alloc&) {
     failOutOfMemory(run.get(), "cg", n);
@@ -123,35 +132,8 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
 
   run->setWeights(x.data());
   recordRun(model, stats.fValue, stats.iter, stats.nfunc, stats.ngrad);
-  try {
-    lastGradientNorm = run->gradientNormAt(x.data());
-  } catch (const std::bad_alloc&) {
-    failOutOfMemory(run.get(), "cg", n);
-  }
-  // The engine's own line-search failures are reported by its final
-  // report; the early-stop line is for the evaluation cap and for values
-  // that are not finite.
-  RunEnd end = RunEnd::LineSearchStopped;
+  finalGradientNorm(*run, x.data(), "cg");
   std::string detail;
-  switch (status) {
-    case CG_CONVERGED:
-    case CG_FEPS_STOP:
-    case CG_INVALID_ARGUMENT:  // no weights: nothing to do
-      end = RunEnd::Converged;
-      break;
-    case CG_MAXIT:
-      end = RunEnd::IterationLimit;
-      break;
-    case CG_NONFINITE_START:
-      end = RunEnd::NotFinite;
-      break;
-    case CG_LINE_EVAL_LIMIT:
-      detail = "a line search reached its limit of " + std::to_string(parm.max_line_eval) +
-               " evaluations";
-      break;
-    default:
-      if (run->lastValueNotFinite()) end = RunEnd::NotFinite;
-      break;
-  }
+  const RunEnd end = runEndOf(status, parm, *run, detail);
   endRun(*run, model, end, stats.iter, "iterations", stats.fValue, lastGradientNorm, detail);
 }

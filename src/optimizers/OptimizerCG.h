@@ -10,7 +10,6 @@
 class OptimizerCG : public Optimizer {
  public:
   OptimizerCG();
-  ~OptimizerCG() override;
 
   // Trains m's weights in place from their current values; afterwards the
   // model holds an n x 1 column of weights. Out of memory: OptimizerError,
@@ -18,8 +17,8 @@ class OptimizerCG : public Optimizer {
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // Iteration limit handed to the engine; -1 (the default) lets the engine
   // use its own.
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }
+  int getMaxNumIterations() override { return maxNumIterations; }
 
   // Engine callbacks; they work on the run set up by optimize.
   static double callbackComputeError(double* x);

@@ -61,67 +61,84 @@ struct LbfgsArray {
 
 OptimizerLBFGS::OptimizerLBFGS() : Optimizer(), maxNumIterations(200) {}
 
-OptimizerLBFGS::~OptimizerLBFGS() {}
+namespace {
 
-void OptimizerLBFGS::setMaxNumIterations(int maxIterations) {
-  maxNumIterations = maxIterations;
+// How the run ended, for the closing lines; detail starts as the general
+// line-search text.
+RunEnd runEndOf(int status, bool notFinite, std::string& detail) {
+  switch (status) {
+    case LBFGS_SUCCESS:
+    case LBFGS_STOP:
+    case LBFGS_ALREADY_MINIMIZED:
+      return RunEnd::Converged;
+    case LBFGSERR_MAXIMUMITERATION:
+      return RunEnd::IterationLimit;
+    case LBFGSERR_MAXIMUMLINESEARCH:
+      detail = lineSearchLimitDetail(OptimizerLBFGS::MAX_LINE_SEARCH);
+      return RunEnd::LineSearchStopped;
+    default:
+      return notFinite ? RunEnd::NotFinite : RunEnd::LineSearchStopped;
+  }
 }
 
-int OptimizerLBFGS::getMaxNumIterations() {
-  return maxNumIterations;
-}
-
-void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
-  if (!model) return;
-  const int n = model->getWeights(-1)->getLength();
-
-  std::unique_ptr<BridgeFrame> frame;
-  LbfgsArray x;
-  try {
-    frame.reset(new BridgeFrame(model, dataSet, objective, progressLevel, false));
-  } catch (const std::bad_alloc&) {
-    failOutOfMemory(nullptr, "lbfgs", n);
-  }
-  if (n > 0) {
-    x.p = lbfgs_malloc(n);
-    if (!x.p) failOutOfMemory(nullptr, "lbfgs", n);
-    std::copy(frame->start(), frame->start() + n, x.p);
-  }
-
+// The library's run with its restarts after values that are not finite;
+// returns the last status, fx the value it reported.
+int runLibrary(BridgeFrame& frame, double* x, int maxNumIterations, LbfgsRun& run, double& fx,
+               bool& sawNotFinite) {
+  using O = OptimizerLBFGS;
+  const int n = frame.size();
   lbfgs_parameter_t param;
   lbfgs_parameter_init(&param);
-  param.m = MEMORY;
-  param.epsilon = EPSILON;
-  param.past = PAST;
-  param.delta = DELTA;
-  param.max_linesearch = MAX_LINE_SEARCH;
+  param.m = O::MEMORY;
+  param.epsilon = O::EPSILON;
+  param.past = O::PAST;
+  param.delta = O::DELTA;
+  param.max_linesearch = O::MAX_LINE_SEARCH;
 
   const int limit = std::max(1, maxNumIterations);
-  LbfgsRun run{frame.get(), model, 0, 0, 0.0, 0.0};
-  lbfgsfloatval_t fx = 0.0;
   int status = LBFGS_SUCCESS;
-  bool sawNotFinite = false;  // the last library call met a value that is not finite
   // The More-Thuente line search ends at the first value that is not
   // finite (a step into a region where the objective overflows). The run
   // then starts again from its lowest point with the backtracking line
   // search (which halves the step on such a value), as long as that keeps
   // lowering the objective.
   for (int attempt = 0; n > 0; ++attempt) {
-    const double lowestBefore = frame->hasBest() ? frame->bestValue() : 0.0;
-    const bool hadBest = frame->hasBest();
-    const int notFiniteBefore = frame->notFiniteCount();
+    const double lowestBefore = frame.hasBest() ? frame.bestValue() : 0.0;
+    const bool hadBest = frame.hasBest();
+    const int notFiniteBefore = frame.notFiniteCount();
     run.base = run.iterations;
     param.max_iterations = limit - run.iterations;
-    status = lbfgs(n, x.p, &fx, evaluate, progress, &run, &param);
+    status = lbfgs(n, x, &fx, evaluate, progress, &run, &param);
     const bool notFinite = status < 0 && status != LBFGSERR_MAXIMUMITERATION &&
-                           frame->notFiniteCount() > notFiniteBefore && !frame->interrupted() &&
-                           !frame->failed() && frame->hasBest();
-    sawNotFinite = frame->notFiniteCount() > notFiniteBefore;
-    if (!notFinite || attempt >= MAX_RESTARTS || run.iterations >= limit) break;
-    if (hadBest && attempt > 0 && !(frame->bestValue() < lowestBefore)) break;
-    std::copy(frame->bestPoint(), frame->bestPoint() + n, x.p);
+                           frame.notFiniteCount() > notFiniteBefore && !frame.interrupted() &&
+                           !frame.failed() && frame.hasBest();
+    sawNotFinite = frame.notFiniteCount() > notFiniteBefore;
+    if (!notFinite || attempt >= O::MAX_RESTARTS || run.iterations >= limit) break;
+    if (hadBest && attempt > 0 && !(frame.bestValue() < lowestBefore)) break;
+    std::copy(frame.bestPoint(), frame.bestPoint() + n, x);
     param.linesearch = LBFGS_LINESEARCH_BACKTRACKING;
   }
+  return status;
+}
+
+}  // namespace
+
+void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
+  if (!model) return;
+  const int n = model->getWeights(-1)->getLength();
+
+  std::unique_ptr<BridgeFrame> frame = openFrame(model, dataSet, objective, "lbfgs", n, false);
+  LbfgsArray x;
+  if (n > 0) {
+    x.p = lbfgs_malloc(n);
+    if (!x.p) failOutOfMemory(nullptr, "lbfgs", n);
+    std::copy(frame->start(), frame->start() + n, x.p);
+  }
+
+  LbfgsRun run{frame.get(), model, 0, 0, 0.0, 0.0};
+  lbfgsfloatval_t fx = 0.0;
+  bool sawNotFinite = false;  // the last library call met a value that is not finite
+  const int status = runLibrary(*frame, x.p, maxNumIterations, run, fx, sawNotFinite);
   if (status == LBFGSERR_OUTOFMEMORY) failOutOfMemory(frame.get(), "lbfgs", n);
   try {
     frame->rethrowFailure();
@@ -131,15 +148,8 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
     frame->restoreStart();
     throw;
   }
-
   if (frame->interrupted()) {
-    // The lowest point evaluated so far; no further evaluation.
-    const double* best = frame->hasBest() ? frame->bestPoint() : frame->start();
-    frame->setWeights(best);
-    const double f = frame->hasBest() ? frame->bestValue() : 0.0;
-    recordRun(model, f, run.iterations, frame->valueCount(), frame->gradientCount());
-    lastGradientNorm = frame->knownGradientNormAt(best);
-    endRun(*frame, model, RunEnd::Interrupted, run.iterations, "iterations", f, lastGradientNorm);
+    endInterrupted(*frame, model, run.iterations, 0.0);
     return;
   }
 
@@ -155,30 +165,12 @@ void OptimizerLBFGS::optimizeObjective(Model* model, DataSet* dataSet, WeightObj
   }
   if (n > 0) frame->setWeights(x.p);
   recordRun(model, f, run.iterations, frame->valueCount(), frame->gradientCount());
-  try {
-    lastGradientNorm = n > 0 ? frame->gradientNormAt(x.p) : 0.0;
-  } catch (const std::bad_alloc&) {
-    failOutOfMemory(frame.get(), "lbfgs", n);
-  }
+  if (n > 0)
+    finalGradientNorm(*frame, x.p, "lbfgs");
+  else
+    lastGradientNorm = 0.0;
 
-  RunEnd end = RunEnd::LineSearchStopped;
   std::string detail = "the line search made no further progress";
-  switch (status) {
-    case LBFGS_SUCCESS:
-    case LBFGS_STOP:
-    case LBFGS_ALREADY_MINIMIZED:
-      end = RunEnd::Converged;
-      break;
-    case LBFGSERR_MAXIMUMITERATION:
-      end = RunEnd::IterationLimit;
-      break;
-    case LBFGSERR_MAXIMUMLINESEARCH:
-      detail =
-          "a line search reached its limit of " + std::to_string(MAX_LINE_SEARCH) + " evaluations";
-      break;
-    default:
-      if (sawNotFinite || !std::isfinite(fx)) end = RunEnd::NotFinite;
-      break;
-  }
+  const RunEnd end = runEndOf(status, sawNotFinite || !std::isfinite(fx), detail);
   endRun(*frame, model, end, run.iterations, "iterations", f, lastGradientNorm, detail);
 }

@@ -25,7 +25,6 @@ class OptimizerLBFGS : public Optimizer {
   static constexpr int MAX_RESTARTS = 5;
 
   OptimizerLBFGS();
-  ~OptimizerLBFGS() override;
 
   // Trains m's weights in place from their current values; afterwards the
   // model holds an n x 1 column of weights. Statistics as the other
@@ -34,8 +33,8 @@ class OptimizerLBFGS : public Optimizer {
   // Out of memory: OptimizerError, the weights unchanged.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // At most this many iterations (200 by default; below 1: one).
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }
+  int getMaxNumIterations() override { return maxNumIterations; }
 
  private:
   int maxNumIterations;

@@ -29,16 +29,6 @@ bool quasiNewtonMethod(typeOptimizer t) {
 OptimizerUncOptim::OptimizerUncOptim(typeOptimizer t)
     : Optimizer(), UnconstrainedOptim(0.0, 0.0, SEARCH_RS), optimizerType(t) {}
 
-OptimizerUncOptim::~OptimizerUncOptim() {}
-
-void OptimizerUncOptim::setMaxNumIterations(int n) {
-  setMaxIterations(n);
-}
-
-int OptimizerUncOptim::getMaxNumIterations() {
-  return getMaxIterations();
-}
-
 std::string OptimizerUncOptim::matrixTooLargeMessage(int n) {
   const double gigabytes = static_cast<double>(n) * n * sizeof(double) / 1e9;
   char text[400];
@@ -51,6 +41,45 @@ std::string OptimizerUncOptim::matrixTooLargeMessage(int n) {
   return text;
 }
 
+// How the engine's last method call ended, for the closing lines.
+RunEnd OptimizerUncOptim::runEnd(std::string& detail) const {
+  switch (getStopReason()) {
+    case STOP_ITERATION_LIMIT:
+      return RunEnd::IterationLimit;
+    case STOP_LINE_SEARCH_LIMIT:
+      detail = lineSearchLimitDetail(maxLineSearchEvaluations);
+      return RunEnd::LineSearchStopped;
+    case STOP_NO_SHRINK:
+      detail = "a line search could not shrink its interval any further";
+      return RunEnd::LineSearchStopped;
+    case STOP_NOT_FINITE:
+      return RunEnd::NotFinite;
+    default:
+      return RunEnd::Converged;
+  }
+}
+
+bool OptimizerUncOptim::runMethod(int& result) {
+  switch (optimizerType) {
+    case OPTIMIZER_BFGS:
+      result = BFGSoptimize(lineSearch);
+      return true;
+    case OPTIMIZER_DFP:
+      result = DFPoptimize(lineSearch);
+      return true;
+    case OPTIMIZER_FR:
+    case OPTIMIZER_FR_RESET:
+      result = FRoptimize(lineSearch, optimizerType == OPTIMIZER_FR_RESET);
+      return true;
+    case OPTIMIZER_PR:
+    case OPTIMIZER_PR_RESET:
+      result = PRoptimize(lineSearch, optimizerType == OPTIMIZER_PR_RESET);
+      return true;
+    default:
+      return false;  // no method: the weights go back unchanged
+  }
+}
+
 void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) {
   model = m;
   dataSet = d;
@@ -58,9 +87,8 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
   if (quasiNewtonMethod(optimizerType) && !matrixFits(static_cast<std::size_t>(n)))
     throw OptimizerError(matrixTooLargeMessage(n));
 
-  std::unique_ptr<BridgeFrame> run;
+  std::unique_ptr<BridgeFrame> run = openFrame(m, d, objective, "bfgs", n);
   try {
-    run.reset(new BridgeFrame(m, d, objective, progressLevel));
     setDimension(n);
   } catch (const std::bad_alloc&) {
     failOutOfMemory(nullptr, "bfgs", n);
@@ -72,29 +100,7 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
   bool interrupted = false;
   bool ran = true;
   try {
-    switch (optimizerType) {
-      case OPTIMIZER_BFGS:
-        result = BFGSoptimize(lineSearch);
-        break;
-      case OPTIMIZER_DFP:
-        result = DFPoptimize(lineSearch);
-        break;
-      case OPTIMIZER_FR:
-        result = FRoptimize(lineSearch, 0);
-        break;
-      case OPTIMIZER_FR_RESET:
-        result = FRoptimize(lineSearch, 1);
-        break;
-      case OPTIMIZER_PR:
-        result = PRoptimize(lineSearch, 0);
-        break;
-      case OPTIMIZER_PR_RESET:
-        result = PRoptimize(lineSearch, 1);
-        break;
-      default:
-        ran = false;
-        break;  // no method: the weights go back unchanged
-    }
+    ran = runMethod(result);
   } catch (const BridgeFrame::Stopped&) {
     interrupted = true;
   } catch (const std::bad_alloc&) {
@@ -114,12 +120,8 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
     // The lowest point evaluated so far; no further evaluation.
     const double* best = run->hasBest() ? run->bestPoint() : run->start();
     std::copy(best, best + n, x.get());
-    f = run->hasBest() ? run->bestValue() : f;
-    run->setWeights(x.get());
-    // The frame's counts include the evaluation that saw the interrupt.
-    recordRun(m, f, nbIterations, run->valueCount(), run->gradientCount());
-    lastGradientNorm = run->knownGradientNormAt(x.get());
-    endRun(*run, m, RunEnd::Interrupted, nbIterations, "iterations", f, lastGradientNorm);
+    endInterrupted(*run, m, nbIterations, f);
+    f = lastFunctionError;
     return;
   }
 
@@ -132,28 +134,8 @@ void OptimizerUncOptim::optimizeObjective(Model* m, DataSet* d, WeightObjective&
   }
   // The engine leaves g at the gradient of its final point.
   lastGradientNorm = euclideanNorm(g.get(), n);
-
-  RunEnd end = RunEnd::Converged;
   std::string detail;
-  switch (getStopReason()) {
-    case STOP_ITERATION_LIMIT:
-      end = RunEnd::IterationLimit;
-      break;
-    case STOP_LINE_SEARCH_LIMIT:
-      end = RunEnd::LineSearchStopped;
-      detail = "a line search reached its limit of " + std::to_string(maxLineSearchEvaluations) +
-               " evaluations";
-      break;
-    case STOP_NO_SHRINK:
-      end = RunEnd::LineSearchStopped;
-      detail = "a line search could not shrink its interval any further";
-      break;
-    case STOP_NOT_FINITE:
-      end = RunEnd::NotFinite;
-      break;
-    default:
-      break;
-  }
+  const RunEnd end = runEnd(detail);
   endRun(*run, m, end, nbIterations, "iterations", f, lastGradientNorm, detail);
 }
 

@@ -11,15 +11,15 @@ class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim {
  public:
   // Lower bound 0 for the objective, reference value 0, line search RSsearch.
   explicit OptimizerUncOptim(typeOptimizer t = OPTIMIZER_BFGS);
-  ~OptimizerUncOptim() override;
 
   // Trains m's weights in place. Afterwards the model holds an n x 1 column
   // of weights. When the n x n matrix of the quasi-Newton methods cannot be
   // held, throws OptimizerError (suggesting "lbfgs") before any evaluation,
   // the weights unchanged.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
-  void setMaxNumIterations(int maxIterations) override;
-  int getMaxNumIterations() override;
+  // The engine's maxIterations.
+  void setMaxNumIterations(int maxIterations) override { setMaxIterations(maxIterations); }
+  int getMaxNumIterations() override { return getMaxIterations(); }
 
   void F() override;
   void G() override;
@@ -35,5 +35,9 @@ class OptimizerUncOptim : public Optimizer, public UnconstrainedOptim {
   typeOptimizer optimizerType;
 
  private:
+  // Runs the method optimizerType selects; false for none.
+  bool runMethod(int& result);
+  RunEnd runEnd(std::string& detail) const;
+
   BridgeFrame* frame = nullptr;  // the running optimize's frame
 };

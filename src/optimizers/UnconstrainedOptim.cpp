@@ -90,9 +90,7 @@ UnconstrainedOptim::UnconstrainedOptim(double lowerBound, double reference, int 
       maxIterations(200),
       fLowerBound(lowerBound),
       fReference(reference),
-      gradientCurrent(0) {
-  setDefaults();
-}
+      gradientCurrent(0) {}
 
 UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double reference, int search)
     : UnconstrainedOptim(lowerBound, reference, search) {
@@ -122,34 +120,15 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double lowerBound, double referenc
   setDimension(n);
 }
 
-UnconstrainedOptim::~UnconstrainedOptim() {}
-
-void UnconstrainedOptim::setDefaults() {
-  epsilon = 1e-8;
-  goldenRatio = 0.61803398875;
-  goldenComplement = 0.38196601125;
-  armijoRho = 0.01;
-  wolfeSigma = 0.2;
-  tau1 = 9.0;
-  tau2 = 0.1;
-  tau3 = 0.5;
-  sectionMarginLow = 0.05;
-  sectionMarginHigh = 0.05;
-  extrapMin = 1.05;
-  extrapMax = 10.0;
-  bracketMarginLow = 0.0025;
-  bracketMarginHigh = 0.5;
-}
-
 void UnconstrainedOptim::setDimension(int n) {
   if (n == dimension) return;
   // All five are allocated before the old ones go, so a failure leaves the
   // engine as it was.
-  std::unique_ptr<double[]> nx(new double[n]());
-  std::unique_ptr<double[]> ng(new double[n]());
-  std::unique_ptr<double[]> nxs(new double[n]());
-  std::unique_ptr<double[]> nd(new double[n]());
-  std::unique_ptr<double[]> ngs(new double[n]());
+  auto nx = std::make_unique<double[]>(n);
+  auto ng = std::make_unique<double[]>(n);
+  auto nxs = std::make_unique<double[]>(n);
+  auto nd = std::make_unique<double[]>(n);
+  auto ngs = std::make_unique<double[]>(n);
   x = std::move(nx);
   g = std::move(ng);
   xStart = std::move(nxs);
@@ -315,14 +294,6 @@ bool UnconstrainedOptim::iterate(int search, double slope, double& fPrevious) {
 // Quasi-Newton methods: H (n x n, row i at H[i * n]) approximates the inverse
 // Hessian and starts as the identity at every call.
 
-int UnconstrainedOptim::BFGSoptimize(int search) {
-  return quasiNewton(QN_BFGS, search);
-}
-
-int UnconstrainedOptim::DFPoptimize(int search) {
-  return quasiNewton(QN_DFP, search);
-}
-
 int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search) {
   const int n = dimension;
   const std::size_t un = static_cast<std::size_t>(n);
@@ -393,24 +364,6 @@ int UnconstrainedOptim::quasiNewton(QuasiNewtonKind kind, int search) {
 
 // ---------------------------------------------------------------------------
 // Conjugate gradients.
-
-int UnconstrainedOptim::FRoptimize(int search, int withReset) {
-  if (withReset) return FRoptimizeWithReset(search);
-  return conjugateGradient(CG_FR, search);
-}
-
-int UnconstrainedOptim::PRoptimize(int search, int withReset) {
-  if (withReset) return PRoptimizeWithReset(search);
-  return conjugateGradient(CG_PR, search);
-}
-
-int UnconstrainedOptim::FRoptimizeWithReset(int search) {
-  return conjugateGradientWithReset(CG_FR, search);
-}
-
-int UnconstrainedOptim::PRoptimizeWithReset(int search) {
-  return conjugateGradientWithReset(CG_PR, search);
-}
 
 int UnconstrainedOptim::conjugateGradient(ConjugateKind kind, int search) {
   const int n = dimension;
@@ -486,29 +439,30 @@ double UnconstrainedOptim::chooseCC(double end1, double end2, double x0, double 
 // ---------------------------------------------------------------------------
 // Line searches.
 
+// Golden-section search on [0, 1.05]: the interval shrinks by goldenRatio
+// per evaluation, keeping the interior point with the lower value.
 void UnconstrainedOptim::goldenSearch(double& alpha) {
   double lo = 0.0, hi = 1.05;
-  double p1 = lo + goldenComplement * (hi - lo);
-  double p2 = lo + goldenRatio * (hi - lo);
-  evaluateAt(p1);
-  double f1 = f;
-  evaluateAt(p2);
-  double f2 = f;
+  double p1, f1, p2, f2;
+  // p = lo + ratio (hi - lo), and its value.
+  auto probe = [&](double& p, double& fp, double ratio) {
+    p = lo + ratio * (hi - lo);
+    evaluateAt(p);
+    fp = f;
+  };
+  probe(p1, f1, goldenComplement);
+  probe(p2, f2, goldenRatio);
   while (std::fabs(f2 - f1) > epsilon) {
     if (f1 > f2) {
       lo = p1;
       p1 = p2;
       f1 = f2;
-      p2 = lo + goldenRatio * (hi - lo);
-      evaluateAt(p2);
-      f2 = f;
+      probe(p2, f2, goldenRatio);
     } else {
       hi = p2;
       p2 = p1;
       f2 = f1;
-      p1 = lo + goldenComplement * (hi - lo);
-      evaluateAt(p1);
-      f1 = f;
+      probe(p1, f1, goldenComplement);
     }
   }
   alpha = f2 < f1 ? p2 : p1;
@@ -533,115 +487,157 @@ void UnconstrainedOptim::Ssearch(double& alpha, double& slope, double& fPrevious
   sectionSearch(alpha, slope, fPrevious, false);
 }
 
+// Ssearch and RSsearch are built on the bracketing and sectioning scheme of
+// R. Fletcher, Practical Methods of Optimization, 2nd ed. (Wiley, 1987),
+// section 2.6 -- the sufficient-decrease test with rho, the two-sided slope
+// test |phi'(a)| <= -sigma phi'(0), the bound mu at which the
+// sufficient-decrease line reaches fLowerBound, and trial points chosen by
+// interpolation inside margins of the interval -- with a far point c that
+// bounds extrapolation (step 4e) and, in RSsearch, a refinement without
+// gradients (step 4c). The first step comes from the previous decrease,
+// min(1, -2 max(f_prev - f_0, 10 epsilon) / phi'(0)) (openSearch). The step numbers are those of
+// the comments below:
+//   4a evaluate phi(alpha); stop at fLowerBound
+//   4b alpha failed: next trial inside [a, alpha]      sectionAfterFailure
+//   4c RSsearch: lower phi further without gradients   refineWithoutGradient
+//   4d slope at alpha; stop when |phi'| <= -sigma phi'(0)
+//   4e next trial beyond alpha or inside [a, alpha]   nextFromSlope
+//
 // The comparisons are written so that a value that is not a number counts as
 // a failed point and every tolerance test as met: the search then shrinks
 // back toward its last good point and ends instead of looping.
-void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPrevious,
-                                       bool refine) {
-  const double f0 = f;
-  const double s0 = slope;
-  double mu = 0.0;
-  if (!openSearch(f0, s0, fPrevious, mu, alpha)) return;
-  const double minDecrease = 10.0 * epsilon;
 
-  double a = 0.0, fa = f0, ga = s0;     // low point with its slope
-  double c = 1.0 + 2.0 * mu, fc = 0.0;  // far point; above mu means none yet
-  double s = s0;                        // last directional derivative computed
-  auto failed = [&](double at, double value) {
-    return !(value <= f0 + at * armijoRho * s0) || !(value < fa);
-  };
-
-  for (;;) {
-    evaluateAt(alpha);
-    if (f <= fLowerBound) break;
-    if (failed(alpha, f)) {
-      const double delta = alpha - a;
-      if (!(std::fabs(ga * delta) > epsilon)) break;
-      const double lo = a + sectionMarginLow * delta;
-      const double hi = alpha - sectionMarginHigh * delta;
-      const double next = (refine && c <= mu) ? chooseCC(lo, hi, a, fa, ga, alpha, f, c, fc)
-                                              : quadraticPoint(lo, hi, a, fa, ga, alpha, f);
-      requireShrink(next, alpha);
-      c = alpha;
-      fc = f;
-      alpha = next;
-      continue;
-    }
-
-    if (refine) {
-      // Look for a lower value along the line without gradients while the
-      // last step still gained clearly.
-      double prev = a, fPrev = fa, t = alpha, ft = f;
-      bool finished = false, retry = false;
-      while (fPrev - ft > std::max(minDecrease, -wolfeSigma * s0 * std::fabs(prev - t))) {
-        const double e = c <= mu ? c : t;
-        alpha = chooseCC(a + sectionMarginLow * (e - a), e - sectionMarginHigh * (e - a), a, fa, ga,
-                         prev, fPrev, t, ft);
-        evaluateAt(alpha);
-        if (f <= fLowerBound) {
-          finished = true;
-          break;
-        }
-        if (failed(alpha, f)) {
-          const double delta = alpha - a;
-          if (!(std::fabs(ga * delta) > epsilon)) {
-            finished = true;
-            break;
-          }
-          const double next =
-              chooseCC(a + sectionMarginLow * delta, alpha - sectionMarginHigh * delta, a, fa, ga,
-                       t, ft, alpha, f);
-          requireShrink(next, alpha);
-          c = alpha;
-          fc = f;
-          alpha = next;
-          retry = true;
-          break;
-        }
-        prev = t;
-        fPrev = ft;
-        t = alpha;
-        ft = f;
-      }
-      if (finished) break;
-      if (retry) continue;
-      if (fPrev < ft) {
-        alpha = prev;
-        moveTo(prev);
-        f = fPrev;
-      }
-    }
-
-    s = slopeAt();
-    if (std::fabs(s) <= -wolfeSigma * s0) break;
-    double next;
-    if ((c - a) * s < 0.0) {
-      // The minimum lies beyond alpha, on c's side.
-      double lo, hi;
-      if (mu < c) {
-        lo = std::min(extrapMin * alpha, mu);
-        hi = std::min(extrapMax * alpha, mu);
-      } else {
-        lo = alpha + bracketMarginLow * (c - alpha);
-        hi = c - bracketMarginHigh * (c - alpha);
-      }
-      next = cubicPoint(lo, hi, a, fa, ga, alpha, f, s);
-    } else {
-      // Bracketed between a and alpha.
-      next = cubicPoint(a + sectionMarginLow * (alpha - a), alpha - sectionMarginHigh * (alpha - a),
-                        a, fa, ga, alpha, f, s);
-      c = a;
-      fc = fa;
-    }
-    a = alpha;
-    fa = f;
-    ga = s;
-    alpha = next;
-  }
-  fPrevious = f0;
-  slope = s;
+bool UnconstrainedOptim::sectionFailed(const SectionState& st, double at, double value) const {
+  return !(value <= st.f0 + at * armijoRho * st.s0) || !(value < st.fa);
 }
 
+// Step 4b: the trial st.alpha (value f) failed the sufficient-decrease test
+// or did not go below f_a. The next trial is choose(lo, hi) on the section
+// [a + sectionMarginLow D, alpha - sectionMarginHigh D], D = alpha - a, and
+// the failed point becomes the far point. False when |g_a D| <= epsilon:
+// the section is too short to matter and the search ends.
+template <class Choose>
+bool UnconstrainedOptim::sectionAfterFailure(SectionState& st, Choose choose) {
+  const double delta = st.alpha - st.a;
+  if (!(std::fabs(st.ga * delta) > epsilon)) return false;
+  const double next = choose(st.a + sectionMarginLow * delta, st.alpha - sectionMarginHigh * delta);
+  requireShrink(next, st.alpha);
+  st.c = st.alpha;
+  st.fc = f;
+  st.alpha = next;
+  return true;
+}
+
+// Step 4c (RSsearch): st.alpha passed; look for a lower value along the line
+// without gradients while the last step still gained clearly, by the cubic
+// through (a, f_a, g_a) and the last two points. Ends at the lower of the
+// last two points (x, f moved there).
+UnconstrainedOptim::Refinement UnconstrainedOptim::refineWithoutGradient(SectionState& st) {
+  const double minDecrease = 10.0 * epsilon;
+  double prev = st.a, fPrev = st.fa, t = st.alpha, ft = f;
+  while (fPrev - ft > std::max(minDecrease, -wolfeSigma * st.s0 * std::fabs(prev - t))) {
+    const double e = st.c <= st.mu ? st.c : t;
+    st.alpha = chooseCC(st.a + sectionMarginLow * (e - st.a), e - sectionMarginHigh * (e - st.a),
+                        st.a, st.fa, st.ga, prev, fPrev, t, ft);
+    evaluateAt(st.alpha);
+    if (f <= fLowerBound) return Refinement::Finished;
+    if (sectionFailed(st, st.alpha, f)) {
+      const bool retry = sectionAfterFailure(st, [&](double lo, double hi) {
+        return chooseCC(lo, hi, st.a, st.fa, st.ga, t, ft, st.alpha, f);
+      });
+      return retry ? Refinement::Retry : Refinement::Finished;
+    }
+    prev = t;
+    fPrev = ft;
+    t = st.alpha;
+    ft = f;
+  }
+  if (fPrev < ft) {
+    st.alpha = prev;
+    moveTo(prev);
+    f = fPrev;
+  }
+  return Refinement::Done;
+}
+
+// Step 4e: from the slope st.s at st.alpha, the next trial by the cubic
+// through value and slope at a and at alpha -- beyond alpha when the
+// minimum lies on c's side (extrapolation limited by extrapMin/extrapMax and
+// mu, or inside the bracket margins toward a known far point), else inside
+// the section [a, alpha], which makes a the far point. alpha becomes a.
+void UnconstrainedOptim::nextFromSlope(SectionState& st) {
+  const double alpha = st.alpha;
+  double next;
+  if ((st.c - st.a) * st.s < 0.0) {
+    double lo, hi;
+    if (st.mu < st.c) {
+      lo = std::min(extrapMin * alpha, st.mu);
+      hi = std::min(extrapMax * alpha, st.mu);
+    } else {
+      lo = alpha + bracketMarginLow * (st.c - alpha);
+      hi = st.c - bracketMarginHigh * (st.c - alpha);
+    }
+    next = cubicPoint(lo, hi, st.a, st.fa, st.ga, alpha, f, st.s);
+  } else {
+    next =
+        cubicPoint(st.a + sectionMarginLow * (alpha - st.a),
+                   alpha - sectionMarginHigh * (alpha - st.a), st.a, st.fa, st.ga, alpha, f, st.s);
+    st.c = st.a;
+    st.fc = st.fa;
+  }
+  st.a = alpha;
+  st.fa = f;
+  st.ga = st.s;
+  st.alpha = next;
+}
+
+void UnconstrainedOptim::sectionSearch(double& alpha, double& slope, double& fPrevious,
+                                       bool refine) {
+  SectionState st;
+  st.alpha = alpha;
+  st.f0 = f;
+  st.s0 = slope;
+  if (!openSearch(st.f0, st.s0, fPrevious, st.mu, st.alpha)) {
+    alpha = st.alpha;
+    return;
+  }
+  st.fa = st.f0;
+  st.ga = st.s0;
+  st.c = 1.0 + 2.0 * st.mu;  // above mu: no far point yet
+  st.s = st.s0;
+
+  for (;;) {
+    evaluateAt(st.alpha);  // 4a
+    if (f <= fLowerBound) break;
+    if (sectionFailed(st, st.alpha, f)) {  // 4b
+      const bool more = sectionAfterFailure(st, [&](double lo, double hi) {
+        return (refine && st.c <= st.mu)
+                   ? chooseCC(lo, hi, st.a, st.fa, st.ga, st.alpha, f, st.c, st.fc)
+                   : quadraticPoint(lo, hi, st.a, st.fa, st.ga, st.alpha, f);
+      });
+      if (!more) break;
+      continue;
+    }
+    if (refine) {  // 4c
+      const Refinement r = refineWithoutGradient(st);
+      if (r == Refinement::Finished) break;
+      if (r == Refinement::Retry) continue;
+    }
+    st.s = slopeAt();  // 4d
+    if (std::fabs(st.s) <= -wolfeSigma * st.s0) break;
+    nextFromSlope(st);  // 4e
+  }
+  alpha = st.alpha;
+  fPrevious = st.f0;
+  slope = st.s;
+}
+
+// Fletcher's bracketing and sectioning line search (Practical Methods of
+// Optimization, 2nd ed., 1987, section 2.6): bracketing extrapolates within
+// [2 alpha - prev, min(alpha + tau1 (alpha - prev), mu)] until the slope
+// turns or the sufficient-decrease test fails, sectioning interpolates
+// within [a + tau2 (b - a), b - tau3 (b - a)]; both stop at a point meeting
+// the sufficient-decrease test and |phi'(alpha)| <= -sigma phi'(0).
 void UnconstrainedOptim::BSsearch(double& alpha, double& slope, double& fPrevious) {
   const double f0 = f;
   const double s0 = slope;

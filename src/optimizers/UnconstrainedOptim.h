@@ -39,7 +39,7 @@ class UnconstrainedOptim {
                      double wolfeSigma, double tau1, double tau2, double tau3,
                      double sectionMarginLow, double sectionMarginHigh, double extrapMin,
                      double extrapMax, double bracketMarginLow, double bracketMarginHigh);
-  virtual ~UnconstrainedOptim();
+  virtual ~UnconstrainedOptim() = default;
 
   UnconstrainedOptim(const UnconstrainedOptim&) = delete;
   UnconstrainedOptim& operator=(const UnconstrainedOptim&) = delete;
@@ -74,12 +74,16 @@ class UnconstrainedOptim {
   // its gradient in g. They return the result figure: 0 when f is within
   // epsilon of fReference, else about half the number of decimal digits by
   // which it misses.
-  int BFGSoptimize(int search);
-  int DFPoptimize(int search);
-  int FRoptimize(int search, int withReset);
-  int PRoptimize(int search, int withReset);
-  int FRoptimizeWithReset(int search);
-  int PRoptimizeWithReset(int search);
+  int BFGSoptimize(int search) { return quasiNewton(QN_BFGS, search); }
+  int DFPoptimize(int search) { return quasiNewton(QN_DFP, search); }
+  int FRoptimize(int search, int withReset) {
+    return withReset ? FRoptimizeWithReset(search) : conjugateGradient(CG_FR, search);
+  }
+  int PRoptimize(int search, int withReset) {
+    return withReset ? PRoptimizeWithReset(search) : conjugateGradient(CG_PR, search);
+  }
+  int FRoptimizeWithReset(int search) { return conjugateGradientWithReset(CG_FR, search); }
+  int PRoptimizeWithReset(int search) { return conjugateGradientWithReset(CG_PR, search); }
 
   // Line searches along direction from xStart; slope = gStart . direction on
   // entry. fPrevious carries the value at the start of the previous search.
@@ -119,21 +123,25 @@ class UnconstrainedOptim {
   std::unique_ptr<double[]> gStart;     // n: gradient at xStart
   int gradientCurrent;                  // 1 when g is the gradient at x
 
-  // Tuning parameters.
-  double epsilon;
-  double goldenRatio;
-  double goldenComplement;
-  double armijoRho;
-  double wolfeSigma;
-  double tau1;
-  double tau2;
-  double tau3;
-  double sectionMarginLow;
-  double sectionMarginHigh;
-  double extrapMin;
-  double extrapMax;
-  double bracketMarginLow;
-  double bracketMarginHigh;
+  // Tuning parameters, in the order of the long constructor, with their
+  // defaults. rho, sigma and tau1-tau3 are the constants of Fletcher's
+  // bracketing and sectioning line search (Practical Methods of
+  // Optimization, 2nd ed., 1987, section 2.6), which suggests
+  // tau1 = 9, tau2 = 0.1, tau3 = 0.5 and rho = 0.01, the defaults here.
+  double epsilon = 1e-8;                    // stopping and numerical tolerance
+  double goldenRatio = 0.61803398875;       // golden-section step, (sqrt(5) - 1) / 2
+  double goldenComplement = 0.38196601125;  // 1 - goldenRatio
+  double armijoRho = 0.01;           // rho: sufficient decrease phi(a) <= phi(0) + rho a phi'(0)
+  double wolfeSigma = 0.2;           // sigma: slope test |phi'(a)| <= -sigma phi'(0)
+  double tau1 = 9.0;                 // BSsearch: extrapolation at most tau1 times the last step
+  double tau2 = 0.1;                 // BSsearch: lower margin of a section
+  double tau3 = 0.5;                 // BSsearch: upper margin of a section
+  double sectionMarginLow = 0.05;    // Ssearch/RSsearch: lower margin of a section
+  double sectionMarginHigh = 0.05;   // Ssearch/RSsearch: upper margin of a section
+  double extrapMin = 1.05;           // smallest extrapolation, as a multiple of the step
+  double extrapMax = 10.0;           // largest extrapolation, as a multiple of the step
+  double bracketMarginLow = 0.0025;  // lower margin when extrapolating toward a far point
+  double bracketMarginHigh = 0.5;    // upper margin when extrapolating toward a far point
 
   int maxLineSearchEvaluations = DEFAULT_MAX_LINE_SEARCH_EVALUATIONS;
   StopReason stopReason = STOP_NONE;
@@ -161,7 +169,6 @@ class UnconstrainedOptim {
   enum QuasiNewtonKind { QN_BFGS, QN_DFP };
   enum ConjugateKind { CG_FR, CG_PR };
 
-  void setDefaults();
   int quasiNewton(QuasiNewtonKind kind, int search);
   int conjugateGradient(ConjugateKind kind, int search);
   int conjugateGradientWithReset(ConjugateKind kind, int search);
@@ -187,6 +194,21 @@ class UnconstrainedOptim {
   // without a move. Otherwise mu is the step at which the sufficient-decrease
   // line reaches fLowerBound and alpha the first trial step.
   bool openSearch(double f0, double s0, double& fPrevious, double& mu, double& alpha) const;
-  // Shared body of Ssearch (refine = false) and RSsearch (refine = true).
+  // Shared body of Ssearch (refine = false) and RSsearch (refine = true),
+  // and its steps (see UnconstrainedOptim.cpp).
   void sectionSearch(double& alpha, double& slope, double& fPrevious, bool refine);
+  struct SectionState {
+    double f0 = 0.0, s0 = 0.0;           // phi(0), phi'(0)
+    double mu = 0.0;                     // step at which the decrease line reaches fLowerBound
+    double alpha = 0.0;                  // trial step
+    double a = 0.0, fa = 0.0, ga = 0.0;  // low point with value and slope
+    double c = 0.0, fc = 0.0;            // far point (above mu: none yet)
+    double s = 0.0;                      // last directional derivative computed
+  };
+  enum class Refinement { Done, Finished, Retry };
+  bool sectionFailed(const SectionState& st, double at, double value) const;
+  template <class Choose>
+  bool sectionAfterFailure(SectionState& st, Choose choose);
+  Refinement refineWithoutGradient(SectionState& st);
+  void nextFromSlope(SectionState& st);
 };

@@ -6,10 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "ObjectiveFixtures.h"
+#include "support/sequences.h"
+#include "support/training_problem.h"
 
-using fixtures::Graph;
-using fixtures::Layout;
+using support::Graph;
+using support::Layout;
 
 namespace {
 
@@ -24,12 +25,12 @@ int totalFrames(const DataSet& d) {
 TEST(ClosedForms, ZeroWeights) {
   for (Graph graph : {Graph::Chain, Graph::Tree})
     for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-      SCOPED_TRACE(std::string(fixtures::name(layout)) +
+      SCOPED_TRACE(std::string(support::name(layout)) +
                    (graph == Graph::Chain ? " chain" : " tree"));
-      fixtures::Sizes z;
+      support::TrainingSizes z;
       z.states = 3;
       z.labels = 2;
-      fixtures::Problem p = fixtures::makeProblem(layout, graph, z);
+      support::TrainingProblem p = support::makeTrainingProblem(layout, graph, z);
       ASSERT_TRUE(p.model);
       double expected = 0.0;
       switch (layout) {
@@ -57,9 +58,9 @@ TEST(ClosedForms, ZeroWeights) {
 // With all weights 0, S states and one chain, a crf node feature's entry is
 // (1/S - [state = label]) x value summed over the nodes.
 TEST(ClosedForms, CrfZeroWeightNodeGradient) {
-  fixtures::Sizes z;
+  support::TrainingSizes z;
   z.sequences = 1;
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain, z);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
   DataSequence* s = p.data->at(0);
   Vector<double> g(p.F(), 0.0);
   p.gradient->computeGradient(g, p.model.get(), p.data.get());
@@ -77,25 +78,25 @@ TEST(ClosedForms, CrfZeroWeightNodeGradient) {
 // L = 1: p(y* | x) is always 1, so the hcrf value and gradient vanish.
 TEST(ClosedForms, HcrfSingleLabelIsFlat) {
   for (Layout layout : {Layout::HCRF, Layout::GHCRF}) {
-    fixtures::Sizes z;
+    support::TrainingSizes z;
     z.labels = 1;
-    fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
     ASSERT_EQ(p.model->getNumberOfSequenceLabels(), 1);
     p.randomWeights(3);
     EXPECT_EQ(p.evaluator->computeError(p.data.get(), p.model.get()), 0.0);
     Vector<double> g(p.F(), 0.0);
     p.gradient->computeGradient(g, p.model.get(), p.data.get());
     for (int i = 0; i < g.getLength(); ++i)
-      ASSERT_EQ(g[i], 0.0) << fixtures::name(layout) << " entry " << i;
+      ASSERT_EQ(g[i], 0.0) << support::name(layout) << " entry " << i;
   }
 }
 
 // K = 1: every path is allowed, so the ldcrf value and gradient vanish.
 TEST(ClosedForms, LdcrfSingleLabelIsFlat) {
   for (Graph graph : {Graph::Chain, Graph::Tree}) {
-    fixtures::Sizes z;
+    support::TrainingSizes z;
     z.labels = 1;
-    fixtures::Problem p = fixtures::makeProblem(Layout::LDCRF, graph, z);
+    support::TrainingProblem p = support::makeTrainingProblem(Layout::LDCRF, graph, z);
     ASSERT_EQ(p.model->getNumberOfStateLabels(), 1);
     p.randomWeights(4);
     EXPECT_EQ(p.evaluator->computeError(p.data.get(), p.model.get()), 0.0);
@@ -108,11 +109,11 @@ TEST(ClosedForms, LdcrfSingleLabelIsFlat) {
 // sigma = 2 and w = (1, 2, 2): the prior adds 9/8 to the objective and w/4 to
 // the gradient; on an empty data set that is all there is.
 TEST(ClosedForms, Regulariser) {
-  fixtures::Sizes z;
+  support::TrainingSizes z;
   z.states = 1;  // one state, two raw features: F = 1 x 2 + 1 x 1 = 3
   z.rawFeatures = 2;
   z.sequences = 1;
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain, z);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
   ASSERT_EQ(p.F(), 3);
   Vector<double> w(3, 0.0);
   w[0] = 1.0, w[1] = 2.0, w[2] = 2.0;
@@ -149,15 +150,15 @@ TEST(ClosedForms, Regulariser) {
 // whose matrix also holds 2 between two unjoined nodes gives the same bits.
 TEST(ClosedForms, OnlyAdjacencyEntriesOfOneAreEdges) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
-    SCOPED_TRACE(fixtures::name(layout));
-    fixtures::Problem p = fixtures::makeProblem(layout, Graph::Tree);
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Tree);
     ASSERT_TRUE(p.model);
     p.randomWeights(14);
     DataSequence* s = p.data->at(0);  // 6 nodes
     ASSERT_EQ(s->length(), 6);
     Vector<double> plain(p.F(), 0.0), marked(p.F(), 0.0);
     p.gradient->computeGradient(plain, p.model.get(), s);
-    auto* a = new Matrix<unsigned char>(fixtures::treeAdjacency());
+    auto* a = new Matrix<unsigned char>(support::treeAdjacency());
     (*a)(3, 5) = (*a)(5, 3) = 2;
     s->setAdjacencyMatrix(a);
     p.gradient->computeGradient(marked, p.model.get(), s);
@@ -170,10 +171,10 @@ TEST(ClosedForms, OnlyAdjacencyEntriesOfOneAreEdges) {
 // gives the same bits.
 TEST(DataSetOrder, SumsArePerSequencePartsInOrder) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
-    SCOPED_TRACE(fixtures::name(layout));
-    fixtures::Sizes z;
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingSizes z;
     z.sequences = 5;
-    fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
     p.randomWeights(21);
     p.evaluator->setRegFactor(1.25);
     p.gradient->setRegFactor(1.25);
@@ -231,7 +232,7 @@ TEST(ClosedForms, HiddenStateHelpers) {
 // An hcrf label outside 0..L-1 is scored with log Z = -1000; a model without
 // labels gives every sequence 1000 and a zero gradient.
 TEST(DefinedResults, HcrfLabelsOutsideTheModel) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::HCRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::HCRF, Graph::Chain);
   p.randomWeights(5);
   DataSequence* s = p.data->at(0);
   const int L = p.model->getNumberOfSequenceLabels();
@@ -255,10 +256,10 @@ TEST(DefinedResults, HcrfLabelsOutsideTheModel) {
 // a NaN or an infinity, and the other sequences are unaffected. Labels
 // outside 0..K-1 and missing labels are just as impossible.
 TEST(DefinedResults, LdcrfImpossibleLabellings) {
-  fixtures::Sizes z;
+  support::TrainingSizes z;
   z.states = 1;
   z.labels = 3;
-  fixtures::Problem p = fixtures::makeProblem(Layout::LDCRF, Graph::Chain, z);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::LDCRF, Graph::Chain, z);
   p.model->setNumberOfStates(2);  // labels 0 and 1 own one state each, label 2 none
   p.generator->initFeatures(*p.data, *p.model);
   p.randomWeights(6);
@@ -267,7 +268,7 @@ TEST(DefinedResults, LdcrfImpossibleLabellings) {
   const std::vector<std::vector<int>> impossible = {{0, 1, 2, 1}, {0, 9, 1, 1}, {0, -1, 1}, {}};
   for (const auto& labels : impossible) {
     std::unique_ptr<DataSequence> s(
-        fixtures::makeSequence(labels.empty() ? std::vector<int>(4, 0) : labels, 3, 1));
+        support::gaussianSequence(labels.empty() ? std::vector<int>(4, 0) : labels, 3, 1));
     if (labels.empty()) s->setStateLabels(nullptr);
     EXPECT_FALSE(ldcrfLabelsReachable(s.get(), m));
     EXPECT_EQ(p.evaluator->computeError(s.get(), m), 0.0);
@@ -276,7 +277,7 @@ TEST(DefinedResults, LdcrfImpossibleLabellings) {
     for (int i = 0; i < g.getLength(); ++i) ASSERT_EQ(g[i], 0.0);
   }
 
-  std::unique_ptr<DataSequence> fine(fixtures::makeSequence({0, 1, 1, 0, 1}, 3, 2));
+  std::unique_ptr<DataSequence> fine(support::gaussianSequence({0, 1, 1, 0, 1}, 3, 2));
   ASSERT_TRUE(ldcrfLabelsReachable(fine.get(), m));
   const double v = p.evaluator->computeError(fine.get(), m);
   EXPECT_TRUE(std::isfinite(v));
@@ -289,7 +290,7 @@ TEST(DefinedResults, LdcrfImpossibleLabellings) {
 // A crf sequence without a state label per frame cannot be scored: it
 // contributes nothing instead of reading past its labels.
 TEST(DefinedResults, CrfSequenceWithoutLabels) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain);
   p.randomWeights(8);
   DataSequence* s = p.data->at(1);
   s->setStateLabels(new Vector<int>(1, 0));  // fewer labels than frames
@@ -301,7 +302,7 @@ TEST(DefinedResults, CrfSequenceWithoutLabels) {
 
 // Without engine or generator the objectives are 0 and outputs untouched.
 TEST(DefinedResults, MissingCollaborators) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain);
   EvaluatorCRF e;
   EXPECT_EQ(e.computeError(p.data.get(), p.model.get()), 0.0);
   EXPECT_EQ(e.computeError(p.data->at(0), p.model.get()), 0.0);

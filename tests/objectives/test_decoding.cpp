@@ -7,10 +7,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ObjectiveFixtures.h"
+#include "support/sequences.h"
+#include "support/training_problem.h"
 
-using fixtures::Graph;
-using fixtures::Layout;
+using support::Graph;
+using support::Layout;
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(Decoding, NodeLabelsTakeTheLowestOfEqualMarginals) {
 }
 
 TEST(Decoding, CrfMarginalsFromTheEngine) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain);
   DataSequence* s = p.data->at(0);
   Vector<int> labels;
   Matrix<double> probs;
@@ -90,7 +91,7 @@ TEST(Decoding, LdcrfSumsHiddenStatesPerLabel) {
   FeatureGenerator g;
   CannedBeliefs engine({{0.3, 0.3, 0.4, 0.0}, {0.25, 0.25, 0.25, 0.25}, {0.1, 0.2, 0.3, 0.4}});
   EvaluatorLDCRF e(&engine, &g, 0.0);
-  std::unique_ptr<DataSequence> s(fixtures::makeSequence({0, 1, 1}, 2, 3));
+  std::unique_ptr<DataSequence> s(support::gaussianSequence({0, 1, 1}, 2, 3));
   Vector<int> labels;
   Matrix<double> probs;
   e.computeStateLabels(s.get(), &m, &labels, 0, &probs);
@@ -106,7 +107,7 @@ TEST(Decoding, LdcrfSumsHiddenStatesPerLabel) {
 }
 
 TEST(Decoding, HcrfPicksTheLargestPartitionLowestOnTies) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::HCRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::HCRF, Graph::Chain);
   DataSequence* s = p.data->at(0);
   const int L = p.model->getNumberOfSequenceLabels();
   Matrix<double> scores;

@@ -9,15 +9,16 @@
 #include <cstring>
 #include <string>
 
-#include "ObjectiveFixtures.h"
 #include "inference/FastChain.h"
 #include "inference/PotentialSums.h"
 #include "objectives/Objective.h"
+#include "support/sequences.h"
+#include "support/training_problem.h"
 
 namespace {
 
-using fixtures::Graph;
-using fixtures::Layout;
+using support::Graph;
+using support::Layout;
 
 bool sameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -37,7 +38,7 @@ double maxAbs(const Vector<double>& v) {
 
 // Labels each model type scores with: -1 for crf and ldcrf, every label for
 // the hidden-state models.
-std::vector<int> scoringLabels(const fixtures::Problem& p) {
+std::vector<int> scoringLabels(const support::TrainingProblem& p) {
   if (p.layout == Layout::CRF || p.layout == Layout::LDCRF) return {-1};
   std::vector<int> ys;
   for (int y = 0; y < p.model->getNumberOfSequenceLabels(); ++y) ys.push_back(y);
@@ -46,7 +47,8 @@ std::vector<int> scoringLabels(const fixtures::Problem& p) {
 
 // Beliefs and log Z of every sequence and label (masked too for ldcrf),
 // then the data-set value and gradient, fast against exact.
-void expectModesAgree(fixtures::Problem& p, const std::string& trace, bool objective = true) {
+void expectModesAgree(support::TrainingProblem& p, const std::string& trace,
+                      bool objective = true) {
   SCOPED_TRACE(trace);
   Model* m = p.model.get();
   InferenceEngineBP fast, exact;
@@ -127,18 +129,18 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
       {Layout::LDCRF, 0, 1e12, 1.0, 1, 5},
   };
   for (const Case& c : cases) {
-    fixtures::Sizes z;
+    support::TrainingSizes z;
     z.sequences = 6;
     z.window = c.window;
     z.featureScale = c.featureScale;
     z.minLength = c.minLength;
     z.maxLength = c.maxLength;
-    fixtures::Problem p = fixtures::makeProblem(c.layout, Graph::Chain, z);
+    support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
     p.randomWeights(5, c.weightScale);
     p.evaluator->setRegFactor(2.0);
     p.gradient->setRegFactor(2.0);
     expectModesAgree(p,
-                     std::string(fixtures::name(c.layout)) + " window " + std::to_string(c.window) +
+                     std::string(support::name(c.layout)) + " window " + std::to_string(c.window) +
                          " features x " + std::to_string(c.featureScale) + " weights " +
                          std::to_string(c.weightScale),
                      c.objective);
@@ -151,11 +153,11 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
 // no path at all. The fast path then gives the exact path's answers, bit
 // for bit (log Z = LOG_ZERO and every belief 1 in the second case).
 TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
-  fixtures::Sizes z;
+  support::TrainingSizes z;
   z.sequences = 2;
   z.minLength = 4;
   z.maxLength = 6;
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain, z);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
   p.randomWeights(3);
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
@@ -195,13 +197,13 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
 TEST(FastPath, DirectPotentialsAreTheRecordSums) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
     for (int window : {0, 2}) {
-      SCOPED_TRACE(std::string(fixtures::name(layout)) + " window " + std::to_string(window));
-      fixtures::Sizes z;
+      SCOPED_TRACE(std::string(support::name(layout)) + " window " + std::to_string(window));
+      support::TrainingSizes z;
       z.window = window;
       z.rawFeatures = 4;
       z.minLength = 1;
       z.maxLength = 5;
-      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
       p.randomWeights(11, 3.0);
       Model* m = p.model.get();
       const int K = m->getNumberOfStates();
@@ -239,9 +241,10 @@ TEST(FastPath, DirectPotentialsAreTheRecordSums) {
 // A sequence whose raw features do not fit the layout is not direct: the
 // fast engine answers it with the exact path.
 TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::CRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain);
   p.randomWeights(2);
-  DataSequence* wide = fixtures::makeSequence({0, 1, 2, 1}, 5, 9);  // 5 raw features, layout has 3
+  DataSequence* wide =
+      support::gaussianSequence({0, 1, 2, 1}, 5, 9);  // 5 raw features, layout has 3
   p.data->push_back(wide);
   DirectLayout direct;
   EXPECT_FALSE(direct.build(p.generator.get(), wide, p.model.get(), -1));
@@ -261,12 +264,12 @@ TEST(FastPath, MarginalsSumToOneAtAnyScale) {
       for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
         SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(mode) +
                      (graph == Graph::Tree ? " tree" : " chain"));
-        fixtures::Sizes z;
+        support::TrainingSizes z;
         z.featureScale = scale;
         z.states = 4;
         z.minLength = 5;
         z.maxLength = 12;
-        fixtures::Problem p = fixtures::makeProblem(Layout::CRF, graph, z);
+        support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, graph, z);
         p.randomWeights(17, 2.0);
         p.engine->setInferenceMode(mode);
         for (DataSequence* seq : *p.data) {
@@ -296,12 +299,12 @@ TEST(FastPath, MarginalsSumToOneAtAnyScale) {
 TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
     for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
-      SCOPED_TRACE(std::string(fixtures::name(layout)) + " mode " + std::to_string(mode));
-      fixtures::Sizes z;
+      SCOPED_TRACE(std::string(support::name(layout)) + " mode " + std::to_string(mode));
+      support::TrainingSizes z;
       z.sequences = 3 * kSumBlock + 5;
       z.minLength = 1;
       z.maxLength = 7;
-      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
       p.randomWeights(23);
       p.engine->setInferenceMode(mode);
       p.evaluator->setRegFactor(3.0);
@@ -340,11 +343,11 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
 // for bit, and its gradient the per-sequence gradient to rounding.
 TEST(FastPath, OnePassSequenceTermsMatchTheSeparateCalls) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-    SCOPED_TRACE(fixtures::name(layout));
-    fixtures::Sizes z;
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingSizes z;
     z.window = layout == Layout::GHCRF ? 0 : 1;
     z.minLength = 1;
-    fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
     p.randomWeights(31, 2.0);
     p.engine->setInferenceMode(INFERENCE_FAST);
     Model* m = p.model.get();
@@ -374,12 +377,12 @@ namespace {
 TEST(FastPath, DecodingOnThreadsIsDeterministicAndChainsStayImplicit) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
     for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
-      SCOPED_TRACE(std::string(fixtures::name(layout)) + " mode " + std::to_string(mode));
-      fixtures::Sizes z;
+      SCOPED_TRACE(std::string(support::name(layout)) + " mode " + std::to_string(mode));
+      support::TrainingSizes z;
       z.sequences = 40;
       z.minLength = 1;
       z.maxLength = 9;
-      fixtures::Problem p = fixtures::makeProblem(layout, Graph::Chain, z);
+      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
       p.randomWeights(8);
       p.engine->setInferenceMode(mode);
       Model* m = p.model.get();

@@ -7,11 +7,12 @@
 #include <cmath>
 #include <tuple>
 
-#include "ObjectiveFixtures.h"
 #include "objectives/GradientFD.h"
+#include "support/sequences.h"
+#include "support/training_problem.h"
 
-using fixtures::Graph;
-using fixtures::Layout;
+using support::Graph;
+using support::Layout;
 
 namespace {
 
@@ -24,7 +25,7 @@ void expectAgree(const Vector<double>& analytic, const Vector<double>& numeric, 
         << "entry " << i;
 }
 
-void checkDataSetGradient(fixtures::Problem& p, double sigma) {
+void checkDataSetGradient(support::TrainingProblem& p, double sigma) {
   p.evaluator->setRegFactor(sigma);
   p.gradient->setRegFactor(sigma);
   Vector<double> analytic(p.F(), 0.0);
@@ -45,7 +46,7 @@ class GradientCheck : public ::testing::TestWithParam<std::tuple<Layout, Graph, 
 
 TEST_P(GradientCheck, AnalyticMatchesCentralDifference) {
   const auto [layout, graph, sigma] = GetParam();
-  fixtures::Problem p = fixtures::makeProblem(layout, graph);
+  support::TrainingProblem p = support::makeTrainingProblem(layout, graph);
   ASSERT_TRUE(p.model) << "the tree adjacency file did not load";
   ASSERT_GT(p.F(), 0);
   p.randomWeights(11);
@@ -54,7 +55,7 @@ TEST_P(GradientCheck, AnalyticMatchesCentralDifference) {
 
 std::string caseName(const ::testing::TestParamInfo<GradientCheck::ParamType>& info) {
   const auto [layout, graph, sigma] = info.param;
-  return std::string(fixtures::name(layout)) + (graph == Graph::Chain ? "_chain" : "_tree") +
+  return std::string(support::name(layout)) + (graph == Graph::Chain ? "_chain" : "_tree") +
          (sigma == 0.0 ? "_noprior" : "_prior");
 }
 
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The defined results for labels the models cannot take stay differentiable
 // and consistent with their objectives.
 TEST(GradientCheckDefinedCases, HcrfLabelOutsideRangeMatchesItsObjective) {
-  fixtures::Problem p = fixtures::makeProblem(Layout::HCRF, Graph::Chain);
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::HCRF, Graph::Chain);
   p.randomWeights(12);
   p.data->at(0)->setSequenceLabel(7);   // L = 3
   p.data->at(1)->setSequenceLabel(-1);  // "none"
@@ -76,10 +77,10 @@ TEST(GradientCheckDefinedCases, HcrfLabelOutsideRangeMatchesItsObjective) {
 
 TEST(GradientCheckDefinedCases, LdcrfLabelWithoutStatesMatchesItsObjective) {
   // Three frame labels but two hidden states: label 2 owns no state.
-  fixtures::Sizes z;
+  support::TrainingSizes z;
   z.states = 1;
-  fixtures::Problem p = fixtures::makeProblem(Layout::LDCRF, Graph::Chain, z);
-  p.data->push_back(fixtures::makeSequence({0, 1, 1, 0, 1}, 3, 5));  // possible labelling
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::LDCRF, Graph::Chain, z);
+  p.data->push_back(support::gaussianSequence({0, 1, 1, 0, 1}, 3, 5));  // possible labelling
   p.model->setNumberOfStates(2);
   p.generator->initFeatures(*p.data, *p.model);
   p.randomWeights(13);

@@ -186,27 +186,40 @@ int AsaRun::generateValid(const double* centre, int locate, double& c) {
   }
 }
 
+// Draws count valid states around centre and sums their costs.
+int AsaRun::sampleCosts(const double* centre, int locate, int count, CostSamples& samples) {
+  samples.count = count;
+  for (int k = 0; k < count; ++k) {
+    double c = 0.0;
+    const int code = generateValid(centre, locate, c);
+    if (code) return code;
+    samples.sum += c;
+    samples.sumAbs += std::fabs(c);
+    samples.sumSq += c * c;
+  }
+  return ASA_NORMAL_EXIT;
+}
+
+// Sample standard deviation (factor s / (s - 1) inside the root).
+double AsaRun::CostSamples::spread() const {
+  const int s = count;
+  const double mean = sum / s;
+  return std::sqrt(std::max(0.0, (sumSq / s - mean * mean) * s / (s - 1.0)));
+}
+
 // T_0cost from states drawn around the start point at the initial
 // temperatures: the mean |C| (Number_Cost_Samples > 0) or the spread of C
 // (Number_Cost_Samples < -1).
 int AsaRun::initialCostTemperature() {
-  const int s = std::abs(opt_->Number_Cost_Samples);
-  double sum = 0.0, sumAbs = 0.0, sumSq = 0.0;
-  for (int k = 0; k < s; ++k) {
-    double c = 0.0;
-    const int code = generateValid(xio_, ASA_LOCATE_COST_SAMPLES, c);
-    if (code) return code;
-    sum += c;
-    sumAbs += std::fabs(c);
-    sumSq += c * c;
-  }
+  CostSamples samples;
+  const int code =
+      sampleCosts(xio_, ASA_LOCATE_COST_SAMPLES, std::abs(opt_->Number_Cost_Samples), samples);
+  if (code) return code;
   double t0;
-  if (opt_->Number_Cost_Samples > 0) {
-    t0 = sumAbs / s;
-  } else {
-    const double mean = sum / s;
-    t0 = std::sqrt(std::max(0.0, (sumSq / s - mean * mean) * s / (s - 1.0))) + ASA_EPS;
-  }
+  if (opt_->Number_Cost_Samples > 0)
+    t0 = samples.sumAbs / samples.count;
+  else
+    t0 = samples.spread() + ASA_EPS;
   if (std::fabs(t0) <= ASA_EPS) {
     t0 = 2.718;
     if (log_) std::fprintf(log_, "*** WARNING: initial cost temperature too small, set to 2.718\n");
@@ -273,18 +286,7 @@ int AsaRun::mainLoop() {
     const double ratio = (recentAcc_ + 1.0) / (recentGen_ + 1.0);
 
     afterBest_ = false;
-    if (c < costBest_) {
-      best_ = current_;
-      costBest_ = c;
-      recentAcc_ = recentGen_ = 0;
-      repeat_ = 0;
-      bestAcc_ = nAcc_;
-      bestGen_ = nGen_;
-      afterBest_ = true;
-      stepsFresh_ = false;
-      curvatureDone_ = false;
-      logBest();
-    }
+    if (c < costBest_) newBest(c);
 
     if (opt_->Immediate_Exit) return ASA_IMMEDIATE_EXIT;
 
@@ -299,6 +301,21 @@ int AsaRun::mainLoop() {
     }
   }
   return ASA_NORMAL_EXIT;
+}
+
+// The current state (cost c) is the best so far: it becomes the best state,
+// the recent counters and the cost-repeat count restart.
+void AsaRun::newBest(double c) {
+  best_ = current_;
+  costBest_ = c;
+  recentAcc_ = recentGen_ = 0;
+  repeat_ = 0;
+  bestAcc_ = nAcc_;
+  bestGen_ = nGen_;
+  afterBest_ = true;
+  stepsFresh_ = false;
+  curvatureDone_ = false;
+  logBest();
 }
 
 // Cost-repeat test, then reannealing of the parameter and cost temperatures.
@@ -338,16 +355,10 @@ double AsaRun::run() {
     return NOT_A_COST;
   }
 
-  current_.assign(N_, 0.0);
-  lastSaved_.assign(N_, 0.0);
-  best_.assign(N_, 0.0);
-  probe_.assign(N_, 0.0);
-  fPlus_.assign(N_, 0.0);
-  step_.assign(N_, 0.0);
-  temp_.assign(N_, 0.0);
-  temp0_.assign(N_, 0.0);
+  for (std::vector<double>* v :
+       {&current_, &lastSaved_, &best_, &probe_, &fPlus_, &step_, &temp_, &temp0_, &cpar_})
+    v->assign(N_, 0.0);
   index_.assign(N_, 1.0);
-  cpar_.assign(N_, 0.0);
   quench_.assign(N_, 1.0);
   active_.assign(N_, 0);
 

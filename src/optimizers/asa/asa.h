@@ -1,4 +1,9 @@
-// asa: adaptive simulated annealing (Ingber) over a box of parameters.
+// asa: adaptive simulated annealing (Ingber) over a box of parameters, after
+//   L. Ingber, "Very fast simulated re-annealing", Mathl. Comput. Modelling
+//   12 (1989) 967-973 (generating distribution, schedules, reannealing), and
+//   L. Ingber, "Adaptive simulated annealing (ASA): Lessons learned",
+//   Control and Cybernetics 25 (1996) 33-54,
+// with the options, exit codes and log of Ingber's published ASA code.
 //
 // Each parameter i has its own temperature T_i(k_i) = T_0i exp(-c_i k_i^(Q_i/D)),
 // new states are drawn around the last accepted one with the fat-tailed

@@ -103,17 +103,11 @@ int AsaRun::computeCurvature() {
 // Spread of the cost over |Reanneal_Cost| states drawn around the last
 // saved state at the current temperatures.
 int AsaRun::sampleCostSpread(double& spread) {
-  const int s = std::abs(opt_->Reanneal_Cost);
-  double sum = 0.0, sumSq = 0.0;
-  for (int k = 0; k < s; ++k) {
-    double c = 0.0;
-    const int code = generateValid(lastSaved_.data(), ASA_LOCATE_REANNEAL_COST, c);
-    if (code) return code;
-    sum += c;
-    sumSq += c * c;
-  }
-  const double mean = sum / s;
-  spread = std::sqrt(std::max(0.0, (sumSq / s - mean * mean) * s / (s - 1.0)));
+  CostSamples samples;
+  const int code = sampleCosts(lastSaved_.data(), ASA_LOCATE_REANNEAL_COST,
+                               std::abs(opt_->Reanneal_Cost), samples);
+  if (code) return code;
+  spread = samples.spread();
   return ASA_NORMAL_EXIT;
 }
 

@@ -72,9 +72,17 @@ class AsaRun {
   bool evaluate(double* x, int locate, bool checkBounds, double& c);
   void drawState(const double* centre);
   int generateValid(const double* centre, int locate, double& c);
+  // Sums of the costs of sampled states.
+  struct CostSamples {
+    int count = 0;
+    double sum = 0.0, sumAbs = 0.0, sumSq = 0.0;
+    double spread() const;
+  };
+  int sampleCosts(const double* centre, int locate, int count, CostSamples& samples);
   int initialCostTemperature();
   int firstState();
   int mainLoop();
+  void newBest(double c);
   int periodicTest(bool ratioFired);
   bool reannealable(long i) const;
 
