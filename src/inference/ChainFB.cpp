@@ -1,14 +1,20 @@
 // Chain forward-backward of InferenceEngineBP, in log space (and its
-// linear-domain variant). Position i of the chain is joined to i - 1 through
-// the edge features listed for node i and previous node i - 1.
+// linear-domain variant): the forward-backward procedure of Rabiner 1989,
+// "A tutorial on hidden Markov models and selected applications in speech
+// recognition", Proc. IEEE 77(2), section III.A, with the transition
+// potentials Mi for a_ij and the node potentials Ri for b_j(O_t). Position i
+// of the chain is joined to i - 1 through the edge features listed for node
+// i and previous node i - 1.
 //
 // The potentials of each position are built once per call: the node log
 // potentials go to the engine's working rows (chainWork), the transition log
 // potentials straight into the edge belief that will hold them
-// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in nodeBeliefs[i]; the forward
-// pass turns each edge entry into alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and each
-// node vector into alpha_i + beta_i. Every log-sum is the pairwise fold from index 0 upwards, so
-// the results do not depend on how the loops are arranged.
+// (edgeBeliefs[i - 1] starts as Mi). The backward pass keeps beta_i in
+// nodeBeliefs[i]; the forward pass turns each edge entry into
+// alpha_(i-1)(a) + Mi(a, b) + Ri(b) + beta_i(b) in place and each node
+// vector into alpha_i + beta_i. Every log-sum is the pairwise fold from
+// index 0 upwards, so the results do not depend on how the loops are
+// arranged.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -100,21 +106,14 @@ inline void forwardStep(const double* M, const double* alpha, const double* r, i
   for (int b = 0; b < K; ++b) next[b] += r[b];
 }
 
-}  // namespace
-
-int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
-                                           Model* model, int /*withPartition*/, int seqLabel,
-                                           bool maskStates) {
-  ChainPass pass;
-  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, false, chainWork, pass)) return 1;
-  const int T = pass.T, K = pass.K;
-  const size_t KK = static_cast<size_t>(K) * K;
-  const double* R = pass.R;
-  double *alpha = pass.alpha, *next = pass.next, *scratch = pass.scratch;
-
-  // Backward: beta_(i-1)(a) = log sum_b e^(Mi(a, b) + (beta_i(b) + Ri(b))).
-  for (int i = T - 1; i >= 1; --i) {
-    const double* ri = R + static_cast<size_t>(i) * K;
+// Backward pass in log space (Rabiner 1989, section III.A, eqs. 24-25):
+// beta_(T-1) = 0 (the zeros the record starts with), beta_(i-1)(a) =
+// log sum_b e^(Mi(a, b) + Ri(b) + beta_i(b)), beta_i kept in nodeBeliefs[i].
+inline void logBackward(Beliefs& bel, const ChainPass& p) {
+  const int K = p.K;
+  double* scratch = p.scratch;
+  for (int i = p.T - 1; i >= 1; --i) {
+    const double* ri = p.R + static_cast<size_t>(i) * K;
     const double* beta = bel.nodeBeliefs[i].getValues();
     const double* M = bel.edgeBeliefs[i - 1].getValues();
     double* prev = bel.nodeBeliefs[i - 1].getValues();
@@ -127,18 +126,24 @@ int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen,
       for (int a = 0; a < K; ++a) prev[a] = logAdd(prev[a], mcol[a] + sb);
     }
   }
+}
 
-  // Forward, with the edge entries and the node sums alpha_i + beta_i.
-  {
-    const double* r0 = R;
-    double* nb = bel.nodeBeliefs[0].getValues();
-    for (int b = 0; b < K; ++b) {
-      alpha[b] = r0[b];
-      nb[b] += alpha[b];
-    }
+// Forward pass in log space (Rabiner 1989, section III.A, eqs. 19-20):
+// alpha_0 = R0, alpha_i(b) = log sum_a e^(alpha_(i-1)(a) + Mi(a, b)) + Ri(b).
+// On the way each node vector becomes alpha_i + beta_i (the numerator of
+// gamma, eq. 27) and edge entry i - 1 becomes alpha_(i-1)(a) + Mi(a, b) +
+// Ri(b) + beta_i(b) in place (the numerator of xi, section III.C, eq. 37).
+// Returns log Z = log sum_b e^alpha_(T-1)(b) (eq. 21).
+inline double logForward(Beliefs& bel, const ChainPass& p) {
+  const int K = p.K;
+  double *alpha = p.alpha, *next = p.next;
+  double* nb0 = bel.nodeBeliefs[0].getValues();
+  for (int b = 0; b < K; ++b) {
+    alpha[b] = p.R[b];
+    nb0[b] += alpha[b];
   }
-  for (int i = 1; i < T; ++i) {
-    const double* ri = R + static_cast<size_t>(i) * K;
+  for (int i = 1; i < p.T; ++i) {
+    const double* ri = p.R + static_cast<size_t>(i) * K;
     double* nb = bel.nodeBeliefs[i].getValues();     // beta_i until updated below
     double* E = bel.edgeBeliefs[i - 1].getValues();  // Mi, becomes the edge log belief
     forwardStep(E, alpha, ri, K, next);
@@ -150,14 +155,16 @@ int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen,
     for (int b = 0; b < K; ++b) nb[b] += next[b];
     std::swap(alpha, next);
   }
-  const double logZ = logspace::logSum(alpha, K);
+  return logspace::logSum(alpha, K);
+}
 
-  // Normalise and leave log space. Each node vector and each edge matrix is
-  // normalised by its own sum, e^(x - max) / sum e^(x - max), which equals
-  // e^(x - log Z) in exact arithmetic: with potentials of large magnitude,
-  // alpha + beta - log Z carries absolute rounding errors far above 1 ulp,
-  // and marginals normalised by log Z would no longer sum to 1. When no
-  // path is allowed at all (log Z = LOG_ZERO), every entry is e^(x - log Z).
+// Normalises and leaves log space. Each node vector and each edge matrix is
+// normalised by its own sum, e^(x - max) / sum e^(x - max), which equals
+// e^(x - log Z) in exact arithmetic: with potentials of large magnitude,
+// alpha + beta - log Z carries absolute rounding errors far above 1 ulp,
+// and marginals normalised by log Z would no longer sum to 1. When no
+// path is allowed at all (log Z = LOG_ZERO), every entry is e^(x - log Z).
+inline void leaveLogSpace(Beliefs& bel, const ChainPass& p, double logZ) {
   const bool impossible = logZ <= 0.5 * LOG_ZERO;
   auto normalise = [&](double* x, size_t n) {
     if (impossible) {
@@ -171,9 +178,117 @@ int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen,
     const double inv = 1.0 / sum;
     for (size_t k = 0; k < n; ++k) x[k] *= inv;
   };
-  for (int i = 0; i < T; ++i) normalise(bel.nodeBeliefs[i].getValues(), static_cast<size_t>(K));
-  for (int e = 0; e < T - 1; ++e) normalise(bel.edgeBeliefs[e].getValues(), KK);
-  bel.partition = logZ;
+  const size_t KK = static_cast<size_t>(p.K) * p.K;
+  for (int i = 0; i < p.T; ++i) normalise(bel.nodeBeliefs[i].getValues(), static_cast<size_t>(p.K));
+  for (int e = 0; e < p.T - 1; ++e) normalise(bel.edgeBeliefs[e].getValues(), KK);
+}
+
+// Linear-domain backward pass (Rabiner 1989, section III.A, eqs. 24-25):
+// beta_(T-1) = 1, beta_(i-1) = Mi x (beta_i o Ri), Mi and Ri holding e^x.
+inline void linearBackward(Beliefs& bel, const ChainPass& p) {
+  const int K = p.K;
+  double* scratch = p.scratch;
+  double* last = bel.nodeBeliefs[p.T - 1].getValues();
+  std::fill(last, last + K, 1.0);
+  for (int i = p.T - 1; i >= 1; --i) {
+    const double* ri = p.R + static_cast<size_t>(i) * K;
+    const double* beta = bel.nodeBeliefs[i].getValues();
+    const double* M = bel.edgeBeliefs[i - 1].getValues();
+    double* prev = bel.nodeBeliefs[i - 1].getValues();
+    for (int b = 0; b < K; ++b) scratch[b] = beta[b] * ri[b];
+    for (int a = 0; a < K; ++a) {
+      double sum = 0.0;
+      for (int b = 0; b < K; ++b) sum += M[a + static_cast<size_t>(b) * K] * scratch[b];
+      prev[a] = sum;
+    }
+  }
+}
+
+// Linear-domain forward pass (eqs. 19-21 of the same section): alpha_0 = R0,
+// alpha_i = (Mi' x alpha_(i-1)) o Ri; node vectors become alpha_i o beta_i,
+// edge entry i - 1 alpha_(i-1)(a) Mi(a, b) Ri(b) beta_i(b). Returns Z.
+inline double linearForward(Beliefs& bel, const ChainPass& p) {
+  const int K = p.K;
+  double *alpha = p.alpha, *next = p.next;
+  double* nb0 = bel.nodeBeliefs[0].getValues();
+  for (int b = 0; b < K; ++b) {
+    alpha[b] = p.R[b];
+    nb0[b] *= alpha[b];
+  }
+  for (int i = 1; i < p.T; ++i) {
+    const double* ri = p.R + static_cast<size_t>(i) * K;
+    double* nb = bel.nodeBeliefs[i].getValues();
+    double* E = bel.edgeBeliefs[i - 1].getValues();
+    for (int b = 0; b < K; ++b) {
+      double* col = E + static_cast<size_t>(b) * K;
+      double sum = 0.0;
+      for (int a = 0; a < K; ++a) sum += col[a] * alpha[a];
+      next[b] = sum * ri[b];
+      const double sb = ri[b] * nb[b];
+      for (int a = 0; a < K; ++a) col[a] = (alpha[a] * sb) * col[a];
+    }
+    for (int b = 0; b < K; ++b) nb[b] *= next[b];
+    std::swap(alpha, next);
+  }
+  double Z = 0.0;
+  for (int s = 0; s < K; ++s) Z += alpha[s];
+  return Z;
+}
+
+// Multiplies every node vector and edge matrices 0 .. T - 2 by 1 / Z.
+inline void divideByZ(Beliefs& bel, const ChainPass& p, double Z) {
+  const double inv = 1.0 / Z;
+  const size_t KK = static_cast<size_t>(p.K) * p.K;
+  for (int i = 0; i < p.T; ++i) {
+    double* nb = bel.nodeBeliefs[i].getValues();
+    for (int s = 0; s < p.K; ++s) nb[s] *= inv;
+  }
+  for (int e = 0; e < p.T - 1; ++e) {
+    double* E = bel.edgeBeliefs[e].getValues();
+    for (size_t k = 0; k < KK; ++k) E[k] *= inv;
+  }
+}
+
+// The two domains of the forward-backward: its steps and how the record is
+// finished (normalised marginals, partition = log Z).
+struct LogDomain {
+  static constexpr bool takeExp = false;
+  static void backward(Beliefs& bel, const ChainPass& p) { logBackward(bel, p); }
+  static double forward(Beliefs& bel, const ChainPass& p) { return logForward(bel, p); }
+  static void finish(Beliefs& bel, const ChainPass& p, double logZ) {
+    leaveLogSpace(bel, p, logZ);
+    bel.partition = logZ;
+  }
+};
+struct LinearDomain {
+  // e^x of every potential; a forbidden state has node value 0.
+  static constexpr bool takeExp = true;
+  static void backward(Beliefs& bel, const ChainPass& p) { linearBackward(bel, p); }
+  static double forward(Beliefs& bel, const ChainPass& p) { return linearForward(bel, p); }
+  static void finish(Beliefs& bel, const ChainPass& p, double Z) {
+    divideByZ(bel, p, Z);
+    bel.partition = std::log(Z);
+  }
+};
+
+// The forward-backward on the potentials of every position: backward pass,
+// forward pass (which also forms the unnormalised marginals), normalisation.
+template <class Domain>
+void forwardBackward(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                     int seqLabel, bool maskStates, std::vector<double>& work) {
+  ChainPass pass;
+  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, Domain::takeExp, work, pass))
+    return;
+  Domain::backward(bel, pass);
+  Domain::finish(bel, pass, Domain::forward(bel, pass));
+}
+
+}  // namespace
+
+int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                                           Model* model, int /*withPartition*/, int seqLabel,
+                                           bool maskStates) {
+  forwardBackward<LogDomain>(bel, fGen, seq, model, seqLabel, maskStates, chainWork);
   return 1;
 }
 
@@ -211,63 +326,6 @@ double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequenc
 int InferenceEngineBP::computeBeliefsFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                         Model* model, int /*withPartition*/, int seqLabel,
                                         bool maskStates) {
-  // e^x of every potential; a forbidden state has node value 0.
-  ChainPass pass;
-  if (!startBeliefs(bel, fGen, seq, model, seqLabel, maskStates, true, chainWork, pass)) return 1;
-  const int T = pass.T, K = pass.K;
-  const size_t KK = static_cast<size_t>(K) * K;
-  const double* R = pass.R;
-  double *alpha = pass.alpha, *next = pass.next, *scratch = pass.scratch;
-
-  // Backward: beta_(i-1) = Mi x (beta_i o Ri), beta_(T-1) = 1.
-  std::fill(bel.nodeBeliefs[T - 1].getValues(), bel.nodeBeliefs[T - 1].getValues() + K, 1.0);
-  for (int i = T - 1; i >= 1; --i) {
-    const double* ri = R + static_cast<size_t>(i) * K;
-    const double* beta = bel.nodeBeliefs[i].getValues();
-    const double* M = bel.edgeBeliefs[i - 1].getValues();
-    double* prev = bel.nodeBeliefs[i - 1].getValues();
-    for (int b = 0; b < K; ++b) scratch[b] = beta[b] * ri[b];
-    for (int a = 0; a < K; ++a) {
-      double sum = 0.0;
-      for (int b = 0; b < K; ++b) sum += M[a + static_cast<size_t>(b) * K] * scratch[b];
-      prev[a] = sum;
-    }
-  }
-
-  // Forward.
-  {
-    double* nb = bel.nodeBeliefs[0].getValues();
-    for (int b = 0; b < K; ++b) {
-      alpha[b] = R[b];
-      nb[b] *= alpha[b];
-    }
-  }
-  for (int i = 1; i < T; ++i) {
-    const double* ri = R + static_cast<size_t>(i) * K;
-    double* nb = bel.nodeBeliefs[i].getValues();
-    double* E = bel.edgeBeliefs[i - 1].getValues();
-    for (int b = 0; b < K; ++b) {
-      double* col = E + static_cast<size_t>(b) * K;
-      double sum = 0.0;
-      for (int a = 0; a < K; ++a) sum += col[a] * alpha[a];
-      next[b] = sum * ri[b];
-      const double sb = ri[b] * nb[b];
-      for (int a = 0; a < K; ++a) col[a] = (alpha[a] * sb) * col[a];
-    }
-    for (int b = 0; b < K; ++b) nb[b] *= next[b];
-    std::swap(alpha, next);
-  }
-  double Z = 0.0;
-  for (int s = 0; s < K; ++s) Z += alpha[s];
-  const double inv = 1.0 / Z;
-  for (int i = 0; i < T; ++i) {
-    double* nb = bel.nodeBeliefs[i].getValues();
-    for (int s = 0; s < K; ++s) nb[s] *= inv;
-  }
-  for (int e = 0; e < T - 1; ++e) {
-    double* E = bel.edgeBeliefs[e].getValues();
-    for (size_t k = 0; k < KK; ++k) E[k] *= inv;
-  }
-  bel.partition = std::log(Z);
+  forwardBackward<LinearDomain>(bel, fGen, seq, model, seqLabel, maskStates, chainWork);
   return 1;
 }

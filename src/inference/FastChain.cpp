@@ -225,23 +225,31 @@ void DirectLayout::addEdgeGradient(const double* C, double* g) const {
   }
 }
 
-bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix<int>* mask,
-                    bool marginals, double& logZ, double* P, double* C,
-                    std::vector<Matrix<double>>* edgeBeliefs) {
-  forwardSound = false;
-  if (T <= 0 || K <= 0) return false;
-  const size_t KK = static_cast<size_t>(K) * K, TK = static_cast<size_t>(T) * K;
-  if (marginals) {
-    expN.resize(TK);
-    alpha.resize(TK);
-    scale.resize(static_cast<size_t>(T));
-  }
-  expE.resize(KK);
-  expEt.resize(KK);
-  tmp.resize(4 * static_cast<size_t>(K));
+namespace {
 
-  // Transitions, exponentiated once below their maximum.
-  double eMax = -HUGE_VAL;
+// e[s] = e^(n[s] - m) for the allowed states (0 for the forbidden ones), m
+// being the largest potential of an allowed state, returned in m. False
+// when a potential is not finite or no state is allowed.
+inline bool expBelowMax(const double* n, const Matrix<int>* mask, int t, int K, double* e,
+                        double& m) {
+  m = -HUGE_VAL;
+  bool any = false;
+  for (int s = 0; s < K; ++s) {
+    if (!std::isfinite(n[s])) return false;
+    if (potentials::forbidden(mask, s, t)) continue;
+    any = true;
+    m = std::max(m, n[s]);
+  }
+  if (!any) return false;
+  for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
+  return true;
+}
+
+}  // namespace
+
+inline bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
+  const size_t KK = static_cast<size_t>(K) * K;
+  eMax = -HUGE_VAL;
   for (size_t k = 0; k < KK; ++k) {
     if (!std::isfinite(E[k])) return false;
     eMax = std::max(eMax, E[k]);
@@ -252,28 +260,19 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
       expE[a + static_cast<size_t>(b) * K] = v;
       expEt[static_cast<size_t>(a) * K + b] = v;
     }
+  return true;
+}
 
-  // Forward, normalised at every position, with the node potentials taken
-  // below their per-position maximum (forbidden states 0). Without
-  // marginals only the current and previous vectors are kept (the same
-  // arithmetic, so the same log Z).
+inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* mask,
+                                     bool marginals, double eMax, double& logZ) {
   double sumMax = 0.0, sumLog = 0.0;
-  double* acc = tmp.data();
+  double* acc = forwardWork.data();
   double* roll = acc + K;  // 2 K: previous / current forward vector
   double* rollE = roll + 2 * static_cast<size_t>(K);
   for (int t = 0; t < T; ++t) {
-    const double* n = N + static_cast<size_t>(t) * K;
     double* e = marginals ? expN.data() + static_cast<size_t>(t) * K : rollE;
-    double m = -HUGE_VAL;
-    bool any = false;
-    for (int s = 0; s < K; ++s) {
-      if (!std::isfinite(n[s])) return false;
-      if (potentials::forbidden(mask, s, t)) continue;
-      any = true;
-      m = std::max(m, n[s]);
-    }
-    if (!any) return false;
-    for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
+    double m = 0.0;
+    if (!expBelowMax(N + static_cast<size_t>(t) * K, mask, t, K, e, m)) return false;
     sumMax += m;
 
     double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
@@ -300,14 +299,13 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
     sumLog += std::log(c);
   }
   logZ = sumMax + (sumLog + eMax * (T - 1));
-  if (!std::isfinite(logZ)) return false;
-  forwardSound = true;
-  if (!marginals) return true;
+  return std::isfinite(logZ);
+}
 
-  // Backward with the same normalisers; marginals (over alpha_t, which is
-  // not needed once P_t is known, when P is null) and summed edge marginals.
-  if (P == nullptr) P = alpha.data();
-  double* beta = tmp.data();
+inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
+                                      std::vector<Matrix<double>>* edgeBeliefs) {
+  const size_t KK = static_cast<size_t>(K) * K;
+  double* beta = backwardWork.data();
   double* betaPrev = beta + K;
   double* wv = betaPrev + K;
   std::fill(beta, beta + K, 1.0);
@@ -348,4 +346,28 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
   }
   for (size_t k = 0; k < KK; ++k) C[k] *= expE[k];
   return true;
+}
+
+bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix<int>* mask,
+                    bool marginals, double& logZ, double* P, double* C,
+                    std::vector<Matrix<double>>* edgeBeliefs) {
+  forwardSound = false;
+  if (T <= 0 || K <= 0) return false;
+  const size_t KK = static_cast<size_t>(K) * K, TK = static_cast<size_t>(T) * K;
+  if (marginals) {
+    expN.resize(TK);
+    alpha.resize(TK);
+    scale.resize(static_cast<size_t>(T));
+  }
+  expE.resize(KK);
+  expEt.resize(KK);
+  forwardWork.resize(4 * static_cast<size_t>(K));
+  backwardWork.resize(3 * static_cast<size_t>(K));
+  double eMax = 0.0;
+  if (!exponentiateTransitions(E, K, eMax)) return false;
+  if (!scaledForward(N, T, K, mask, marginals, eMax, logZ)) return false;
+  forwardSound = true;
+  if (!marginals) return true;
+  // The marginals overwrite alpha_t (not needed once P_t is known) when P is null.
+  return scaledBackward(T, K, P != nullptr ? P : alpha.data(), C, edgeBeliefs);
 }

@@ -102,11 +102,38 @@ class FastChain {
   double* marginals() { return alpha.data(); }
 
  private:
-  std::vector<double> expN;   // T x K
-  std::vector<double> alpha;  // T x K scaled forward vectors (then marginals, P null)
-  std::vector<double> scale;  // T normalisers
-  std::vector<double> expE;   // K x K column-major
+  // The steps of run, after Rabiner 1989, "A tutorial on hidden Markov
+  // models and selected applications in speech recognition", Proc. IEEE
+  // 77(2): the forward-backward procedure of section III.A with the scaling
+  // of section V.A (every forward vector divided by its sum c_t, log Z =
+  // sum_t log c_t plus the maxima taken out before exponentiating; the
+  // backward vectors divided by the same c_t), marginals as gamma (section
+  // III.B) and xi (section III.C).
+  //
+  // expE, expEt = e^(E - max E), the maximum into eMax; false when an entry
+  // of E is not finite.
+  bool exponentiateTransitions(const double* E, int K, double& eMax);
+  // Scaled forward pass (eqs. 19-21 with the scaling): log Z, and when
+  // marginals, every forward vector (alpha), node factor (expN) and c_t
+  // (scale); otherwise rolling vectors in forwardWork. False when a potential is
+  // not finite, a position allows no state or some c_t is below 1e-280.
+  bool scaledForward(const double* N, int T, int K, const Matrix<int>* mask, bool marginals,
+                     double eMax, double& logZ);
+  // Scaled backward pass (eqs. 24-25 with the same c_t): node marginals into
+  // P (T x K frame-major; may be alpha itself), summed edge marginals into C
+  // and, when given, every edge matrix. False when a node's marginals do not
+  // sum to 1 or a backward value exceeds 1e280.
+  bool scaledBackward(int T, int K, double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs);
+
+  std::vector<double> expN;   // T x K frame-major: node factors e^(N - per-position max)
+  std::vector<double> alpha;  // T x K frame-major: scaled forward vectors (then marginals, P null)
+  std::vector<double> scale;  // T normalisers c_t
+  std::vector<double> expE;   // K x K column-major: e^(E - max E)
   std::vector<double> expEt;  // K x K row-major (its transpose)
-  std::vector<double> tmp;    // 4 K scratch
+  // Forward pass: K entries of sums, then (without marginals) two rolling
+  // forward vectors and the rolling node factors of K entries each.
+  std::vector<double> forwardWork;
+  // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, K each.
+  std::vector<double> backwardWork;
   bool forwardSound = false;
 };

@@ -13,8 +13,6 @@ InferenceEngineBP::InferenceEngineBP()
       preCount(0),
       postCount(0) {}
 
-InferenceEngineBP::~InferenceEngineBP() = default;
-
 int InferenceEngineBP::computeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                       Model* model, int withPartition, int seqLabel,
                                       bool maskStates) {

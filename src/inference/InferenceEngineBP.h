@@ -35,12 +35,12 @@
 #include "data/Matrix.h"
 #include "inference/Beliefs.h"
 #include "inference/FastChain.h"
+#include "inference/GraphLayout.h"
 #include "inference/InferenceEngine.h"
 
 class InferenceEngineBP : public InferenceEngine {
  public:
   InferenceEngineBP();
-  ~InferenceEngineBP() override;
   InferenceEngineBP(const InferenceEngineBP&) = delete;
   InferenceEngineBP& operator=(const InferenceEngineBP&) = delete;
 
@@ -157,33 +157,55 @@ class InferenceEngineBP : public InferenceEngine {
   // Nodes v > u with a non-zero adjacency entry (u, v), increasing, after
   // making out nbNodes entries of -1; returns their number.
   int findNbrs(int u, Vector<int>& out);
-  // Rebuilds edgeIndex from adjacency.
+  // Reads the graph of adjacency into the layout (edge list, neighbour
+  // lists) and rebuilds edgeIndex from it.
   void BuildEdgeMatrix2();
   // Both propagation passes and the edge beliefs on the graph of the last
-  // setup; leaves normalised log beliefs in bel (nodeBeliefs and
-  // edgeBeliefs must be sized).
+  // setup and search (dfs), over the given orders; leaves normalised log
+  // beliefs in bel (nodeBeliefs and edgeBeliefs must be sized).
   void TreeInfer(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Vector<int>& postorder,
                  Vector<int>& preorder, Model* model, int seqLabel, bool maskStates);
-  // Edge log beliefs from the node log beliefs, the messages (laid out as
-  // `messages`) and edgePotentials.
+  // Edge log beliefs, on the graph of the last setup, from the node log
+  // beliefs, the messages (laid out as `messages`) and edgePotentials.
   void computeEdgeBel(Beliefs& bel, const std::vector<double>& msgs,
                       std::vector<Matrix<double>>& edgePotentials);
 
  protected:
   // ---- graph path ----
-  // Overwrites the members below for the sequence.
+  // Overwrites the members below for the sequence: counts, matrices, the
+  // graph layout (edges and neighbours) and edgeIndex from it.
   void setupGraph(DataSequence* seq, Model* model, int seqLabel);
   // localEvidence (LOG_ZERO where masked), edgePotentials, zero messages.
   void buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
                             bool maskStates);
-  // The search from root over the neighbour lists of the last setup (adj
-  // null) or over the entries (k, u) == 1 of adj.
+  // The search from root over the neighbour lists of the layout (adj null)
+  // or over the entries (k, u) == 1 of adj.
   void visit(int root, const Matrix<unsigned char>* adj);
-  // Upward then downward pass over the given orders, node log beliefs in
-  // beliefRows. normalise: messages and beliefs normalised (beliefs pass);
-  // otherwise unnormalised, and the result is log Z summed over the
-  // components of the forest (0.0 for the beliefs pass).
-  double propagate(const int* post, const int* pre, bool normalise);
+
+  // The passes of the sum-product propagation on the layout's spanning
+  // forest (see TreeBP.cpp for the method), node log beliefs in beliefRows.
+  // The message from -> to over edge e: log sum over the states of `from`
+  // of e^(edge potential + in), normalised to log-sum 0 when asked.
+  void sendMessage(int e, int from, int to, const double* in, bool normalise);
+  // Upward pass over the postorder: beliefs from the potentials and the
+  // children's messages, a message to each parent.
+  void upwardPass(const GraphLayout& g, const int* post, bool normalise);
+  // Messages from u (belief b) to each of its children; returns the last
+  // child served, -1 when u has none.
+  int sendToChildren(const GraphLayout& g, int u, const double* b, bool normalise);
+  // Adds the message of u's parent to u's belief b; false (nothing added)
+  // for a root.
+  bool receiveFromParent(const GraphLayout& g, int u, double* b);
+  // Downward pass over the preorder with normalised messages: the node log
+  // marginals.
+  void downwardBeliefs(const GraphLayout& g, const int* pre);
+  // Downward pass over the preorder with unnormalised messages; returns
+  // log Z summed over the components of the forest.
+  double downwardPartition(const GraphLayout& g, const int* pre);
+  // Edge log beliefs of every edge of the layout.
+  void edgeLogBeliefs(const GraphLayout& g, Beliefs& bel, const std::vector<double>& msgs,
+                      std::vector<Matrix<double>>& edgePot);
+
   int treeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Model* model,
                   int withPartition, int seqLabel, bool maskStates);
   double treePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
@@ -191,43 +213,52 @@ class InferenceEngineBP : public InferenceEngine {
   // Edge number of the pair {u, v} (u != v), -1 when not joined.
   int edgeOf(int u, int v) const { return u < v ? edgeIndex(u, v) - 1 : edgeIndex(v, u) - 1; }
 
-  int nbNodes;                         // nodes of the current sequence
-  int nbEdges;                         // edges of the current graph
-  int nbStates;                        // Model::getNumberOfStates()
-  Matrix<unsigned char>* adjacency;    // not owned; may be null (no edges)
-  Vector<double>* currentWeights;      // not owned; may be null (zero scores)
-  Matrix<int> edgeIndex;               // nbNodes x nbNodes; (u, v), u < v: 1 + edge number, else 0
-  Matrix<unsigned char> spanningTree;  // nbNodes x nbNodes; (p, c) = 1 when p is the parent of c
-  Vector<int> color;                   // nbNodes: WHITE 0, GRAY 1, BLACK 2
-  Vector<int> preorder;                // nbNodes, order of discovery
-  Vector<int> postorder;               // nbNodes, order of finishing
-  Vector<int> parent;                  // nbNodes, -1 for a root
+  int nbNodes;                       // nodes of the current sequence
+  int nbEdges;                       // edges of the current graph
+  int nbStates;                      // Model::getNumberOfStates()
+  Matrix<unsigned char>* adjacency;  // not owned; may be null (no edges)
+  Vector<double>* currentWeights;    // not owned; may be null (zero scores)
+  // nbNodes rows x nbNodes columns; (u, v), u < v: 1 + edge number, else 0.
+  // Filled from the layout by the set-up, for GetEdgeMatrix.
+  Matrix<int> edgeIndex;
+  // nbNodes rows (parents) x nbNodes columns (children); (p, c) = 1 when the
+  // search made p the parent of c. Filled by dfs.
+  Matrix<unsigned char> spanningTree;
+  Vector<int> color;      // nbNodes: WHITE 0, GRAY 1, BLACK 2
+  Vector<int> preorder;   // nbNodes, order of discovery
+  Vector<int> postorder;  // nbNodes, order of finishing
+  Vector<int> parent;     // nbNodes, -1 for a root
 
-  // Graph working data, sized by setupGraph / buildGraphPotentials.
-  std::vector<int> edgeEnds;    // 2 * nbEdges: lower node, higher node of edge e
-  std::vector<int> nbrStart;    // nbNodes + 1: CSR offsets into nbrList
-  std::vector<int> nbrList;     // 2 * nbEdges neighbours, increasing per node
-  std::vector<int> childStart;  // nbNodes + 1: CSR offsets into childList
-  std::vector<int> childList;   // children per node, increasing
-  std::vector<char> isParent;   // nbNodes: node is the parent of some node
+  // Graph working data, sized by setupGraph / dfs / buildGraphPotentials.
+  GraphLayout graph;            // the sequence's graph and spanning forest
+  std::vector<char> isParent;   // nbNodes: node is the parent of some node (search)
   std::vector<int> candidates;  // search stack of candidate lists
-  std::vector<int> visitStack;  // search frames: node, next candidate, end
-  int preCount;
-  int postCount;
-  Matrix<double> localEvidence;                // nbNodes x nbStates log node potentials
-  std::vector<Matrix<double>> edgePotentials;  // nbEdges x (nbStates x nbStates)
+  std::vector<int> visitStack;  // search frames: node, first, next candidate, end
+  int preCount;                 // entries of preorder written by the search
+  int postCount;                // entries of postorder written by the search
+  // nbNodes rows (nodes) x nbStates columns (states): log node potentials.
+  Matrix<double> localEvidence;
+  // nbEdges matrices, nbStates rows (states of the lower node) x nbStates
+  // columns (states of the higher node): log edge potentials.
+  std::vector<Matrix<double>> edgePotentials;
   // 2 * nbEdges x nbStates: the message over edge e from its lower node to
   // its higher one at row 2e, the other way at row 2e + 1, each indexed by the
   // states of the receiving node; 0 until sent.
   std::vector<double> messages;
-  std::vector<double> treeTmp;      // 2 x nbStates scratch
+  std::vector<double> outgoing;  // nbStates: the message being formed (sendMessage)
+  // 2 x nbStates: node log beliefs less the message received over one edge
+  // (the sender's in the downward pass; both ends in the edge beliefs).
+  std::vector<double> cavity;
   std::vector<double> partBel;      // nbNodes x nbStates node log beliefs (partition pass)
   std::vector<double*> beliefRows;  // nbNodes: where node u's log belief lives
 
   int inferenceMode = INFERENCE_EXACT;
-  DirectLayout fastLayout;                  // direct potentials of the current call
-  FastChain fastChain;                      // scaled forward-backward buffers
-  std::vector<double> fastN, fastE, fastC;  // T x K, K x K, K x K
+  DirectLayout fastLayout;    // direct potentials of the current call
+  FastChain fastChain;        // scaled forward-backward buffers
+  std::vector<double> fastN;  // T x K frame-major: node log potentials of the fast path
+  std::vector<double>
+      fastE;  // K x K column-major (rows = state at t - 1): transition log potentials
+  std::vector<double> fastC;  // K x K column-major: summed edge marginals
 
   // ---- chain path working data (ChainFB.cpp), grown as needed ----
   // Beliefs passes: T x K node potentials (position-major), then alpha, next

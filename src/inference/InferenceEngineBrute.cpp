@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "features/FeatureGenerator.h"
@@ -22,8 +23,10 @@ class LabelOdometer {
     if (T_ < 0) T_ = 0;
     labels_ = seq->getStateLabels();
     if (!labels_) {
-      labels_ = new Vector<int>(T_, 0);
-      seq->setStateLabels(labels_);
+      // A column of zeros, owned by the sequence from here on.
+      auto zeros = std::make_unique<Vector<int>>(T_, 0);
+      labels_ = zeros.get();
+      seq->setStateLabels(zeros.release());
     }
     saved_.set(*labels_);
     if (labels_->getLength() < T_) labels_->create(T_);
@@ -88,7 +91,7 @@ class LabelOdometer {
 
  private:
   int T_;
-  Vector<int>* labels_;
+  Vector<int>* labels_;  // the sequence's own label vector (not owned)
   Vector<int> saved_;
   std::vector<std::vector<int>> allowed_;  // T lists of allowed states, increasing
   std::vector<int> digit_;                 // T: index into allowed_[i]

@@ -47,9 +47,9 @@ void InferenceEngineBP::MakeEdgeEvidence(std::vector<Matrix<double>>& edgePot,
   for (Matrix<double>& m : edgePot) m.create(nbStates, nbStates);
   const WeightView wv(currentWeights);
   if (!wv.w) return;
-  // edgeEnds lists the edges in numbering order (built by setupGraph).
+  // The layout lists the edges in numbering order (built by setupGraph).
   for (int e = 0; e < nbEdges; ++e) {
-    const int u = edgeEnds[2 * e], v = edgeEnds[2 * e + 1];
+    const int u = graph.edgeEnds[2 * e], v = graph.edgeEnds[2 * e + 1];
     potentials::addEdge(fGen->getFeatures(seq, model, v, u, seqLabel), wv, nbStates,
                         edgePot[e].getValues());
   }

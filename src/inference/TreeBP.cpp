@@ -1,12 +1,18 @@
 // Graph path of InferenceEngineBP: a depth-first search finds a spanning
 // forest of the sequence's graph, then two-pass sum-product propagation in
 // log space gives the node and edge marginals (normalised messages) or log Z
-// (unnormalised messages).
+// (unnormalised messages): Pearl 1988, "Probabilistic Reasoning in
+// Intelligent Systems", chapter 4 (propagation in trees); Kschischang, Frey
+// and Loeliger, "Factor graphs and the sum-product algorithm", IEEE Trans.
+// Inf. Theory 47 (2001), section II (all marginals of a cycle-free graph by
+// one pass from the leaves to the root and one back).
 //
-// The graph is read once per call into edge and neighbour lists, so the
-// passes never scan matrix rows. Messages are kept per directed edge
-// (msgOffset); a message that the propagation never sends (edges outside the
-// spanning forest) stays 0.
+// The set-up reads the graph once into a GraphLayout (edge list, neighbour
+// lists; the search adds the spanning forest's parent edges and child lists),
+// which both passes and the edge-belief step receive; edgeIndex and
+// spanningTree are filled from it for GetEdgeMatrix and dfs. Messages are
+// kept per directed edge (msgOffset); a message the propagation never sends
+// (edges outside the spanning forest) stays 0.
 #include <algorithm>
 #include <cmath>
 
@@ -32,41 +38,29 @@ void ensureLength(Vector<int>& v, int n) {
   if (v.getLength() < n) v.create(n);
 }
 
+// Fills the first n entries of out with -1, then writes every k < n with
+// m(k, u) == 1 (column u), or m(u, k) == 1 when inRow (row u), in increasing
+// k; returns their number, or -1 when there is none.
+int onesOf(int u, Vector<int>& out, const Matrix<unsigned char>& m, int n, bool inRow) {
+  ensureLength(out, n);
+  std::fill(out.getValues(), out.getValues() + n, -1);
+  int count = 0;
+  if (u >= 0 && u < (inRow ? m.getHeight() : m.getWidth())) {
+    const int len = std::min(n, inRow ? m.getWidth() : m.getHeight());
+    for (int k = 0; k < len; ++k)
+      if ((inRow ? m(u, k) : m(k, u)) == 1) out[count++] = k;
+  }
+  return count > 0 ? count : -1;
+}
+
 }  // namespace
 
 void InferenceEngineBP::BuildEdgeMatrix2() {
-  const int n = nbNodes;
-  const int covered =
-      adjacency ? std::min(n, std::min(adjacency->getHeight(), adjacency->getWidth())) : 0;
-  edgeIndex.create(n, n);
-  edgeEnds.clear();
-  int k = 0;
-  for (int u = 0; u < covered; ++u)
-    for (int v = u + 1; v < covered; ++v)
-      if ((*adjacency)(u, v) == 1) {
-        edgeIndex(u, v) = ++k;
-        edgeEnds.push_back(u);
-        edgeEnds.push_back(v);
-      }
-  nbEdges = k;
-
-  // Neighbour lists. Filling them in edge order leaves every list sorted:
-  // node x first receives its lower neighbours (rows u < x), then its higher
-  // ones (row x).
-  nbrStart.assign(static_cast<size_t>(n) + 1, 0);
-  for (int e = 0; e < nbEdges; ++e) {
-    ++nbrStart[edgeEnds[2 * e] + 1];
-    ++nbrStart[edgeEnds[2 * e + 1] + 1];
-  }
-  for (int u = 0; u < n; ++u) nbrStart[u + 1] += nbrStart[u];
-  nbrList.resize(2 * static_cast<size_t>(nbEdges));
-  std::vector<int>& fill = visitStack;  // reused as the per-node write position
-  fill.assign(nbrStart.begin(), nbrStart.end() - 1);
-  for (int e = 0; e < nbEdges; ++e) {
-    const int u = edgeEnds[2 * e], v = edgeEnds[2 * e + 1];
-    nbrList[fill[u]++] = v;
-    nbrList[fill[v]++] = u;
-  }
+  graph.readGraph(adjacency, nbNodes);
+  nbEdges = graph.edges;
+  edgeIndex.create(nbNodes, nbNodes);
+  for (int e = 0; e < nbEdges; ++e)
+    edgeIndex(graph.edgeEnds[2 * e], graph.edgeEnds[2 * e + 1]) = e + 1;
 }
 
 void InferenceEngineBP::setupGraph(DataSequence* seq, Model* model, int seqLabel) {
@@ -90,8 +84,8 @@ void InferenceEngineBP::visit(int root, const Matrix<unsigned char>* adj) {
     color[u] = GRAY;
     const int begin = static_cast<int>(candidates.size());
     if (adj == nullptr) {
-      for (int k = nbrStart[u]; k < nbrStart[u + 1]; ++k)
-        if (!isParent[nbrList[k]]) candidates.push_back(nbrList[k]);
+      for (int k = graph.nbrStart[u]; k < graph.nbrStart[u + 1]; ++k)
+        if (!isParent[graph.nbr[k]]) candidates.push_back(graph.nbr[k]);
     } else if (u < adj->getWidth()) {
       const int rows = std::min(n, adj->getHeight());
       for (int k = 0; k < rows; ++k)
@@ -155,47 +149,20 @@ int InferenceEngineBP::dfs(Vector<int>& pre, Vector<int>& post) {
   if (spanningTree.getHeight() != n || spanningTree.getWidth() != n) spanningTree.create(n, n);
   for (int c = 0; c < n; ++c)
     if (parent[c] >= 0) spanningTree(parent[c], c) = 1;
-
-  // Children lists, increasing per node.
-  childStart.assign(static_cast<size_t>(n) + 1, 0);
-  for (int c = 0; c < n; ++c)
-    if (parent[c] >= 0) ++childStart[parent[c] + 1];
-  for (int u = 0; u < n; ++u) childStart[u + 1] += childStart[u];
-  childList.resize(static_cast<size_t>(childStart[n]));
-  std::vector<int>& fill = visitStack;
-  fill.assign(childStart.begin(), childStart.end() - 1);
-  for (int c = 0; c < n; ++c)
-    if (parent[c] >= 0) childList[fill[parent[c]]++] = c;
-  visitStack.clear();
+  graph.setForest(parent.getValues());
   return 0;
 }
 
 int InferenceEngineBP::neighboor(int u, Vector<int>& out, Matrix<unsigned char>& adj) {
-  ensureLength(out, nbNodes);
-  std::fill(out.getValues(), out.getValues() + nbNodes, -1);
-  int count = 0;
-  if (u >= 0 && u < adj.getWidth()) {
-    const int rows = std::min(nbNodes, adj.getHeight());
-    for (int k = 0; k < rows; ++k)
-      if (adj(k, u) == 1) out[count++] = k;
-  }
-  return count > 0 ? count : -1;
+  return onesOf(u, out, adj, nbNodes, false);
 }
 
 int InferenceEngineBP::children(int u, Vector<int>& out, Matrix<unsigned char>& tree) {
-  ensureLength(out, nbNodes);
-  std::fill(out.getValues(), out.getValues() + nbNodes, -1);
-  int count = 0;
-  if (u >= 0 && u < tree.getHeight()) {
-    const int cols = std::min(nbNodes, tree.getWidth());
-    for (int k = 0; k < cols; ++k)
-      if (tree(u, k) == 1) out[count++] = k;
-  }
-  return count > 0 ? count : -1;
+  return onesOf(u, out, tree, nbNodes, true);
 }
 
 int InferenceEngineBP::parents(int u, Vector<int>& out, Matrix<unsigned char>& tree) {
-  return neighboor(u, out, tree);
+  return onesOf(u, out, tree, nbNodes, false);
 }
 
 int InferenceEngineBP::findNbrs(int u, Vector<int>& out) {
@@ -213,7 +180,7 @@ int InferenceEngineBP::findNbrs(int u, Vector<int>& out) {
 void InferenceEngineBP::buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq,
                                              Model* model, int seqLabel, bool maskStates) {
   const int n = nbNodes, K = nbStates;
-  localEvidence.create(K, n);
+  localEvidence.create(K, n);  // n rows (nodes) x K columns (states)
   MakeLocalEvidence(localEvidence, fGen, seq, model, seqLabel);
   MakeEdgeEvidence(edgePotentials, fGen, seq, model, seqLabel);
   if (maskStates) {
@@ -223,108 +190,146 @@ void InferenceEngineBP::buildGraphPotentials(FeatureGenerator* fGen, DataSequenc
         if (potentials::forbidden(sm, s, u)) localEvidence(u, s) = LOG_ZERO;
   }
   messages.assign(2 * static_cast<size_t>(nbEdges) * K, 0.0);
-  treeTmp.resize(2 * static_cast<size_t>(K));
+  outgoing.resize(static_cast<size_t>(K));
+  cavity.resize(2 * static_cast<size_t>(K));
 }
 
-double InferenceEngineBP::propagate(const int* post, const int* pre, bool normalise) {
-  const int n = nbNodes, K = nbStates;
-  double* t = treeTmp.data();
-
+inline void InferenceEngineBP::sendMessage(int e, int from, int to, const double* in,
+                                           bool normalise) {
   // t(y) = log sum_x e^(E(y, x) + in(x)), E = potential of edge e with rows =
   // states of node `to`, columns = states of node `from`, each sum folded
   // from x = 0 upwards (the K folds side by side); then normalised when
   // asked, and stored as the message from -> to.
-  auto send = [&](int e, int from, int to, const double* in) {
-    const double* P = edgePotentials[e].getValues();  // (a, b): a at the lower node
-    // E(y, x) = P(y, x) when `to` is the lower node, else P(x, y).
-    const size_t ys = to < from ? 1 : static_cast<size_t>(K);
-    const size_t xs = to < from ? static_cast<size_t>(K) : 1;
-    for (int y = 0; y < K; ++y) t[y] = P[y * ys] + in[0];
-    for (int x = 1; x < K; ++x) {
-      const double* col = P + x * xs;
-      const double ix = in[x];
-      for (int y = 0; y < K; ++y) t[y] = logAdd(t[y], col[y * ys] + ix);
-    }
-    double* m = &messages[msgOffset(e, from, to, K)];
-    if (normalise) {
-      const double s = logspace::logSum(t, K);
-      for (int y = 0; y < K; ++y) m[y] = t[y] - s;
-    } else {
-      std::copy(t, t + K, m);
-    }
-  };
+  const int K = nbStates;
+  double* t = outgoing.data();
+  const double* P = edgePotentials[e].getValues();  // (a, b): a at the lower node
+  // E(y, x) = P(y, x) when `to` is the lower node, else P(x, y).
+  const size_t ys = to < from ? 1 : static_cast<size_t>(K);
+  const size_t xs = to < from ? static_cast<size_t>(K) : 1;
+  for (int y = 0; y < K; ++y) t[y] = P[y * ys] + in[0];
+  for (int x = 1; x < K; ++x) {
+    const double* col = P + x * xs;
+    const double ix = in[x];
+    for (int y = 0; y < K; ++y) t[y] = logAdd(t[y], col[y * ys] + ix);
+  }
+  double* m = &messages[msgOffset(e, from, to, K)];
+  if (normalise) {
+    const double s = logspace::logSum(t, K);
+    for (int y = 0; y < K; ++y) m[y] = t[y] - s;
+  } else {
+    std::copy(t, t + K, m);
+  }
+}
 
-  // Upward pass.
-  for (int k = 0; k < n; ++k) {
+void InferenceEngineBP::upwardPass(const GraphLayout& g, const int* post, bool normalise) {
+  // Leaves to roots: node u's belief becomes its potentials plus the
+  // messages of its children, and u sends the result, summed over its own
+  // states through the edge potential, to its parent.
+  const int K = nbStates;
+  for (int k = 0; k < g.nodes; ++k) {
     const int u = post[k];
     double* b = beliefRows[u];
     for (int s = 0; s < K; ++s) b[s] = localEvidence(u, s);
-    for (int j = childStart[u]; j < childStart[u + 1]; ++j) {
-      const int c = childList[j];
-      const double* m = &messages[msgOffset(edgeOf(c, u), c, u, K)];
+    for (int j = g.childStart[u]; j < g.childStart[u + 1]; ++j) {
+      const double* m = &messages[msgOffset(g.childEdge[j], g.child[j], u, K)];
       for (int s = 0; s < K; ++s) b[s] += m[s];
     }
-    if (parent[u] >= 0) send(edgeOf(u, parent[u]), u, parent[u], b);
+    const int e = g.parentEdge[u];
+    if (e >= 0) sendMessage(e, u, g.otherEnd(e, u), b, normalise);
   }
+}
 
-  // Downward pass; without normalisation, log Z of each component comes from
-  // its last message, which goes to the highest child of the last node of
-  // the component's preorder that has children: a leaf.
-  double* dv = t + K;
+inline int InferenceEngineBP::sendToChildren(const GraphLayout& g, int u, const double* b,
+                                             bool normalise) {
+  // Each child c receives u's belief less the message c sent up (the product
+  // of u's potentials and every other incoming message).
+  const int K = nbStates;
+  double* dv = cavity.data();
+  int last = -1;
+  for (int j = g.childStart[u]; j < g.childStart[u + 1]; ++j) {
+    const int c = g.child[j], e = g.childEdge[j];
+    const double* m = &messages[msgOffset(e, c, u, K)];
+    for (int s = 0; s < K; ++s) dv[s] = b[s] - m[s];
+    sendMessage(e, u, c, dv, normalise);
+    last = c;
+  }
+  return last;
+}
+
+inline bool InferenceEngineBP::receiveFromParent(const GraphLayout& g, int u, double* b) {
+  const int e = g.parentEdge[u];
+  if (e < 0) return false;
+  const int K = nbStates;
+  const double* m = &messages[msgOffset(e, g.otherEnd(e, u), u, K)];
+  for (int s = 0; s < K; ++s) b[s] += m[s];
+  return true;
+}
+
+void InferenceEngineBP::downwardBeliefs(const GraphLayout& g, const int* pre) {
+  // Roots to leaves with normalised messages: u adds its parent's message,
+  // which makes its belief the log marginal once normalised, then sends on.
+  const int K = nbStates;
+  for (int k = 0; k < g.nodes; ++k) {
+    const int u = pre[k];
+    double* b = beliefRows[u];
+    receiveFromParent(g, u, b);
+    const double s0 = logspace::logSum(b, K);
+    for (int s = 0; s < K; ++s) b[s] -= s0;
+    sendToChildren(g, u, b, true);
+  }
+}
+
+double InferenceEngineBP::downwardPartition(const GraphLayout& g, const int* pre) {
+  // Roots to leaves with unnormalised messages. log Z of each component is
+  // the log-sum of the unnormalised belief of the node that receives the
+  // component's last message -- the highest child of the last node of the
+  // component's preorder that has children, a leaf -- or, for a single
+  // node, of its potentials. The forest's log Z is the sum over components.
+  const int K = nbStates;
   double logZ = 0.0;
   int root = -1, lastFrom = -1, lastTo = -1;
   auto closeComponent = [&]() {
     if (root < 0) return;
     double acc;
     if (lastTo < 0) {
-      // A single node: the log-sum of its potentials.
       acc = localEvidence(root, 0);
       for (int s = 1; s < K; ++s) acc = logAdd(acc, localEvidence(root, s));
     } else {
-      const double* m = &messages[msgOffset(edgeOf(lastFrom, lastTo), lastFrom, lastTo, K)];
+      const int e = g.parentEdge[lastTo];
+      const double* m = &messages[msgOffset(e, lastFrom, lastTo, K)];
       acc = localEvidence(lastTo, 0) + m[0];
       for (int s = 1; s < K; ++s) acc = logAdd(acc, localEvidence(lastTo, s) + m[s]);
     }
     logZ += acc;
   };
-
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < g.nodes; ++k) {
     const int u = pre[k];
     double* b = beliefRows[u];
-    const int p = parent[u];
-    if (p >= 0) {
-      const double* m = &messages[msgOffset(edgeOf(p, u), p, u, K)];
-      for (int s = 0; s < K; ++s) b[s] += m[s];
-    } else if (!normalise) {
+    if (!receiveFromParent(g, u, b)) {
       closeComponent();
       root = u;
       lastFrom = lastTo = -1;
     }
-    if (normalise) {
-      const double s0 = logspace::logSum(b, K);
-      for (int s = 0; s < K; ++s) b[s] -= s0;
-    }
-    for (int j = childStart[u]; j < childStart[u + 1]; ++j) {
-      const int c = childList[j];
-      const int e = edgeOf(u, c);
-      const double* m = &messages[msgOffset(e, c, u, K)];
-      for (int s = 0; s < K; ++s) dv[s] = b[s] - m[s];
-      send(e, u, c, dv);
+    const int c = sendToChildren(g, u, b, false);
+    if (c >= 0) {
       lastFrom = u;
       lastTo = c;
     }
   }
-  if (!normalise) closeComponent();
-  return normalise ? 0.0 : logZ;
+  closeComponent();
+  return logZ;
 }
 
-void InferenceEngineBP::computeEdgeBel(Beliefs& bel, const std::vector<double>& msgs,
+void InferenceEngineBP::edgeLogBeliefs(const GraphLayout& g, Beliefs& bel,
+                                       const std::vector<double>& msgs,
                                        std::vector<Matrix<double>>& edgePot) {
+  // L(a, b) = A(a) + B(b) + psi(a, b), A and B the two node log marginals
+  // less the message each received over the edge, then normalised.
   const int K = nbStates;
-  double* A = treeTmp.data();
+  double* A = cavity.data();
   double* B = A + K;
-  for (int e = 0; e < nbEdges; ++e) {
-    const int u = edgeEnds[2 * e], v = edgeEnds[2 * e + 1];
+  for (int e = 0; e < g.edges; ++e) {
+    const int u = g.edgeEnds[2 * e], v = g.edgeEnds[2 * e + 1];
     const double* bu = bel.nodeBeliefs[u].getValues();
     const double* bv = bel.nodeBeliefs[v].getValues();
     const double* mvu = &msgs[msgOffset(e, v, u, K)];
@@ -339,6 +344,12 @@ void InferenceEngineBP::computeEdgeBel(Beliefs& bel, const std::vector<double>& 
   }
 }
 
+void InferenceEngineBP::computeEdgeBel(Beliefs& bel, const std::vector<double>& msgs,
+                                       std::vector<Matrix<double>>& edgePot) {
+  cavity.resize(2 * static_cast<size_t>(nbStates));
+  edgeLogBeliefs(graph, bel, msgs, edgePot);
+}
+
 void InferenceEngineBP::TreeInfer(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
                                   Vector<int>& post, Vector<int>& pre, Model* model, int seqLabel,
                                   bool maskStates) {
@@ -346,8 +357,9 @@ void InferenceEngineBP::TreeInfer(Beliefs& bel, FeatureGenerator* fGen, DataSequ
   if (nbStates == 0 || post.getLength() < nbNodes || pre.getLength() < nbNodes) return;
   beliefRows.resize(static_cast<size_t>(nbNodes));
   for (int u = 0; u < nbNodes; ++u) beliefRows[u] = bel.nodeBeliefs[u].getValues();
-  propagate(post.getValues(), pre.getValues(), true);
-  computeEdgeBel(bel, messages, edgePotentials);
+  upwardPass(graph, post.getValues(), true);
+  downwardBeliefs(graph, pre.getValues());
+  edgeLogBeliefs(graph, bel, messages, edgePotentials);
 }
 
 int InferenceEngineBP::treeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
@@ -389,5 +401,6 @@ double InferenceEngineBP::treePartition(FeatureGenerator* fGen, DataSequence* se
   partBel.assign(static_cast<size_t>(n) * K, 0.0);
   beliefRows.resize(static_cast<size_t>(n));
   for (int u = 0; u < n; ++u) beliefRows[u] = partBel.data() + static_cast<size_t>(u) * K;
-  return propagate(postorder.getValues(), preorder.getValues(), false);
+  upwardPass(graph, postorder.getValues(), false);
+  return downwardPartition(graph, preorder.getValues());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/DataSequence.h"
+#include "features/FeatureGenerator.h"
 #include "inference/FastChain.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
@@ -14,12 +15,19 @@ namespace objectives {
 
 struct ChainTerms {
   DirectLayout layout;
-  std::vector<double> N, E, P, C;  // T x K, K x K, T x K (when kept), K x K
+  // N: T x K node log potentials (frame-major); E: K x K transition log
+  // potentials (column-major); P: T x K node marginals (frame-major, when
+  // kept); C: K x K summed edge marginals (column-major).
+  std::vector<double> N, E, P, C;
 
   // Direct layout and potentials of seq under seqLabel; false when the
-  // sequence is not a plain chain the fast path can serve.
-  bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel) {
+  // sequence is not a plain chain the fast path can serve, or when
+  // forGradient and the layout's global ids do not fit the full weight
+  // vector.
+  bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel, bool forGradient) {
     if (!layout.build(fGen, seq, m, seqLabel)) return false;
+    if (forGradient && !layout.fitsGradient(fGen->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)))
+      return false;
     const size_t TK = static_cast<size_t>(layout.T) * layout.K;
     const size_t KK = static_cast<size_t>(layout.K) * layout.K;
     N.resize(TK);

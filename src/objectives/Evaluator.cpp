@@ -5,13 +5,6 @@
 #include "model/Model.h"
 #include "objectives/Objective.h"
 
-Evaluator::Evaluator() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
-
-Evaluator::Evaluator(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : inferenceEngine(engine), featureGenerator(generator), regFactor(sigma) {}
-
-Evaluator::~Evaluator() {}
-
 void Evaluator::init(InferenceEngine* engine, FeatureGenerator* generator, double sigma) {
   inferenceEngine = engine;
   featureGenerator = generator;
@@ -19,13 +12,13 @@ void Evaluator::init(InferenceEngine* engine, FeatureGenerator* generator, doubl
 }
 
 double Evaluator::computeError(DataSet* data, Model* m) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
+  if (!ready(m)) return 0.0;
   // The block summation every optimiser uses, so both give the same number.
   Objective objective(this, nullptr);
   return objective.value(m, data);
 }
 
-Evaluator* Evaluator::cloneFor(InferenceEngine*, FeatureGenerator*) const {
+std::unique_ptr<Evaluator> Evaluator::cloneFor(InferenceEngine*, FeatureGenerator*) const {
   return nullptr;
 }
 
@@ -41,8 +34,7 @@ double Evaluator::regularization(Model* m) const {
 
 void Evaluator::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int,
                                    Matrix<double>* probabilities) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return;
+  if (!ready(seq, m)) return;
   // Fast chains give the node marginals without edge beliefs.
   if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine)) {
     Matrix<double>& P = probabilities != nullptr ? *probabilities : decodeMarginals;

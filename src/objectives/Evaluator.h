@@ -8,25 +8,23 @@
 // evaluator's threads), so it equals what the optimisers see, bit for bit.
 #pragma once
 
+#include <memory>
+
 #include "data/DataSequence.h"
 #include "data/DataSet.h"
 #include "data/Matrix.h"
 #include "inference/Beliefs.h"
+#include "objectives/ObjectiveBase.h"
 
-class InferenceEngine;
-class FeatureGenerator;
-class Model;
-
-class Evaluator {
+class Evaluator : public ObjectiveBase {
  public:
   // No engine, no generator, regFactor 0 (set it with init or setRegFactor).
-  Evaluator();
-  Evaluator(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  virtual ~Evaluator();
+  Evaluator() : ObjectiveBase(nullptr, nullptr, 0.0) {}
+  Evaluator(InferenceEngine* engine, FeatureGenerator* generator, double regFactor)
+      : ObjectiveBase(engine, generator, regFactor) {}
+  virtual ~Evaluator() = default;
 
   void init(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  void setRegFactor(double sigma) { regFactor = sigma; }
-  double getRegFactor() const { return regFactor; }
 
   // Negative log-likelihood of one sequence under the model's weights.
   virtual double computeError(DataSequence* seq, Model* m) = 0;
@@ -45,16 +43,11 @@ class Evaluator {
   // ||w||^2 / (2 regFactor^2) for the full weight vector; 0 when regFactor is 0.
   double regularization(Model* m) const;
 
-  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
-  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
-  // Threads for the data-set objective and decoding (1: the calling thread
-  // only). Results do not depend on it.
-  void setNumThreads(int n) { numThreads = n < 1 ? 1 : n; }
-  int getNumThreads() const { return numThreads; }
   // A new evaluator of the same kind and settings working with the given
   // engine and generator (one per thread); null when the kind cannot be
   // copied, which keeps data-set calls on the calling thread.
-  virtual Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const;
+  virtual std::unique_ptr<Evaluator> cloneFor(InferenceEngine* engine,
+                                              FeatureGenerator* generator) const;
   // Which model's objective this is (0 none/other, 1 crf, 2 hcrf, 3 ldcrf);
   // a gradient of the same kind computes the identical per-sequence value.
   virtual int objectiveKind() const { return 0; }
@@ -64,12 +57,15 @@ class Evaluator {
   void computeLabels(Beliefs& beliefs, Vector<int>* labels, Matrix<double>* probabilities);
 
  protected:
-  InferenceEngine* inferenceEngine;    // not owned
-  FeatureGenerator* featureGenerator;  // not owned
-  double regFactor;                    // sigma of the Gaussian prior; 0 disables it
-  int numThreads = 1;
   Beliefs decodeBeliefs;           // reused by computeStateLabels
-  Matrix<double> decodeMarginals;  // K x T, reused by the fast decoding
+  Matrix<double> decodeMarginals;  // rows = states, columns = nodes; reused by the fast decoding
   // labels = the per-column argmax of P (K x N), lowest state on ties.
   static void labelsFromMarginals(const Matrix<double>& P, Vector<int>* labels);
+};
+
+// Base of the evaluators of the three models (crf, hcrf, ldcrf).
+template <class Self, int kind>
+class ModelEvaluator : public ModelObjective<Evaluator, Self, kind> {
+ public:
+  using ModelObjective<Evaluator, Self, kind>::ModelObjective;
 };

@@ -6,16 +6,8 @@
 #include "objectives/ChainTerms.h"
 #include "objectives/SequenceWalk.h"
 
-EvaluatorCRF::EvaluatorCRF() : Evaluator() {}
-
-EvaluatorCRF::EvaluatorCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Evaluator(engine, generator, sigma) {}
-
-EvaluatorCRF::~EvaluatorCRF() {}
-
 double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   if (!objectives::hasStateLabels(seq, seq->length())) return 0.0;
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
   // On fast chains the labels are scored from the direct layout, term by
@@ -27,8 +19,4 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
                                                         seq->getStateLabels()->getValues())
                               : featureGenerator->evaluateLabels(seq, m, -1);
   return logZ - score;
-}
-
-Evaluator* EvaluatorCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new EvaluatorCRF(engine, generator, regFactor);
 }

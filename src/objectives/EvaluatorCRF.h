@@ -5,19 +5,15 @@
 #include "inference/FastChain.h"
 #include "objectives/Evaluator.h"
 
-class EvaluatorCRF : public Evaluator {
+class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
  public:
-  EvaluatorCRF();
-  EvaluatorCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  ~EvaluatorCRF() override;
+  using Evaluator::computeError;  // the data-set objective
+  using ModelEvaluator::ModelEvaluator;
 
   // log Z - score of the sequence's own labels. 0 without engine/generator
   // and for a sequence without a state label per frame (it cannot be scored;
   // GradientCRF gives it no contribution either).
   double computeError(DataSequence* seq, Model* m) override;
-  double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
-  Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
-  int objectiveKind() const override { return 1; }
 
  private:
   DirectLayout scoreLayout;  // direct scoring of the labels on fast chains

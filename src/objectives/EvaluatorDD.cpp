@@ -33,8 +33,6 @@ Vector<double> ddNegatedCentre(const Vector<double>* c) {
 EvaluatorDD::EvaluatorDD(InferenceEngine* engine, FeatureGenerator* generator, Vector<double>* c)
     : Evaluator(engine, generator, 0.0), centre(ddNegatedCentre(c)) {}
 
-EvaluatorDD::~EvaluatorDD() {}
-
 double EvaluatorDD::computeError(DataSequence*, Model* m) {
   if (m == nullptr || m->getWeights(-1) == nullptr) return 0.0;
   return -std::exp(-0.5 * ddOffset(*m->getWeights(-1), centre, nullptr));

@@ -10,7 +10,6 @@ class EvaluatorDD : public Evaluator {
   // c = (1, 3) when centre is null, else a copy of *centre. Factor 0.
   EvaluatorDD(InferenceEngine* engine, FeatureGenerator* generator,
               Vector<double>* centre = nullptr);
-  ~EvaluatorDD() override;
 
   // Both forms: -exp(-0.5 d'd), d = w - c. Where the lengths of w and c
   // differ, missing entries of c count as 0 and extra ones are unused.

@@ -5,31 +5,17 @@
 #include "inference/LogSpace.h"
 #include "model/Model.h"
 
-EvaluatorHCRF::EvaluatorHCRF() : Evaluator() {}
-
-EvaluatorHCRF::EvaluatorHCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Evaluator(engine, generator, sigma) {}
-
-EvaluatorHCRF::~EvaluatorHCRF() {}
-
 double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   const int L = m->getNumberOfSequenceLabels();
-  const int yTrue = seq->getSequenceLabel();
-  double s = 0.0;
-  double t = -1000.0;
-  for (int y = 0; y < L; ++y) {
-    const double logZy = inferenceEngine->computePartition(featureGenerator, seq, m, y, false);
-    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
-    if (y == yTrue) t = logZy;
-  }
-  return s - t;
+  HcrfValue sum(seq->getSequenceLabel());
+  for (int y = 0; y < L; ++y)
+    sum.add(y, inferenceEngine->computePartition(featureGenerator, seq, m, y, false));
+  return sum.value();
 }
 
 int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0;
+  if (!ready(seq, m)) return 0;
   const int L = m->getNumberOfSequenceLabels();
   if (scores != nullptr) scores->create(1, L);  // L rows x 1 column
   double best = -1e8;
@@ -43,8 +29,4 @@ int EvaluatorHCRF::computeSequenceLabel(DataSequence* seq, Model* m, Matrix<doub
     }
   }
   return result;
-}
-
-Evaluator* EvaluatorHCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new EvaluatorHCRF(engine, generator, regFactor);
 }

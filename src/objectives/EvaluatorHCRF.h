@@ -3,24 +3,39 @@
 // y, p(y | x) = Z_y / sum_y' Z_y'.
 #pragma once
 
+#include "inference/LogSpace.h"
 #include "objectives/Evaluator.h"
 
-class EvaluatorHCRF : public Evaluator {
+// -log p(y* | x) from log Z_y added label by label in order: log sum_y Z_y
+// (pairwise, from label 0) less log Z_{y*}, which is -1000 when y* is not
+// one of the labels added.
+class HcrfValue {
  public:
-  EvaluatorHCRF();
-  EvaluatorHCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  ~EvaluatorHCRF() override;
+  explicit HcrfValue(int trueLabel) : yTrue(trueLabel) {}
+  void add(int y, double logZy) {
+    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
+    if (y == yTrue) t = logZy;
+  }
+  double value() const { return s - t; }
+
+ private:
+  int yTrue;
+  double s = 0.0;
+  double t = -1000.0;
+};
+
+class EvaluatorHCRF : public ModelEvaluator<EvaluatorHCRF, 2> {
+ public:
+  using Evaluator::computeError;  // the data-set objective
+  using ModelEvaluator::ModelEvaluator;
 
   // log sum_y Z_y - log Z_{y*}, y* the sequence label; one partition
   // computation per label. A label y* outside 0..L-1 is scored with
   // log Z_{y*} = -1000, so the value is log sum_y Z_y + 1000 (1000 when the
   // model has no labels). 0 without engine/generator.
   double computeError(DataSequence* seq, Model* m) override;
-  double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
   // The label with the largest log Z_y (lowest label on ties; -1 when there
   // is no label or every log Z_y is at most -1e8). scores, when given,
   // becomes L x 1 holding log Z_y (not normalised).
   int computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores = nullptr) override;
-  Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
-  int objectiveKind() const override { return 2; }
 };

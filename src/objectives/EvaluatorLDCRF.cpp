@@ -20,16 +20,8 @@ bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
   return true;
 }
 
-EvaluatorLDCRF::EvaluatorLDCRF() : Evaluator() {}
-
-EvaluatorLDCRF::EvaluatorLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Evaluator(engine, generator, sigma) {}
-
-EvaluatorLDCRF::~EvaluatorLDCRF() {}
-
 double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   if (!ldcrfLabelsReachable(seq, m)) return 0.0;
   const double logZAllowed = inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
@@ -38,8 +30,7 @@ double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
 
 void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int,
                                         Matrix<double>* probabilities) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return;
+  if (!ready(seq, m)) return;
   // Node marginals: from the fast chain path (K x T, no edge beliefs) when
   // it serves the sequence, else from the beliefs.
   auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine);
@@ -74,8 +65,4 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
     if (probabilities != nullptr)
       for (int k = 0; k < K; ++k) (*probabilities)(k, n) = labelTotals[k];
   }
-}
-
-Evaluator* EvaluatorLDCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new EvaluatorLDCRF(engine, generator, regFactor);
 }

@@ -6,18 +6,16 @@
 
 #include "objectives/Evaluator.h"
 
-class EvaluatorLDCRF : public Evaluator {
+class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
  public:
-  EvaluatorLDCRF();
-  EvaluatorLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  ~EvaluatorLDCRF() override;
+  using Evaluator::computeError;  // the data-set objective
+  using ModelEvaluator::ModelEvaluator;
 
   // log Z - log Z'. 0 without engine/generator, and 0 for a sequence whose
   // labelling no path can follow (see ldcrfLabelsReachable): its probability
   // is 0 under every weight vector, so it carries nothing the weights can
   // fit, and GradientLDCRF gives it no contribution either.
   double computeError(DataSequence* seq, Model* m) override;
-  double computeError(DataSet* data, Model* m) override { return Evaluator::computeError(data, m); }
   // labels becomes N x 1: per node the state label whose hidden states carry
   // the largest total marginal (lowest label on ties); probabilities, when
   // given, becomes K x N with those per-label totals. States that no label
@@ -27,8 +25,6 @@ class EvaluatorLDCRF : public Evaluator {
 
  private:
   Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
-  Evaluator* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
-  int objectiveKind() const override { return 3; }
 };
 
 // True when at least one hidden-state path fits the sequence's labels: the

@@ -5,14 +5,8 @@
 #include "features/FeatureGenerator.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/Objective.h"
-
-Gradient::Gradient() : inferenceEngine(nullptr), featureGenerator(nullptr), regFactor(0.0) {}
-
-Gradient::Gradient(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : inferenceEngine(engine), featureGenerator(generator), regFactor(sigma) {}
-
-Gradient::~Gradient() {}
 
 int Gradient::numberOfFeatures() const {
   return featureGenerator != nullptr ? featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)
@@ -24,7 +18,7 @@ void Gradient::sizeOutput(Vector<double>& out, int F) const {
 }
 
 double Gradient::computeGradient(Vector<double>& out, Model* m, DataSet* data) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || m == nullptr) return 0.0;
+  if (!ready(m)) return 0.0;
   const int F = numberOfFeatures();
   sizeOutput(out, F);
   // The block summation every optimiser uses (regulariser included), added
@@ -39,12 +33,17 @@ double Gradient::computeGradient(Vector<double>& out, Model* m, DataSet* data) {
   return 0.0;
 }
 
-Gradient* Gradient::cloneFor(InferenceEngine*, FeatureGenerator*) const {
+std::unique_ptr<Gradient> Gradient::cloneFor(InferenceEngine*, FeatureGenerator*) const {
   return nullptr;
 }
 
 bool Gradient::computeSequenceTerms(Model*, DataSequence*, double*, double&, bool&) {
   return false;
+}
+
+bool Gradient::onePassApplies(Model* m, DataSequence* seq, bool& gradientDone) const {
+  gradientDone = false;
+  return ready(m) && objectives::fastChainApplies(inferenceEngine, m, seq);
 }
 
 void Gradient::addRegularization(Vector<double>& out, Model* m) const {

@@ -13,22 +13,19 @@
 // Both computeGradient forms return 0.
 #pragma once
 
+#include <memory>
+
 #include "data/DataSequence.h"
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "objectives/ObjectiveBase.h"
 
-class InferenceEngine;
-class FeatureGenerator;
-class Model;
-
-class Gradient {
+class Gradient : public ObjectiveBase {
  public:
-  Gradient();
-  Gradient(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  virtual ~Gradient();
-
-  void setRegFactor(double sigma) { regFactor = sigma; }
-  double getRegFactor() const { return regFactor; }
+  Gradient() : ObjectiveBase(nullptr, nullptr, 0.0) {}
+  Gradient(InferenceEngine* engine, FeatureGenerator* generator, double regFactor)
+      : ObjectiveBase(engine, generator, regFactor) {}
+  virtual ~Gradient() = default;
 
   // Gradient of one sequence's negative log-likelihood (see the output
   // convention above; GradientHCRF replaces the contents instead).
@@ -42,12 +39,9 @@ class Gradient {
   // Adds w_i / regFactor^2 to out[i] for every i < F; nothing when regFactor is 0.
   void addRegularization(Vector<double>& out, Model* m) const;
 
-  InferenceEngine* getInferenceEngine() const { return inferenceEngine; }
-  FeatureGenerator* getFeatureGenerator() const { return featureGenerator; }
-  void setNumThreads(int n) { numThreads = n < 1 ? 1 : n; }
-  int getNumThreads() const { return numThreads; }
   // As Evaluator::cloneFor and Evaluator::objectiveKind.
-  virtual Gradient* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const;
+  virtual std::unique_ptr<Gradient> cloneFor(InferenceEngine* engine,
+                                             FeatureGenerator* generator) const;
   virtual int objectiveKind() const { return 0; }
 
   // One pass over a sequence for its value and gradient (the fast chain
@@ -64,10 +58,14 @@ class Gradient {
   int numberOfFeatures() const;
   // Makes out a column of F zeros unless it already has F entries.
   void sizeOutput(Vector<double>& out, int F) const;
-
-  InferenceEngine* inferenceEngine;    // not owned
-  FeatureGenerator* featureGenerator;  // not owned
-  double regFactor;                    // sigma of the Gaussian prior; 0 disables it
-  int numThreads = 1;
-  Vector<double> work;  // F x 1, per-sequence buffer of the data-set loop
+  // Start of every computeSequenceTerms: gradientDone = false; true when
+  // the one-pass (fast chain) path may serve seq.
+  bool onePassApplies(Model* m, DataSequence* seq, bool& gradientDone) const;
+  // End of computeSequenceTerms for a sequence that neither the value nor
+  // the gradient counts: value 0, gradient done; returns true.
+  static bool countsNothing(double& value, bool& gradientDone) {
+    value = 0.0;
+    gradientDone = true;
+    return true;
+  }
 };

@@ -5,14 +5,8 @@
 #include "model/Model.h"
 #include "objectives/SequenceWalk.h"
 
-GradientCRF::GradientCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Gradient(engine, generator, sigma) {}
-
-GradientCRF::~GradientCRF() {}
-
 double GradientCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   sizeOutput(out, numberOfFeatures());
   const int T = seq->length();
   const int S = m->getNumberOfStates();
@@ -46,24 +40,12 @@ double GradientCRF::computeGradient(Vector<double>& out, Model* m, DataSequence*
   return 0.0;
 }
 
-Gradient* GradientCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new GradientCRF(engine, generator, regFactor);
-}
-
 bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
                                        bool& gradientDone) {
-  gradientDone = false;
-  if (inferenceEngine == nullptr || featureGenerator == nullptr) return false;
-  if (!objectives::fastChainApplies(inferenceEngine, m, seq)) return false;
+  if (!onePassApplies(m, seq, gradientDone)) return false;
   const int T = seq->length();
-  if (!objectives::hasStateLabels(seq, T)) {
-    // Neither the value nor the gradient counts such a sequence.
-    value = 0.0;
-    gradientDone = true;
-    return true;
-  }
-  if (!terms.build(featureGenerator, seq, m, -1)) return false;
-  if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
+  if (!objectives::hasStateLabels(seq, T)) return countsNothing(value, gradientDone);
+  if (!terms.build(featureGenerator, seq, m, -1, g != nullptr)) return false;
   double logZ = 0.0;
   const bool ok = terms.run(chain, nullptr, g != nullptr, logZ, false);
   if (!ok && !(g != nullptr && chain.forwardOk())) return false;

@@ -9,8 +9,6 @@ GradientDD::GradientDD(InferenceEngine* engine, FeatureGenerator* generator, dou
                        Vector<double>* c)
     : Gradient(engine, generator, sigma), centre(ddNegatedCentre(c)) {}
 
-GradientDD::~GradientDD() {}
-
 double GradientDD::computeGradient(Vector<double>& out, Model* m, DataSequence*) {
   if (m == nullptr || m->getWeights(-1) == nullptr) return 0.0;
   const double s = ddOffset(*m->getWeights(-1), centre, &out);

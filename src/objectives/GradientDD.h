@@ -8,7 +8,6 @@ class GradientDD : public Gradient {
   // c = (1, 3) when centre is null, else a copy of *centre.
   GradientDD(InferenceEngine* engine, FeatureGenerator* generator, double regFactor,
              Vector<double>* centre = nullptr);
-  ~GradientDD() override;
 
   // Both forms: out becomes d exp(-0.5 d'd), d = w - c, with as many entries
   // as w (missing entries of c count as 0).

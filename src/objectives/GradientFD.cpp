@@ -8,8 +8,6 @@ GradientFD::GradientFD(InferenceEngine* engine, FeatureGenerator* generator, Eva
                        double sigma)
     : Gradient(engine, generator, sigma), evaluator(e) {}
 
-GradientFD::~GradientFD() {}
-
 template <class Objective>
 void GradientFD::differentiate(Vector<double>& out, Model* m, Objective&& objective) {
   const Vector<double>* current = m->getWeights(-1);

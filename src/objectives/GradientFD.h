@@ -10,7 +10,6 @@ class GradientFD : public Gradient {
   // The factor is stored but not used: the evaluator's objective decides.
   GradientFD(InferenceEngine* engine, FeatureGenerator* generator, Evaluator* evaluator,
              double regFactor);
-  ~GradientFD() override;
 
   // out becomes a column of F = length of the full weight vector entries:
   // (e(w + d e_i) - e(w - d e_i)) / 2d with the step d = |w_i| 1e-6 (1e-6 for

@@ -7,12 +7,8 @@
 #include "inference/InferenceEngine.h"
 #include "inference/LogSpace.h"
 #include "model/Model.h"
+#include "objectives/EvaluatorHCRF.h"
 #include "objectives/SequenceWalk.h"
-
-GradientHCRF::GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Gradient(engine, generator, sigma) {}
-
-GradientHCRF::~GradientHCRF() {}
 
 double GradientHCRF::LogSum(Vector<double>& v) {
   const int n = v.getLength();
@@ -26,8 +22,7 @@ void GradientHCRF::getRow(int r, Matrix<double> M, Vector<double>* v) {
 }
 
 double GradientHCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   out.create(numberOfFeatures());  // replaced: F zeros
   const int L = m->getNumberOfSequenceLabels();
   if (L <= 0) return 0.0;
@@ -67,15 +62,9 @@ double GradientHCRF::computeGradient(Vector<double>& out, Model* m, DataSequence
   return 0.0;
 }
 
-Gradient* GradientHCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new GradientHCRF(engine, generator, regFactor);
-}
-
 bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
                                         bool& gradientDone) {
-  gradientDone = false;
-  if (inferenceEngine == nullptr || featureGenerator == nullptr) return false;
-  if (!objectives::fastChainApplies(inferenceEngine, m, seq)) return false;
+  if (!onePassApplies(m, seq, gradientDone)) return false;
   const int L = m->getNumberOfSequenceLabels();
   if (L <= 0) return false;
   const int yTrue = seq->getSequenceLabel();
@@ -84,21 +73,16 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
   bool allMarginals = true;
   for (int y = 0; y < L; ++y) {
     objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
-    if (!terms.build(featureGenerator, seq, m, y)) return false;
-    if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
+    if (!terms.build(featureGenerator, seq, m, y, g != nullptr)) return false;
     if (!terms.run(chain, nullptr, g != nullptr, fastLogZ[static_cast<size_t>(y)], true)) {
       if (!(g != nullptr && chain.forwardOk())) return false;
       allMarginals = false;
     }
   }
   // The value exactly as EvaluatorHCRF adds it up.
-  double s = 0.0, t = -1000.0;
-  for (int y = 0; y < L; ++y) {
-    const double logZy = fastLogZ[static_cast<size_t>(y)];
-    s = y == 0 ? logZy : logspace::logAdd(s, logZy);
-    if (y == yTrue) t = logZy;
-  }
-  value = s - t;
+  HcrfValue sum(yTrue);
+  for (int y = 0; y < L; ++y) sum.add(y, fastLogZ[static_cast<size_t>(y)]);
+  value = sum.value();
   if (g == nullptr || !allMarginals) return true;
 
   const double logZAll = logspace::logSum(fastLogZ.data(), L);

@@ -5,20 +5,12 @@
 
 #include <vector>
 
-#include "inference/Beliefs.h"
-#include "objectives/ChainTerms.h"
-#include "objectives/Gradient.h"
+#include "objectives/ModelGradient.h"
 
-class GradientHCRF : public Gradient {
+class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
  public:
-  Gradient* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
-  int objectiveKind() const override { return 2; }
-  // One forward-backward (per label for hcrf, plus the clamped one for
-  // ldcrf) on direct potentials gives the value and the gradient.
-  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                            bool& gradientDone) override;
-  GradientHCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  ~GradientHCRF() override;
+  using Gradient::computeGradient;  // the data-set gradient
+  using ModelGradient::ModelGradient;
 
   // Replaces out by the sequence's gradient (F entries). One belief
   // computation per label, then one pass over each label's features, each
@@ -27,9 +19,10 @@ class GradientHCRF : public Gradient {
   // gets sum_y p(y | x) E_y (its log Z_{y*} is the constant -1000), and a
   // model without labels (constant value 1000) gets zeros.
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
-  double computeGradient(Vector<double>& out, Model* m, DataSet* data) override {
-    return Gradient::computeGradient(out, m, data);
-  }
+  // One forward-backward per label on direct potentials gives the value and
+  // the gradient.
+  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                            bool& gradientDone) override;
 
   // log sum_k e^v[k], added pairwise from the first entry in index order.
   // 0 for an empty vector.
@@ -41,6 +34,6 @@ class GradientHCRF : public Gradient {
   std::vector<Beliefs> labelBeliefs;               // L records, marginals under each label
   Vector<double> logZ;                             // L x 1, log Z_y
   std::vector<objectives::ChainTerms> labelTerms;  // one-pass working data per label
-  std::vector<double> fastLogZ, shared;            // L; T x K
-  FastChain chain;
+  std::vector<double> fastLogZ;                    // L: log Z_y of the one-pass path
+  std::vector<double> shared;  // T x K (frame-major): sum_y coef_y P_y for the shared weights
 };

@@ -6,14 +6,8 @@
 #include "objectives/EvaluatorLDCRF.h"
 #include "objectives/SequenceWalk.h"
 
-GradientLDCRF::GradientLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double sigma)
-    : Gradient(engine, generator, sigma) {}
-
-GradientLDCRF::~GradientLDCRF() {}
-
 double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
-  if (inferenceEngine == nullptr || featureGenerator == nullptr || seq == nullptr || m == nullptr)
-    return 0.0;
+  if (!ready(seq, m)) return 0.0;
   sizeOutput(out, numberOfFeatures());
   if (!ldcrfLabelsReachable(seq, m)) return 0.0;
   const int T = seq->length();
@@ -48,23 +42,11 @@ double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequenc
   return 0.0;
 }
 
-Gradient* GradientLDCRF::cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const {
-  return new GradientLDCRF(engine, generator, regFactor);
-}
-
 bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
                                          bool& gradientDone) {
-  gradientDone = false;
-  if (inferenceEngine == nullptr || featureGenerator == nullptr) return false;
-  if (!objectives::fastChainApplies(inferenceEngine, m, seq)) return false;
-  if (!ldcrfLabelsReachable(seq, m)) {
-    // Neither the value nor the gradient counts such a sequence.
-    value = 0.0;
-    gradientDone = true;
-    return true;
-  }
-  if (!terms.build(featureGenerator, seq, m, -1)) return false;
-  if (g != nullptr && !terms.layout.fitsGradient(numberOfFeatures())) return false;
+  if (!onePassApplies(m, seq, gradientDone)) return false;
+  if (!ldcrfLabelsReachable(seq, m)) return countsNothing(value, gradientDone);
+  if (!terms.build(featureGenerator, seq, m, -1, g != nullptr)) return false;
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;
   const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;

@@ -3,21 +3,13 @@
 // those over the paths the sequence's labels allow.
 #pragma once
 
-#include "inference/Beliefs.h"
-#include "objectives/ChainTerms.h"
-#include "objectives/Gradient.h"
 #include "objectives/GradientHCRF.h"
+#include "objectives/ModelGradient.h"
 
-class GradientLDCRF : public Gradient {
+class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
  public:
-  Gradient* cloneFor(InferenceEngine* engine, FeatureGenerator* generator) const override;
-  int objectiveKind() const override { return 3; }
-  // One forward-backward (per label for hcrf, plus the clamped one for
-  // ldcrf) on direct potentials gives the value and the gradient.
-  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                            bool& gradientDone) override;
-  GradientLDCRF(InferenceEngine* engine, FeatureGenerator* generator, double regFactor);
-  ~GradientLDCRF() override;
+  using Gradient::computeGradient;  // the data-set gradient
+  using ModelGradient::ModelGradient;
 
   // Adds the sequence's gradient onto out (sized to F first): two belief
   // computations (all paths, allowed paths), one pass over node and edge
@@ -25,9 +17,10 @@ class GradientLDCRF : public Gradient {
   // sequence whose labels no path can follow (ldcrfLabelsReachable false)
   // adds nothing, matching its value 0 in EvaluatorLDCRF.
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
-  double computeGradient(Vector<double>& out, Model* m, DataSet* data) override {
-    return Gradient::computeGradient(out, m, data);
-  }
+  // Two forward-backward runs on direct potentials (all paths, then the
+  // paths the labels allow) give the value and the gradient.
+  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                            bool& gradientDone) override;
 
   // GradientHCRF's helpers, offered by this class too; nothing here uses them.
   double LogSum(Vector<double>& v) { return GradientHCRF::LogSum(v); }
@@ -37,6 +30,5 @@ class GradientLDCRF : public Gradient {
   Beliefs allPaths;              // marginals over every hidden-state path
   Beliefs allowedPaths;          // marginals over the paths the labels allow
   objectives::ChainTerms terms;  // one-pass working data (all paths)
-  std::vector<double> maskedC;   // K x K (allowed paths)
-  FastChain chain;
+  std::vector<double> maskedC;   // K x K column-major: summed edge marginals (allowed paths)
 };

@@ -74,14 +74,14 @@ bool Objective::prepareWorkers(int n) {
   if (source == nullptr || bp == nullptr) return false;
   const int mode = bp->getInferenceMode();
   while (static_cast<int>(workers.size()) < n) {
-    std::unique_ptr<Worker> w(new Worker());
-    w->generator.reset(new FeatureGenerator(*source, FeatureGenerator::SharedTypes()));
+    auto w = std::make_unique<Worker>();
+    w->generator = std::make_unique<FeatureGenerator>(*source, FeatureGenerator::SharedTypes());
     if (evaluator != nullptr) {
-      w->evaluator.reset(evaluator->cloneFor(&w->engine, w->generator.get()));
+      w->evaluator = evaluator->cloneFor(&w->engine, w->generator.get());
       if (!w->evaluator) return false;
     }
     if (gradientFn != nullptr) {
-      w->gradient.reset(gradientFn->cloneFor(&w->engine, w->generator.get()));
+      w->gradient = gradientFn->cloneFor(&w->engine, w->generator.get());
       if (!w->gradient) return false;
     }
     workers.push_back(std::move(w));
