@@ -5,7 +5,8 @@
 #     modules/<m> -> tests/<m>, tools/quorvel_cli -> tests/cli,
 #     package -> tests/package;
 #   - every CTest name starts with "<layer>." for one of the layers, the
-#     folders listed in tests/CMakeLists.txt;
+#     folders tests/CMakeLists.txt adds (it writes them to
+#     <build>/test_layers.txt);
 #   - for every layer L, `ctest -R L` selects exactly the tests named L.*
 #     (no other test's name contains L).
 # Usage: scripts/check_test_layers.sh [build folder (default build)]
@@ -28,8 +29,8 @@ done
 [ -d "$ROOT/tests/cli" ] || fail "tools/quorvel_cli has no test folder tests/cli"
 [ -d "$ROOT/tests/package" ] || fail "package has no test folder tests/package"
 
-LAYERS=$(sed -n 's/^add_subdirectory(\([a-z_]*\))$/\1/p' "$ROOT/tests/CMakeLists.txt")
-[ -n "$LAYERS" ] || fail "no layer folders in tests/CMakeLists.txt"
+LAYERS=$(cat "$BUILD/test_layers.txt" 2>/dev/null || true)
+[ -n "$LAYERS" ] || fail "no layer list in $BUILD/test_layers.txt (configure the build with the tests)"
 
 cd "$BUILD"
 names() { ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: *//p' | sort; }
