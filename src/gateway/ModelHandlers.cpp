@@ -19,6 +19,7 @@
 #include "gateway/ModuleState.h"
 #include "model/Model.h"
 #include "toolbox/ToolboxHCRF.h"
+#include "toolbox/ToolboxLDCRF.h"
 
 namespace gateway {
 
@@ -97,6 +98,14 @@ struct LayoutState {
   Vector<int> offsets, counts;
 };
 
+// Host name of the toolbox's model type ("crf", "hcrf", "ghcrf", "ldcrf").
+const char* modelTypeName(const Toolbox* t) {
+  if (dynamic_cast<const ToolboxGHCRF*>(t)) return "ghcrf";
+  if (dynamic_cast<const ToolboxHCRF*>(t)) return "hcrf";
+  if (dynamic_cast<const ToolboxLDCRF*>(t)) return "ldcrf";
+  return "crf";
+}
+
 }  // namespace
 
 void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
@@ -105,8 +114,8 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (nlhs >= 1 && m) {
     const char* fields[] = {"nbStates",        "nbSebLabels", "nbStateLabels", "adjencyMatrixType",
-                            "stateMatrixType", "weights",     "featureMask"};
-    mxArray* s = mxCreateStructMatrix(1, 1, 7, fields);
+                            "stateMatrixType", "weights",     "featureMask",   "type"};
+    mxArray* s = mxCreateStructMatrix(1, 1, 8, fields);
     mxSetField(s, 0, "nbStates", mxCreateDoubleScalar(m->getNumberOfStates()));
     mxSetField(s, 0, "nbSebLabels", mxCreateDoubleScalar(m->getNumberOfSequenceLabels()));
     mxSetField(s, 0, "nbStateLabels", mxCreateDoubleScalar(m->getNumberOfStateLabels()));
@@ -118,6 +127,7 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     for (int k = 0, n = w->getLength(); k < n; ++k) dst[k] = w->getValues()[k];
     mxSetField(s, 0, "weights", wa);
     mxSetField(s, 0, "featureMask", int32Matrix(*m->getFeatureMask()));
+    mxSetField(s, 0, "type", mxCreateString(modelTypeName(toolbox)));
     plhs[0] = s;
   }
   if (nlhs >= 2 && gen) {
@@ -160,6 +170,23 @@ void checkModelArguments(int nrhs, const mxArray* prhs[]) {
     fail(errid::kInvalidModel, "Quorvel: Second parameter should be a structure.\n");
   if (mxGetNumberOfElements(prhs[0]) < 1)
     fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
+}
+
+// A "type" field, when present, must name the toolbox's own model type
+// (structures without it, from before the field existed, are taken as
+// they are).
+void checkModelType(const mxArray* ms) {
+  const mxArray* f = mxGetField(ms, 0, "type");
+  if (!f || mxIsEmpty(f)) return;
+  std::string type;
+  if (!readText(f, 100, type))
+    fail(errid::kInvalidModel, "Quorvel: Field 'type' of the model must be a string.\n");
+  const std::string own = modelTypeName(toolbox);
+  if (type == "fhcrf") type = "ldcrf";
+  if (type != own)
+    fail(errid::kInvalidModel, "Quorvel: The model is of type '" + type +
+                                   "' but the toolbox is of type '" + own +
+                                   "'; create a toolbox of that type first.\n");
 }
 
 // Sizes and structure types of the model structure.
@@ -303,6 +330,7 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   // 1. Read and check everything; nothing changes yet.
   FeatureGenerator::FeatureTypeList& types = gen->getListFeatureTypes();
   ModelRequest request;
+  checkModelType(prhs[0]);
   readModelSizes(prhs[0], *old, request);
   readModelArrays(prhs[0], request);
   readLayoutUpdates(prhs[1], types, request);

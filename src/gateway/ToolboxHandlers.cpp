@@ -78,18 +78,40 @@ mxArray* doubleRow(const std::vector<double>& v) {
   return a;
 }
 
+// Labels as int32, the class the host hands labels in with.
 mxArray* labelRow(const std::vector<int>& v) {
-  mxArray* a = mxCreateDoubleMatrix(1, v.size(), mxREAL);
-  double* dst = mxGetPr(a);
+  mxArray* a = mxCreateNumericMatrix(1, v.size(), mxINT32_CLASS, mxREAL);
+  int* dst = static_cast<int*>(mxGetData(a));
   for (size_t k = 0; k < v.size(); ++k) dst[k] = v[k];
   return a;
 }
 
+// Per sequence, the probabilities of the labels: the stored marginals of
+// the per-frame models (labels x frames), and for hcrf and ghcrf the
+// softmax of the per-label log scores (labels x 1).
+mxArray* probabilityCells(const DataSet& d, bool perSequenceScores) {
+  mxArray* cells = mxCreateCellMatrix(1, d.size());
+  for (int i = 0; i < d.size(); ++i) {
+    const Matrix<double>* p = d.at(i)->getEstimatedProbabilitiesPerStates();
+    const int h = p ? p->getHeight() : 0, w = p ? p->getWidth() : 0;
+    mxArray* m = mxCreateDoubleMatrix(h, w, mxREAL);
+    if (p && perSequenceScores && w == 1) {
+      labelProbabilities(p->getValues(), h, mxGetPr(m));
+    } else if (p) {
+      const double* src = p->getValues();
+      double* dst = mxGetPr(m);
+      for (long long k = 0, n = static_cast<long long>(h) * w; k < n; ++k) dst[k] = src[k];
+    }
+    mxSetCell(cells, i, m);
+  }
+  return cells;
+}
+
 // The figures of the test as a host structure.
-mxArray* summaryStruct(const TestSummary& s) {
-  const char* fields[] = {"predicted", "confusion",        "precision",     "recall",
-                          "f1",        "overallPrecision", "overallRecall", "overallF1"};
-  mxArray* r = mxCreateStructMatrix(1, 1, 8, fields);
+mxArray* summaryStruct(const TestSummary& s, const DataSet& d) {
+  const char* fields[] = {"predicted",        "confusion",     "precision", "recall",       "f1",
+                          "overallPrecision", "overallRecall", "overallF1", "probabilities"};
+  mxArray* r = mxCreateStructMatrix(1, 1, 9, fields);
   mxArray* predicted;
   if (s.perFrame) {
     predicted = mxCreateCellMatrix(1, s.predicted.size());
@@ -113,6 +135,7 @@ mxArray* summaryStruct(const TestSummary& s) {
   mxSetField(r, 0, "overallPrecision", mxCreateDoubleScalar(s.overallPrecision));
   mxSetField(r, 0, "overallRecall", mxCreateDoubleScalar(s.overallRecall));
   mxSetField(r, 0, "overallF1", mxCreateDoubleScalar(s.overallF1));
+  mxSetField(r, 0, "probabilities", probabilityCells(d, !s.perFrame));
   return r;
 }
 
@@ -130,7 +153,7 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         requireText(prhs[1], 256, errid::kFileName, "Quorvel: Stats filename must be a string.\n");
   failCheck(toolbox->checkTestData(*data));
   toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr);
-  if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data));
+  if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data), *data);
 }
 
 namespace {
@@ -146,6 +169,10 @@ const int kMaxThreads = 1024;
 
 const char* inferenceModeName(int mode) {
   return mode == INFERENCE_EXACT ? "exact" : "fast";
+}
+
+const char* decodingName(int mode) {
+  return mode == DECODING_VITERBI ? "viterbi" : "marginal";
 }
 
 bool hasHiddenStates(const Toolbox* t) {
@@ -225,6 +252,12 @@ const NumericParameter kNumericParameters[] = {
          badValue(name, "must be a whole number from 1 to 1024");
        t.setNumThreads(static_cast<int>(value));
      }},
+    {"modelPrecision", [](Toolbox& t) -> double { return t.getModelPrecision(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       if (value != MODEL_PRECISION_FIXED2 && value != MODEL_PRECISION_EXACT)
+         badValue(name, "must be 2 (two decimals) or 17 (17 significant digits, exact)");
+       t.setModelPrecision(static_cast<int>(value));
+     }},
     {"progress", [](Toolbox& t) -> double { return t.getProgress(); },
      [](Toolbox& t, const std::string& name, double value) {
        if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
@@ -250,6 +283,8 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = mxCreateDoubleScalar(p->read(*toolbox));
   } else if (name == "inferenceMode") {
     plhs[0] = mxCreateString(inferenceModeName(toolbox->getInferenceMode()));
+  } else if (name == "decoding") {
+    plhs[0] = mxCreateString(decodingName(toolbox->getDecoding()));
   } else if (name == "weightsInitType") {
     const char* text = weightInitTypeName(toolbox->getWeightInitType());
     if (text) plhs[0] = mxCreateString(text);
@@ -283,6 +318,16 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     if (!readText(v, 100, text) || (text != "fast" && text != "exact"))
       badValue(name, "must be 'fast' or 'exact'");
     toolbox->setInferenceMode(text == "exact" ? INFERENCE_EXACT : INFERENCE_FAST);
+    return;
+  }
+  if (name == "decoding") {
+    std::string text;
+    if (!readText(v, 100, text) || (text != "marginal" && text != "viterbi"))
+      badValue(name, "must be 'marginal' or 'viterbi'");
+    // hcrf and ghcrf choose one label per sequence: there is no path to decode.
+    if (text == "viterbi" && dynamic_cast<const ToolboxHCRF*>(toolbox))
+      badValue(name, "'viterbi' applies to crf and ldcrf only");
+    toolbox->setDecoding(text == "viterbi" ? DECODING_VITERBI : DECODING_MARGINAL);
     return;
   }
   const NumericParameter* p = findNumericParameter(name);

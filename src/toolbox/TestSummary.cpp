@@ -1,5 +1,7 @@
 #include "toolbox/TestSummary.h"
 
+#include <cmath>
+
 #include "model/Model.h"
 #include "toolbox/ToolboxHCRF.h"
 #include "toolbox/ToolboxLDCRF.h"
@@ -98,4 +100,14 @@ TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data) {
   if (dynamic_cast<ToolboxLDCRF*>(&toolbox))
     return summarizeFrames(data, m ? m->getNumberOfStateLabels() : 0);
   return summarizeFrames(data, m ? m->getNumberOfStates() : 0);
+}
+
+void labelProbabilities(const double* scores, int n, double* out) {
+  if (n <= 0) return;
+  double m = scores[0];
+  for (int y = 1; y < n; ++y)
+    if (scores[y] > m) m = scores[y];
+  double sum = 0.0;
+  for (int y = 0; y < n; ++y) sum += out[y] = std::exp(scores[y] - m);
+  for (int y = 0; y < n; ++y) out[y] /= sum;
 }

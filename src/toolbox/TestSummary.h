@@ -33,3 +33,9 @@ TestSummary summarizeFrames(const DataSet& data, int K);
 TestSummary summarizeSequences(const DataSet& data, int K);
 // The summary that fits the toolbox's model type and current model.
 TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data);
+
+// Probabilities over n labels from per-label log scores (the log partition
+// values hcrf and ghcrf give each label): out[y] = e^(s_y - m) / sum_z
+// e^(s_z - m), m the largest score, so nothing overflows; equal scores
+// (every one LOG_ZERO included) give equal probabilities.
+void labelProbabilities(const double* scores, int n, double* out);

@@ -124,6 +124,24 @@ const OptionSpec kOptions[] = {
          bad("inference", v, "fast or exact");
        s.hasInference = true;
      }},
+    {"decoding", "marginal|viterbi", CMD_TEST,
+     "crf, ldcrf: labels of each frame's largest marginal (default) or of the most probable path",
+     [](Settings& s, const std::string& v) {
+       if (v == "marginal")
+         s.decoding = DECODING_MARGINAL;
+       else if (v == "viterbi")
+         s.decoding = DECODING_VITERBI;
+       else
+         bad("decoding", v, "marginal or viterbi");
+     }},
+    {"model-precision", "2|17", CMD_TRAIN,
+     "weights in the model file: 2 digits after the point (default) or 17 significant digits "
+     "(exact)",
+     [](Settings& s, const std::string& v) {
+       s.modelPrecision = toInt("model-precision", v, 2, 17, "2 or 17");
+       if (s.modelPrecision != MODEL_PRECISION_FIXED2 && s.modelPrecision != MODEL_PRECISION_EXACT)
+         bad("model-precision", v, "2 or 17");
+     }},
     {"debug-level", "N", CMD_BOTH, "0 quiet, 1 summaries and report (default), 2 every evaluation",
      [](Settings& s, const std::string& v) {
        give(s.debugLevel, s.hasDebugLevel, toInt("debug-level", v, INT_MIN, INT_MAX, "an integer"));
@@ -154,7 +172,9 @@ const OptionSpec kOptions[] = {
     {"features-file", "FILE", CMD_BOTH,
      "features (layout) file: written by train, read by test (required)",
      [](Settings& s, const std::string& v) { s.featuresFile = v; }},
-    {"weights-out", "FILE", CMD_TRAIN, "also write every weight with 17 significant digits",
+    {"weights-out", "FILE", CMD_TRAIN,
+     "also write the model file with exact weights (17 significant digits; test and loadModel "
+     "read it with the features file)",
      [](Settings& s, const std::string& v) { s.weightsOut = v; }},
     {"output", "FILE", CMD_TEST, "per-frame (or per-sequence) output file",
      [](Settings& s, const std::string& v) { s.outputFile = v; }},
@@ -242,6 +262,8 @@ Settings parseCommandLine(int argc, char** argv) {
     throw UsageError("--model-file and --features-file are required");
   if (s.modelFile == s.featuresFile)
     throw UsageError("--model-file and --features-file must differ");
+  if (s.decoding == DECODING_VITERBI && s.model != "crf" && s.model != "ldcrf")
+    throw UsageError("--decoding viterbi applies to crf and ldcrf only");
   return s;
 }
 

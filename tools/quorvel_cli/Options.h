@@ -37,13 +37,15 @@ struct Settings {
   int inferenceMode = INFERENCE_FAST;
   int debugLevel = 1;
   double minRange = -1.0, maxRange = 1.0;
+  int decoding = DECODING_MARGINAL;             // test: crf, ldcrf
+  int modelPrecision = MODEL_PRECISION_FIXED2;  // train: digits of the model file
   bool progress = false;
   bool timing = false;
   std::string exchangeMode = "fold";
   // files
   DataFiles data;
   std::string modelFile, featuresFile;  // written by train, read by test
-  std::string weightsOut;               // train: every weight at full precision
+  std::string weightsOut;               // train: a second model file with exact weights
   std::string outputFile, statsFile;    // test
 };
 

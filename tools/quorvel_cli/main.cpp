@@ -86,6 +86,8 @@ void applySettings(const Settings& s, Toolbox& t, const Cluster& c) {
   t.setNumThreads(s.hasThreads ? s.threads : defaultThreads(c));
   if (s.hasInference) t.setInferenceMode(s.inferenceMode);
   if (s.progress) t.setProgress(1);
+  t.setDecoding(s.decoding);
+  t.setModelPrecision(s.modelPrecision);
 }
 
 // ---- files written whole or not at all ---------------------------------
@@ -213,12 +215,12 @@ void saveModel(Toolbox& t, const Settings& s, TrainOutputs& files) {
   if (!f || readWhole(files.features) != f.str())
     throw RunError("cannot write the features file '" + s.featuresFile + "'");
   if (!files.weights.empty()) {
-    FILE* out = std::fopen(files.weights.c_str(), "w");
-    bool ok = out != nullptr;
-    const Vector<double>* w = t.getModel()->getWeights(-1);
-    for (int i = 0; ok && w && i < w->getLength(); ++i)
-      ok = std::fprintf(out, "%.17g\n", (*w)[i]) > 0;
-    if (out && std::fclose(out) != 0) ok = false;
+    // The model file once more, with exact weights.
+    Model& model = *t.getModel();
+    const int digits = model.getWeightPrecision();
+    model.setWeightPrecision(MODEL_PRECISION_EXACT);
+    const bool ok = model.save(files.weights.c_str()) == 0;
+    model.setWeightPrecision(digits);
     if (!ok) throw RunError("cannot write the weights file '" + s.weightsOut + "'");
   }
   files.pending.commit();
