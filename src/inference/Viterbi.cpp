@@ -4,9 +4,8 @@
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 
-double ViterbiDecoder::decode(InferenceEngineBP& engine, FeatureGenerator* fGen,
-                              DataSequence* seq, Model* model, int seqLabel, bool maskStates,
-                              Vector<int>& path) {
+double ViterbiDecoder::decode(InferenceEngineBP& engine, FeatureGenerator* fGen, DataSequence* seq,
+                              Model* model, int seqLabel, bool maskStates, Vector<int>& path) {
   const int T = seq ? seq->length() : 0;
   const int K = model ? model->getNumberOfStates() : 0;
   path.create(T > 0 ? T : 0);
