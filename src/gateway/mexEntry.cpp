@@ -86,6 +86,8 @@ void make_func_lookup() {
   t["getModel"] = getModel;
   t["unloadData"] = unloadData;
   t["clearToolbox"] = clearToolbox;
+  t["pushSession"] = pushSession;
+  t["popSession"] = popSession;
 }
 
 // Exit handler: runs when the host unloads the module. The operation table
@@ -96,6 +98,7 @@ void mexClean() {
   data = nullptr;
   delete toolbox;
   toolbox = nullptr;
+  clearSessions();
   delete func_lookup;
   func_lookup = nullptr;
 }
