@@ -66,6 +66,11 @@ unknown option '--iterations'|train --model crf --iterations 5 $JV $OUT
 --output does not apply to train|train --model crf --output o.txt $JV $OUT
 --weights-out does not apply to test|test --model crf --weights-out w.txt $JV $OUT
 unexpected argument 'extra'|train --model crf extra $JV $OUT
+--decoding: 'best' is not marginal or viterbi|test --model crf --decoding best $JV $OUT
+--decoding viterbi applies to crf and ldcrf only|test --model hcrf --decoding viterbi $JV $OUT
+--decoding does not apply to train|train --model crf --decoding viterbi $JV $OUT
+--model-precision: '16' is not 2 or 17|train --model crf --model-precision 16 $JV $OUT
+--model-precision: 'x' is not 2 or 17|train --model crf --model-precision x $JV $OUT
 ROWS
   # The usage line follows every usage error; nothing was written.
   grep -q "usage: quorvel-cli" err.log || fail "no usage line after a usage error"
@@ -74,11 +79,12 @@ ROWS
   "$CLI" train --help > help.txt || fail "train --help failed"
   for o in model optimizer hidden window regularization max-iterations init seed min-range max-range \
            threads inference debug-level progress data-features data-labels data-seqlabels model-file \
-           features-file weights-out; do
+           features-file weights-out model-precision; do
     grep -q -- "--$o" help.txt || fail "train --help does not list --$o"
   done
   grep -q -- "--output" help.txt && fail "train --help lists the test option --output"
   "$CLI" test --help | grep -q -- "--stats" || fail "test --help does not list --stats"
+  "$CLI" test --help | grep -q -- "--decoding" || fail "test --help does not list --decoding"
   ;;
 files)
   # Bad data files: status 1, a message naming the file, nothing written.
