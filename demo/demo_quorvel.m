@@ -97,12 +97,12 @@ save('hcrf_model.mat', 'model', 'layout'); % ... kept in full (setModel reads it
 quorvel('loadData', jv('test.features'), '', jv('test.seqlabels'));
 r = quorvel('test');
 C = r.confusion;                           % true speaker in rows, chosen in columns
-speakers = arrayfun(@(s) sprintf('%d', s), 1:9, 'UniformOutput', false);
 fprintf('hcrf speaker accuracy on %d test utterances: %.1f %% (majority-class baseline %.1f %%)\n', ...
         sum(C(:)), 100 * r.overallF1, 100 * max(sum(C, 2)) / sum(C(:)));
 fprintf('confusion matrix (rows: true speaker, columns: chosen speaker):\n');
 fprintf([repmat('%4d', 1, 9) '\n'], C');
-demo_plot_confusion('hcrf_confusion.png', C, speakers, 'hcrf, japvowels test set: speakers');
+% Speakers are labels 0 to 8, as in the report; shading by row share.
+demo_plot_confusion('hcrf_confusion.png', C, {}, 'hcrf, japvowels test set: speakers');
 
 quorvel('clearToolbox');
 quorvel('unloadData');
