@@ -46,6 +46,15 @@
 %                        one a second: iteration, objective, gradient norm,
 %                        time) and a last line: converged or iteration limit.
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
+%     'decoding'         crf, ldcrf: 'marginal' (default: each frame gets its
+%                        most probable label) or 'viterbi' (the labels of the
+%                        most probable path; ldcrf: of the best hidden-state
+%                        path, each state mapped to its label). Used by test,
+%                        its report, R and the output file; the probabilities
+%                        stay the marginals. Chains only.
+%     'modelPrecision'   digits of the weights saveModel writes: 2 (default,
+%                        two after the point) or 17 (17 significant digits:
+%                        loadModel restores every weight exactly).
 %     'numThreads'       threads for training and testing, 1 to 1024
 %                        (default: the hardware threads, at most 16).
 %     Read only, about the last training: 'statsNbIterations',
@@ -72,10 +81,13 @@
 %   Training and testing
 %     quorvel('train')               Ctrl-C stops it, keeping the best weights.
 %     quorvel('test' [, OUTPUTFILE [, STATSFILE]])
-%     R = quorvel('test', ...)       R.predicted (per-frame cell or per-
+%     R = quorvel('test', ...)       R.predicted (int32: per-frame cell or per-
 %         sequence row of labels), R.confusion (true label in rows, chosen
 %         in columns), R.precision, R.recall, R.f1 (per label, 0 to 1, 0 where
-%         undefined), R.overallPrecision, R.overallRecall, R.overallF1.
+%         undefined), R.overallPrecision, R.overallRecall, R.overallF1,
+%         R.probabilities (per sequence, probabilities that sum to 1: the
+%         marginals of getResults for crf and ldcrf; for hcrf and ghcrf the
+%         softmax over labels of getResults' log scores, labels x 1).
 %     [PROBS, SEQLABELS] = quorvel('getResults')
 %         PROBS: 1 x N cell; crf: states x frames marginals; ldcrf: labels x
 %         frames; hcrf/ghcrf: labels x 1 log partition values. SEQLABELS:
@@ -93,12 +105,27 @@
 %
 %   Model exchange
 %     quorvel('saveModel', MODELFILE, FEATURESFILE)   text, weights rounded
-%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals;
+%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals
+%         ('modelPrecision' 17: exact; loadModel reads both);
 %         a file that cannot be read is an error (quorvel:invalidModel) and
 %         leaves the model unchanged; a missing file prints a line only.
 %     [MODEL, FEATURES] = quorvel('getModel')
 %     quorvel('setModel', MODEL, FEATURES)
 %         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').
+%         MODEL.type names the model type; setModel refuses a MODEL of
+%         another type than the toolbox's (a MODEL without the field is
+%         taken as it is).
+%
+%   Models as values (functions over the module; each leaves the current
+%   toolbox and data set as it found them)
+%     MODEL = quorvel_fit(X, Y, TYPE, NAME, VALUE, ...)    train, return a struct
+%     [LABELS, PROBS, R] = quorvel_predict(MODEL, X [, Y])  label new sequences
+%     [BEST, SCORES] = quorvel_select(X, Y, TYPE, ...)     choose 'regularization'
+%         (and hidden states) by k-fold cross-validation with a fixed seed
+%     quorvel_demo                   the demo, writing into the current folder
+%     quorvel('pushSession'), quorvel('popSession')   what they use: set the
+%         current toolbox and data set aside (the module then has none) and
+%         bring them back, dropping whatever was made in between.
 %
 %   Files in the current folder: 'cg' reads "cg_descent_c.parm" when it
 %   exists; 'asa' appends its log to "asa_out".
@@ -120,4 +147,5 @@
 %     r = quorvel('test');          % report printed, figures in r
 %     probs = quorvel('getResults');
 %
-%   See also READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.
+%   See also QUORVEL_FIT, QUORVEL_PREDICT, QUORVEL_SELECT, QUORVEL_DEMO,
+%   READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.

@@ -74,8 +74,8 @@ TEST(Viterbi, BestPathEqualsEnumeration) {
       auto p = makeSequenceProblem(shape);
       std::mt19937 rng(seed);
       if (c.mask) setRandomMask(*p, rng);
-      SCOPED_TRACE(testing::Message() << "K " << c.K << " T " << c.T << " mask " << c.mask
-                                      << " seed " << seed);
+      SCOPED_TRACE(testing::Message()
+                   << "K " << c.K << " T " << c.T << " mask " << c.mask << " seed " << seed);
       InferenceEngineBP engine;
       ViterbiDecoder decoder;
       Vector<int> path;
