@@ -147,4 +147,17 @@ end
 %! assert(sort(histc(s1.fold, 1:3)), [3 3 3]);
 %! assert(b1.score, max(s1.mean));
 
+%!test
+%! % Hidden-state counts are chosen with sigma: every pair, sigma fastest.
+%! S = int32(cellfun(@(x) mean(x(1, :)) > 0.5, X));
+%! [b, s] = quorvel_select(X, S, 'hcrf', 'regularization', [1 10], 'hidden', [1 2], ...
+%!                         'folds', 3, 'maxIterations', 8, 'refit', false);
+%! assert([s.regularization, s.hidden], [1 1; 10 1; 1 2; 10 2]);
+%! [~, again] = quorvel_select(X, S, 'hcrf', 'regularization', [1 10], 'hidden', [1 2], ...
+%!                             'folds', 3, 'maxIterations', 8, 'refit', false);
+%! assert(isequal(again, s) && isempty(b.model));
+%! [~, other] = quorvel_select(X, S, 'hcrf', 'regularization', 1, 'folds', 3, 'seed', 8, ...
+%!                             'maxIterations', 8, 'refit', false);
+%! assert(~isequal(other.fold, s.fold));
+
 %!error <'folds' must be a whole number from 2 to 9> quorvel_select(X, Y, 'crf', 'folds', 10)

@@ -32,7 +32,7 @@ quorvel('createToolbox', 'crf'); quorvel('set', 'weightsInitType', 'ZERO'); quor
 quorvel('train');
 r = quorvel('test');
 assert(isequal(fieldnames(r)', {'predicted', 'confusion', 'precision', 'recall', 'f1', ...
-                                'overallPrecision', 'overallRecall', 'overallF1'}));
+                                'overallPrecision', 'overallRecall', 'overallF1', 'probabilities'}));
 [p, lab] = quorvel('getResults');
 for i = 1:numel(p)
   [~, best] = max(p{i}, [], 1);
