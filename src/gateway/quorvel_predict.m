@@ -16,7 +16,8 @@ function [labels, probs, r] = quorvel_predict(model, X, varargin)
 %   [LABELS, PROBS, R] = QUORVEL_PREDICT(MODEL, X, Y) with the true labels
 %   Y (as QUORVEL_FIT takes them) also gives the figures R of
 %   quorvel('test'): R.confusion, R.precision, R.recall, R.f1,
-%   R.overallF1, ... Without Y, R holds the predictions only.
+%   R.overallF1, ... Without Y, R holds only the fields predicted and
+%   probabilities.
 %
 %   QUORVEL_PREDICT(..., NAME, VALUE, ...) changes settings for this call,
 %   for example 'decoding', 'viterbi' (crf, ldcrf: the labels of the most
@@ -75,8 +76,15 @@ function [labels, probs, r] = predict(model, X, Y, hasY, settings)
   quorvel('setModel', model.model, model.layout);
   perFrame = any(strcmp(model.type, {'crf', 'ldcrf', 'fhcrf'}));
   if ~hasY
-    quorvel('setData', X);
-  elseif perFrame
+    % Labels of 0 stand in for the unknown ones: decoding does not read
+    % them, and only the figures, dropped below, would.
+    if perFrame
+      Y = cellfun(@(x) zeros(1, size(x, 2), 'int32'), X, 'UniformOutput', false);
+    else
+      Y = zeros(1, numel(X), 'int32');
+    end
+  end
+  if perFrame
     quorvel('setData', X, cellfun(@(y) int32(y), Y, 'UniformOutput', false));
   else
     quorvel('setData', X, [], int32(Y(:)'));
@@ -84,6 +92,9 @@ function [labels, probs, r] = predict(model, X, Y, hasY, settings)
   r = quorvel('test');
   labels = r.predicted;
   probs = r.probabilities;
+  if ~hasY
+    r = struct('predicted', {labels}, 'probabilities', {probs});
+  end
 end
 
 %!shared m, X, Y
@@ -101,7 +112,8 @@ end
 %! assert(all(abs(sum(probs{1}, 1) - 1) < 1e-12));
 
 %!test
-%! v = quorvel_predict(m, X, 'decoding', 'viterbi');
+%! [v, ~, r] = quorvel_predict(m, X, 'decoding', 'viterbi');
 %! assert(cellfun(@numel, v), [9 12 7 10]);
+%! assert(fieldnames(r), {'predicted'; 'probabilities'});
 
 %!error <MODEL must be a structure made by quorvel_fit> quorvel_predict(struct('a', 1), {})
