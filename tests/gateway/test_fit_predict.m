@@ -158,4 +158,4 @@ one = quorvel('test');
 quorvel('set', 'decoding', 'marginal');
 assert(isequal(quorvel('test').predicted, one.predicted));
 quorvel('clearToolbox'); quorvel('unloadData');
-disp('test_models passed');
+disp('test_fit_predict passed');
