@@ -72,8 +72,9 @@ inline int walk_one(const walk_node* nodes, const double* row, int at) {
   return at;
 }
 
-/* Number of samples walked together. */
-constexpr int LANES = 16;
+/* Number of samples walked together: 8 measured faster than 4, 12, 16, 24 or
+ * 32 on trees of 2,000 to 29,000 nodes. */
+constexpr int LANES = 8;
 
 /* Labels of the N samples of x, written to out, for the internal root 0 <= root. */
 void walk_rows(const walk_node* nodes, int root, const double* x, size_t N, double* out) {
