@@ -128,6 +128,16 @@ void BM_shape_classify_each(benchmark::State& state) {
 void BM_shape_classify_rows(benchmark::State& state) {
   classify_all(state, make_tree(25000, 0, 0.413));
 }
+/* The checks the host entry makes before classifying (tree and NaN scan). */
+void BM_shape_check(benchmark::State& state) {
+  const bench_tree t = make_tree(25000, 0, 0.413);
+  char msg[256];
+  for (auto _ : state) {
+    const int rc =
+        classify_check(t.T.data(), DX_ROWS, t.st.nrnodes, t.b.x.data(), t.b.N, D, msg, sizeof msg);
+    benchmark::DoNotOptimize(rc);
+  }
+}
 
 }  // namespace
 
@@ -145,3 +155,4 @@ BENCHMARK(BM_classify_rows)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_shape_classify_each)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_shape_classify_rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_shape_check)->Unit(benchmark::kMillisecond);
