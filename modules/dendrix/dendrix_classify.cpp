@@ -73,7 +73,9 @@ inline int walk_one(const walk_node* nodes, const double* row, int at) {
 }
 
 /* Number of samples walked together: 8 measured faster than 4, 12, 16, 24 or
- * 32 on trees of 2,000 to 29,000 nodes. */
+ * 32 on trees of 2,000 to 29,000 nodes. The branch at a leaf stays: rounds
+ * with selects in its place (and a share of the rows per lane) measured
+ * slower. */
 constexpr int LANES = 8;
 
 /* Labels of the N samples of x, written to out, for the internal root 0 <= root. */
