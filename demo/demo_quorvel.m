@@ -2,8 +2,8 @@
 %
 %   Run it with the modules on the path, from any folder you can write to
 %   (the pictures and the saved model land in the current folder):
-%     addpath('../build/mex'); demo_quorvel        % CMake build
-%     pkg load quorvel; demo_quorvel               % Octave package
+%     addpath('../build/mex'); demo_quorvel        % CMake build, from demo/
+%     pkg load quorvel; quorvel_demo               % Octave package, any folder
 %
 %   gesturephase (UCI Gesture Phase Segmentation, CC BY 4.0): Kinect
 %   recordings labelled per frame with the gesture phase (0 rest,
