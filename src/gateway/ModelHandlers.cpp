@@ -12,6 +12,7 @@
 #include "mex.h"
 
 #include "data/DataSet.h"
+#include "data/SafeFile.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
 #include "gateway/HostArgs.h"
@@ -344,7 +345,15 @@ void loadModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
 void saveModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   std::string modelFile, featuresFile;
   modelFiles(nrhs, prhs, modelFile, featuresFile);
+  if (sameOutputFile(modelFile, featuresFile))
+    fail(errid::kSameFile, "Quorvel: The model and features files must be two different files ('" +
+                               modelFile + "').\n");
+  // Both files are replaced together, and only once both are written.
+  SafeFileBatch batch;
   toolbox->save(&modelFile[0], &featuresFile[0]);
+  const std::string problem = batch.commit();
+  if (!problem.empty())
+    fail(errid::kWriteFailed, "Quorvel: " + problem + "; no file was replaced.\n");
 }
 
 }  // namespace gateway

@@ -7,6 +7,7 @@
 #include "mex.h"
 
 #include "data/DataSet.h"
+#include "data/SafeFile.h"
 #include "gateway/HostArgs.h"
 #include "gateway/HostError.h"
 #include "gateway/HostInterrupt.h"
@@ -128,8 +129,14 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs > 1)
     stats =
         requireText(prhs[1], 256, errid::kFileName, "Quorvel: Stats filename must be a string.\n");
+  if (data->size() == 0) fail(errid::kInvalidData, "Quorvel: The dataset holds no sequence.\n");
   failCheck(toolbox->checkTestData(*data));
+  // The output and statistics files replace the old ones only once complete.
+  SafeFileBatch files;
   toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr);
+  const std::string written = files.commit();
+  if (!written.empty())
+    fail(errid::kWriteFailed, "Quorvel: " + written + "; no file was replaced.\n");
   if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data));
 }
 

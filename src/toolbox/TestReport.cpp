@@ -53,13 +53,23 @@ double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecima
 }
 
 TestStreams::TestStreams(const char* outputFile, const char* statsFile, int debugLevel) {
+  // A file that cannot be created is handed on as it is, so that a batch
+  // hears of it; its output is then skipped.
   if (outputFile) {
-    outFile.open(outputFile, std::ios::out | std::ios::trunc);
-    outputOpen = outFile.is_open();
+    outFile.reset(new SafeFile("output file"));
+    if (!outFile->open(outputFile, false)) SafeFileBatch::complete(std::move(outFile));
   }
   if (statsFile) {
-    statsStream.open(statsFile, std::ios::out | std::ios::app);
-    if (statsStream.is_open()) reportStream = &statsStream;
+    this->statsFile.reset(new SafeFile("statistics file"));
+    if (this->statsFile->open(statsFile, true))
+      reportStream = &this->statsFile->stream();
+    else
+      SafeFileBatch::complete(std::move(this->statsFile));
   }
   if (!reportStream && debugLevel >= 1) reportStream = &std::cout;
+}
+
+TestStreams::~TestStreams() {
+  SafeFileBatch::complete(std::move(outFile));
+  SafeFileBatch::complete(std::move(statsFile));
 }

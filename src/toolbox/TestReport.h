@@ -1,9 +1,11 @@
 // Precision/recall report shared by the toolboxes' test operations.
 #pragma once
 
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <vector>
+
+#include "data/SafeFile.h"
 
 // Per-label counts: detected (estimated and true), true, marked (estimated).
 struct LabelCounts {
@@ -23,18 +25,23 @@ void writeReportHeader(std::ostream& out, const char* title);
 // always plain quotients.
 double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecimals);
 
-// The test's output streams: the per-frame output file (truncated) and the
-// report (a file opened for appending, else standard output when the debug
-// level is 1 or more, else none).
+// The test's output streams: the per-frame output file (replaced) and the
+// report (a file whose old content is kept before the new report, else
+// standard output when the debug level is 1 or more, else none). Both
+// files are written under temporary names and replace the targets when
+// the streams go (SafeFile): inside a SafeFileBatch the batch replaces
+// them and reports a failure; outside one a failed file is dropped and
+// the old one stays.
 class TestStreams {
  public:
   TestStreams(const char* outputFile, const char* statsFile, int debugLevel);
-  std::ostream* output() { return outputOpen ? &outFile : nullptr; }
+  ~TestStreams();
+  TestStreams(const TestStreams&) = delete;
+  TestStreams& operator=(const TestStreams&) = delete;
+  std::ostream* output() { return outFile ? &outFile->stream() : nullptr; }
   std::ostream* report() { return reportStream; }
 
  private:
-  std::ofstream outFile;
-  std::ofstream statsStream;
-  bool outputOpen = false;
+  std::unique_ptr<SafeFile> outFile, statsFile;
   std::ostream* reportStream = nullptr;
 };
