@@ -159,6 +159,10 @@ bool SafeFile::open(const std::string& target, bool append) {
   final_ = followLinks(target);
   problem_.clear();
   finished_ = false;
+  if (target.empty()) {
+    failWith("create", ENOENT);
+    return false;
+  }
   struct stat st;
   const bool exists = ::stat(final_.c_str(), &st) == 0;
   // Names in /dev and /proc (/dev/stdout, /proc/self/fd/1) stand for

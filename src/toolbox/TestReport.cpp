@@ -54,7 +54,9 @@ double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecima
 
 TestStreams::TestStreams(const char* outputFile, const char* statsFile, int debugLevel) {
   // A file that cannot be created is handed on as it is, so that a batch
-  // hears of it; its output is then skipped.
+  // hears of it; its output is then skipped. An empty name is no file.
+  if (outputFile && !*outputFile) outputFile = nullptr;
+  if (statsFile && !*statsFile) statsFile = nullptr;
   if (outputFile) {
     outFile.reset(new SafeFile("output file"));
     if (!outFile->open(outputFile, false)) SafeFileBatch::complete(std::move(outFile));
