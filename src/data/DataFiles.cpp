@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -172,7 +172,7 @@ bool readBlock(std::istream& in, Matrix<T>& m, std::string& why) {
       if ((integral && v != std::trunc(v)) || !matrix_text::convert(v, t))
         return why = where + ": '" + std::string(s, static_cast<size_t>(end - s)) +
                      (std::isfinite(v) && v == std::trunc(v) ? "' is out of range"
-                                                              : "' is not an integer"),
+                                                             : "' is not an integer"),
                false;
       m(static_cast<int>(r), static_cast<int>(c)) = t;
       s = after + 1;
@@ -216,8 +216,7 @@ std::string indexFile(int kind, const std::string& name, long long every, long l
   return std::string();
 }
 
-std::string compareCounts(const std::string names[kFileCount],
-                          const long long counts[kFileCount]) {
+std::string compareCounts(const std::string names[kFileCount], const long long counts[kFileCount]) {
   int first = -1;
   for (int i = 0; i < kFileCount; ++i) {
     if (names[i].empty()) continue;
@@ -225,8 +224,7 @@ std::string compareCounts(const std::string names[kFileCount],
       first = i;
     } else if (counts[i] != counts[first]) {
       return "the " + describe(first, names[first]) + " holds " + std::to_string(counts[first]) +
-             " sequences but the " + describe(i, names[i]) + " holds " +
-             std::to_string(counts[i]);
+             " sequences but the " + describe(i, names[i]) + " holds " + std::to_string(counts[i]);
     }
   }
   return std::string();

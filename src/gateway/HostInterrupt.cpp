@@ -26,8 +26,8 @@ struct HostFlags {
   // Octave: non-zero once its signal thread has caught a signal that its
   // interpreter has not handled yet (SIGTERM, SIGHUP, ... and SIGINT).
   volatile std::sig_atomic_t* octaveSignal = nullptr;
-  IsPendingFn isPending = nullptr;                    // MATLAB
-  SetPendingFn setPending = nullptr;                  // MATLAB
+  IsPendingFn isPending = nullptr;    // MATLAB
+  SetPendingFn setPending = nullptr;  // MATLAB
 };
 
 HostFlags flags;
@@ -125,8 +125,7 @@ void searchFlags() {
   flags.searched = true;
   flags.octaveState =
       static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_interrupt_state"));
-  flags.octaveSignal =
-      static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_signal_caught"));
+  flags.octaveSignal = static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_signal_caught"));
   if (!flags.octaveState) {
     flags.isPending = reinterpret_cast<IsPendingFn>(findSymbol("utIsInterruptPending"));
     flags.setPending = reinterpret_cast<SetPendingFn>(findSymbol("utSetInterruptPending"));

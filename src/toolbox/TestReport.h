@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "data/DataSet.h"
 #include "data/SafeFile.h"
 
 // Per-label counts: detected (estimated and true), true, marked (estimated).
@@ -13,6 +14,13 @@ struct LabelCounts {
   explicit LabelCounts(int labels) : detected(labels, 0), truth(labels, 0), marked(labels, 0) {}
   int size() const { return static_cast<int>(truth.size()); }
 };
+
+// How many labels the figures count: the model's K, widened so that every
+// true label at or above K has its row (a label the model never saw is an
+// error of the model, not a frame to leave out). Negative labels stay
+// uncounted (the host refuses them before a test).
+int countedFrameLabels(const DataSet& data, int K);
+int countedSequenceLabels(const DataSet& data, int K);
 
 // Writes the section title ("Calculations per samples:" or "... sequences:")
 // after an empty line, and the header line.
