@@ -93,9 +93,8 @@ TEST(SafeFile, FailuresLeaveTheOldFileAndSayWhy) {
   struct Case {
     std::string target, problem;
   } cases[] = {
-      {d / "no/such/folder/m.txt",
-       "Cannot create the model file '" + (d / "no/such/folder/m.txt") +
-           "': No such file or directory"},
+      {d / "no/such/folder/m.txt", "Cannot create the model file '" + (d / "no/such/folder/m.txt") +
+                                       "': No such file or directory"},
       {"/dev/full", "Cannot write the model file '/dev/full': No space left on device"},
       {"", "Cannot create the model file '': No such file or directory"},
       {d.path, "Cannot open the model file '" + d.path + "': Is a directory"},
@@ -195,9 +194,9 @@ TEST(SafeFile, SameOutputFile) {
     std::string a, b;
     bool same;
   } cases[] = {
-      {d / "x.txt", d / "x.txt", true},     {d / "x.txt", d / "link", true},
-      {d / "x.txt", d / "./x.txt", true},   {d / "new.txt", d / "./new.txt", true},
-      {d / "x.txt", d / "y.txt", false},    {d / "new.txt", d / "other.txt", false},
+      {d / "x.txt", d / "x.txt", true},   {d / "x.txt", d / "link", true},
+      {d / "x.txt", d / "./x.txt", true}, {d / "new.txt", d / "./new.txt", true},
+      {d / "x.txt", d / "y.txt", false},  {d / "new.txt", d / "other.txt", false},
       {"/dev/null", "/dev/null", false},  // a device takes both outputs
   };
   for (const Case& c : cases) EXPECT_EQ(sameOutputFile(c.a, c.b), c.same) << c.a << " " << c.b;
