@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -23,8 +24,8 @@ typedef bool (*SetPendingFn)(bool);
 struct HostFlags {
   bool searched = false;
   volatile std::sig_atomic_t* octaveState = nullptr;  // Octave: > 0 pending
-  // Octave: non-zero once its signal thread has caught a signal that its
-  // interpreter has not handled yet (SIGTERM, SIGHUP, ... and SIGINT).
+  // Octave: non-zero once its signal thread has flagged a signal for the
+  // interpreter (SIGTERM, SIGHUP, ... and SIGINT).
   volatile std::sig_atomic_t* octaveSignal = nullptr;
   IsPendingFn isPending = nullptr;    // MATLAB
   SetPendingFn setPending = nullptr;  // MATLAB
@@ -32,20 +33,23 @@ struct HostFlags {
 
 HostFlags flags;
 bool interruptSeen = false;
-// Octave had a signal pending before the scope began (not ours to judge).
-bool signalPendingAtStart = false;
-// The stop came from a signal that ends the host, not from Ctrl-C.
-bool endedBySignal = false;
 
 #if !defined(_WIN32)
 // SIGTERM and SIGHUP (what timeout, schedulers and a closed terminal send)
-// are caught during the scope; the handler only notes the signal. This
-// serves hosts that deliver signals to handlers; Octave takes them on a
-// thread of its own (see interruptHook).
+// are caught during the scope; the handler only notes the signal.
+//
+// Octave blocks these signals in its interpreter thread and takes them on
+// a signal thread of its own, which only flags them for the interpreter to
+// handle once the call returns. The scope therefore unblocks them in the
+// calling thread: Linux delivers a signal sent to the process to its main
+// thread when that thread accepts it, which is where octave-cli runs the
+// call. Other signals (SIGCHLD, SIGPIPE, ...) stay with the host.
 const int kEndSignals[] = {SIGTERM, SIGHUP};
 constexpr int kEndSignalCount = 2;
 struct sigaction hostActions[kEndSignalCount];
 bool installed[kEndSignalCount] = {false, false};
+sigset_t hostMask;
+bool maskChanged = false;
 volatile std::sig_atomic_t endSignal = 0;
 
 extern "C" void noteEndSignal(int sig) {
@@ -54,36 +58,49 @@ extern "C" void noteEndSignal(int sig) {
 
 void catchEndSignals() {
   endSignal = 0;
+  sigset_t ours;
+  sigemptyset(&ours);
   for (int i = 0; i < kEndSignalCount; ++i) {
     installed[i] = false;
     struct sigaction current;
     if (sigaction(kEndSignals[i], nullptr, &current) != 0) continue;
     // A signal the host ignores (nohup) stays ignored.
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-    struct sigaction ours;
-    std::memset(&ours, 0, sizeof ours);
-    ours.sa_handler = noteEndSignal;
-    sigemptyset(&ours.sa_mask);
-    ours.sa_flags = SA_RESTART;
-    if (sigaction(kEndSignals[i], &ours, &hostActions[i]) == 0) installed[i] = true;
+    struct sigaction mine;
+    std::memset(&mine, 0, sizeof mine);
+    mine.sa_handler = noteEndSignal;
+    sigemptyset(&mine.sa_mask);
+    mine.sa_flags = SA_RESTART;
+    if (sigaction(kEndSignals[i], &mine, &hostActions[i]) != 0) continue;
+    installed[i] = true;
+    sigaddset(&ours, kEndSignals[i]);
   }
+  maskChanged = pthread_sigmask(SIG_UNBLOCK, &ours, &hostMask) == 0;
 }
 
-// Gives the host its handlers back and, when one of the signals came,
-// sends it again (to the process, as it first came), so that the host ends
-// as it would have.
+// Gives the host its mask and handlers back and, when one of the signals
+// came, sends it again to the process, so that the host ends as it would
+// have. Octave's signal thread flags it for the interpreter; the call waits
+// (a little) for that, so that the statement after it cannot run first.
 void releaseEndSignals() {
+  if (maskChanged) pthread_sigmask(SIG_SETMASK, &hostMask, nullptr);
+  maskChanged = false;
   for (int i = 0; i < kEndSignalCount; ++i)
     if (installed[i]) sigaction(kEndSignals[i], &hostActions[i], nullptr);
   const int sig = endSignal;
   endSignal = 0;
-  if (sig != 0) kill(getpid(), sig);
+  if (sig == 0) return;
+  kill(getpid(), sig);
+  for (int i = 0; i < 200 && flags.octaveSignal && *flags.octaveSignal == 0; ++i) usleep(10000);
 }
 #else
 volatile std::sig_atomic_t endSignal = 0;
 void catchEndSignals() {}
 void releaseEndSignals() {}
 #endif
+
+// The stop came from SIGTERM or SIGHUP, not from Ctrl-C.
+bool endedBySignal = false;
 
 void* findSymbol(const char* name) {
 #if defined(_WIN32)
@@ -140,11 +157,6 @@ bool interruptHook() {
     if (*flags.octaveState > 0) {
       *flags.octaveState = 0;  // taken over: our error ends the statement
       interruptSeen = true;
-    } else if (flags.octaveSignal && *flags.octaveSignal != 0 && !signalPendingAtStart) {
-      // Octave's signal thread takes SIGTERM and SIGHUP itself (our
-      // handlers never see them) and leaves them for its interpreter: stop,
-      // and leave the signal pending so that Octave ends once we return.
-      interruptSeen = endedBySignal = true;
     }
   } else if (flags.isPending && flags.isPending()) {
     if (flags.setPending) flags.setPending(false);
@@ -158,14 +170,12 @@ bool interruptHook() {
 InterruptScope::InterruptScope() {
   searchFlags();
   interruptSeen = endedBySignal = false;
-  signalPendingAtStart = flags.octaveSignal && *flags.octaveSignal != 0;
   catchEndSignals();
   runcontrol::setInterruptHook(&interruptHook);
 }
 
 InterruptScope::~InterruptScope() {
   runcontrol::setInterruptHook(nullptr);
-  if (endSignal != 0) interruptSeen = endedBySignal = true;
   releaseEndSignals();
 }
 
