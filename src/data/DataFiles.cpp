@@ -149,7 +149,8 @@ bool readBlock(std::istream& in, Matrix<T>& m, std::string& why) {
   m.create(static_cast<int>(w), static_cast<int>(h));
   for (long long r = 0; r < h; ++r) {
     if (!std::getline(in, line)) return why = "is cut short", false;
-    const std::string where = "row " + std::to_string(r + 1);
+    // Named only when a message needs it: no allocation per row.
+    auto where = [r] { return "row " + std::to_string(r + 1); };
     const char* s = line.c_str();
     for (long long c = 0; c < w; ++c) {
       const double v = std::strtod(s, &end);
@@ -158,19 +159,19 @@ bool readBlock(std::istream& in, Matrix<T>& m, std::string& why) {
       const bool last = c + 1 == w;
       if (end == s || (*after != ',' && *after != '\0')) {
         std::string field(s, static_cast<size_t>(std::strcspn(s, ",")));
-        return why = where + ": '" + excerpt(field) + "' is not a number", false;
+        return why = where() + ": '" + excerpt(field) + "' is not a number", false;
       }
       if (!last && *after != ',')
-        return why = where + " holds " + std::to_string(c + 1) + " values where the header " +
+        return why = where() + " holds " + std::to_string(c + 1) + " values where the header " +
                      "announces " + std::to_string(w),
                false;
       if (last && *after == ',')
-        return why = where + " holds more values than the " + std::to_string(w) +
+        return why = where() + " holds more values than the " + std::to_string(w) +
                      " the header announces",
                false;
       T t;
       if ((integral && v != std::trunc(v)) || !matrix_text::convert(v, t))
-        return why = where + ": '" + std::string(s, static_cast<size_t>(end - s)) +
+        return why = where() + ": '" + std::string(s, static_cast<size_t>(end - s)) +
                      (std::isfinite(v) && v == std::trunc(v) ? "' is out of range"
                                                              : "' is not an integer"),
                false;
