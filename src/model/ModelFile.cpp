@@ -61,7 +61,7 @@ int writeExactColumn(std::ostream& out, const Vector<double>& w) {
 }  // namespace
 
 int Model::save(const char* fileName) const {
-  return saveTextFile(fileName, [this](std::ofstream& file) { return write(&file); });
+  return saveTextFile(fileName, "model file", [this](std::ostream& file) { return write(&file); });
 }
 
 int Model::load(const char* fileName) {
