@@ -1,14 +1,17 @@
 #!/bin/bash
 # Tests of quorvel-cli: cli_test.sh CLI SOURCE_DIR WORK_DIR PART [MPIRUN]
 #   options  bad command lines: exit status 2 and the message
-#   files    bad data and model files, unwritable outputs: exit status 1,
-#            the message, and no file written or replaced
+#   files    bad data and model files, unwritable outputs, full disks: exit
+#            status 1, the message, and no file written or replaced; outputs
+#            through devices, FIFOs and symbolic links; signal cleanup
 #   mpi      1, 2 and 4 processes give bit-identical weights (both ways of
 #            combining the block sums), the same model files as one process
 #            alone, and a process that cannot read its share stops the job
 set -u
 CLI=$1; SRC=$2; WORK=$3; PART=$4; MPIRUN=${5:-mpirun}
 DATA=$SRC/data
+# A full-disk tmpfs left mounted by an interrupted run.
+mountpoint -q "$WORK/full" 2> /dev/null && umount "$WORK/full"
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -116,13 +119,80 @@ files)
   cmp -s m.txt m.keep && cmp -s f.txt f.keep || fail "a failed run changed the model files"
   ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
 
-  # A run ended by a signal leaves neither the temporary files nor the targets.
+  # A run ended by a signal leaves neither the temporary files nor the targets
+  # (signals reset to their default action: a background job ignores SIGINT).
+  for sig in TERM INT HUP ALRM USR1 USR2 XCPU; do
+    # shellcheck disable=SC2086
+    env --default-signal "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f \
+      --max-iterations 100000 --debug-level 0 &
+    pid=$!
+    for _ in $(seq 100); do ls sig.m.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
+    kill -$sig $pid
+    for _ in $(seq 100); do kill -0 $pid 2> /dev/null || break; sleep 0.1; done
+    kill -0 $pid 2> /dev/null && { fail "SIG$sig did not end the run"; kill -KILL $pid; }
+    wait $pid 2> /dev/null
+    ls sig.m* sig.f* 2> /dev/null && fail "a run ended by SIG$sig left files"
+  done
+  # A closed pipe on standard output (quorvel-cli train ... | head).
   # shellcheck disable=SC2086
-  "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f --max-iterations 100000 --debug-level 0 &
-  pid=$!
-  for _ in $(seq 50); do ls sig.m.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
-  kill -TERM $pid; wait $pid
-  ls sig.m* sig.f* 2> /dev/null && fail "a run ended by a signal left files"
+  timeout -s KILL 60 env --default-signal "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f \
+    --max-iterations 100000 --debug-level 2 | head -n 1 > /dev/null
+  [ "${PIPESTATUS[0]}" = 141 ] || fail "train into a closed pipe did not end by SIGPIPE (${PIPESTATUS[0]})"
+  ls sig.m* sig.f* 2> /dev/null && fail "a run ended by SIGPIPE left files"
+
+  # Outputs that are not regular files: devices and FIFOs are written
+  # through, symbolic links stay links and their targets get the content.
+  # As root a faulty build would replace the machine's /dev/null and
+  # /dev/full: root tests on private nodes of the same devices.
+  DEVNULL=/dev/null DEVFULL=/dev/full
+  if [ "$(id -u)" = 0 ] && mknod null.dev c 1 3 && mknod full.dev c 1 7; then
+    DEVNULL=null.dev DEVFULL=full.dev
+  fi
+  TEST="$CLI test --model hcrf $JVT $OUT"
+  $TEST --output $DEVNULL > /dev/null || fail "test --output $DEVNULL failed"
+  [ -c $DEVNULL ] || fail "$DEVNULL is no longer a character device"
+  mkdir -p sub
+  ln -sf ../out.target sub/link1 && ln -sf sub/link1 link0 # link0 -> sub/link1 -> out.target
+  $TEST --output link0 > /dev/null || fail "test --output through symbolic links failed"
+  [ -L link0 ] && [ -L sub/link1 ] || fail "a symbolic link output was replaced"
+  [ "$(wc -l < out.target 2> /dev/null)" = 370 ] || fail "the target of a symbolic link did not get the output"
+  ln -sf m.target m.link
+  # shellcheck disable=SC2086
+  "$CLI" train --model hcrf $JV --model-file m.link --features-file f.link.txt --max-iterations 2 --seed 3 \
+    --debug-level 0 || fail "train with a symbolic link as model file failed"
+  [ -L m.link ] && cmp -s m.target m.txt || fail "the model file's symbolic link was replaced or its target differs"
+  rm -f fifo && mkfifo fifo
+  timeout 60 cat fifo > fifo.copy &
+  reader=$!
+  timeout 60 $TEST --output fifo > /dev/null || fail "test --output into a FIFO failed"
+  wait $reader
+  [ -p fifo ] || fail "a FIFO output was replaced"
+  [ "$(wc -l < fifo.copy)" = 370 ] || fail "the FIFO's reader did not get the output"
+  # Failed writes: status 1, the message, no file replaced.
+  expect 1 "cannot write the output file '$DEVFULL': No space left on device" -- $TEST --output $DEVFULL
+  expect 1 "cannot write the model file '$DEVFULL': No space left on device" -- \
+    "$CLI" train --model hcrf $JV --model-file $DEVFULL --features-file f.full --max-iterations 1 --debug-level 0
+  [ -c $DEVFULL ] || fail "$DEVFULL is no longer a character device"
+  ls f.full 2> /dev/null && fail "a failed model file still wrote the features file"
+  expect 1 "cannot write the standard output" -- bash -c "$TEST > $DEVFULL"
+  expect 1 "the output file 'sub' is a folder" -- $TEST --output sub
+  # A full disk (a small tmpfs; mounting needs root).
+  mkdir -p full
+  if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=16k quorvel-cli-full full 2> /dev/null; then
+    trap 'umount "$WORK/full" 2> /dev/null' EXIT
+    echo old output > full/out.txt
+    cp m.txt full/m.txt && cp f.txt full/f.txt
+    head -c 1M /dev/zero > full/filler 2> /dev/null
+    expect 1 "cannot write the output file 'full/out.txt': No space left on device" -- $TEST --output full/out.txt
+    [ "$(cat full/out.txt)" = "old output" ] || fail "a full disk replaced the old output file"
+    expect 1 "cannot write the model file 'full/m.txt': No space left on device" -- \
+      "$CLI" train --model hcrf $JV --model-file full/m.txt --features-file full/f.txt --max-iterations 1 --debug-level 0
+    cmp -s full/m.txt m.txt && cmp -s full/f.txt f.txt || fail "a full disk changed the old model files"
+    ls full/*.tmp-* 2> /dev/null && fail "a full disk left temporary files"
+    umount full
+  else
+    echo "SKIPPED: full disk (mounting a small tmpfs needs root)"
+  fi
 
   # Test: bad model files, and the model type must match the files.
   expect 1 "cannot open the model file 'none.txt'" -- "$CLI" test --model hcrf $JVT --model-file none.txt --features-file f.txt
