@@ -6,7 +6,9 @@
 #            through devices, FIFOs and symbolic links; signal cleanup
 #   mpi      1, 2 and 4 processes give bit-identical weights (both ways of
 #            combining the block sums), the same model files as one process
-#            alone, and a process that cannot read its share stops the job
+#            alone; a process that cannot read its share stops the job, one
+#            that fails while training ends it, and processes given
+#            different settings are refused before training
 set -u
 CLI=$1; SRC=$2; WORK=$3; PART=$4; MPIRUN=${5:-mpirun}
 DATA=$SRC/data
@@ -161,6 +163,12 @@ files)
   "$CLI" train --model hcrf $JV --model-file m.link --features-file f.link.txt --max-iterations 2 --seed 3 \
     --debug-level 0 || fail "train with a symbolic link as model file failed"
   [ -L m.link ] && cmp -s m.target m.txt || fail "the model file's symbolic link was replaced or its target differs"
+  # A replaced file keeps its permissions.
+  chmod 640 m.target
+  # shellcheck disable=SC2086
+  "$CLI" train --model hcrf $JV --model-file m.link --features-file f.link.txt --max-iterations 1 --debug-level 0 ||
+    fail "training again failed"
+  [ "$(stat -c %a m.target)" = 640 ] || fail "the replaced model file lost its permissions"
   rm -f fifo && mkfifo fifo
   timeout 60 cat fifo > fifo.copy &
   reader=$!
@@ -213,7 +221,12 @@ files)
   ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
   ;;
 mpi)
-  run() { local np=$1; shift; timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np "$np" "$CLI" "$@"; }
+  run() {
+    local np=$1; shift
+    local pass=()
+    while [ "$1" = -x ]; do pass+=("$1" "$2"); shift 2; done
+    timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe --bind-to none "${pass[@]}" -np "$np" "$CLI" "$@"
+  }
   awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.features" > gs.features
   awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.labels" > gs.labels
   GS="--data-features gs.features --data-labels gs.labels"
@@ -279,6 +292,53 @@ ROWS
       fail "process $r did not say why it stopped"
   done
   ls mb.txt fb.txt 2> /dev/null && fail "a stopped job wrote files"
+  # One process failing in the middle of a training (the test hook makes
+  # process R run out of memory in its N-th exchange) ends the whole job:
+  # the others do not wait for it forever, and nothing is written.
+  for hook in 2:3 0:2 3:1; do
+    for ex in gather fold; do
+      QUORVEL_CLI_TEST_FAIL=$hook run 4 -x QUORVEL_CLI_TEST_FAIL train --model hcrf $JV --model-file mf.txt \
+        --features-file ff.txt --max-iterations 50 --threads 1 --debug-level 0 --exchange $ex > out.log 2> err.log
+      status=$?
+      [ $status != 0 ] && [ $status != 124 ] || fail "a process failing ($hook, $ex) gave status $status"
+      grep -qF "quorvel-cli (process ${hook%%:*}): not enough memory to train with bfgs" err.log ||
+        { fail "the failing process ($hook, $ex) did not say why"; cat err.log; }
+      ls mf.txt* ff.txt* 2> /dev/null && fail "a job ended by a failing process left files"
+    done
+  done
+
+  # Processes given different settings or commands are refused before
+  # training (status 2), process 0 naming each option and the processes.
+  mpmd() { timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np 1 "$CLI" $1 : -np 1 "$CLI" $2; }
+  BASE="--model hcrf $JV --model-file mx.txt --features-file fx.txt --max-iterations 1 --debug-level 0"
+  while IFS='|' read -r pattern args0 args1; do
+    [ -z "$pattern" ] && continue
+    mpmd "$args0" "$args1" > out.log 2> err.log
+    status=$?
+    [ $status = 2 ] || fail "status $status (want 2) for '$args0' against '$args1'"
+    grep -qF -- "$pattern" err.log || { fail "no '$pattern' for '$args0' against '$args1'"; cat err.log; }
+    ls mx.txt* fx.txt* 2> /dev/null && fail "a refused job wrote files"
+  done <<ROWS
+--regularization: '0' on process 0; '10' on process 1|train $BASE --regularization 0|train $BASE --regularization 10
+--regularization: '10' on process 0; '(not given)' on process 1|train $BASE --regularization 10|train $BASE
+--max-iterations: '1' on process 0; '5' on process 1|train $BASE|train $BASE --max-iterations 5
+--exchange: 'gather' on process 0; 'fold' on process 1|train $BASE --exchange gather|train $BASE
+the command: 'train' on process 0; 'test' on process 1|train $BASE|test --model hcrf $JV --model-file mx.txt --features-file fx.txt
+--model: 'hcrf' on process 0; 'ghcrf' on process 1|train $BASE|train $BASE --model ghcrf
+--hidden: '3' on process 0; '4' on process 1|train $BASE|train $BASE --hidden 4
+--optimizer: 'bfgs' on process 0; 'cg' on process 1|train $BASE|train $BASE --optimizer cg
+--window: '0' on process 0; '1' on process 1|train $BASE|train $BASE --window 1
+--timing: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --timing
+--help: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --help
+--data-labels: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --data-labels gs.labels
+quorvel-cli (process 1): --hidden: '0' is not a positive integer|train $BASE|train $BASE --hidden 0
+ROWS
+  # Threads may differ: the bits do not depend on them.
+  "$CLI" train $BASE --seed 4 --max-iterations 3 --threads 1 --weights-out wt.1 || fail "training alone failed"
+  mpmd "train $BASE --seed 4 --max-iterations 3 --threads 1 --weights-out wt.2" \
+    "train $BASE --seed 4 --max-iterations 3 --threads 3" > /dev/null || fail "processes with different thread counts failed"
+  cmp -s wt.1 wt.2 || fail "processes with different thread counts gave other weights"
+
   run 2 train --model hcrf --data-features missing.features $OUT > out.log 2> err.log && fail "a missing file did not fail"
   grep -qF "quorvel-cli (process 1): stopped: process 0 failed to read the data: cannot open the features file 'missing.features'" err.log ||
     fail "process 1 did not say why it stopped"

@@ -42,11 +42,15 @@ void unlistPending(int& slot) {
   slot = -1;
 }
 
-extern "C" void removePendingAndDie(int sig) {
+void removeListed() {
   for (int i = 0; i < kMaxPending; ++i)
     if (pendingKind[i] == 1) unlink(pendingNames[i]);
   for (int i = 0; i < kMaxPending; ++i)
     if (pendingKind[i] == 2) rmdir(pendingNames[i]);
+}
+
+extern "C" void removePendingAndDie(int sig) {
+  removeListed();
   // The signal is blocked while the handler runs: it is delivered again,
   // with the default action, when the handler returns.
   signal(sig, SIG_DFL);
@@ -84,6 +88,11 @@ std::string reason(int error) {
 }
 
 }  // namespace
+
+void removeTemporaryFiles() {
+  removeListed();
+  for (int i = 0; i < kMaxPending; ++i) pendingKind[i] = 0;
+}
 
 void installSignalCleanup() {
   const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
@@ -128,8 +137,8 @@ OutputFile::OutputFile(const std::string& target, const char* what) : given(targ
     fd = mkstemp(name.data());
   }
   if (fd < 0) {
-    const std::string where = path == given ? "'" + given + "'"
-                                            : "'" + path + "' (the target of '" + given + "')";
+    const std::string where =
+        path == given ? "'" + given + "'" : "'" + path + "' (the target of '" + given + "')";
     throw std::runtime_error("cannot create a file next to " + where + ": " + reason(errno));
   }
   temporary = name.data();

@@ -23,6 +23,10 @@ namespace cli {
 // process by the same signal.
 void installSignalCleanup();
 
+// Removes every listed temporary file and folder now (before the process
+// ends without running destructors, as by MPI_Abort).
+void removeTemporaryFiles();
+
 class OutputFile {
  public:
   // kind names the file in messages ("model file"). Resolves the name and

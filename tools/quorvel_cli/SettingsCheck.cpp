@@ -97,7 +97,8 @@ std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& 
       {"--seed", givenOr(s.hasSeed, std::to_string(s.seed))},
       {"--min-range", givenOr(s.hasMinRange, number(s.minRange))},
       {"--max-range", givenOr(s.hasMaxRange, number(s.maxRange))},
-      {"--inference", givenOr(s.hasInference, s.inferenceMode == INFERENCE_EXACT ? "exact" : "fast")},
+      {"--inference",
+       givenOr(s.hasInference, s.inferenceMode == INFERENCE_EXACT ? "exact" : "fast")},
       {"--debug-level", givenOr(s.hasDebugLevel, std::to_string(s.debugLevel))},
       {"--progress", s.progress ? "given" : "(not given)"},
       {"--timing", s.timing ? "given" : "(not given)"},
@@ -112,7 +113,8 @@ std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& 
 
 void checkSameSettings(Cluster& c, const Settings& s, const std::string& usageProblem) {
   if (c.size() < 2) return;
-  std::vector<long long> refused{usageProblem.empty() ? -1 : static_cast<long long>(INT_MAX - c.rank())};
+  std::vector<long long> refused{usageProblem.empty() ? -1
+                                                      : static_cast<long long>(INT_MAX - c.rank())};
   c.maxAll(refused);
   if (refused[0] >= 0) {
     const int first = static_cast<int>(INT_MAX - refused[0]);

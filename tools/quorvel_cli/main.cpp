@@ -409,7 +409,10 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   }
   // The others may be waiting for this process in an exchange: end them all.
-  if (status != 0 && together && cluster) cluster->abort(status);
+  if (status != 0 && together && cluster) {
+    removeTemporaryFiles();
+    cluster->abort(status);
+  }
   cluster.reset();  // MPI_Finalize
   return status;
 }
