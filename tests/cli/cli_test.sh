@@ -118,6 +118,9 @@ files)
     "$CLI" train --model hcrf $JV --model-file nodir/m.txt --features-file f.txt --max-iterations 1 --debug-level 0
   expect 1 "output file 'one.labels' is also an input file" -- \
     "$CLI" train --model crf --data-features one.features --data-labels one.labels --model-file one.labels --features-file f.txt
+  ln -sf m.txt m.alias
+  expect 1 "'m.txt' and 'm.alias' are the same file" -- \
+    "$CLI" train --model hcrf $JV --model-file m.txt --features-file m.alias --max-iterations 1 --debug-level 0
   cmp -s m.txt m.keep && cmp -s f.txt f.keep || fail "a failed run changed the model files"
   ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
 
@@ -211,6 +214,8 @@ files)
   expect 1 "Features file 'badf.txt' could not be read; the model is unchanged." -- \
     "$CLI" test --model hcrf $JVT --model-file m.txt --features-file badf.txt
   expect 1 "cannot create a file next to 'nodir/out.txt'" -- "$CLI" test --model hcrf $JVT $OUT --output nodir/out.txt
+  expect 1 "--output and --stats name the same file 'same.txt'" -- \
+    "$CLI" test --model hcrf $JVT $OUT --output same.txt --stats same.txt
   # A good test writes the output file whole and appends the report.
   "$CLI" test --model hcrf $JVT $OUT --output out.txt --stats stats.txt > report.txt || fail "test failed"
   [ "$(wc -l < out.txt)" = 370 ] || fail "output file does not hold one line per sequence"

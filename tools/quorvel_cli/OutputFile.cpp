@@ -83,6 +83,17 @@ std::string followLinks(const std::string& name) {
   return std::string();
 }
 
+// The same file gives the same text: the folder's real path and the name.
+std::string canonicalName(const std::string& path) {
+  char* folder = realpath(folderOf(path).c_str(), nullptr);
+  if (!folder) return path;
+  const std::size_t slash = path.rfind('/');
+  std::string name =
+      std::string(folder) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+  std::free(folder);
+  return name;
+}
+
 std::string reason(int error) {
   return std::strerror(error);
 }
@@ -116,6 +127,7 @@ OutputFile::OutputFile(const std::string& target, const char* what) : given(targ
   path = followLinks(target);
   if (path.empty())
     throw std::runtime_error("cannot write the " + kind + " '" + given + "': " + reason(errno));
+  canonical = canonicalName(path);
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode))
@@ -170,6 +182,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::fail(const std::string& what, int error) {
+  broken = true;
   if (fd >= 0) close(fd);
   fd = -1;
   if (!temporary.empty()) {
@@ -189,7 +202,7 @@ void OutputFile::openThrough() {
 
 void OutputFile::write(const char* data, std::size_t n) {
   if (finished) throw std::logic_error("OutputFile::write after finish");
-  if (through && fd < 0) openThrough();
+  if (through && fd < 0 && !broken) openThrough();
   if (fd < 0) throw std::runtime_error("cannot write the " + kind + " '" + given + "'");
   while (n > 0) {
     const ssize_t w = ::write(fd, data, n);
@@ -202,7 +215,8 @@ void OutputFile::write(const char* data, std::size_t n) {
 
 void OutputFile::finish() {
   if (finished) return;
-  if (through && fd < 0) openThrough();  // an empty content still reaches a FIFO's reader
+  if (through && fd < 0 && !broken)
+    openThrough();  // an empty content still reaches a FIFO's reader
   if (fd < 0) throw std::runtime_error("cannot write the " + kind + " '" + given + "'");
   // Delayed allocation and network file systems report a full disk here.
   if (!through && fsync(fd) != 0) fail("cannot write the " + kind + " '" + given + "'", errno);

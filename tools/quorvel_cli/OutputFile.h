@@ -46,15 +46,19 @@ class OutputFile {
   // Renames the finished temporary file over the target.
   void publish();
   const std::string& target() const { return given; }
+  // The file that gets the content (the final target of a link, with the
+  // folder's real path) and whether it is replaced (false: written through).
+  const std::string& destination() const { return canonical; }
+  bool replaces() const { return !through; }
 
  private:
   [[noreturn]] void fail(const std::string& what, int error);
   void openThrough();
 
-  std::string given, path, kind, temporary;
+  std::string given, path, canonical, kind, temporary;
   int fd = -1;
   int slot = -1;
-  bool through = false, finished = false;
+  bool through = false, finished = false, broken = false;
 };
 
 // Several outputs that belong together: all finished before any is

@@ -116,6 +116,14 @@ struct TrainOutputs {
       : model(new OutputFile(s.modelFile, "model file")),
         features(new OutputFile(s.featuresFile, "features file")) {
     if (!s.weightsOut.empty()) weights.reset(new OutputFile(s.weightsOut, "weights file"));
+    // Two names for one file (links): one content would silently replace the other.
+    const OutputFile* all[] = {model.get(), features.get(), weights.get()};
+    for (int a = 0; a < 3; ++a)
+      for (int b = a + 1; b < 3; ++b)
+        if (all[a] && all[b] && all[a]->replaces() && all[b]->replaces() &&
+            all[a]->destination() == all[b]->destination())
+          throw RunError("'" + all[a]->target() + "' and '" + all[b]->target() +
+                         "' are the same file");
   }
 };
 
@@ -321,6 +329,8 @@ int test(Cluster& c, const Settings& s) {
   if (!s.statsFile.empty()) {
     std::ofstream probe(s.statsFile, std::ios::app);
     if (!probe) throw RunError("cannot open the statistics file '" + s.statsFile + "'");
+    if (!s.outputFile.empty() && sameFile(s.outputFile, s.statsFile))
+      throw RunError("--output and --stats name the same file '" + s.outputFile + "'");
   }
   // The library writes the output file by name without checking its
   // writes: it writes into a FIFO whose content is copied, with checked
