@@ -156,6 +156,13 @@ files)
   TEST="$CLI test --model hcrf $JVT $OUT"
   $TEST --output $DEVNULL > /dev/null || fail "test --output $DEVNULL failed"
   [ -c $DEVNULL ] || fail "$DEVNULL is no longer a character device"
+  # Another user writes to /dev/null too (it cannot replace it).
+  AS_NOBODY="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  if [ "$(id -u)" = 0 ] && $AS_NOBODY test -x "$CLI" -a -r m.txt -a -r "$DATA/japvowels/test.features" 2> /dev/null; then
+    $AS_NOBODY $TEST --output /dev/null > /dev/null || fail "test --output /dev/null as another user failed"
+  else
+    echo "SKIPPED: --output /dev/null as another user (needs root and readable files)"
+  fi
   mkdir -p sub
   ln -sf ../out.target sub/link1 && ln -sf sub/link1 link0 # link0 -> sub/link1 -> out.target
   $TEST --output link0 > /dev/null || fail "test --output through symbolic links failed"
