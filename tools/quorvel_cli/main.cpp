@@ -108,8 +108,9 @@ void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std
   }
 }
 
-// The output files of train, created (empty, under temporary names) before
-// the data are read, so that an unwritable place fails at once.
+// The output files of train, created (empty, under temporary names; devices
+// and FIFOs only checked) before the data are read, so that an unwritable
+// place fails at once.
 struct TrainOutputs {
   std::unique_ptr<OutputFile> model, features, weights;
   explicit TrainOutputs(const Settings& s)
@@ -131,9 +132,10 @@ struct TrainOutputs {
 // writes, then replaces all of them together.
 void saveModel(Toolbox& t, TrainOutputs& files) {
   std::ostringstream m, f;
-  if (t.getModel()->write(&m) != 0 || !m) throw RunError("cannot write the model file");
+  if (t.getModel()->write(&m) != 0 || !m)
+    throw RunError("cannot write the model file '" + files.model->target() + "'");
   if (t.getFeatureGenerator()->write(f) != 0 || !f)
-    throw RunError("cannot write the features file");
+    throw RunError("cannot write the features file '" + files.features->target() + "'");
   files.model->write(m.str());
   files.features->write(f.str());
   std::vector<OutputFile*> all{files.model.get(), files.features.get()};
