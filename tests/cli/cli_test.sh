@@ -126,18 +126,23 @@ files)
 
   # A run ended by a signal leaves neither the temporary files nor the targets
   # (signals reset to their default action: a background job ignores SIGINT).
-  for sig in TERM INT HUP ALRM USR1 USR2 XCPU; do
+  # The weights go to a FIFO that nobody reads: the run waits there, with
+  # the model and features files written under their temporary names.
+  rm -f wfifo && mkfifo wfifo
+  for sig in TERM INT HUP PIPE ALRM USR1 USR2 XCPU; do
     # shellcheck disable=SC2086
     env --default-signal "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f \
-      --max-iterations 100000 --debug-level 0 &
+      --weights-out wfifo --max-iterations 1 --debug-level 0 &
     pid=$!
-    for _ in $(seq 100); do ls sig.m.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
+    for _ in $(seq 300); do ls sig.f.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
+    ls sig.m.tmp-* sig.f.tmp-* > /dev/null 2>&1 || fail "no temporary files before SIG$sig"
     kill -$sig $pid
     for _ in $(seq 100); do kill -0 $pid 2> /dev/null || break; sleep 0.1; done
     kill -0 $pid 2> /dev/null && { fail "SIG$sig did not end the run"; kill -KILL $pid; }
     wait $pid 2> /dev/null
     ls sig.m* sig.f* 2> /dev/null && fail "a run ended by SIG$sig left files"
   done
+  rm -f wfifo
   # A closed pipe on standard output (quorvel-cli train ... | head).
   # shellcheck disable=SC2086
   timeout -s KILL 60 env --default-signal "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f \

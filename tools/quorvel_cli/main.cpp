@@ -108,9 +108,8 @@ void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std
   }
 }
 
-// The output files of train, created (empty, under temporary names; devices
-// and FIFOs only checked) before the data are read, so that an unwritable
-// place fails at once.
+// The output files of train, each under a temporary name beside its target
+// (devices and FIFOs are only checked).
 struct TrainOutputs {
   std::unique_ptr<OutputFile> model, features, weights;
   explicit TrainOutputs(const Settings& s)
@@ -231,11 +230,13 @@ int train(Cluster& c, const Settings& s) {
   DataSet data, sizing;  // this process's share; one sequence with the agreed sizes
   std::unique_ptr<Toolbox> toolbox = createToolbox(s, c, &data, &sizing);
   applySettings(s, *toolbox, c);
-  std::unique_ptr<TrainOutputs> outputs;
+  // An unwritable place fails before the data are read. The temporary
+  // files are made again only to save: none is left behind when the
+  // process is killed (SIGKILL, MPI_Abort) during the training.
   std::string problem;
   if (c.rank() == 0) {
     try {
-      outputs.reset(new TrainOutputs(s));
+      TrainOutputs probe(s);
     } catch (const std::exception& e) {
       problem = e.what();
     }
@@ -283,7 +284,8 @@ int train(Cluster& c, const Settings& s) {
   const double t2 = seconds();
 
   if (c.rank() == 0) {
-    saveModel(*toolbox, *outputs);
+    TrainOutputs outputs(s);
+    saveModel(*toolbox, outputs);
     if (s.timing) {
       const int it = toolbox->getOptimizer() ? toolbox->getOptimizer()->getLastNbIterations() : 0;
       std::fprintf(
