@@ -100,6 +100,8 @@ std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& 
       {"--inference",
        givenOr(s.hasInference, s.inferenceMode == INFERENCE_EXACT ? "exact" : "fast")},
       {"--debug-level", givenOr(s.hasDebugLevel, std::to_string(s.debugLevel))},
+      {"--decoding", s.decoding == DECODING_VITERBI ? "viterbi" : "marginal"},
+      {"--model-precision", std::to_string(s.modelPrecision)},
       {"--progress", s.progress ? "given" : "(not given)"},
       {"--timing", s.timing ? "given" : "(not given)"},
       {"--exchange", s.exchangeMode},
