@@ -11,6 +11,7 @@
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
 #include "features/WindowRawFeatures.h"
+#include "inference/FastChainKernels.h"
 #include "inference/PotentialSums.h"
 #include "model/Model.h"
 
@@ -90,38 +91,62 @@ bool DirectLayout::build(const FeatureGenerator* fGen, DataSequence* seq, Model*
   return true;
 }
 
+namespace {
+
+// Frames per block of the node products: the values of a block (R per
+// frame) stay within 32 kB, between 8 and 256 frames, a multiple of 8.
+int framesPerBlock(int R) {
+  const int n = 4096 / std::max(1, R);
+  return std::max(8, std::min(256, n / 8 * 8));
+}
+
+int roundUp8(int n) {
+  return (n + 7) / 8 * 8;
+}
+
+}  // namespace
+
 void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, double* N) const {
-  const size_t TK = static_cast<size_t>(T) * K;
-  std::fill(N, N + TK, 0.0);
   const double* x0 = raw.getValues();
-  std::vector<double>& tw = wt;
-  for (const NodeTerm& term : nodes) {
-    if (term.kind == LABEL_EDGE) {
-      const double* wl = w + term.offset;
-      for (int t = 0; t < T; ++t) {
-        double* acc = N + static_cast<size_t>(t) * K;
-        for (int s = 0; s < K; ++s) acc[s] += 1.0 * wl[s];
-      }
-      continue;
-    }
-    const int W = term.window;
-    tw.resize(static_cast<size_t>(R) * K);
-    for (int p = 0; p <= 2 * W; ++p) {
-      // wt(k, s) = weight of (p, s, k): the K weights of one raw feature side by side.
-      const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
-      for (int s = 0; s < K; ++s)
-        for (int k = 0; k < R; ++k)
-          tw[static_cast<size_t>(k) * K + s] = wp[static_cast<size_t>(R) * s + k];
-      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
-      for (int t = tFirst; t <= tLast; ++t) {
-        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
-        double* __restrict acc = N + static_cast<size_t>(t) * K;
-        for (int k = 0; k < R; ++k) {
-          const double v = valueOf(term.kind, x[k]);
-          const double* __restrict wk = tw.data() + static_cast<size_t>(k) * K;
-          for (int s = 0; s < K; ++s) acc[s] += v * wk[s];
+  const int B = framesPerBlock(R);
+  for (int b0 = 0; b0 < T; b0 += B) {
+    const int nb = std::min(B, T - b0), tiles = (nb + 7) / 8, ldn = 8 * tiles;
+    // NT (K x ldn, state-major): the block's potentials, summed term by term
+    // in list order as the records list them.
+    nodeBlock.assign(static_cast<size_t>(K) * ldn, 0.0);
+    double* NT = nodeBlock.data();
+    for (const NodeTerm& term : nodes) {
+      if (term.kind == LABEL_EDGE) {
+        const double* wl = w + term.offset;
+        for (int s = 0; s < K; ++s) {
+          double* row = NT + static_cast<size_t>(s) * ldn;
+          for (int f = 0; f < nb; ++f) row[f] += 1.0 * wl[s];
         }
+        continue;
       }
+      // XT (R x ldx): values of raw frames b0 - W .. b0 + ldn + W - 1, one
+      // row per raw feature, zero outside the sequence. A frame whose
+      // window position p falls outside the sequence adds 0 x weight, which
+      // leaves its potential's bits as they are (the sum never is -0).
+      const int W = term.window, ldx = ldn + 2 * W;
+      valueBlock.resize(static_cast<size_t>(R) * ldx);
+      double* XT = valueBlock.data();
+      for (int c = 0; c < ldx; ++c) {
+        const int f = b0 - W + c;
+        const bool inside = f >= 0 && f < T;
+        const double* x = x0 + static_cast<size_t>(inside ? f : 0) * R;
+        for (int k = 0; k < R; ++k)
+          XT[static_cast<size_t>(k) * ldx + c] = inside ? valueOf(term.kind, x[k]) : 0.0;
+      }
+      for (int p = 0; p <= 2 * W; ++p) {
+        if (std::abs(W - p) >= T) continue;  // a position no frame of the sequence has
+        const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
+        fastkernels::nodeProducts(NT, ldn, XT + p, ldx, wp, R, K, tiles);
+      }
+    }
+    for (int f = 0; f < nb; ++f) {
+      double* n = N + static_cast<size_t>(b0 + f) * K;
+      for (int s = 0; s < K; ++s) n[s] = NT[static_cast<size_t>(s) * ldn + f];
     }
   }
 }
@@ -137,32 +162,15 @@ void DirectLayout::edgePotentials(const double* w, double* E) const {
   }
 }
 
-double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const {
+double DirectLayout::scoreFromPotentials(const double* N, const double* E, const int* y) const {
   double score = 0.0;
-  const double* x0 = raw.getValues();
   for (int t = 0; t < T; ++t) {
     const int s = y[t];
-    if (s < 0 || s >= K) continue;
-    for (const NodeTerm& term : nodes) {
-      if (term.kind == LABEL_EDGE) {
-        score += w[term.offset + s] * 1.0;
-        continue;
-      }
-      const int W = term.window;
-      for (int p = 0; p <= 2 * W; ++p) {
-        const int f = t - W + p;
-        if (f < 0 || f >= T) continue;
-        const double* x = x0 + static_cast<size_t>(f) * R;
-        const double* ws =
-            w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
-        for (int k = 0; k < R; ++k) score += ws[k] * valueOf(term.kind, x[k]);
-      }
-    }
+    if (s >= 0 && s < K) score += N[static_cast<size_t>(t) * K + s];
   }
   for (int t = 1; t < T; ++t) {
     const int a = y[t - 1], b = y[t];
-    if (a < 0 || a >= K || b < 0 || b >= K) continue;
-    for (const EdgeTerm& term : edges) score += w[term.offset + K * a + b] * 1.0;
+    if (a >= 0 && a < K && b >= 0 && b < K) score += E[a + static_cast<size_t>(b) * K];
   }
   return score;
 }
@@ -181,25 +189,28 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
       }
       continue;
     }
-    const int W = term.window;
-    for (int p = 0; p <= 2 * W; ++p) {
-      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
-      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
-      for (int t = tFirst; t <= tLast; ++t) {
-        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
-        const double* d = D + static_cast<size_t>(t) * K;
-        for (int s = 0; s < K; ++s) {
-          const double ds = d[s];
-          if (ds == 0.0) continue;
-          double* __restrict gs = gp + static_cast<size_t>(R) * s;
-          if (term.kind == WINDOW) {
-            for (int k = 0; k < R; ++k) gs[k] += ds * x[k];
-          } else if (term.kind == SQUARE) {
-            for (int k = 0; k < R; ++k) gs[k] += ds * (x[k] * x[k]);
-          } else {
-            for (int k = 0; k < R; ++k) gs[k] += ds;
-          }
-        }
+    // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
+    // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
+    // Each gradient entry receives its frames in order, block after block.
+    const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
+    for (int b0 = 0; b0 < T; b0 += B) {
+      const int nb = std::min(B, T - b0), rows = nb + 2 * W;
+      valueBlock.assign(static_cast<size_t>(rows) * ldp, 0.0);
+      double* XP = valueBlock.data();
+      for (int c = 0; c < rows; ++c) {
+        const int f = b0 - W + c;
+        if (f < 0 || f >= T) continue;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        double* v = XP + static_cast<size_t>(c) * ldp;
+        for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+      }
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
+        if (tFirst > tLast) continue;
+        double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+        fastkernels::gradientProducts(gp, XP + static_cast<size_t>(tFirst - b0 + p) * ldp, ldp,
+                                      D + static_cast<size_t>(tFirst) * K, K, R,
+                                      tLast - tFirst + 1);
       }
     }
   }

@@ -61,10 +61,10 @@ struct DirectLayout {
   void nodePotentials(const double* w, const Matrix<double>& raw, double* N) const;
   // Transition log potentials (K x K column-major, entry (a, b) at a + b K).
   void edgePotentials(const double* w, double* E) const;
-  // Score of the labels y (T entries), accumulated record by record in the
-  // order of FeatureGenerator::evaluateLabels on a chain (bit-identical).
-  // Labels outside 0..K-1 match no record.
-  double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
+  // Score of the labels y (T entries) from the potentials N and E of
+  // nodePotentials and edgePotentials: the sum of N(t, y_t) over the frames,
+  // then of E(y_(t-1), y_t). Labels outside 0..K-1 add nothing.
+  double scoreFromPotentials(const double* N, const double* E, const int* y) const;
   // Adds the derivative of the node potentials: g[global id] += D(t, s) x
   // value for every node record, D being T x K frame-major. sharedTerms /
   // labelTerms select the shared (raw) and the per-label (label-edge) terms.
@@ -76,7 +76,9 @@ struct DirectLayout {
   bool fitsGradient(long long F) const;
 
  private:
-  mutable std::vector<double> wt;  // transposed weights of one window position: R x K
+  // Scratch of the node products: one block's potentials (states x frames)
+  // and one block's values (transposed for the potentials).
+  mutable std::vector<double> nodeBlock, valueBlock;
 };
 
 // Scaled forward-backward on direct (or any precomputed) potentials.

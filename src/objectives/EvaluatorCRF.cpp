@@ -9,14 +9,16 @@
 double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   if (!ready(seq, m)) return 0.0;
   if (!objectives::hasStateLabels(seq, seq->length())) return 0.0;
+  // On fast chains one forward pass on the direct potentials gives log Z,
+  // and the labels are scored from the same potentials (as the one-pass
+  // gradient does: the same bits).
+  if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
+      terms.build(featureGenerator, seq, m, -1, false)) {
+    double logZ = 0.0;
+    if (terms.run(chain, nullptr, false, logZ, false))
+      return logZ - terms.layout.scoreFromPotentials(terms.N.data(), terms.E.data(),
+                                                     seq->getStateLabels()->getValues());
+  }
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
-  // On fast chains the labels are scored from the direct layout, term by
-  // term in the order of evaluateLabels (the same bits, without records).
-  const bool direct = objectives::fastChainApplies(inferenceEngine, m, seq) &&
-                      scoreLayout.build(featureGenerator, seq, m, -1);
-  const double score = direct ? scoreLayout.scoreLabels(m->getWeights(-1)->getValues(),
-                                                        *seq->getPrecomputedFeatures(),
-                                                        seq->getStateLabels()->getValues())
-                              : featureGenerator->evaluateLabels(seq, m, -1);
-  return logZ - score;
+  return logZ - featureGenerator->evaluateLabels(seq, m, -1);
 }

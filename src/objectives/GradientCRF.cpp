@@ -52,7 +52,7 @@ bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, d
   const DirectLayout& layout = terms.layout;
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
   const int* y = seq->getStateLabels()->getValues();
-  value = logZ - layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
+  value = logZ - layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
   if (g == nullptr || !ok) return true;
 
   // Expected minus observed counts: marginals less the indicator of the

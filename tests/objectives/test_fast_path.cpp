@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inference/FastChain.h"
+#include "inference/FastChainKernels.h"
 #include "inference/PotentialSums.h"
 #include "objectives/Objective.h"
 #include "support/sequences.h"
@@ -43,6 +44,41 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
   std::vector<int> ys;
   for (int y = 0; y < p.model->getNumberOfSequenceLabels(); ++y) ys.push_back(y);
   return ys;
+}
+
+// Direct node and edge potentials against the records (bit for bit), the
+// direct score against evaluateLabels (to rounding).
+void expectRecordSums(support::TrainingProblem& p) {
+  Model* m = p.model.get();
+  const int K = m->getNumberOfStates();
+  InferenceEngineBP eng;
+  for (DataSequence* seq : *p.data) {
+    for (int y : scoringLabels(p)) {
+      DirectLayout direct;
+      ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
+      const int T = seq->length();
+      std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K);
+      const double* w = m->getWeights(y)->getValues();
+      direct.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+      direct.edgePotentials(w, E.data());
+      Matrix<double> Mi(K, K);
+      Vector<double> Ri(K, 0.0);
+      for (int t = 0; t < T; ++t) {
+        eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
+        for (int s = 0; s < K; ++s)
+          ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s])) << "t " << t;
+        if (t > 0) {
+          for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
+        }
+      }
+      if (seq->getStateLabels() != nullptr) {
+        const double score = p.generator->evaluateLabels(seq, m, y);
+        expectClose(
+            direct.scoreFromPotentials(N.data(), E.data(), seq->getStateLabels()->getValues()),
+            score, score, "score", 1e-12);
+      }
+    }
+  }
 }
 
 // Beliefs and log Z of every sequence and label (masked too for ldcrf),
@@ -193,49 +229,35 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
 }
 
 // The direct potentials are the sums of the listed records, bit for bit,
-// and the direct label score is evaluateLabels, bit for bit.
+// with every kernel version this processor runs, on short sequences (window
+// positions past both ends) and on long ones with many raw features and
+// states (several blocks, full and partial tiles); the direct label score is
+// evaluateLabels to rounding.
 TEST(FastPath, DirectPotentialsAreTheRecordSums) {
-  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-    for (int window : {0, 2}) {
-      SCOPED_TRACE(std::string(support::name(layout)) + " window " + std::to_string(window));
-      support::TrainingSizes z;
-      z.window = window;
-      z.rawFeatures = 4;
-      z.minLength = 1;
-      z.maxLength = 5;
-      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
-      p.randomWeights(11, 3.0);
-      Model* m = p.model.get();
-      const int K = m->getNumberOfStates();
-      InferenceEngineBP eng;
-      for (DataSequence* seq : *p.data) {
-        for (int y : scoringLabels(p)) {
-          DirectLayout direct;
-          ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
-          const int T = seq->length();
-          std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K);
-          const double* w = m->getWeights(y)->getValues();
-          direct.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
-          direct.edgePotentials(w, E.data());
-          Matrix<double> Mi(K, K);
-          Vector<double> Ri(K, 0.0);
-          for (int t = 0; t < T; ++t) {
-            eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
-            for (int s = 0; s < K; ++s)
-              ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s]));
-            if (t > 0) {
-              for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
-            }
-          }
-          if (seq->getStateLabels() != nullptr) {
-            EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
-                                                    seq->getStateLabels()->getValues()),
-                                 p.generator->evaluateLabels(seq, m, y)));
-          }
+  struct Shape {
+    int rawFeatures, states, minLength, maxLength;
+  };
+  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}};
+  for (const char* target : {"plain", "avx2", "avx512"}) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (const Shape& shape : shapes)
+      for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF})
+        for (int window : {0, 2}) {
+          SCOPED_TRACE(std::string(target) + " " + support::name(layout) + " window " +
+                       std::to_string(window) + " R " + std::to_string(shape.rawFeatures));
+          support::TrainingSizes z;
+          z.window = window;
+          z.rawFeatures = shape.rawFeatures;
+          z.states = shape.states;
+          z.minLength = shape.minLength;
+          z.maxLength = shape.maxLength;
+          z.sequences = 2;
+          support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+          p.randomWeights(11, 3.0);
+          expectRecordSums(p);
         }
-      }
-    }
   }
+  fastkernels::selectKernelTarget(nullptr);
 }
 
 // A sequence whose raw features do not fit the layout is not direct: the

@@ -1,0 +1,33 @@
+// Dense kernels of the fast chain path: the node products of a block of
+// frames (potentials = values x weights, gradient += marginals x values),
+// register-blocked and compiled for AVX-512, AVX2 and the plain x86-64 (or
+// any other) instruction set in one build; the best one the processor runs
+// is picked at the first call.
+//
+// Every output is summed in the same order as the plain loops (over raw
+// features for a potential, over frames for a gradient entry), one product
+// and one addition at a time (never fused), so all three versions give the
+// same bits as each other and as the record sums.
+#pragma once
+
+namespace fastkernels {
+
+// NT[s * ldn + f] += sum over k = 0..R-1, in order, of XT[k * ldx + f] *
+// W[s * R + k], for s in 0..K-1 and f in 0..8 * tiles - 1. XT may be read
+// up to column 8 * tiles - 1 of every row.
+void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
+                  int tiles);
+
+// G[s * R + k] += D[i * K + s] * XP[i * ldp + k], added for i = 0..n-1 in
+// order, for s in 0..K-1 and k in 0..R-1. ldp >= R rounded up to a multiple
+// of 8; XP's entries R..ldp-1 of each row are read but not used.
+void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n);
+
+// The instruction set the kernels run with: "avx512", "avx2" or "plain".
+const char* kernelTarget();
+// Tests and benchmarks: runs the kernels with the named version from now on
+// (null: the best one again); false, nothing changed, when this build or
+// processor lacks it.
+bool selectKernelTarget(const char* name);
+
+}  // namespace fastkernels
