@@ -65,8 +65,8 @@ FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const dou
                        int K, int tiles) {
   int s = 0;
   for (; s + SB <= K; s += SB)
-    nodeTile<SB>(NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx, W + static_cast<size_t>(s) * R,
-                 R, tiles);
+    nodeTile<SB>(NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx, W + static_cast<size_t>(s) * R, R,
+                 tiles);
   if (s < K)
     nodeRest<SB>(K - s, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
                  W + static_cast<size_t>(s) * R, R, tiles);

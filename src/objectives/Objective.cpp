@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
@@ -12,6 +11,7 @@
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
+#include "objectives/WorkerPool.h"
 
 namespace {
 PartialSumExchange* processExchange = nullptr;
@@ -114,15 +114,8 @@ void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& t
       failed = true;
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(n - 1));
-  try {
-    for (int t = 1; t < n; ++t) threads.emplace_back(loop, workers[static_cast<size_t>(t)].get());
-  } catch (...) {
-    // A thread that could not start: the others (and this one) do its share.
-  }
-  loop(workers[0].get());
-  for (std::thread& th : threads) th.join();
+  if (!pool) pool = std::make_unique<WorkerPool>();
+  pool->run(n, [&](int t) { loop(workers[static_cast<size_t>(t)].get()); });
   if (error) std::rethrow_exception(error);
 }
 

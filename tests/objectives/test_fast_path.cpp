@@ -361,6 +361,46 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
   }
 }
 
+// A short training (fixed-step gradient descent, each step one evaluation of
+// one Objective, whose threads stay up between the steps) ends on the same
+// weights, bit for bit, for every thread count.
+TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingSizes z;
+    z.sequences = 5 * kSumBlock + 3;
+    z.rawFeatures = 9;
+    z.minLength = 1;
+    z.maxLength = 40;
+    std::vector<double> first;
+    for (int threads : {1, 2, 3, 8}) {
+      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+      p.randomWeights(4);
+      p.engine->setInferenceMode(INFERENCE_FAST);
+      p.evaluator->setRegFactor(2.0);
+      p.gradient->setRegFactor(2.0);
+      p.evaluator->setNumThreads(threads);
+      p.gradient->setNumThreads(threads);
+      Model* m = p.model.get();
+      Objective objective(p.evaluator.get(), p.gradient.get());
+      objective.setFramesPerThread(0);
+      Vector<double> g;
+      for (int step = 0; step < 10; ++step) {
+        objective.valueAndGradient(m, p.data.get(), g);
+        Vector<double> w = *m->getWeights(-1);
+        for (int k = 0; k < w.getLength(); ++k) w[k] -= 1e-3 * g[k];
+        m->setWeights(&w);
+      }
+      const Vector<double>& w = *m->getWeights(-1);
+      std::vector<double> now(w.getValues(), w.getValues() + w.getLength());
+      if (threads == 1) first = now;
+      ASSERT_EQ(now.size(), first.size());
+      for (size_t k = 0; k < now.size(); ++k)
+        ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
+    }
+  }
+}
+
 // The one-pass per-sequence value is the evaluator's per-sequence value, bit
 // for bit, and its gradient the per-sequence gradient to rounding.
 TEST(FastPath, OnePassSequenceTermsMatchTheSeparateCalls) {
