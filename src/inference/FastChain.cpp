@@ -238,6 +238,10 @@ void DirectLayout::addEdgeGradient(const double* C, double* g) const {
 
 namespace {
 
+// From this many states on, the K x K steps of the recursion run in the
+// vector kernels (the same sums); fewer states stay in the inline loops.
+constexpr int kVectorStates = 8;
+
 // e[s] = e^(n[s] - m) for the allowed states (0 for the forbidden ones), m
 // being the largest potential of an allowed state, returned in m. False
 // when a potential is not finite or no state is allowed.
@@ -265,11 +269,14 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
     if (!std::isfinite(E[k])) return false;
     eMax = std::max(eMax, E[k]);
   }
+  // Rows of expEt and columns of expE are ld apart, the padding zero.
+  std::fill(expE.begin(), expE.end(), 0.0);
+  std::fill(expEt.begin(), expEt.end(), 0.0);
   for (int a = 0; a < K; ++a)
     for (int b = 0; b < K; ++b) {
       const double v = std::exp(E[a + static_cast<size_t>(b) * K] - eMax);
-      expE[a + static_cast<size_t>(b) * K] = v;
-      expEt[static_cast<size_t>(a) * K + b] = v;
+      expE[a + static_cast<size_t>(b) * ld] = v;
+      expEt[static_cast<size_t>(a) * ld + b] = v;
     }
   return true;
 }
@@ -278,8 +285,8 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
                                      bool marginals, double eMax, double& logZ) {
   double sumMax = 0.0, sumLog = 0.0;
   double* acc = forwardWork.data();
-  double* roll = acc + K;  // 2 K: previous / current forward vector
-  double* rollE = roll + 2 * static_cast<size_t>(K);
+  double* roll = acc + ld;  // 2 ld: previous / current forward vector
+  double* rollE = roll + 2 * static_cast<size_t>(ld);
   for (int t = 0; t < T; ++t) {
     double* e = marginals ? expN.data() + static_cast<size_t>(t) * K : rollE;
     double m = 0.0;
@@ -287,19 +294,23 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
     sumMax += m;
 
     double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
-                            : roll + (t % 2) * static_cast<size_t>(K);
+                            : roll + (t % 2) * static_cast<size_t>(ld);
     double c = 0.0;
     if (t == 0) {
       for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
     } else {
       const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
-                                     : roll + ((t - 1) % 2) * static_cast<size_t>(K);
-      std::fill(acc, acc + K, 0.0);
-      for (int a = 0; a < K; ++a) {
-        const double al = prev[a];
-        if (al == 0.0) continue;
-        const double* row = expEt.data() + static_cast<size_t>(a) * K;
-        for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+                                     : roll + ((t - 1) % 2) * static_cast<size_t>(ld);
+      if (K >= kVectorStates) {
+        fastkernels::forwardProducts(prev, expEt.data(), K, ld, acc);
+      } else {
+        std::fill(acc, acc + K, 0.0);
+        for (int a = 0; a < K; ++a) {
+          const double al = prev[a];
+          if (al == 0.0) continue;
+          const double* row = expEt.data() + static_cast<size_t>(a) * ld;
+          for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+        }
       }
       for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
       if (!(c > 1e-280) || !std::isfinite(c)) return false;
@@ -315,12 +326,18 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
 
 inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
                                       std::vector<Matrix<double>>* edgeBeliefs) {
-  const size_t KK = static_cast<size_t>(K) * K;
+  const size_t KL = static_cast<size_t>(K) * ld;
   double* beta = backwardWork.data();
-  double* betaPrev = beta + K;
-  double* wv = betaPrev + K;
+  double* betaPrev = beta + ld;
+  double* wv = betaPrev + ld;
   std::fill(beta, beta + K, 1.0);
-  std::fill(C, C + KK, 0.0);
+  // The summed edge marginals, columns ld apart (in C itself when ld == K).
+  double* Cs = C;
+  if (ld != K) {
+    edgeSums.resize(KL);
+    Cs = edgeSums.data();
+  }
+  std::fill(Cs, Cs + KL, 0.0);
   for (int t = T - 1; t >= 0; --t) {
     const double* at = alpha.data() + static_cast<size_t>(t) * K;
     double* pt = P + static_cast<size_t>(t) * K;
@@ -332,15 +349,19 @@ inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
     const double inv = 1.0 / scale[static_cast<size_t>(t)];
     for (int b = 0; b < K; ++b) wv[b] = e[b] * beta[b] * inv;
     const double* prev = alpha.data() + static_cast<size_t>(t - 1) * K;
-    std::fill(betaPrev, betaPrev + K, 0.0);
-    for (int b = 0; b < K; ++b) {
-      const double wb = wv[b];
-      if (wb == 0.0) continue;
-      const double* col = expE.data() + static_cast<size_t>(b) * K;
-      double* cb = C + static_cast<size_t>(b) * K;
-      for (int a = 0; a < K; ++a) {
-        betaPrev[a] += col[a] * wb;
-        cb[a] += prev[a] * wb;
+    if (K >= kVectorStates) {
+      fastkernels::backwardProducts(wv, expE.data(), ld, prev, K, betaPrev, Cs);
+    } else {
+      std::fill(betaPrev, betaPrev + K, 0.0);
+      for (int b = 0; b < K; ++b) {
+        const double wb = wv[b];
+        if (wb == 0.0) continue;
+        const double* col = expE.data() + static_cast<size_t>(b) * ld;
+        double* cb = Cs + static_cast<size_t>(b) * ld;
+        for (int a = 0; a < K; ++a) {
+          betaPrev[a] += col[a] * wb;
+          cb[a] += prev[a] * wb;
+        }
       }
     }
     if (edgeBeliefs) {
@@ -348,14 +369,17 @@ inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
       for (int b = 0; b < K; ++b)
         for (int a = 0; a < K; ++a)
           xi[a + static_cast<size_t>(b) * K] =
-              prev[a] * expE[a + static_cast<size_t>(b) * K] * wv[b];
+              prev[a] * expE[a + static_cast<size_t>(b) * ld] * wv[b];
     }
     double bMax = 0.0;
     for (int a = 0; a < K; ++a) bMax = std::max(bMax, betaPrev[a]);
     if (!(bMax <= 1e280)) return false;
     std::swap(beta, betaPrev);
   }
-  for (size_t k = 0; k < KK; ++k) C[k] *= expE[k];
+  for (int b = 0; b < K; ++b)
+    for (int a = 0; a < K; ++a)
+      C[a + static_cast<size_t>(b) * K] =
+          Cs[a + static_cast<size_t>(b) * ld] * expE[a + static_cast<size_t>(b) * ld];
   return true;
 }
 
@@ -364,16 +388,20 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
                     std::vector<Matrix<double>>* edgeBeliefs) {
   forwardSound = false;
   if (T <= 0 || K <= 0) return false;
-  const size_t KK = static_cast<size_t>(K) * K, TK = static_cast<size_t>(T) * K;
+  const size_t TK = static_cast<size_t>(T) * K;
   if (marginals) {
     expN.resize(TK);
     alpha.resize(TK);
     scale.resize(static_cast<size_t>(T));
   }
-  expE.resize(KK);
-  expEt.resize(KK);
-  forwardWork.resize(4 * static_cast<size_t>(K));
-  backwardWork.resize(3 * static_cast<size_t>(K));
+  // The vector kernels work on whole vectors of 8 states: ld states apart,
+  // the padding read (as 0 or as values of the next row) and never used.
+  ld = K >= kVectorStates ? (K + 7) / 8 * 8 : K;
+  const size_t KL = static_cast<size_t>(K) * ld;
+  expE.resize(KL + 8);
+  expEt.resize(KL + 8);
+  forwardWork.resize(4 * static_cast<size_t>(ld) + 8);
+  backwardWork.resize(3 * static_cast<size_t>(ld) + 8);
   double eMax = 0.0;
   if (!exponentiateTransitions(E, K, eMax)) return false;
   if (!scaledForward(N, T, K, mask, marginals, eMax, logZ)) return false;

@@ -130,12 +130,14 @@ class FastChain {
   std::vector<double> expN;   // T x K frame-major: node factors e^(N - per-position max)
   std::vector<double> alpha;  // T x K frame-major: scaled forward vectors (then marginals, P null)
   std::vector<double> scale;  // T normalisers c_t
-  std::vector<double> expE;   // K x K column-major: e^(E - max E)
-  std::vector<double> expEt;  // K x K row-major (its transpose)
-  // Forward pass: K entries of sums, then (without marginals) two rolling
-  // forward vectors and the rolling node factors of K entries each.
+  int ld = 0;                 // distance of the columns of expE, rows of expEt (>= K)
+  std::vector<double> expE;   // K x K column-major (columns ld apart): e^(E - max E)
+  std::vector<double> expEt;  // K x K row-major (rows ld apart): its transpose
+  std::vector<double> edgeSums;  // K x K summed edge marginals, columns ld apart (ld > K)
+  // Forward pass: ld entries of sums, then (without marginals) two rolling
+  // forward vectors and the rolling node factors of ld entries each.
   std::vector<double> forwardWork;
-  // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, K each.
+  // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
 };

@@ -128,6 +128,83 @@ FK_INLINE void gradientAll(double* G, const double* XP, int ldp, const double* D
   if (s < K) gradientRest<SB>(K - s, G + static_cast<size_t>(s) * R, XP, ldp, D + s, K, R, n);
 }
 
+// Forward step: acc[b] = sum over a (ascending, zero prev[a] skipped) of
+// prev[a] * Et[a * ld + b]; the states of a tile (NV vectors) in registers.
+template <int NV>
+FK_INLINE void forwardTile(const double* prev, const double* Et, int K, int ld, int b0,
+                           double* acc) {
+  V8 sum[NV];
+  for (int j = 0; j < NV; ++j) sum[j] = V8{};
+  for (int a = 0; a < K; ++a) {
+    const double p = prev[a];
+    if (p == 0.0) continue;
+    const double* row = Et + static_cast<size_t>(a) * ld + b0;
+    for (int j = 0; j < NV; ++j) sum[j] += load8(row + 8 * j) * p;
+  }
+  for (int j = 0; j < NV; ++j) store8(acc + b0 + 8 * j, sum[j]);
+}
+
+FK_INLINE void forwardAll(const double* prev, const double* Et, int K, int ld, double* acc) {
+  int b0 = 0;
+  for (; b0 + 32 <= ld; b0 += 32) forwardTile<4>(prev, Et, K, ld, b0, acc);
+  switch ((ld - b0) / 8) {
+    case 3:
+      forwardTile<3>(prev, Et, K, ld, b0, acc);
+      break;
+    case 2:
+      forwardTile<2>(prev, Et, K, ld, b0, acc);
+      break;
+    case 1:
+      forwardTile<1>(prev, Et, K, ld, b0, acc);
+      break;
+    default:
+      break;
+  }
+}
+
+// Backward step: for b ascending (zero wv[b] skipped), betaPrev[a] +=
+// E[b * ld + a] * wv[b] and C[b * ld + a] += prev[a] * wv[b]; the states of
+// a tile (NV vectors) of betaPrev in registers.
+template <int NV>
+FK_INLINE void backwardTile(const double* wv, const double* E, int ld, const double* prev, int K,
+                            int a0, double* betaPrev, double* C) {
+  V8 sum[NV], pv[NV];
+  for (int j = 0; j < NV; ++j) {
+    sum[j] = V8{};
+    pv[j] = load8(prev + a0 + 8 * j);
+  }
+  for (int b = 0; b < K; ++b) {
+    const double w = wv[b];
+    if (w == 0.0) continue;
+    const double* col = E + static_cast<size_t>(b) * ld + a0;
+    double* cb = C + static_cast<size_t>(b) * ld + a0;
+    for (int j = 0; j < NV; ++j) {
+      sum[j] += load8(col + 8 * j) * w;
+      store8(cb + 8 * j, load8(cb + 8 * j) + pv[j] * w);
+    }
+  }
+  for (int j = 0; j < NV; ++j) store8(betaPrev + a0 + 8 * j, sum[j]);
+}
+
+FK_INLINE void backwardAll(const double* wv, const double* E, int ld, const double* prev, int K,
+                           double* betaPrev, double* C) {
+  int a0 = 0;
+  for (; a0 + 32 <= ld; a0 += 32) backwardTile<4>(wv, E, ld, prev, K, a0, betaPrev, C);
+  switch ((ld - a0) / 8) {
+    case 3:
+      backwardTile<3>(wv, E, ld, prev, K, a0, betaPrev, C);
+      break;
+    case 2:
+      backwardTile<2>(wv, E, ld, prev, K, a0, betaPrev, C);
+      break;
+    case 1:
+      backwardTile<1>(wv, E, ld, prev, K, a0, betaPrev, C);
+      break;
+    default:
+      break;
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define FK_X86 1
 __attribute__((target("avx512f"))) void nodeAvx512(double* NT, int ldn, const double* XT, int ldx,
@@ -146,6 +223,24 @@ __attribute__((target("avx2"))) void gradientAvx2(double* G, const double* XP, i
                                                   const double* D, int K, int R, int n) {
   gradientAll<4>(G, XP, ldp, D, K, R, n);
 }
+__attribute__((target("avx512f"))) void forwardAvx512(const double* prev, const double* Et, int K,
+                                                      int ld, double* acc) {
+  forwardAll(prev, Et, K, ld, acc);
+}
+__attribute__((target("avx2"))) void forwardAvx2(const double* prev, const double* Et, int K,
+                                                 int ld, double* acc) {
+  forwardAll(prev, Et, K, ld, acc);
+}
+__attribute__((target("avx512f"))) void backwardAvx512(const double* wv, const double* E, int ld,
+                                                       const double* prev, int K, double* betaPrev,
+                                                       double* C) {
+  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+}
+__attribute__((target("avx2"))) void backwardAvx2(const double* wv, const double* E, int ld,
+                                                  const double* prev, int K, double* betaPrev,
+                                                  double* C) {
+  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+}
 #endif
 
 void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
@@ -154,6 +249,13 @@ void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, 
 }
 void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
   gradientAll<2>(G, XP, ldp, D, K, R, n);
+}
+void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
+  forwardAll(prev, Et, K, ld, acc);
+}
+void backwardPlain(const double* wv, const double* E, int ld, const double* prev, int K,
+                   double* betaPrev, double* C) {
+  backwardAll(wv, E, ld, prev, K, betaPrev, C);
 }
 
 #else  // no vector extensions: the same sums, one entry at a time
@@ -178,24 +280,50 @@ void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K,
     }
 }
 
+void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
+  for (int b = 0; b < ld; ++b) acc[b] = 0.0;
+  for (int a = 0; a < K; ++a) {
+    const double p = prev[a];
+    if (p == 0.0) continue;
+    for (int b = 0; b < ld; ++b) acc[b] += p * Et[static_cast<size_t>(a) * ld + b];
+  }
+}
+void backwardPlain(const double* wv, const double* E, int ld, const double* prev, int K,
+                   double* betaPrev, double* C) {
+  for (int a = 0; a < ld; ++a) betaPrev[a] = 0.0;
+  for (int b = 0; b < K; ++b) {
+    const double w = wv[b];
+    if (w == 0.0) continue;
+    for (int a = 0; a < ld; ++a) {
+      betaPrev[a] += E[static_cast<size_t>(b) * ld + a] * w;
+      C[static_cast<size_t>(b) * ld + a] += prev[a] * w;
+    }
+  }
+}
+
 #endif
 
 using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
 using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int);
+using ForwardFn = void (*)(const double*, const double*, int, int, double*);
+using BackwardFn = void (*)(const double*, const double*, int, const double*, int, double*,
+                            double*);
 
 struct Kernels {
   NodeFn node;
   GradientFn gradient;
+  ForwardFn forward;
+  BackwardFn backward;
   const char* name;
 };
 
 // The versions this build has, best first.
 const Kernels kVersions[] = {
 #ifdef FK_X86
-    {nodeAvx512, gradientAvx512, "avx512"},
-    {nodeAvx2, gradientAvx2, "avx2"},
+    {nodeAvx512, gradientAvx512, forwardAvx512, backwardAvx512, "avx512"},
+    {nodeAvx2, gradientAvx2, forwardAvx2, backwardAvx2, "avx2"},
 #endif
-    {nodePlain, gradientPlain, "plain"},
+    {nodePlain, gradientPlain, forwardPlain, backwardPlain, "plain"},
 };
 constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
@@ -234,6 +362,15 @@ void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* 
 
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
   kernels().gradient(G, XP, ldp, D, K, R, n);
+}
+
+void forwardProducts(const double* prev, const double* Et, int K, int ld, double* acc) {
+  kernels().forward(prev, Et, K, ld, acc);
+}
+
+void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
+                      double* betaPrev, double* C) {
+  kernels().backward(wv, E, ld, prev, K, betaPrev, C);
 }
 
 const char* kernelTarget() {

@@ -23,6 +23,18 @@ void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* 
 // of 8; XP's entries R..ldp-1 of each row are read but not used.
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n);
 
+// Forward step of the scaled recursion: acc[b] = sum over a = 0..K-1 in
+// order of prev[a] * Et[a * ld + b] for b = 0..ld-1, terms with prev[a] == 0
+// left out. Et: K x K row-major, rows ld apart; ld a multiple of 8.
+void forwardProducts(const double* prev, const double* Et, int K, int ld, double* acc);
+
+// Backward step, for a = 0..ld-1: betaPrev[a] = sum over b = 0..K-1 in order
+// of E[b * ld + a] * wv[b], and C[b * ld + a] += prev[a] * wv[b], terms with
+// wv[b] == 0 left out. E and C: K x K column-major, columns ld apart; ld a
+// multiple of 8; prev readable up to entry ld - 1.
+void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
+                      double* betaPrev, double* C);
+
 // The instruction set the kernels run with: "avx512", "avx2" or "plain".
 const char* kernelTarget();
 // Tests and benchmarks: runs the kernels with the named version from now on

@@ -152,17 +152,28 @@ struct Case {
   // cancellation, carry errors of 1e-4 relative in either mode; only the
   // beliefs and log Z can be compared there.
   bool objective = true;
+  int states = 3;  // 8 and more: the vector steps of the recursion
 };
 
 TEST(FastPath, AgreesWithExactOnEveryModelType) {
   const Case cases[] = {
-      {Layout::CRF, 0, 1.0, 1.0, 1, 6},    {Layout::CRF, 1, 1.0, 2.0, 1, 8},
-      {Layout::CRF, 2, 3.0, 4.0, 2, 9},    {Layout::CRF, 0, 1e12, 1.0, 1, 5},
-      {Layout::CRF, 0, 1e-12, 1.0, 1, 5},  {Layout::HCRF, 0, 1.0, 1.0, 1, 6},
-      {Layout::HCRF, 1, 2.0, 3.0, 1, 7},   {Layout::HCRF, 0, 1e12, 1.0, 2, 5, false},
-      {Layout::GHCRF, 0, 1.0, 1.0, 1, 6},  {Layout::GHCRF, 0, 2.0, 1.0, 2, 6},
-      {Layout::LDCRF, 0, 1.0, 1.0, 1, 6},  {Layout::LDCRF, 1, 2.0, 3.0, 1, 8},
+      {Layout::CRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::CRF, 1, 1.0, 2.0, 1, 8},
+      {Layout::CRF, 2, 3.0, 4.0, 2, 9},
+      {Layout::CRF, 0, 1e12, 1.0, 1, 5},
+      {Layout::CRF, 0, 1e-12, 1.0, 1, 5},
+      {Layout::HCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::HCRF, 1, 2.0, 3.0, 1, 7},
+      {Layout::HCRF, 0, 1e12, 1.0, 2, 5, false},
+      {Layout::GHCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::GHCRF, 0, 2.0, 1.0, 2, 6},
+      {Layout::LDCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::LDCRF, 1, 2.0, 3.0, 1, 8},
       {Layout::LDCRF, 0, 1e12, 1.0, 1, 5},
+      {Layout::CRF, 1, 1.0, 2.0, 1, 12, true, 8},
+      {Layout::CRF, 0, 1.0, 3.0, 1, 9, true, 19},
+      {Layout::HCRF, 0, 1.0, 2.0, 1, 7, true, 11},
+      {Layout::LDCRF, 0, 1.0, 2.0, 1, 7, true, 5},
   };
   for (const Case& c : cases) {
     support::TrainingSizes z;
@@ -171,6 +182,7 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
     z.featureScale = c.featureScale;
     z.minLength = c.minLength;
     z.maxLength = c.maxLength;
+    z.states = c.states;
     support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
     p.randomWeights(5, c.weightScale);
     p.evaluator->setRegFactor(2.0);
@@ -178,7 +190,7 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
     expectModesAgree(p,
                      std::string(support::name(c.layout)) + " window " + std::to_string(c.window) +
                          " features x " + std::to_string(c.featureScale) + " weights " +
-                         std::to_string(c.weightScale),
+                         std::to_string(c.weightScale) + " states " + std::to_string(c.states),
                      c.objective);
   }
 }
@@ -363,42 +375,48 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
 
 // A short training (fixed-step gradient descent, each step one evaluation of
 // one Objective, whose threads stay up between the steps) ends on the same
-// weights, bit for bit, for every thread count.
+// weights, bit for bit, for every thread count and every kernel version this
+// processor runs (ldcrf: 12 states, the vector steps of the recursion).
 TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
     SCOPED_TRACE(support::name(layout));
     support::TrainingSizes z;
     z.sequences = 5 * kSumBlock + 3;
     z.rawFeatures = 9;
+    z.states = 4;
     z.minLength = 1;
     z.maxLength = 40;
     std::vector<double> first;
-    for (int threads : {1, 2, 3, 8}) {
-      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
-      p.randomWeights(4);
-      p.engine->setInferenceMode(INFERENCE_FAST);
-      p.evaluator->setRegFactor(2.0);
-      p.gradient->setRegFactor(2.0);
-      p.evaluator->setNumThreads(threads);
-      p.gradient->setNumThreads(threads);
-      Model* m = p.model.get();
-      Objective objective(p.evaluator.get(), p.gradient.get());
-      objective.setFramesPerThread(0);
-      Vector<double> g;
-      for (int step = 0; step < 10; ++step) {
-        objective.valueAndGradient(m, p.data.get(), g);
-        Vector<double> w = *m->getWeights(-1);
-        for (int k = 0; k < w.getLength(); ++k) w[k] -= 1e-3 * g[k];
-        m->setWeights(&w);
+    for (const char* target : {"plain", "avx2", "avx512"})
+      for (int threads : {1, 2, 3, 8}) {
+        if (!fastkernels::selectKernelTarget(target)) continue;
+        SCOPED_TRACE(target);
+        support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+        p.randomWeights(4);
+        p.engine->setInferenceMode(INFERENCE_FAST);
+        p.evaluator->setRegFactor(2.0);
+        p.gradient->setRegFactor(2.0);
+        p.evaluator->setNumThreads(threads);
+        p.gradient->setNumThreads(threads);
+        Model* m = p.model.get();
+        Objective objective(p.evaluator.get(), p.gradient.get());
+        objective.setFramesPerThread(0);
+        Vector<double> g;
+        for (int step = 0; step < 10; ++step) {
+          objective.valueAndGradient(m, p.data.get(), g);
+          Vector<double> w = *m->getWeights(-1);
+          for (int k = 0; k < w.getLength(); ++k) w[k] -= 1e-3 * g[k];
+          m->setWeights(&w);
+        }
+        const Vector<double>& w = *m->getWeights(-1);
+        std::vector<double> now(w.getValues(), w.getValues() + w.getLength());
+        if (first.empty()) first = now;
+        ASSERT_EQ(now.size(), first.size());
+        for (size_t k = 0; k < now.size(); ++k)
+          ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
       }
-      const Vector<double>& w = *m->getWeights(-1);
-      std::vector<double> now(w.getValues(), w.getValues() + w.getLength());
-      if (threads == 1) first = now;
-      ASSERT_EQ(now.size(), first.size());
-      for (size_t k = 0; k < now.size(); ++k)
-        ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
-    }
   }
+  fastkernels::selectKernelTarget(nullptr);
 }
 
 // The one-pass per-sequence value is the evaluator's per-sequence value, bit
