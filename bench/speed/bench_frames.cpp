@@ -38,14 +38,19 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 
 // Multiply-adds per second of one core: `lanes`-wide fused multiply-adds.
 #if defined(__GNUC__) && defined(__x86_64__)
-#define FMA12(R)                                                                          \
-  "vfmadd231pd %%" R "0, %%" R "1, %%" R "4\n vfmadd231pd %%" R "0, %%" R "1, %%" R "5\n" \
-  "vfmadd231pd %%" R "0, %%" R "1, %%" R "6\n vfmadd231pd %%" R "0, %%" R "1, %%" R "7\n" \
-  "vfmadd231pd %%" R "0, %%" R "1, %%" R "8\n vfmadd231pd %%" R "0, %%" R "1, %%" R "9\n" \
-  "vfmadd231pd %%" R "0, %%" R "1, %%" R "10\n vfmadd231pd %%" R "0, %%" R "1, %%" R "11\n" \
-  "vfmadd231pd %%" R "0, %%" R "1, %%" R "12\n vfmadd231pd %%" R "0, %%" R "1, %%" R "13\n" \
+#define FMA12(R)                                                                     \
+  "vfmadd231pd %%" R "0, %%" R "1, %%" R "4\n vfmadd231pd %%" R "0, %%" R "1, %%" R  \
+  "5\n"                                                                              \
+  "vfmadd231pd %%" R "0, %%" R "1, %%" R "6\n vfmadd231pd %%" R "0, %%" R "1, %%" R  \
+  "7\n"                                                                              \
+  "vfmadd231pd %%" R "0, %%" R "1, %%" R "8\n vfmadd231pd %%" R "0, %%" R "1, %%" R  \
+  "9\n"                                                                              \
+  "vfmadd231pd %%" R "0, %%" R "1, %%" R "10\n vfmadd231pd %%" R "0, %%" R "1, %%" R \
+  "11\n"                                                                             \
+  "vfmadd231pd %%" R "0, %%" R "1, %%" R "12\n vfmadd231pd %%" R "0, %%" R "1, %%" R \
+  "13\n"                                                                             \
   "vfmadd231pd %%" R "0, %%" R "1, %%" R "14\n vfmadd231pd %%" R "0, %%" R "1, %%" R "15\n"
-#define FMA_CLOBBERS                                                                        \
+#define FMA_CLOBBERS                                                                         \
   "xmm0", "xmm1", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
       "xmm13", "xmm14", "xmm15"
 // 12 independent fused multiply-adds per iteration (4-cycle latency, 2 per
@@ -98,7 +103,8 @@ DataSet* makeData(int R, int K, int sequences, int frames) {
     for (int t = 0; t < frames; ++t) {
       if (rng() % 5 == 0) label = static_cast<int>(rng() % K);
       (*y)[t] = label;
-      for (int r = 0; r < R; ++r) (*x)(r, t) = mean[static_cast<size_t>(label) * R + r] + gauss(rng);
+      for (int r = 0; r < R; ++r)
+        (*x)(r, t) = mean[static_cast<size_t>(label) * R + r] + gauss(rng);
     }
     data->push_back(new DataSequence(x, y, 0));
   }

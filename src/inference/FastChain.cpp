@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "data/DataSequence.h"
 #include "features/EdgeFeatures.h"
@@ -241,6 +243,22 @@ namespace {
 // From this many states on, the K x K steps of the recursion run in the
 // vector kernels (the same sums); fewer states stay in the inline loops.
 constexpr int kVectorStates = 8;
+// From this many states on, a frame's exponentials are taken in one vector
+// call (fewer: one library call each).
+constexpr int kVectorExp = 4;
+
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
+
+// Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
+// returned.
+inline long long takeExponent(double& x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const long long e = static_cast<long long>((bits >> 52) & 0x7ff) - 1023;
+  bits = (bits & 0x800fffffffffffffULL) | (0x3ffULL << 52);
+  std::memcpy(&x, &bits, sizeof x);
+  return e;
+}
 
 // e[s] = e^(n[s] - m) for the allowed states (0 for the forbidden ones), m
 // being the largest potential of an allowed state, returned in m. False
@@ -256,7 +274,14 @@ inline bool expBelowMax(const double* n, const Matrix<int>* mask, int t, int K, 
     m = std::max(m, n[s]);
   }
   if (!any) return false;
-  for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
+  if (K >= kVectorExp) {
+    fastkernels::expBelow(n, m, K, e);
+  } else {
+    for (int s = 0; s < K; ++s) e[s] = std::exp(n[s] - m);
+  }
+  if (mask != nullptr)
+    for (int s = 0; s < K; ++s)
+      if (potentials::forbidden(mask, s, t)) e[s] = 0.0;
   return true;
 }
 
@@ -272,9 +297,11 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
   // Rows of expEt and columns of expE are ld apart, the padding zero.
   std::fill(expE.begin(), expE.end(), 0.0);
   std::fill(expEt.begin(), expEt.end(), 0.0);
+  expTable.resize(KK);
+  fastkernels::expBelow(E, eMax, static_cast<int>(KK), expTable.data());
   for (int a = 0; a < K; ++a)
     for (int b = 0; b < K; ++b) {
-      const double v = std::exp(E[a + static_cast<size_t>(b) * K] - eMax);
+      const double v = expTable[a + static_cast<size_t>(b) * K];
       expE[a + static_cast<size_t>(b) * ld] = v;
       expEt[static_cast<size_t>(a) * ld + b] = v;
     }
@@ -283,7 +310,11 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
 
 inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* mask,
                                      bool marginals, double eMax, double& logZ) {
-  double sumMax = 0.0, sumLog = 0.0;
+  // The product of the normalisers as mantissa x 2^exponent: the mantissa
+  // is brought back to [1, 2) after every factor (c_t > 1e-280 cannot take
+  // it below the normal range), log taken once at the end.
+  double sumMax = 0.0, product = 1.0;
+  long long exponent = 0;
   double* acc = forwardWork.data();
   double* roll = acc + ld;  // 2 ld: previous / current forward vector
   double* rollE = roll + 2 * static_cast<size_t>(ld);
@@ -318,8 +349,10 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
     const double inv = 1.0 / c;
     for (int b = 0; b < K; ++b) cur[b] *= inv;
     if (marginals) scale[static_cast<size_t>(t)] = c;
-    sumLog += std::log(c);
+    product *= c;
+    exponent += takeExponent(product);
   }
+  const double sumLog = std::log(product) + static_cast<double>(exponent) * kLn2;
   logZ = sumMax + (sumLog + eMax * (T - 1));
   return std::isfinite(logZ);
 }

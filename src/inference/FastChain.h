@@ -134,6 +134,7 @@ class FastChain {
   std::vector<double> expE;   // K x K column-major (columns ld apart): e^(E - max E)
   std::vector<double> expEt;  // K x K row-major (rows ld apart): its transpose
   std::vector<double> edgeSums;  // K x K summed edge marginals, columns ld apart (ld > K)
+  std::vector<double> expTable;  // K x K column-major: e^(E - max E), unpadded
   // Forward pass: ld entries of sums, then (without marginals) two rolling
   // forward vectors and the rolling node factors of ld entries each.
   std::vector<double> forwardWork;

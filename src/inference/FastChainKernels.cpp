@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 // Products and sums stay separate instructions in every version (no fused
@@ -205,6 +206,64 @@ FK_INLINE void backwardAll(const double* wv, const double* E, int ld, const doub
   }
 }
 
+typedef long long VI8 __attribute__((vector_size(64)));
+
+// e^x for 8 values x <= 0 at once, x >= -708 (the caller takes the smaller
+// ones): x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, Cody and
+// Waite), e^r by its Taylor polynomial of degree 13 (truncation below
+// 2e-18 relative) in Estrin's form (few dependent steps), times 2^k made
+// from its bits.
+FK_INLINE V8 exp8(V8 x) {
+  const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
+               ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
+  // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
+  const V8 shifted = x * log2e + shifter;
+  const V8 kd = shifted - shifter;
+  const V8 r = (x - kd * ln2hi) - kd * ln2lo;
+  const V8 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const V8 q0 = r + 1.0, q1 = r * (1.0 / 6) + 0.5;
+  const V8 q2 = r * (1.0 / 120) + 1.0 / 24, q3 = r * (1.0 / 5040) + 1.0 / 720;
+  const V8 q4 = r * (1.0 / 362880) + 1.0 / 40320, q5 = r * (1.0 / 39916800) + 1.0 / 3628800;
+  const V8 q6 = r * (1.0 / 6227020800) + 1.0 / 479001600;
+  const V8 s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
+  const V8 u0 = s1 * r4 + s0, u1 = q6 * r4 + s2;
+  const V8 p = u1 * r8 + u0;
+  VI8 k, base;
+  const V8 shifterV = V8{} + shifter;
+  std::memcpy(&k, &shifted, sizeof k);
+  std::memcpy(&base, &shifterV, sizeof base);
+  const VI8 bits = (k - base + 1023) << 52;
+  V8 scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return p * scale;
+}
+
+// y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
+// two vectors per step (their steps interleave).
+FK_INLINE void expAll(const double* x, double m, int n, double* y) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const V8 a = exp8(load8(x + i) - m), b = exp8(load8(x + i + 8) - m);
+    store8(y + i, a);
+    store8(y + i + 8, b);
+  }
+  if (i < n) {
+    // The last 1..15 values, padded with zeros to two vectors.
+    double in[16], out[16];
+    const int rest = n - i;
+    for (int j = 0; j < 16; ++j) in[j] = j < rest ? x[i + j] - m : 0.0;
+    const V8 a = exp8(load8(in)), b = exp8(load8(in + 8));
+    store8(out, a);
+    store8(out + 8, b);
+    std::copy(out, out + rest, y + i);
+  }
+  // Below -708 the result is subnormal or 0: the library's exp.
+  for (int j = 0; j < n; ++j) {
+    const double d = x[j] - m;
+    if (!(d >= -708.0)) y[j] = std::exp(d);
+  }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define FK_X86 1
 __attribute__((target("avx512f"))) void nodeAvx512(double* NT, int ldn, const double* XT, int ldx,
@@ -241,6 +300,12 @@ __attribute__((target("avx2"))) void backwardAvx2(const double* wv, const double
                                                   double* C) {
   backwardAll(wv, E, ld, prev, K, betaPrev, C);
 }
+__attribute__((target("avx512f"))) void expAvx512(const double* x, double m, int n, double* y) {
+  expAll(x, m, n, y);
+}
+__attribute__((target("avx2"))) void expAvx2(const double* x, double m, int n, double* y) {
+  expAll(x, m, n, y);
+}
 #endif
 
 void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
@@ -252,6 +317,9 @@ void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K,
 }
 void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
   forwardAll(prev, Et, K, ld, acc);
+}
+void expPlain(const double* x, double m, int n, double* y) {
+  expAll(x, m, n, y);
 }
 void backwardPlain(const double* wv, const double* E, int ld, const double* prev, int K,
                    double* betaPrev, double* C) {
@@ -301,6 +369,10 @@ void backwardPlain(const double* wv, const double* E, int ld, const double* prev
   }
 }
 
+void expPlain(const double* x, double m, int n, double* y) {
+  for (int i = 0; i < n; ++i) y[i] = std::exp(x[i] - m);
+}
+
 #endif
 
 using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
@@ -308,22 +380,24 @@ using GradientFn = void (*)(double*, const double*, int, const double*, int, int
 using ForwardFn = void (*)(const double*, const double*, int, int, double*);
 using BackwardFn = void (*)(const double*, const double*, int, const double*, int, double*,
                             double*);
+using ExpFn = void (*)(const double*, double, int, double*);
 
 struct Kernels {
   NodeFn node;
   GradientFn gradient;
   ForwardFn forward;
   BackwardFn backward;
+  ExpFn exp;
   const char* name;
 };
 
 // The versions this build has, best first.
 const Kernels kVersions[] = {
 #ifdef FK_X86
-    {nodeAvx512, gradientAvx512, forwardAvx512, backwardAvx512, "avx512"},
-    {nodeAvx2, gradientAvx2, forwardAvx2, backwardAvx2, "avx2"},
+    {nodeAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512, "avx512"},
+    {nodeAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
 #endif
-    {nodePlain, gradientPlain, forwardPlain, backwardPlain, "plain"},
+    {nodePlain, gradientPlain, forwardPlain, backwardPlain, expPlain, "plain"},
 };
 constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
@@ -371,6 +445,10 @@ void forwardProducts(const double* prev, const double* Et, int K, int ld, double
 void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
                       double* betaPrev, double* C) {
   kernels().backward(wv, E, ld, prev, K, betaPrev, C);
+}
+
+void expBelow(const double* x, double m, int n, double* y) {
+  kernels().exp(x, m, n, y);
 }
 
 const char* kernelTarget() {

@@ -35,6 +35,12 @@ void forwardProducts(const double* prev, const double* Et, int K, int ld, double
 void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
                       double* betaPrev, double* C);
 
+// y[i] = e^(x[i] - m) for i = 0..n-1, where every x[i] - m <= 0 (and is not
+// NaN). Degree-13 polynomial after reduction by ln 2: 2 ulp from the
+// library's exp at most over the values the tests draw from the whole
+// range; from -708 down (subnormal results) the library's exp itself.
+void expBelow(const double* x, double m, int n, double* y);
+
 // The instruction set the kernels run with: "avx512", "avx2" or "plain".
 const char* kernelTarget();
 // Tests and benchmarks: runs the kernels with the named version from now on
