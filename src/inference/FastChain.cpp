@@ -133,12 +133,14 @@ void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, do
       const int W = term.window, ldx = ldn + 2 * W;
       valueBlock.resize(static_cast<size_t>(R) * ldx);
       double* XT = valueBlock.data();
-      for (int c = 0; c < ldx; ++c) {
-        const int f = b0 - W + c;
-        const bool inside = f >= 0 && f < T;
-        const double* x = x0 + static_cast<size_t>(inside ? f : 0) * R;
-        for (int k = 0; k < R; ++k)
-          XT[static_cast<size_t>(k) * ldx + c] = inside ? valueOf(term.kind, x[k]) : 0.0;
+      const int cFirst = std::max(0, W - b0), cEnd = std::min(ldx, T - b0 + W);
+      for (int k = 0; k < R; ++k) {
+        double* row = XT + static_cast<size_t>(k) * ldx;
+        const double* x = x0 + k;  // raw feature k of frame f at f R
+        for (int c = 0; c < cFirst; ++c) row[c] = 0.0;
+        for (int c = cFirst; c < cEnd; ++c)
+          row[c] = valueOf(term.kind, x[static_cast<size_t>(b0 - W + c) * R]);
+        for (int c = std::max(cFirst, cEnd); c < ldx; ++c) row[c] = 0.0;
       }
       for (int p = 0; p <= 2 * W; ++p) {
         if (std::abs(W - p) >= T) continue;  // a position no frame of the sequence has
@@ -246,6 +248,8 @@ constexpr int kVectorStates = 8;
 // From this many states on, a frame's exponentials are taken in one vector
 // call (fewer: one library call each).
 constexpr int kVectorExp = 4;
+// Frames whose node factors are taken at once in a pass without marginals.
+constexpr int kFactorChunk = 64;
 
 constexpr double kLn2 = 0.693147180559945309417232121458176568;
 
@@ -260,28 +264,38 @@ inline long long takeExponent(double& x) {
   return e;
 }
 
-// e[s] = e^(n[s] - m) for the allowed states (0 for the forbidden ones), m
-// being the largest potential of an allowed state, returned in m. False
-// when a potential is not finite or no state is allowed.
-inline bool expBelowMax(const double* n, const Matrix<int>* mask, int t, int K, double* e,
-                        double& m) {
-  m = -HUGE_VAL;
-  bool any = false;
-  for (int s = 0; s < K; ++s) {
-    if (!std::isfinite(n[s])) return false;
-    if (potentials::forbidden(mask, s, t)) continue;
-    any = true;
-    m = std::max(m, n[s]);
+// Node factors of n frames from frame t0 on: e(t, s) = e^(N(t, s) - m_t)
+// for the allowed states (0 for the forbidden ones), m_t being the largest
+// potential of an allowed state at t, added to sumMax in frame order. The
+// exponentials of all n frames are taken in one call. False when a
+// potential is not finite or a frame allows no state.
+inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
+                        double& sumMax) {
+  for (int i = 0; i < n; ++i) {
+    const double* x = N + static_cast<size_t>(i) * K;
+    double* d = e + static_cast<size_t>(i) * K;
+    double m = -HUGE_VAL;
+    bool any = false;
+    for (int s = 0; s < K; ++s) {
+      if (!std::isfinite(x[s])) return false;
+      if (potentials::forbidden(mask, s, t0 + i)) continue;
+      any = true;
+      m = std::max(m, x[s]);
+    }
+    if (!any) return false;
+    sumMax += m;
+    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
   }
-  if (!any) return false;
+  const size_t nK = static_cast<size_t>(n) * K;
   if (K >= kVectorExp) {
-    fastkernels::expBelow(n, m, K, e);
+    fastkernels::expBelow(e, 0.0, static_cast<int>(nK), e);
   } else {
-    for (int s = 0; s < K; ++s) e[s] = std::exp(n[s] - m);
+    for (size_t k = 0; k < nK; ++k) e[k] = std::exp(e[k]);
   }
   if (mask != nullptr)
-    for (int s = 0; s < K; ++s)
-      if (potentials::forbidden(mask, s, t)) e[s] = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int s = 0; s < K; ++s)
+        if (potentials::forbidden(mask, s, t0 + i)) e[static_cast<size_t>(i) * K + s] = 0.0;
   return true;
 }
 
@@ -316,41 +330,44 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
   double sumMax = 0.0, product = 1.0;
   long long exponent = 0;
   double* acc = forwardWork.data();
-  double* roll = acc + ld;  // 2 ld: previous / current forward vector
-  double* rollE = roll + 2 * static_cast<size_t>(ld);
-  for (int t = 0; t < T; ++t) {
-    double* e = marginals ? expN.data() + static_cast<size_t>(t) * K : rollE;
-    double m = 0.0;
-    if (!expBelowMax(N + static_cast<size_t>(t) * K, mask, t, K, e, m)) return false;
-    sumMax += m;
+  double* roll = acc + ld;                              // 2 ld: previous / current forward vector
+  double* chunkE = roll + 2 * static_cast<size_t>(ld);  // kFactorChunk x K node factors
+  const int chunk = marginals ? T : kFactorChunk;
+  for (int t0 = 0; t0 < T; t0 += chunk) {
+    const int n = std::min(chunk, T - t0);
+    double* eBase = marginals ? expN.data() + static_cast<size_t>(t0) * K : chunkE;
+    if (!nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, eBase, sumMax)) return false;
+    for (int t = t0; t < t0 + n; ++t) {
+      const double* e = eBase + static_cast<size_t>(t - t0) * K;
 
-    double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
-                            : roll + (t % 2) * static_cast<size_t>(ld);
-    double c = 0.0;
-    if (t == 0) {
-      for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
-    } else {
-      const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
-                                     : roll + ((t - 1) % 2) * static_cast<size_t>(ld);
-      if (K >= kVectorStates) {
-        fastkernels::forwardProducts(prev, expEt.data(), K, ld, acc);
+      double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
+                              : roll + (t % 2) * static_cast<size_t>(ld);
+      double c = 0.0;
+      if (t == 0) {
+        for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
       } else {
-        std::fill(acc, acc + K, 0.0);
-        for (int a = 0; a < K; ++a) {
-          const double al = prev[a];
-          if (al == 0.0) continue;
-          const double* row = expEt.data() + static_cast<size_t>(a) * ld;
-          for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+        const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
+                                       : roll + ((t - 1) % 2) * static_cast<size_t>(ld);
+        if (K >= kVectorStates) {
+          fastkernels::forwardProducts(prev, expEt.data(), K, ld, acc);
+        } else {
+          std::fill(acc, acc + K, 0.0);
+          for (int a = 0; a < K; ++a) {
+            const double al = prev[a];
+            if (al == 0.0) continue;
+            const double* row = expEt.data() + static_cast<size_t>(a) * ld;
+            for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+          }
         }
+        for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
+        if (!(c > 1e-280) || !std::isfinite(c)) return false;
       }
-      for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
-      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      for (int b = 0; b < K; ++b) cur[b] *= inv;
+      if (marginals) scale[static_cast<size_t>(t)] = c;
+      product *= c;
+      exponent += takeExponent(product);
     }
-    const double inv = 1.0 / c;
-    for (int b = 0; b < K; ++b) cur[b] *= inv;
-    if (marginals) scale[static_cast<size_t>(t)] = c;
-    product *= c;
-    exponent += takeExponent(product);
   }
   const double sumLog = std::log(product) + static_cast<double>(exponent) * kLn2;
   logZ = sumMax + (sumLog + eMax * (T - 1));
@@ -433,7 +450,7 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
   const size_t KL = static_cast<size_t>(K) * ld;
   expE.resize(KL + 8);
   expEt.resize(KL + 8);
-  forwardWork.resize(4 * static_cast<size_t>(ld) + 8);
+  forwardWork.resize(3 * static_cast<size_t>(ld) + static_cast<size_t>(kFactorChunk) * K + 8);
   backwardWork.resize(3 * static_cast<size_t>(ld) + 8);
   double eMax = 0.0;
   if (!exponentiateTransitions(E, K, eMax)) return false;

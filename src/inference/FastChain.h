@@ -136,7 +136,7 @@ class FastChain {
   std::vector<double> edgeSums;  // K x K summed edge marginals, columns ld apart (ld > K)
   std::vector<double> expTable;  // K x K column-major: e^(E - max E), unpadded
   // Forward pass: ld entries of sums, then (without marginals) two rolling
-  // forward vectors and the rolling node factors of ld entries each.
+  // forward vectors of ld entries and the node factors of 64 frames.
   std::vector<double> forwardWork;
   // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;

@@ -238,29 +238,33 @@ FK_INLINE V8 exp8(V8 x) {
   return p * scale;
 }
 
+// 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
+FK_INLINE void exp8Into(const V8& d, double* y) {
+  double dd[8], out[8];
+  store8(dd, d);
+  store8(out, exp8(d));
+  for (int j = 0; j < 8; ++j)
+    if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
+  std::memcpy(y, out, sizeof out);
+}
+
 // y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
-// two vectors per step (their steps interleave).
+// two vectors per step (their steps interleave). y may be x.
 FK_INLINE void expAll(const double* x, double m, int n, double* y) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    const V8 a = exp8(load8(x + i) - m), b = exp8(load8(x + i + 8) - m);
-    store8(y + i, a);
-    store8(y + i + 8, b);
+    const V8 a = load8(x + i) - m, b = load8(x + i + 8) - m;
+    exp8Into(a, y + i);
+    exp8Into(b, y + i + 8);
   }
   if (i < n) {
     // The last 1..15 values, padded with zeros to two vectors.
     double in[16], out[16];
     const int rest = n - i;
     for (int j = 0; j < 16; ++j) in[j] = j < rest ? x[i + j] - m : 0.0;
-    const V8 a = exp8(load8(in)), b = exp8(load8(in + 8));
-    store8(out, a);
-    store8(out + 8, b);
+    exp8Into(load8(in), out);
+    exp8Into(load8(in + 8), out + 8);
     std::copy(out, out + rest, y + i);
-  }
-  // Below -708 the result is subnormal or 0: the library's exp.
-  for (int j = 0; j < n; ++j) {
-    const double d = x[j] - m;
-    if (!(d >= -708.0)) y[j] = std::exp(d);
   }
 }
 

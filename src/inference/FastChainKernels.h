@@ -39,6 +39,7 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
 // NaN). Degree-13 polynomial after reduction by ln 2: 2 ulp from the
 // library's exp at most over the values the tests draw from the whole
 // range; from -708 down (subnormal results) the library's exp itself.
+// y may be x.
 void expBelow(const double* x, double m, int n, double* y);
 
 // The instruction set the kernels run with: "avx512", "avx2" or "plain".

@@ -28,8 +28,19 @@ std::int64_t ulps(double a, double b) {
 TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> wide(-745.0, 0.0), narrow(-2.0, 0.0);
-  std::vector<double> x = {0.0, -0.0, -1e-300, -1e-17, -0.5 * std::log(2.0), -std::log(2.0),
-                           -1.5 * std::log(2.0), -707.9, -708.0, -708.1, -744.0, -745.2, -800.0};
+  std::vector<double> x = {0.0,
+                           -0.0,
+                           -1e-300,
+                           -1e-17,
+                           -0.5 * std::log(2.0),
+                           -std::log(2.0),
+                           -1.5 * std::log(2.0),
+                           -707.9,
+                           -708.0,
+                           -708.1,
+                           -744.0,
+                           -745.2,
+                           -800.0};
   for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng));
   for (const char* target : kTargets) {
     if (!fastkernels::selectKernelTarget(target)) continue;
