@@ -196,24 +196,36 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
     // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
     // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
     // Each gradient entry receives its frames in order, block after block.
+    // Raw values whose rows are whole vectors are read in place.
     const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
+    const bool inPlace = term.kind == WINDOW && ldp == R;
     for (int b0 = 0; b0 < T; b0 += B) {
       const int nb = std::min(B, T - b0), rows = nb + 2 * W;
-      valueBlock.assign(static_cast<size_t>(rows) * ldp, 0.0);
-      double* XP = valueBlock.data();
-      for (int c = 0; c < rows; ++c) {
-        const int f = b0 - W + c;
-        if (f < 0 || f >= T) continue;
-        const double* x = x0 + static_cast<size_t>(f) * R;
-        double* v = XP + static_cast<size_t>(c) * ldp;
-        for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+      const double* XP = nullptr;
+      if (!inPlace) {
+        valueBlock.resize(static_cast<size_t>(rows) * ldp);
+        double* v0 = valueBlock.data();
+        for (int c = 0; c < rows; ++c) {
+          const int f = b0 - W + c;
+          double* v = v0 + static_cast<size_t>(c) * ldp;
+          if (f < 0 || f >= T) {
+            std::fill(v, v + ldp, 0.0);
+            continue;
+          }
+          const double* x = x0 + static_cast<size_t>(f) * R;
+          for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+          std::fill(v + R, v + ldp, 0.0);
+        }
+        XP = v0;
       }
       for (int p = 0; p <= 2 * W; ++p) {
         const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
         if (tFirst > tLast) continue;
         double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
-        fastkernels::gradientProducts(gp, XP + static_cast<size_t>(tFirst - b0 + p) * ldp, ldp,
-                                      D + static_cast<size_t>(tFirst) * K, K, R,
+        // Row tFirst - b0 + p of the block: raw frame tFirst - W + p (inside the sequence).
+        const double* rows0 = inPlace ? x0 + static_cast<size_t>(tFirst - W + p) * R
+                                      : XP + static_cast<size_t>(tFirst - b0 + p) * ldp;
+        fastkernels::gradientProducts(gp, rows0, ldp, D + static_cast<size_t>(tFirst) * K, K, R,
                                       tLast - tFirst + 1);
       }
     }

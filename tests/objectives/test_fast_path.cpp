@@ -152,7 +152,8 @@ struct Case {
   // cancellation, carry errors of 1e-4 relative in either mode; only the
   // beliefs and log Z can be compared there.
   bool objective = true;
-  int states = 3;  // 8 and more: the vector steps of the recursion
+  int states = 3;       // 8 and more: the vector steps of the recursion
+  int rawFeatures = 3;  // multiples of 8: the raw values read in place
 };
 
 TEST(FastPath, AgreesWithExactOnEveryModelType) {
@@ -183,6 +184,7 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
     z.minLength = c.minLength;
     z.maxLength = c.maxLength;
     z.states = c.states;
+    z.rawFeatures = c.rawFeatures;
     support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
     p.randomWeights(5, c.weightScale);
     p.evaluator->setRegFactor(2.0);
