@@ -109,15 +109,53 @@ int roundUp8(int n) {
 }  // namespace
 
 void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, double* N) const {
+  nodeTerms(w, raw, nullptr, 0, static_cast<int>(nodes.size()), N);
+}
+
+void DirectLayout::nodePotentialsBefore(const double* w, const Matrix<double>& raw, int lastTerm,
+                                        double* N) const {
+  nodeTerms(w, raw, nullptr, 0, lastTerm, N);
+}
+
+int DirectLayout::sharedPrefix(const DirectLayout& other, const double* w,
+                               const double* otherW) const {
+  if (K != other.K || R != other.R || T != other.T) return 0;
+  int n = 0;
+  const int common = static_cast<int>(std::min(nodes.size(), other.nodes.size()));
+  while (n < common) {
+    const NodeTerm &a = nodes[static_cast<size_t>(n)], &b = other.nodes[static_cast<size_t>(n)];
+    if (!a.shared || !b.shared || a.kind != b.kind || a.window != b.window ||
+        a.globalBase != b.globalBase)
+      break;
+    const size_t size = static_cast<size_t>(R) * K * (2 * a.window + 1);
+    if (std::memcmp(w + a.offset, otherW + b.offset, size * sizeof(double)) != 0) break;
+    ++n;
+  }
+  return n;
+}
+
+void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& raw,
+                                       const double* start, int firstTerm, double* N) const {
+  nodeTerms(w, raw, start, firstTerm, static_cast<int>(nodes.size()), N);
+}
+
+void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
+                             int firstTerm, int lastTerm, double* N) const {
   const double* x0 = raw.getValues();
   const int B = framesPerBlock(R);
   for (int b0 = 0; b0 < T; b0 += B) {
     const int nb = std::min(B, T - b0), tiles = (nb + 7) / 8, ldn = 8 * tiles;
     // NT (K x ldn, state-major): the block's potentials, summed term by term
-    // in list order as the records list them.
+    // in list order as the records list them (from the sums of the first
+    // terms when start is given).
     nodeBlock.assign(static_cast<size_t>(K) * ldn, 0.0);
     double* NT = nodeBlock.data();
-    for (const NodeTerm& term : nodes) {
+    if (start != nullptr)
+      for (int f = 0; f < nb; ++f)
+        for (int s = 0; s < K; ++s)
+          NT[static_cast<size_t>(s) * ldn + f] = start[static_cast<size_t>(b0 + f) * K + s];
+    for (size_t i = static_cast<size_t>(firstTerm); i < static_cast<size_t>(lastTerm); ++i) {
+      const NodeTerm& term = nodes[i];
       if (term.kind == LABEL_EDGE) {
         const double* wl = w + term.offset;
         for (int s = 0; s < K; ++s) {

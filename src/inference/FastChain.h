@@ -59,6 +59,20 @@ struct DirectLayout {
   // Node log potentials of every frame into N (T x K, frame-major), bit-
   // identical to the sums of the listed records. w: the scoring weights.
   void nodePotentials(const double* w, const Matrix<double>& raw, double* N) const;
+  // The number of leading node terms this layout (weights w) and other
+  // (weights otherW) have alike: shared, of the same kind, window and
+  // global block, with weights equal bit for bit. Their sums are then the
+  // same in both.
+  int sharedPrefix(const DirectLayout& other, const double* w, const double* otherW) const;
+  // The sums of the node terms before lastTerm only (T x K frame-major).
+  void nodePotentialsBefore(const double* w, const Matrix<double>& raw, int lastTerm,
+                            double* N) const;
+  // nodePotentials, starting from start (T x K frame-major: the sums of the
+  // first firstTerm node terms, as nodePotentialsBefore of a layout with the
+  // same leading terms gives them) and adding the terms from firstTerm on: the
+  // same bits as nodePotentials. start may be N.
+  void nodePotentialsAfter(const double* w, const Matrix<double>& raw, const double* start,
+                           int firstTerm, double* N) const;
   // Transition log potentials (K x K column-major, entry (a, b) at a + b K).
   void edgePotentials(const double* w, double* E) const;
   // Score of the labels y (T entries) from the potentials N and E of
@@ -76,6 +90,8 @@ struct DirectLayout {
   bool fitsGradient(long long F) const;
 
  private:
+  void nodeTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
+                 int lastTerm, double* N) const;
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
   mutable std::vector<double> nodeBlock, valueBlock;

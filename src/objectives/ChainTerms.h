@@ -25,6 +25,46 @@ struct ChainTerms {
   // forGradient and the layout's global ids do not fit the full weight
   // vector.
   bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel, bool forGradient) {
+    if (!buildLayout(fGen, seq, m, seqLabel, forGradient)) return false;
+    const double* w = m->getWeights(seqLabel)->getValues();
+    layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+    layout.edgePotentials(w, E.data());
+    return true;
+  }
+  // build for every label 0..L-1 of terms (L entries), the node terms that
+  // lead every label's list alike (the raw-feature products, which hidden-
+  // state models share) summed once into prefix: the same bits as L calls of
+  // build.
+  static bool buildLabels(std::vector<ChainTerms>& terms, int L, FeatureGenerator* fGen,
+                          DataSequence* seq, Model* m, bool forGradient,
+                          std::vector<double>& prefix) {
+    const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+    int shared = 0;
+    const double* w0 = nullptr;
+    for (int y = 0; y < L; ++y) {
+      ChainTerms& t = terms[static_cast<size_t>(y)];
+      if (!t.buildLayout(fGen, seq, m, y, forGradient)) return false;
+      const double* w = m->getWeights(y)->getValues();
+      if (y == 0) {
+        w0 = w;
+        shared = L > 1 ? t.layout.sharedPrefix(t.layout, w, w) : 0;
+        if (shared > 0) {
+          prefix.resize(t.N.size());
+          t.layout.nodePotentialsBefore(w, raw, shared, prefix.data());
+        }
+      }
+      if (shared > 0 && t.layout.sharedPrefix(terms[0].layout, w, w0) >= shared)
+        t.layout.nodePotentialsAfter(w, raw, prefix.data(), shared, t.N.data());
+      else
+        t.layout.nodePotentials(w, raw, t.N.data());
+      t.layout.edgePotentials(w, t.E.data());
+    }
+    return true;
+  }
+  // The direct layout of seq under seqLabel and the buffers sized to it;
+  // false as for build.
+  bool buildLayout(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel,
+                   bool forGradient) {
     if (!layout.build(fGen, seq, m, seqLabel)) return false;
     if (forGradient && !layout.fitsGradient(fGen->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)))
       return false;
@@ -33,9 +73,6 @@ struct ChainTerms {
     N.resize(TK);
     E.resize(KK);
     C.resize(KK);
-    const double* w = m->getWeights(seqLabel)->getValues();
-    layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
-    layout.edgePotentials(w, E.data());
     return true;
   }
   // keepP: the marginals go to P (else they stay in chain.marginals()).

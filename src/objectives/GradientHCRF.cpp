@@ -71,9 +71,11 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
   if (static_cast<int>(labelTerms.size()) < L) labelTerms.resize(static_cast<size_t>(L));
   fastLogZ.resize(static_cast<size_t>(L));
   bool allMarginals = true;
+  if (!objectives::ChainTerms::buildLabels(labelTerms, L, featureGenerator, seq, m, g != nullptr,
+                                           prefixN))
+    return false;
   for (int y = 0; y < L; ++y) {
     objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
-    if (!terms.build(featureGenerator, seq, m, y, g != nullptr)) return false;
     if (!terms.run(chain, nullptr, g != nullptr, fastLogZ[static_cast<size_t>(y)], true)) {
       if (!(g != nullptr && chain.forwardOk())) return false;
       allMarginals = false;

@@ -35,5 +35,6 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   Vector<double> logZ;                             // L x 1, log Z_y
   std::vector<objectives::ChainTerms> labelTerms;  // one-pass working data per label
   std::vector<double> fastLogZ;                    // L: log Z_y of the one-pass path
-  std::vector<double> shared;  // T x K (frame-major): sum_y coef_y P_y for the shared weights
+  std::vector<double> shared;   // T x K (frame-major): sum_y coef_y P_y for the shared weights
+  std::vector<double> prefixN;  // T x K: sums of the node terms every label shares
 };
