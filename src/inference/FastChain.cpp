@@ -294,7 +294,7 @@ namespace {
 
 // From this many states on, the K x K steps of the recursion run in the
 // vector kernels (the same sums); fewer states stay in the inline loops.
-constexpr int kVectorStates = 8;
+constexpr int kVectorStates = 4;
 // From this many states on, a frame's exponentials are taken in one vector
 // call (fewer: one library call each).
 constexpr int kVectorExp = 4;

@@ -31,7 +31,7 @@ void forwardProducts(const double* prev, const double* Et, int K, int ld, double
 // Backward step, for a = 0..ld-1: betaPrev[a] = sum over b = 0..K-1 in order
 // of E[b * ld + a] * wv[b], and C[b * ld + a] += prev[a] * wv[b], terms with
 // wv[b] == 0 left out. E and C: K x K column-major, columns ld apart; ld a
-// multiple of 8; prev readable up to entry ld - 1.
+// multiple of 8, less than 2 K; prev readable up to entry ld - 1.
 void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
                       double* betaPrev, double* C);
 

@@ -69,7 +69,7 @@ TEST(FastKernels, RecursionStepsAreThePlainSums) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   for (const char* target : kTargets) {
     if (!fastkernels::selectKernelTarget(target)) continue;
-    for (int K : {8, 9, 15, 16, 17, 33, 50}) {
+    for (int K : {4, 5, 8, 9, 15, 16, 17, 33, 50}) {
       SCOPED_TRACE(std::string(target) + " K " + std::to_string(K));
       const int ld = (K + 7) / 8 * 8;
       std::vector<double> Et(static_cast<size_t>(K) * ld, 0.0), prev(ld + 8), wv(K);
