@@ -204,6 +204,36 @@ void DirectLayout::edgePotentials(const double* w, double* E) const {
   }
 }
 
+double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const {
+  double score = 0.0;
+  const double* x0 = raw.getValues();
+  for (int t = 0; t < T; ++t) {
+    const int s = y[t];
+    if (s < 0 || s >= K) continue;
+    for (const NodeTerm& term : nodes) {
+      if (term.kind == LABEL_EDGE) {
+        score += w[term.offset + s] * 1.0;
+        continue;
+      }
+      const int W = term.window;
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int f = t - W + p;
+        if (f < 0 || f >= T) continue;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        const double* ws =
+            w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
+        for (int k = 0; k < R; ++k) score += ws[k] * valueOf(term.kind, x[k]);
+      }
+    }
+  }
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a < 0 || a >= K || b < 0 || b >= K) continue;
+    for (const EdgeTerm& term : edges) score += w[term.offset + K * a + b] * 1.0;
+  }
+  return score;
+}
+
 double DirectLayout::scoreFromPotentials(const double* N, const double* E, const int* y) const {
   double score = 0.0;
   for (int t = 0; t < T; ++t) {
@@ -295,8 +325,8 @@ namespace {
 // From this many states on, the K x K steps of the recursion run in the
 // vector kernels (the same sums); fewer states stay in the inline loops.
 constexpr int kVectorStates = 4;
-// From this many states on, a frame's exponentials are taken in one vector
-// call (fewer: one library call each).
+// With vector numerics, from this many states on, the exponentials of many
+// frames are taken in one vector call (otherwise one library call each).
 constexpr int kVectorExp = 4;
 // Frames whose node factors are taken at once in a pass without marginals.
 constexpr int kFactorChunk = 64;
@@ -337,7 +367,7 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     for (int s = 0; s < K; ++s) d[s] = x[s] - m;
   }
   const size_t nK = static_cast<size_t>(n) * K;
-  if (K >= kVectorExp) {
+  if (K >= kVectorExp && fastkernels::vectorMath()) {
     fastkernels::expBelow(e, 0.0, static_cast<int>(nK), e);
   } else {
     for (size_t k = 0; k < nK; ++k) e[k] = std::exp(e[k]);
@@ -362,7 +392,11 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
   std::fill(expE.begin(), expE.end(), 0.0);
   std::fill(expEt.begin(), expEt.end(), 0.0);
   expTable.resize(KK);
-  fastkernels::expBelow(E, eMax, static_cast<int>(KK), expTable.data());
+  if (fastkernels::vectorMath()) {
+    fastkernels::expBelow(E, eMax, static_cast<int>(KK), expTable.data());
+  } else {
+    for (size_t k = 0; k < KK; ++k) expTable[k] = std::exp(E[k] - eMax);
+  }
   for (int a = 0; a < K; ++a)
     for (int b = 0; b < K; ++b) {
       const double v = expTable[a + static_cast<size_t>(b) * K];
@@ -374,10 +408,12 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
 
 inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* mask,
                                      bool marginals, double eMax, double& logZ) {
-  // The product of the normalisers as mantissa x 2^exponent: the mantissa
-  // is brought back to [1, 2) after every factor (c_t > 1e-280 cannot take
-  // it below the normal range), log taken once at the end.
-  double sumMax = 0.0, product = 1.0;
+  // sum_t log c_t: one log per frame; with vector numerics, the product of
+  // the normalisers as mantissa x 2^exponent (the mantissa brought back to
+  // [1, 2) after every factor: c_t > 1e-280 cannot take it below the normal
+  // range) and one log at the end.
+  const bool oneLog = fastkernels::vectorMath();
+  double sumMax = 0.0, sumLog = 0.0, product = 1.0;
   long long exponent = 0;
   double* acc = forwardWork.data();
   double* roll = acc + ld;                              // 2 ld: previous / current forward vector
@@ -415,11 +451,15 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
       const double inv = 1.0 / c;
       for (int b = 0; b < K; ++b) cur[b] *= inv;
       if (marginals) scale[static_cast<size_t>(t)] = c;
-      product *= c;
-      exponent += takeExponent(product);
+      if (oneLog) {
+        product *= c;
+        exponent += takeExponent(product);
+      } else {
+        sumLog += std::log(c);
+      }
     }
   }
-  const double sumLog = std::log(product) + static_cast<double>(exponent) * kLn2;
+  if (oneLog) sumLog = std::log(product) + static_cast<double>(exponent) * kLn2;
   logZ = sumMax + (sumLog + eMax * (T - 1));
   return std::isfinite(logZ);
 }

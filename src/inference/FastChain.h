@@ -78,6 +78,10 @@ struct DirectLayout {
   // Score of the labels y (T entries) from the potentials N and E of
   // nodePotentials and edgePotentials: the sum of N(t, y_t) over the frames,
   // then of E(y_(t-1), y_t). Labels outside 0..K-1 add nothing.
+  // Score of the labels y (T entries), accumulated record by record in the
+  // order of FeatureGenerator::evaluateLabels on a chain (bit-identical).
+  // Labels outside 0..K-1 match no record.
+  double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
   double scoreFromPotentials(const double* N, const double* E, const int* y) const;
   // Adds the derivative of the node potentials: g[global id] += D(t, s) x
   // value for every node record, D being T x K frame-major. sharedTerms /

@@ -421,6 +421,7 @@ int best() {
 }
 
 std::atomic<int> current{-1};
+std::atomic<bool> vectorNumerics{false};
 
 const Kernels& kernels() {
   int i = current.load(std::memory_order_relaxed);
@@ -453,6 +454,14 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
 
 void expBelow(const double* x, double m, int n, double* y) {
   kernels().exp(x, m, n, y);
+}
+
+void setVectorMath(bool on) {
+  vectorNumerics.store(on, std::memory_order_relaxed);
+}
+
+bool vectorMath() {
+  return vectorNumerics.load(std::memory_order_relaxed);
 }
 
 const char* kernelTarget() {

@@ -42,6 +42,16 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
 // y may be x.
 void expBelow(const double* x, double m, int n, double* y);
 
+// Vector numerics (off by default). Off, the fast path gives the bits of
+// its plain loops: exponentials and logarithms by the library, one value at
+// a time, the labels scored record by record. On: a frame's exponentials
+// and the transition table by expBelow, one logarithm per sequence (of the
+// normalisers' product), the labels scored from the potentials -- faster,
+// and the same to rounding, but not the same bits (a whole training then
+// stops at another point within the optimiser's tolerance).
+void setVectorMath(bool on);
+bool vectorMath();
+
 // The instruction set the kernels run with: "avx512", "avx2" or "plain".
 const char* kernelTarget();
 // Tests and benchmarks: runs the kernels with the named version from now on

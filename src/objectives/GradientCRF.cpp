@@ -1,6 +1,7 @@
 #include "objectives/GradientCRF.h"
 
 #include "features/FeatureGenerator.h"
+#include "inference/FastChainKernels.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/SequenceWalk.h"
@@ -52,7 +53,9 @@ bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, d
   const DirectLayout& layout = terms.layout;
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
   const int* y = seq->getStateLabels()->getValues();
-  value = logZ - layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
+  value = logZ - (fastkernels::vectorMath()
+                      ? layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y)
+                      : layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y));
   if (g == nullptr || !ok) return true;
 
   // Expected minus observed counts: marginals less the indicator of the
