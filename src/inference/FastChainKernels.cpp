@@ -213,7 +213,7 @@ typedef long long VI8 __attribute__((vector_size(64)));
 // Waite), e^r by its Taylor polynomial of degree 13 (truncation below
 // 2e-18 relative) in Estrin's form (few dependent steps), times 2^k made
 // from its bits.
-FK_INLINE V8 exp8(V8 x) {
+FK_INLINE V8 exp8(const V8& x) {
   const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
                ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
   // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
