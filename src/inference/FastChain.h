@@ -4,7 +4,8 @@
 //
 // Direct potentials (DirectLayout): for the window raw, raw, squared raw,
 // constant, label-edge and edge types the node and transition log
-// potentials are summed with tight loops, term by term in the order in which
+// potentials are summed with tight loops (the node products in the
+// register-blocked kernels of FastChainKernels.h, blocks of frames at once), term by term in the order in which
 // getFeatures lists the records (types in list order, window positions, raw
 // features), so they are bit-identical to the potentials built from the
 // records. A layout that does not fit the sequence (a block the records
@@ -15,7 +16,8 @@
 // after subtracting their per-position maximum over the allowed states, the
 // transition table exponentiated once (after subtracting its maximum),
 // forward vectors normalised at every position with the normalisers summed
-// in log space, backward vectors scaled by the same normalisers. Masked
+// in log space (with vector numerics, see FastChainKernels.h: multiplied,
+// one log at the end), backward vectors scaled by the same normalisers. Masked
 // states are exact zeros. The run refuses (returns false) whenever the
 // scaled values could lose accuracy: a potential that is not finite, a
 // position where every state is forbidden, a normaliser below 1e-280, a
