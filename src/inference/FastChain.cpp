@@ -528,6 +528,8 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
                     std::vector<Matrix<double>>* edgeBeliefs) {
   forwardSound = false;
   if (T <= 0 || K <= 0) return false;
+  lastT = T;
+  lastK = K;
   const size_t TK = static_cast<size_t>(T) * K;
   if (marginals) {
     expN.resize(TK);

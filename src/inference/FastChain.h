@@ -5,8 +5,8 @@
 // Direct potentials (DirectLayout): for the window raw, raw, squared raw,
 // constant, label-edge and edge types the node and transition log
 // potentials are summed with tight loops (the node products in the
-// register-blocked kernels of FastChainKernels.h, blocks of frames at once), term by term in the order in which
-// getFeatures lists the records (types in list order, window positions, raw
+// register-blocked kernels of FastChainKernels.h, blocks of frames at once), term by term in the
+// order in which getFeatures lists the records (types in list order, window positions, raw
 // features), so they are bit-identical to the potentials built from the
 // records. A layout that does not fit the sequence (a block the records
 // would cut short, weights that do not cover it, an unknown type) is not
@@ -94,6 +94,14 @@ struct DirectLayout {
   void addEdgeGradient(const double* C, double* g) const;
   // True when every global id the gradient methods write lies in 0..F-1.
   bool fitsGradient(long long F) const;
+  // Takes other's terms and sizes (not its scratch buffers).
+  void copyShapeFrom(const DirectLayout& other) {
+    nodes = other.nodes;
+    edges = other.edges;
+    K = other.K;
+    R = other.R;
+    T = other.T;
+  }
 
  private:
   void nodeTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
@@ -124,6 +132,12 @@ class FastChain {
   bool forwardOk() const { return forwardSound; }
   // The node marginals of the last run given P = null (T x K frame-major).
   double* marginals() { return alpha.data(); }
+  // Swaps those marginals (T x K entries, frame-major) into out; the chain
+  // keeps out's old buffer for its next run.
+  void takeMarginals(std::vector<double>& out) {
+    out.swap(alpha);
+    out.resize(static_cast<size_t>(lastT) * lastK);
+  }
 
  private:
   // The steps of run, after Rabiner 1989, "A tutorial on hidden Markov
@@ -163,4 +177,5 @@ class FastChain {
   // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
+  int lastT = 0, lastK = 0;  // sizes of the last run
 };

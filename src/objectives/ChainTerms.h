@@ -83,6 +83,44 @@ struct ChainTerms {
   }
 };
 
+// The additions a one-pass computation makes to a sequence's gradient, kept
+// so that they can be made later, in the same order, onto any vector: the
+// same bits as making them at once. Items are reused from call to call
+// (their buffers keep their capacity).
+struct GradientAdditions {
+  struct Item {
+    DirectLayout layout;    // the layout whose ids receive the terms (shape only)
+    std::vector<double> D;  // T x K frame-major node derivative
+    std::vector<double> C;  // K x K column-major edge derivative (when edges)
+    const Matrix<double>* raw = nullptr;
+    bool sharedTerms = false, labelTerms = false, edges = false;
+  };
+  std::vector<Item> items;
+  size_t used = 0;
+
+  void clear() { used = 0; }
+  // The next item, to be filled by the caller.
+  Item& next(const DirectLayout& layout, const Matrix<double>& raw, bool sharedTerms,
+             bool labelTerms, bool edges) {
+    if (used == items.size()) items.emplace_back();
+    Item& it = items[used++];
+    it.layout.copyShapeFrom(layout);
+    it.raw = &raw;
+    it.sharedTerms = sharedTerms;
+    it.labelTerms = labelTerms;
+    it.edges = edges;
+    return it;
+  }
+  // Makes the additions onto g (F entries).
+  void addTo(double* g) const {
+    for (size_t i = 0; i < used; ++i) {
+      const Item& it = items[i];
+      it.layout.addNodeGradient(it.D.data(), *it.raw, g, it.sharedTerms, it.labelTerms);
+      if (it.edges) it.layout.addEdgeGradient(it.C.data(), g);
+    }
+  }
+};
+
 // True when the one-pass path may serve seq: a fast engine on a chain model
 // and a sequence without a graph of its own (the gradients walk the graph
 // the model gives the sequence; the engine always takes the chain).

@@ -21,8 +21,8 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
   // One forward-backward per label on direct potentials gives the value and
   // the gradient.
-  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                            bool& gradientDone) override;
+  bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                            bool& gradientDone, objectives::GradientAdditions& later) override;
 
   // log sum_k e^v[k], added pairwise from the first entry in index order.
   // 0 for an empty vector.
