@@ -102,6 +102,19 @@ class Objective {
   // Block b of a value-and-gradient (withGradient) or value pass.
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
 
+  // Split evaluation, for data sets with fewer than two blocks per thread:
+  // first every sequence's value and one-pass gradient terms (sequences on
+  // the threads, kept in slots), then every block adds its sequences' terms
+  // in order -- the additions sumBlock makes, in its order, so the same
+  // bits. True (first, second: threads of the two steps; workers ready) when
+  // the evaluation is split.
+  bool splitEvaluation(int nBlocks, DataSet* d, Model* m, int& first, int& second);
+  void prepareSequence(Worker* w, Model* m, DataSet* d, int i, bool withGradient);
+  void sumPrepared(Worker* w, Model* m, DataSet* d, int b, int width);
+  int requestedThreads() const;
+  struct Slot;
+  std::vector<Slot> slots;  // one per sequence of a split evaluation
+
   Evaluator* evaluator;
   Gradient* gradientFn;
   std::vector<std::unique_ptr<Worker>> workers;
