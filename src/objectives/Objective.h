@@ -83,9 +83,10 @@ class Objective {
   Evaluator* getEvaluator() const { return evaluator; }
   Gradient* getGradient() const { return gradientFn; }
 
-  // Waking a thread costs about as much as a few frames of work, so a call
-  // uses at most one thread per this many frames (default 256; 0: as many
-  // as requested). Results never depend on it.
+  // Waking a thread and waiting for the last one costs about as much as a
+  // few hundred frames of work (more on a busy machine), so a call uses at
+  // most one thread per this many frames (default 2048; 0: as many as
+  // requested). Results never depend on it.
   void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
 
  private:
@@ -123,5 +124,5 @@ class Objective {
   std::vector<double> combined;      // all processes' block sums
   Vector<double> blockWork;          // F x 1 per-sequence gradient on the calling thread
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
-  long long framesPerThread = 256;
+  long long framesPerThread = 2048;
 };
