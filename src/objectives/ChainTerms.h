@@ -85,18 +85,22 @@ struct ChainTerms {
 
 // The additions a one-pass computation makes to a sequence's gradient, kept
 // so that they can be made later, in the same order, onto any vector: the
-// same bits as making them at once. Items are reused from call to call
-// (their buffers keep their capacity).
+// same bits as making them at once. Items are reused from call to call.
+// Borrowing (computeSequenceTerms, which adds at once): items point into
+// the gradient's own buffers, valid until its next call; otherwise they
+// take those buffers over (the gradient gets the item's old ones back).
 struct GradientAdditions {
   struct Item {
-    DirectLayout layout;    // the layout whose ids receive the terms (shape only)
-    std::vector<double> D;  // T x K frame-major node derivative
-    std::vector<double> C;  // K x K column-major edge derivative (when edges)
+    DirectLayout layout;       // the layout whose ids receive the terms (shape only)
+    double* d = nullptr;       // T x K frame-major node derivative
+    double* c = nullptr;       // K x K column-major edge derivative (when edges)
+    std::vector<double> D, C;  // the buffers taken over (not borrowing)
     const Matrix<double>* raw = nullptr;
     bool sharedTerms = false, labelTerms = false, edges = false;
   };
   std::vector<Item> items;
   size_t used = 0;
+  bool borrow = false;
 
   void clear() { used = 0; }
   // The next item, to be filled by the caller.
@@ -111,12 +115,26 @@ struct GradientAdditions {
     it.edges = edges;
     return it;
   }
+  // The item's node derivative: buffer, borrowed or taken over.
+  double* keepNode(Item& it, std::vector<double>& buffer) const {
+    if (!borrow) it.D.swap(buffer);
+    return it.d = borrow ? buffer.data() : it.D.data();
+  }
+  // The item's node derivative: the marginals of chain's last run.
+  double* keepNode(Item& it, FastChain& chain) const {
+    if (!borrow) chain.takeMarginals(it.D);
+    return it.d = borrow ? chain.marginals() : it.D.data();
+  }
+  double* keepEdge(Item& it, std::vector<double>& buffer) const {
+    if (!borrow) it.C.swap(buffer);
+    return it.c = borrow ? buffer.data() : it.C.data();
+  }
   // Makes the additions onto g (F entries).
   void addTo(double* g) const {
     for (size_t i = 0; i < used; ++i) {
       const Item& it = items[i];
-      it.layout.addNodeGradient(it.D.data(), *it.raw, g, it.sharedTerms, it.labelTerms);
-      if (it.edges) it.layout.addEdgeGradient(it.C.data(), g);
+      it.layout.addNodeGradient(it.d, *it.raw, g, it.sharedTerms, it.labelTerms);
+      if (it.edges) it.layout.addEdgeGradient(it.c, g);
     }
   }
 };

@@ -39,7 +39,10 @@ std::unique_ptr<Gradient> Gradient::cloneFor(InferenceEngine*, FeatureGenerator*
 
 bool Gradient::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
                                     bool& gradientDone) {
-  if (!ownAdditions) ownAdditions = std::make_unique<objectives::GradientAdditions>();
+  if (!ownAdditions) {
+    ownAdditions = std::make_unique<objectives::GradientAdditions>();
+    ownAdditions->borrow = true;  // added at once, before the next call
+  }
   ownAdditions->clear();
   if (!prepareSequenceTerms(m, seq, g != nullptr, value, gradientDone, *ownAdditions)) return false;
   if (g != nullptr && gradientDone) ownAdditions->addTo(g);

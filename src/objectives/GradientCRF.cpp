@@ -63,10 +63,8 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   // observed state, summed edge marginals less the observed transitions.
   const int K = layout.K;
   objectives::GradientAdditions::Item& add = later.next(layout, raw, true, true, true);
-  chain.takeMarginals(add.D);
-  add.C.swap(terms.C);
-  double* D = add.D.data();
-  double* C = add.C.data();
+  double* D = later.keepNode(add, chain);
+  double* C = later.keepEdge(add, terms.C);
   for (int t = 0; t < T; ++t)
     if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
   for (int t = 1; t < T; ++t)

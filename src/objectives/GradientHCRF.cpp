@@ -106,10 +106,10 @@ bool GradientHCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGr
     for (size_t k = 0; k < TK; ++k) P[k] *= coef;
     for (double& c : terms.C) c *= coef;
     objectives::GradientAdditions::Item& add = later.next(terms.layout, raw, false, true, true);
-    add.D.swap(terms.P);
-    add.C.swap(terms.C);
+    later.keepNode(add, terms.P);
+    later.keepEdge(add, terms.C);
   }
-  later.next(first, raw, true, false, false).D.swap(shared);
+  later.keepNode(later.next(first, raw, true, false, false), shared);
   gradientDone = true;
   return true;
 }

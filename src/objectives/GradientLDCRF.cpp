@@ -68,10 +68,8 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
   if (!want || !marginals) return true;
   objectives::GradientAdditions::Item& add =
       later.next(layout, *seq->getPrecomputedFeatures(), true, true, true);
-  add.D.swap(terms.P);
-  add.C.swap(terms.C);
-  double* D = add.D.data();
-  double* C = add.C.data();
+  double* D = later.keepNode(add, terms.P);
+  double* C = later.keepEdge(add, terms.C);
   const double* masked = chain.marginals();
   for (size_t k = 0; k < TK; ++k) D[k] -= masked[k];
   for (size_t k = 0; k < KK; ++k) C[k] -= maskedC[k];

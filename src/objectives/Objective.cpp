@@ -219,7 +219,9 @@ bool Objective::splitEvaluation(int nBlocks, DataSet* d, Model* m, int& first, i
   if (requested <= 1 || nBlocks >= 2 * requested) return false;
   first = threadsFor(d->size(), d);
   second = threadsFor(nBlocks, d);
-  if (first <= 1) return false;
+  // Only where the sequences give more threads work than the blocks do
+  // (a single sequence: no split, and no second copy of its marginals).
+  if (first <= second) return false;
   m->prepareDataSet(d);
   if (!prepareWorkers(std::max(first, second))) return false;
   slots.resize(static_cast<size_t>(d->size()));

@@ -103,7 +103,8 @@ class Objective {
   // Block b of a value-and-gradient (withGradient) or value pass.
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
 
-  // Split evaluation, for data sets with fewer than two blocks per thread:
+  // Split evaluation, for data sets with fewer than two blocks per thread
+  // and more sequences than blocks to give the threads:
   // first every sequence's value and one-pass gradient terms (sequences on
   // the threads, kept in slots), then every block adds its sequences' terms
   // in order -- the additions sumBlock makes, in its order, so the same
