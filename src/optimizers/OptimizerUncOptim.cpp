@@ -159,6 +159,6 @@ void OptimizerUncOptim::G() {
 }
 
 void OptimizerUncOptim::iterationDone() {
-  if (!frame || frame->progress() < 1) return;
+  if (!frame || frame->progress() == 0) return;
   frame->iterationDone(nbIterations, f, euclideanNorm(g.get(), dimension));
 }
