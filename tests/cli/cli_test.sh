@@ -62,7 +62,9 @@ unknown command 'fit'|fit --model crf
 --exchange: 'ring' is not gather or fold|train --model crf --exchange ring $JV $OUT
 unknown option '--iterations'|train --model crf --iterations 5 $JV $OUT
 --max-iterations needs a value (N)|train --model crf $JV $OUT --max-iterations
---progress takes no value|train --model crf --progress=1 $JV $OUT
+--progress: '0' is not a whole number N >= 1 or -1|train --model crf --progress=0 $JV $OUT
+--progress: 'x' is not a whole number N >= 1 (a line every N iterations) or -1|train --model crf --progress=x $JV $OUT
+--help takes no value|train --model crf --help=1 $JV $OUT
 --output does not apply to train|train --model crf --output o.txt $JV $OUT
 --weights-out does not apply to test|test --model crf --weights-out w.txt $JV $OUT
 unexpected argument 'extra'|train --model crf extra $JV $OUT

@@ -66,4 +66,3 @@ class FunctionObjective : public WeightObjective {
     return v;
   }
 };
-
