@@ -210,7 +210,9 @@ RunOutcome runWithRestarts(BridgeFrame& frame, double* x, int maxNumIterations, 
       break;
     }
     if (restarts > 0) fruitless = frame.bestValue() < bestBefore ? 0 : fruitless + 1;
-    if (fruitless >= O::MAX_FRUITLESS_RESTARTS) {
+    // (Every fruitful restart lowers the objective; the cap on restarts
+    // only bounds the work when none of them completes an iteration.)
+    if (fruitless >= O::MAX_FRUITLESS_RESTARTS || restarts >= limit) {
       out.end = lastSawNotFinite ? RunEnd::NotFinite : RunEnd::LineSearchStopped;
       out.detail = "the line search made no further progress, also after " +
                    std::to_string(restarts) + " restarts from the best point";
