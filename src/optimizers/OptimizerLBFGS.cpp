@@ -44,7 +44,8 @@ lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval
   // interrupt or a value below the lower bound it answers NaN, which ends
   // the line search at once.
   const double f = run->frame->valueAndGradient(x, g);
-  if (run->model->getDebugLevel() > 1 && !run->frame->interrupted() && !run->frame->failed()) {
+  if (run->model->getDebugLevel() > 1 && !run->frame->interrupted() && !run->frame->failed() &&
+      !run->frame->invalidValueSeen()) {
     char line[160];
     std::snprintf(line, sizeof line, "Compute error and gradient: F = %.10g  |g| = %.6g", f,
                   run->frame->knownGradientNormAt(x));
