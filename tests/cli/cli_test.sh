@@ -106,6 +106,12 @@ files)
     "$CLI" train --model hcrf --data-features $DATA/japvowels/train.features --data-seqlabels short.seqlabels $OUT
   ls m.txt f.txt 2> /dev/null && fail "a failed training wrote files"
 
+  # --progress=N: a line after every N-th iteration, then the closing line.
+  "$CLI" train --model hcrf $JV $OUT --max-iterations 5 --seed 3 --debug-level 0 --optimizer lbfgs \
+    --progress=2 > progress.log || fail "training with --progress=2 failed"
+  [ "$(grep -c '^Iteration [24]: objective ' progress.log)" = 2 ] || fail "--progress=2: $(cat progress.log)"
+  grep -q '^Iteration [135]:' progress.log && fail "--progress=2 printed odd iterations"
+  grep -q ' after 5 iterations: objective ' progress.log || fail "--progress=2: no closing line"
   # A good model; a later failing run leaves it as it was.
   "$CLI" train --model hcrf $JV $OUT --max-iterations 2 --seed 3 --debug-level 0 || fail "training failed"
   cp m.txt m.keep; cp f.txt f.keep
