@@ -136,7 +136,8 @@ void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, cons
   lastRunEnd = end;
 
   char line[600];
-  if (progressLevel != 0) {
+  // An interrupted run closes with the interrupt line at every progress level.
+  if (progressLevel != 0 && end != RunEnd::Interrupted) {
     // One closing line with the outcome and why.
     std::string outcome = OUTCOMES[static_cast<int>(end)];
     if (end == RunEnd::Finished && gradientTestPlainlyFails(gradientNorm, f))

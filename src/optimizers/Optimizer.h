@@ -119,11 +119,11 @@ class Optimizer {
   // known); out of memory: failOutOfMemory.
   void finalGradientNorm(BridgeFrame& frame, const double* x, const char* name,
                          bool keepStatistics = false);
-  // Closing lines of a run, with one line at most: at progress 0 the
-  // interrupt and invalid-value lines (always) or the early-stop line
-  // (debug level above 0; for LineSearchStopped only with a detail saying
-  // why); at any other progress level the final progress line, with the
-  // detail. A Converged end where the plain gradient test fails becomes
+  // Closing lines of a run, with one line at most: the interrupt line
+  // (always); at progress 0 the invalid-value line (always) or the
+  // early-stop line (debug level above 0; for LineSearchStopped only with
+  // a detail saying why); at any other progress level the final progress
+  // line, with the detail. A Converged end where the plain gradient test fails becomes
   // NotConverged. unit is "iterations" or "evaluations".
   void endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit, double f,
               double gradientNorm, const std::string& detail = std::string());

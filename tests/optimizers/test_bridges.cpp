@@ -233,28 +233,35 @@ class EveryOptimizer : public ::testing::TestWithParam<std::string> {};
 
 // The hook reports an interrupt from the k-th evaluation on: the run stops
 // at once (no further evaluation), the model keeps the lowest point
-// evaluated, and one line says so.
+// evaluated, and one line says so, with progress lines too (then it is the
+// closing line).
 TEST_P(EveryOptimizer, InterruptStopsAtOnceWithTheBestWeights) {
   ScopedTempDir dir;  // asa writes its log here
   HookScope scope;
   static FunctionObjective* watched = nullptr;
   static int stopAt = 0;
-  FunctionObjective f(logistic, logisticGrad);
-  watched = &f;
-  stopAt = GetParam() == "asa" ? 300 : 7;
-  runcontrol::setInterruptHook([] { return watched->calls >= stopAt; });
+  std::unique_ptr<Optimizer> opt;
   TrainingRun r({0.5, -0.5, 0.25, 0.0}, 0);
-  std::unique_ptr<Optimizer> opt = make(GetParam());
-  testing::internal::CaptureStdout();
-  opt->optimizeObjective(&r.model, &r.data, f);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(f.calls, stopAt);
-  EXPECT_TRUE(opt->wasInterrupted());
-  EXPECT_EQ(weightsOf(r.model), f.lowestAt);
-  EXPECT_EQ(countOf(out, "Training interrupted: stopped after "), 1u) << out;
-  EXPECT_NE(out.find("the model keeps the best weights found (objective "), std::string::npos);
-  if (GetParam() != "asa") {
-    EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+  for (int progress : {0, 1000000}) {
+    FunctionObjective f(logistic, logisticGrad);
+    watched = &f;
+    stopAt = GetParam() == "asa" ? 300 : 7;
+    runcontrol::setInterruptHook([] { return watched->calls >= stopAt; });
+    setWeightsOf(r.model, {0.5, -0.5, 0.25, 0.0});
+    opt = make(GetParam());
+    opt->setProgress(progress);
+    testing::internal::CaptureStdout();
+    opt->optimizeObjective(&r.model, &r.data, f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.calls, stopAt);
+    EXPECT_TRUE(opt->wasInterrupted());
+    EXPECT_EQ(weightsOf(r.model), f.lowestAt);
+    EXPECT_EQ(countOf(out, "Training interrupted: stopped after "), 1u) << out;
+    EXPECT_EQ(countOf(out, "\n"), 1u) << out;
+    EXPECT_NE(out.find("the model keeps the best weights found (objective "), std::string::npos);
+    if (GetParam() != "asa") {
+      EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+    }
   }
 
   // Without the hook the next run is a normal one.
