@@ -102,7 +102,7 @@ std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& 
       {"--debug-level", givenOr(s.hasDebugLevel, std::to_string(s.debugLevel))},
       {"--decoding", s.decoding == DECODING_VITERBI ? "viterbi" : "marginal"},
       {"--model-precision", std::to_string(s.modelPrecision)},
-      {"--progress", s.progress ? "given" : "(not given)"},
+      {"--progress", s.progress ? std::to_string(s.progress) : "(not given)"},
       {"--timing", s.timing ? "given" : "(not given)"},
       {"--exchange", s.exchangeMode},
       {"--data-features", givenOr(!s.data.features.empty(), "given")},
