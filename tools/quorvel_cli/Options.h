@@ -39,7 +39,7 @@ struct Settings {
   double minRange = -1.0, maxRange = 1.0;
   int decoding = DECODING_MARGINAL;             // test: crf, ldcrf
   int modelPrecision = MODEL_PRECISION_FIXED2;  // train: digits of the model file
-  int progress = 0;  // the toolbox's progress level (0: off)
+  int progress = 0;                             // the toolbox's progress level (0: off)
   bool timing = false;
   std::string exchangeMode = "fold";
   // files
