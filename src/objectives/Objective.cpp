@@ -7,6 +7,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
+#include "inference/FrameTasks.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
@@ -107,18 +108,28 @@ bool Objective::prepareWorkers(int n) {
   return true;
 }
 
-void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {
-  if (n <= 1) {
-    for (int i = 0; i < tasks; ++i) task(nullptr, i);
-    return;
+// The pool's threads lent to the frame loops of the calling thread.
+class Objective::LentThreads : public FrameTasks {
+ public:
+  LentThreads(Objective& o, int n) : owner(o), n(n) {}
+  int threads() const override { return n; }
+  void run(int tasks, const std::function<void(int)>& task) override {
+    owner.onPool(tasks, std::min(n, tasks), [&](int, int i) { task(i); });
   }
+
+ private:
+  Objective& owner;
+  int n;
+};
+
+void Objective::onPool(int tasks, int n, const std::function<void(int, int)>& task) {
   std::atomic<int> next(0);
   std::atomic<bool> failed(false);
   std::exception_ptr error;
   std::mutex errorLock;
-  auto loop = [&](Worker* w) {
+  auto loop = [&](int t) {
     try {
-      for (int i = next++; i < tasks && !failed; i = next++) task(w, i);
+      for (int i = next++; i < tasks && !failed; i = next++) task(t, i);
     } catch (...) {
       std::lock_guard<std::mutex> hold(errorLock);
       if (!error) error = std::current_exception();
@@ -126,8 +137,24 @@ void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& t
     }
   };
   if (!pool) pool = std::make_unique<WorkerPool>();
-  pool->run(n, [&](int t) { loop(workers[static_cast<size_t>(t)].get()); });
+  pool->run(n, loop);
   if (error) std::rethrow_exception(error);
+}
+
+void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {
+  if (n <= 1) {
+    // One task at a time here: the idle threads share its frame loops.
+    const int requested = requestedThreads();
+    if (requested > 1 && tasks > 0) {
+      LentThreads lent(*this, requested);
+      FrameTasks::Scope scope(&lent);
+      for (int i = 0; i < tasks; ++i) task(nullptr, i);
+    } else {
+      for (int i = 0; i < tasks; ++i) task(nullptr, i);
+    }
+    return;
+  }
+  onPool(tasks, n, [&](int t, int i) { task(workers[static_cast<size_t>(t)].get(), i); });
 }
 
 void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient) {

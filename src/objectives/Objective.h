@@ -99,7 +99,14 @@ class Objective {
   int threadsFor(int tasks, const DataSet* d) const;
   // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
   // the caller's own objects).
+  // One task at a time on the calling thread gives the pool's threads to
+  // its frame loops (FrameTasks).
   void run(int tasks, int n, const std::function<void(Worker*, int)>& task);
+  // Runs task(thread t, index) for index 0..tasks-1 on n threads of the
+  // pool (t = 0: the calling thread); the first exception is rethrown once
+  // all have stopped.
+  void onPool(int tasks, int n, const std::function<void(int, int)>& task);
+  class LentThreads;
   // Block b of a value-and-gradient (withGradient) or value pass.
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
 
