@@ -6,6 +6,8 @@
 //
 // Usage: bench_speed PREFIX [repetitions] [kinds]
 //   kinds: the model types to run, comma-separated (default crf,hcrf,ldcrf).
+//   Environment QUORVEL_FRAMES_PER_THREAD: Objective::setFramesPerThread for
+//   the runs (default: the Objective's own).
 //   PREFIX.features / PREFIX.labels: the data files (see scripts/run_benchmarks.sh,
 //   which generates the 2000 x 20-60, R = 40, 10-label set into the build folder).
 // crf: the frame labels as states; hcrf: 5 hidden states, 4 sequence labels
@@ -83,6 +85,8 @@ Timing measure(Setup& s, DataSet& data, int mode, int threads, int reps) {
   s.evaluator->setNumThreads(threads);
   s.gradient->setNumThreads(threads);
   Objective objective(s.evaluator, s.gradient);
+  if (const char* f = std::getenv("QUORVEL_FRAMES_PER_THREAD"))
+    objective.setFramesPerThread(std::atoll(f));
   std::vector<double> times;
   Timing t;
   for (int r = 0; r < reps; ++r) {
