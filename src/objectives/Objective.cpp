@@ -114,6 +114,8 @@ class Objective::LentThreads : public FrameTasks {
   LentThreads(Objective& o, int n) : owner(o), n(n) {}
   int threads() const override { return n; }
   void run(int tasks, const std::function<void(int)>& task) override {
+    // The tasks this thread takes lend nothing further (the pool is busy).
+    FrameTasks::Scope none(nullptr);
     owner.onPool(tasks, std::min(n, tasks), [&](int, int i) { task(i); });
   }
 
