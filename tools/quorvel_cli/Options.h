@@ -37,7 +37,7 @@ struct Settings {
   int inferenceMode = INFERENCE_FAST;
   int debugLevel = 1;
   double minRange = -1.0, maxRange = 1.0;
-  bool progress = false;
+  int progress = 0;  // the toolbox's progress level (0: off)
   bool timing = false;
   std::string exchangeMode = "fold";
   // files
