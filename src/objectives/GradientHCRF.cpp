@@ -75,30 +75,11 @@ bool GradientHCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGr
   if (!objectives::ChainTerms::buildLabels(labelTerms, L, featureGenerator, seq, m, withGradient,
                                            prefixN))
     return false;
-  FrameTasks* tasks =
-      L > 1 ? objectives::chainTasks(labelTerms[0].layout.T, labelTerms[0].layout.K) : nullptr;
-  if (tasks != nullptr) {
-    // The labels' runs side by side, each with a chain of its own.
-    if (labelChains.size() < static_cast<size_t>(L)) labelChains.resize(static_cast<size_t>(L));
-    runState.assign(static_cast<size_t>(L), 0);
-    tasks->run(L, [&](int y) {
-      const size_t i = static_cast<size_t>(y);
-      FastChain& own = labelChains[i];
-      runState[i] = labelTerms[i].run(own, nullptr, withGradient, fastLogZ[i], true) ? 1
-                    : withGradient && own.forwardOk()                                ? 2
-                                                                                     : 0;
-    });
-    for (int y = 0; y < L; ++y) {
-      if (runState[static_cast<size_t>(y)] == 0) return false;
-      if (runState[static_cast<size_t>(y)] == 2) allMarginals = false;
-    }
-  } else {
-    for (int y = 0; y < L; ++y) {
-      objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
-      if (!terms.run(chain, nullptr, withGradient, fastLogZ[static_cast<size_t>(y)], true)) {
-        if (!(withGradient && chain.forwardOk())) return false;
-        allMarginals = false;
-      }
+  for (int y = 0; y < L; ++y) {
+    objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
+    if (!terms.run(chain, nullptr, withGradient, fastLogZ[static_cast<size_t>(y)], true)) {
+      if (!(withGradient && chain.forwardOk())) return false;
+      allMarginals = false;
     }
   }
   // The value exactly as EvaluatorHCRF adds it up.

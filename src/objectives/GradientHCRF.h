@@ -37,8 +37,4 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   std::vector<double> fastLogZ;                    // L: log Z_y of the one-pass path
   std::vector<double> shared;   // T x K (frame-major): sum_y coef_y P_y for the shared weights
   std::vector<double> prefixN;  // T x K: sums of the node terms every label shares
-  // Long sequences on lent threads: one chain per label, and per label 1 (run
-  // sound), 2 (only its forward pass sound) or 0.
-  std::vector<FastChain> labelChains;
-  std::vector<char> runState;
 };

@@ -55,33 +55,13 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
   const bool want = withGradient;
   double logZ = 0.0, logZAllowed = 0.0;
   bool marginals = true;
-  // Long sequences on lent threads: the run over all paths (on a chain of
-  // its own) beside the run over the allowed paths.
-  FrameTasks* tasks = objectives::chainTasks(T, K);
-  FastChain& allChain = tasks != nullptr ? sideChain : chain;
-  bool okAll = false, okAllowed = false;
-  bool soundAll = false, soundAllowed = false;
-  auto runAll = [&] {
-    okAll = terms.run(allChain, nullptr, want, logZ, true);
-    soundAll = allChain.forwardOk();
-  };
-  auto runAllowed = [&] {
-    okAllowed = chain.run(terms.N.data(), terms.E.data(), T, K, m->getStateMatrix(seq), want,
-                          logZAllowed, nullptr, maskedC.data());
-    soundAllowed = chain.forwardOk();
-  };
-  if (tasks != nullptr) {
-    tasks->run(2, [&](int i) { i == 0 ? runAll() : runAllowed(); });
-  } else {
-    runAll();
-    if (okAll || (want && soundAll)) runAllowed();
-  }
-  if (!okAll) {
-    if (!(want && soundAll)) return false;
+  if (!terms.run(chain, nullptr, want, logZ, true)) {
+    if (!(want && chain.forwardOk())) return false;
     marginals = false;
   }
-  if (!okAllowed) {
-    if (!(want && soundAllowed)) return false;
+  if (!chain.run(terms.N.data(), terms.E.data(), T, K, m->getStateMatrix(seq), want, logZAllowed,
+                 nullptr, maskedC.data())) {
+    if (!(want && chain.forwardOk())) return false;
     marginals = false;
   }
   value = logZ - logZAllowed;

@@ -31,5 +31,4 @@ class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
   Beliefs allowedPaths;          // marginals over the paths the labels allow
   objectives::ChainTerms terms;  // one-pass working data (all paths)
   std::vector<double> maskedC;   // K x K column-major: summed edge marginals (allowed paths)
-  FastChain sideChain;           // the all-paths run of a long sequence on lent threads
 };
