@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
@@ -306,9 +307,39 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   int first = 1, second = 1;
   if (d != nullptr && splitEvaluation(nBlocks, d, m, first, second)) {
     // Few blocks for the threads: each sequence's terms on the threads, then
-    // each block makes its sequences' additions in order.
-    run(n, first, [&](Worker* w, int i) { prepareSequence(w, m, d, i, true); });
-    run(nBlocks, second, [&](Worker* w, int b) { sumPrepared(w, m, d, b, width); });
+    // each block makes its sequences' additions in order. One run for both
+    // steps (waking the threads twice costs more than the second step's
+    // work): the sequences are handed out first (tasks 0..n-1), then the
+    // blocks, each waiting until its sequences, all under way by then, are
+    // done.
+    if (pendingSize < nBlocks) {
+      pending.reset(new std::atomic<int>[static_cast<size_t>(nBlocks)]);
+      pendingSize = nBlocks;
+    }
+    for (int b = 0; b < nBlocks; ++b)
+      pending[b].store(std::min(n, (b + 1) * kSumBlock) - b * kSumBlock);
+    std::atomic<bool> aborted(false);
+    run(n + nBlocks, first, [&](Worker* w, int i) {
+      if (i < n) {
+        struct Done {
+          std::atomic<int>& left;
+          ~Done() { left.fetch_sub(1, std::memory_order_release); }
+        } done{pending[i / kSumBlock]};
+        try {
+          prepareSequence(w, m, d, i, true);
+        } catch (...) {
+          aborted = true;  // blocks waiting for sequences never run give up
+          throw;
+        }
+        return;
+      }
+      const int b = i - n;
+      while (pending[b].load(std::memory_order_acquire) > 0) {
+        if (aborted) return;
+        std::this_thread::yield();
+      }
+      sumPrepared(w, m, d, b, width);
+    });
   } else {
     int threads = threadsFor(nBlocks, d);
     if (threads > 1) {

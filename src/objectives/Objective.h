@@ -9,6 +9,7 @@
 // the data (see PartialSumExchange) starts its share at a block boundary.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -85,7 +86,7 @@ class Objective {
 
   // Waking a thread and waiting for the last one costs about as much as a
   // few hundred frames of work (more on a busy machine), so a call uses at
-  // most one thread per this many frames (default 2048; 0: as many as
+  // most one thread per this many frames (default 1024; 0: as many as
   // requested). Results never depend on it.
   void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
 
@@ -123,6 +124,9 @@ class Objective {
   int requestedThreads() const;
   struct Slot;
   std::vector<Slot> slots;  // one per sequence of a split evaluation
+  // Per block of a split evaluation: its sequences not yet prepared.
+  std::unique_ptr<std::atomic<int>[]> pending;
+  int pendingSize = 0;
 
   Evaluator* evaluator;
   Gradient* gradientFn;
@@ -132,5 +136,5 @@ class Objective {
   std::vector<double> combined;      // all processes' block sums
   Vector<double> blockWork;          // F x 1 per-sequence gradient on the calling thread
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
-  long long framesPerThread = 2048;
+  long long framesPerThread = 1024;
 };

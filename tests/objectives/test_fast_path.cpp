@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
+#include "objectives/GradientCRF.h"
 #include "objectives/Objective.h"
 #include "support/sequences.h"
 #include "support/training_problem.h"
@@ -554,6 +556,61 @@ TEST(FastPath, LongSequencesTrainToTheSameWeightsOnEveryThreadCount) {
         ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
     }
   }
+}
+
+// A crf gradient that fails on one chosen sequence (every copy of it too).
+class FailingGradient : public GradientCRF {
+ public:
+  using GradientCRF::GradientCRF;
+  static DataSequence* poison;
+  std::unique_ptr<Gradient> cloneFor(InferenceEngine* engine,
+                                     FeatureGenerator* generator) const override {
+    return std::make_unique<FailingGradient>(engine, generator, regFactor);
+  }
+  bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                            bool& gradientDone, objectives::GradientAdditions& later) override {
+    if (seq == poison) throw std::runtime_error("poisoned sequence");
+    return GradientCRF::prepareSequenceTerms(m, seq, withGradient, value, gradientDone, later);
+  }
+};
+DataSequence* FailingGradient::poison = nullptr;
+
+// A sequence that fails in an evaluation split in two steps (blocks wait
+// for their sequences) stops it with the error, on any thread count and
+// wherever the sequence lies; the next evaluation gives the usual result.
+TEST(FastPath, AFailingSequenceStopsASplitEvaluation) {
+  support::TrainingSizes z;
+  z.sequences = 5 * kSumBlock + 3;
+  z.rawFeatures = 4;
+  z.states = 3;
+  z.minLength = 1;
+  z.maxLength = 30;
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+  p.randomWeights(9);
+  p.engine->setInferenceMode(INFERENCE_FAST);
+  Model* m = p.model.get();
+  FailingGradient gradient(p.engine.get(), p.generator.get(), 2.0);
+  Vector<double> expected;
+  {
+    Objective plain(p.evaluator.get(), &gradient);
+    plain.valueAndGradient(m, p.data.get(), expected);
+  }
+  for (int threads : {3, 8})
+    for (int at : {0, 3, kSumBlock + 1, z.sequences - 1}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, sequence " + std::to_string(at));
+      p.evaluator->setNumThreads(threads);
+      gradient.setNumThreads(threads);
+      Objective objective(p.evaluator.get(), &gradient);
+      objective.setFramesPerThread(0);
+      Vector<double> g;
+      FailingGradient::poison = p.data->at(at);
+      EXPECT_THROW(objective.valueAndGradient(m, p.data.get(), g), std::runtime_error);
+      FailingGradient::poison = nullptr;
+      objective.valueAndGradient(m, p.data.get(), g);
+      ASSERT_EQ(g.getLength(), expected.getLength());
+      for (int k = 0; k < g.getLength(); ++k) ASSERT_TRUE(sameBits(g[k], expected[k])) << k;
+    }
+  p.evaluator->setNumThreads(1);
 }
 
 // The one-pass per-sequence value is the evaluator's per-sequence value, bit
