@@ -1,4 +1,5 @@
 // Handlers that load, build, describe and drop the current data set.
+#include <fstream>
 #include <memory>
 
 #include "mex.h"
@@ -31,6 +32,12 @@ void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
       hasSeqLabels && !seqLabels.empty() ? seqLabels.c_str() : nullptr, nullptr, nullptr);
   delete data;
   data = fresh;
+  // A labels file that cannot be opened gives no labels.
+  dataLabels = LabelSlots();
+  dataLabels.fromFiles = true;
+  dataLabels.frameLabels = hasLabels && !labels.empty() && std::ifstream(labels).is_open();
+  dataLabels.sequenceLabels =
+      hasSeqLabels && !seqLabels.empty() && std::ifstream(seqLabels).is_open();
 }
 
 void unloadData(int, mxArray*[], int, const mxArray*[]) {
@@ -128,6 +135,10 @@ void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   }
   delete data;
   data = fresh.release();
+  dataLabels = LabelSlots();
+  dataLabels.frameLabels = labels != nullptr;
+  dataLabels.sequenceLabels = seqLabels != nullptr;
+  dataLabels.frameSlotNotCell = nrhs > 1 && !mxIsCell(prhs[1]) && !mxIsEmpty(prhs[1]);
 }
 
 void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {

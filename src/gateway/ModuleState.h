@@ -7,6 +7,8 @@
 
 #include "mex.h"
 
+#include "toolbox/Settings.h"
+
 class Toolbox;
 class DataSet;
 
@@ -17,6 +19,7 @@ namespace gateway {
 
 extern Toolbox* toolbox;                             // current toolbox, owned
 extern DataSet* data;                                // current data set, owned
+extern LabelSlots dataLabels;                        // the label slots `data` came with
 extern std::map<std::string, Handler>* func_lookup;  // operation table
 extern int (*my_printf)(const char* format, ...);    // console print hook
 extern const char* const version;
@@ -32,9 +35,10 @@ void requireData();
 
 // Issues an identified host warning once the call has left its error
 // boundary (a warning the user turned into an error must not unwind
-// through the handlers). The texts must be string literals; a warning text
-// has no final line end (Octave would keep it in the message).
-void warnAfterCall(const char* id, const char* text);
+// through the handlers), in the order given. The id must be a string
+// literal; a warning text has no final line end (Octave would keep it in
+// the message).
+void warnAfterCall(const char* id, const std::string& text);
 
 // Handlers.
 void loadData(int, mxArray*[], int, const mxArray*[]);

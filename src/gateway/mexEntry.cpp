@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mex.h"
 
@@ -12,6 +13,7 @@
 #include "gateway/HostError.h"
 #include "gateway/ModuleState.h"
 #include "optimizers/OptimizerError.h"
+#include "toolbox/Settings.h"
 #include "toolbox/Toolbox.h"
 
 #if defined(__GNUC__)
@@ -24,6 +26,7 @@ namespace gateway {
 
 Toolbox* toolbox = nullptr;
 DataSet* data = nullptr;
+LabelSlots dataLabels;
 std::map<std::string, Handler>* func_lookup = nullptr;
 int (*my_printf)(const char* format, ...) = nullptr;
 const char* const version = "MATLAB R14 native";
@@ -35,13 +38,15 @@ const char* const kNoDataset =
     "Quorvel: No dataset was previously loaded. Use function 'loadData' to load a dataset.\n";
 
 namespace {
-const char* pendingWarningId = nullptr;
-const char* pendingWarningText = nullptr;
+struct PendingWarning {
+  const char* id;
+  std::string text;
+};
+std::vector<PendingWarning> pendingWarnings;
 }  // namespace
 
-void warnAfterCall(const char* id, const char* text) {
-  pendingWarningId = id;
-  pendingWarningText = text;
+void warnAfterCall(const char* id, const std::string& text) {
+  pendingWarnings.push_back({id, text});
 }
 
 }  // namespace gateway
@@ -100,6 +105,17 @@ void mexClean() {
   func_lookup = nullptr;
 }
 
+// Names the operation, suggests the nearest and lists them all (no final
+// line end, like the message it extends).
+std::string unknownOperationMessage(const std::string& name) {
+  std::vector<std::string> names;
+  for (const auto& entry : *func_lookup) names.push_back(entry.first);
+  std::string m = "Quorvel: unknown operation '" + name + "'";
+  const std::string near = nearestName(name, names);
+  if (!near.empty()) m += " (did you mean '" + near + "'?)";
+  return m + ". Operations: " + joinNames(names) + ".";
+}
+
 void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1) fail(errid::kNoOperation, "Quorvel: must specify operation name.\n");
   // A name with an embedded NUL is refused: the host's copy would stop there.
@@ -107,7 +123,7 @@ void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!readText(prhs[0], 100, name))
     fail(errid::kOperationName, "Quorvel: first argument must be a string.\n");
   auto it = func_lookup->find(name);
-  if (it == func_lookup->end()) fail(errid::kUnknownOperation, "Quorvel: unknown operation.");
+  if (it == func_lookup->end()) fail(errid::kUnknownOperation, unknownOperationMessage(name));
   it->second(nlhs, plhs, nrhs - 1, prhs + 1);
 }
 
@@ -119,7 +135,7 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   using namespace gateway;
   std::string message, id;
   bool failed = false;
-  pendingWarningId = pendingWarningText = nullptr;
+  pendingWarnings.clear();
   {
     // What the module prints during the call goes through the host; the
     // redirect ends with this block, before any error is reported.
@@ -156,13 +172,13 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   }
   // Reported outside the try block: the host's error call unwinds by itself.
   // The text goes through "%s" so that no % of it is read as a format.
+  // The warnings of a failed call go with it.
+  if (failed) pendingWarnings.clear();
   if (failed) mexErrMsgIdAndTxt(id.c_str(), "%s", message.c_str());
-  if (pendingWarningId) {
-    const char* wid = pendingWarningId;
-    const char* text = pendingWarningText;
-    pendingWarningId = pendingWarningText = nullptr;
-    mexWarnMsgIdAndTxt(wid, "%s", text);
-  }
+  // Moved out first: a warning turned into an error unwinds from here.
+  std::vector<PendingWarning> warnings;
+  warnings.swap(pendingWarnings);
+  for (const PendingWarning& w : warnings) mexWarnMsgIdAndTxt(w.id, "%s", w.text.c_str());
 }
 
 extern "C" QUORVEL_EXPORT const char* mexVersion() {
