@@ -89,8 +89,8 @@ std::vector<Setting> makeTable() {
        nullptr, nullptr, true, "3",
        "hidden states (hcrf, ghcrf: in all; ldcrf: per label; not for crf)", nullptr, nullptr,
        nullptr, [](ToolboxSettings& s, const SettingValue& v) { s.hiddenStates = toInt(v); }},
-      {"windowSize", "window", S::Creation, true, K::Integer, "Window size", 0, big, nullptr, nullptr,
-       true, "0",
+      {"windowSize", "window", S::Creation, true, K::Integer, "Window size", 0, big, nullptr,
+       nullptr, true, "0",
        "the raw features of this many frames on each side are features of a frame too", nullptr,
        nullptr, nullptr,
        [](ToolboxSettings& s, const SettingValue& v) { s.windowSize = toInt(v); }},
@@ -105,10 +105,9 @@ std::vector<Setting> makeTable() {
        "sigma of the Gaussian prior: objective + |w|^2 / (2 sigma^2); try 1 to 10",
        regularizationRule, [](Toolbox& t) { return number(t.getRegularization()); },
        [](Toolbox& t, const SettingValue& v) { t.setRegularization(v.number); }, nullptr},
-      {"weightsInitType", "init", S::Toolbox, false, K::Choice, nullptr, 0, 0, initChoices, "RANDOM",
-       true, "RANDOM (ghcrf: GAUSSIAN)",
-       "start of training: CONSTANT = all minRangeWeights, RANDOM = uniform in the range",
-       nullptr,
+      {"weightsInitType", "init", S::Toolbox, false, K::Choice, nullptr, 0, 0, initChoices,
+       "RANDOM", true, "RANDOM (ghcrf: GAUSSIAN)",
+       "start of training: CONSTANT = all minRangeWeights, RANDOM = uniform in the range", nullptr,
        [](Toolbox& t) {
          const int code = t.getWeightInitType();
          const bool named = code >= INIT_ZERO && code <= INIT_GAUSSIAN;
@@ -124,19 +123,19 @@ std::vector<Setting> makeTable() {
        nullptr, nullptr, true, "1", "upper end of random weights", nullptr,
        [](Toolbox& t) { return number(t.getMaxRangeWeights()); },
        [](Toolbox& t, const SettingValue& v) { t.setMaxRangeWeights(v.number); }, nullptr},
-      {"randomSeed", "seed", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr, false,
-       "-1 (from the clock)",
+      {"randomSeed", "seed", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr,
+       false, "-1 (from the clock)",
        "seed of every start that draws; 0 or more gives the same numbers on every run", nullptr,
        [](Toolbox& t) { return number(t.getRandomSeed()); },
        [](Toolbox& t, const SettingValue& v) { t.setRandomSeed(toInt(v)); }, nullptr},
       {"debugLevel", "debug-level", S::Toolbox, true, K::Integer, nullptr, 0, big, nullptr, nullptr,
-       true, "1", "0 silent, 1 summaries and the test report, 2 and more every evaluation",
-       nullptr, [](Toolbox& t) { return number(t.getDebugLevel()); },
+       true, "1", "0 silent, 1 summaries and the test report, 2 and more every evaluation", nullptr,
+       [](Toolbox& t) { return number(t.getDebugLevel()); },
        [](Toolbox& t, const SettingValue& v) { t.setDebugLevel(toInt(v)); }, nullptr},
-      {"progress", "progress", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr, false,
-       "0 (off)",
-       "N >= 1: a line every N iterations; -1: at most one line a second; and a last line",
-       nullptr, [](Toolbox& t) { return number(t.getProgress()); },
+      {"progress", "progress", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr,
+       false, "0 (off)",
+       "N >= 1: a line every N iterations; -1: at most one line a second; and a last line", nullptr,
+       [](Toolbox& t) { return number(t.getProgress()); },
        [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); }, nullptr},
       {"inferenceMode", "inference", S::Toolbox, true, K::Choice, nullptr, 0, 0, inferenceChoices,
        nullptr, false, "fast", "chain inference: fast, or exact (log space throughout)", nullptr,
@@ -147,13 +146,13 @@ std::vector<Setting> makeTable() {
          t.setInferenceMode(v.choice == 1 ? INFERENCE_EXACT : INFERENCE_FAST);
        },
        nullptr},
-      {"numThreads", "threads", S::Toolbox, true, K::Integer, nullptr, 1, 1024, nullptr, nullptr, false,
-       "hardware threads, at most 16", "threads for training and testing", nullptr,
+      {"numThreads", "threads", S::Toolbox, true, K::Integer, nullptr, 1, 1024, nullptr, nullptr,
+       false, "hardware threads, at most 16", "threads for training and testing", nullptr,
        [](Toolbox& t) { return number(t.getNumThreads()); },
        [](Toolbox& t, const SettingValue& v) { t.setNumThreads(toInt(v)); }, nullptr},
       // Statistics of the last training.
-      {"statsNbIterations", nullptr, S::ReadOnly, false, K::Integer, nullptr, 0, 0, nullptr, nullptr,
-       false, "0", "iterations of the last training", nullptr,
+      {"statsNbIterations", nullptr, S::ReadOnly, false, K::Integer, nullptr, 0, 0, nullptr,
+       nullptr, false, "0", "iterations of the last training", nullptr,
        [](Toolbox& t) {
          return lastRun(t, [](Optimizer& o) -> double { return o.getLastNbIterations(); });
        },
@@ -197,7 +196,10 @@ size_t editDistance(const std::string& a, const std::string& b) {
 std::string formatNumber(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
+  std::string out = buf;  // 1e+100 reads 1e100
+  const size_t plus = out.find("e+");
+  if (plus != std::string::npos) out.erase(plus + 1, 1);
+  return out;
 }
 
 std::string quoted(const std::vector<std::string>& names) {
@@ -257,7 +259,8 @@ SettingVerdict checkChoice(const Setting& s, const SettingInput& in) {
   }
   for (size_t i = 0; i < names.size(); ++i)
     if (in.text == names[i]) return v.value = choiceValue(names, static_cast<int>(i)), v;
-  if (!s.fallback) return failed(s, "must be " + settingRange(s) + " ('" + in.text + "' was given)");
+  if (!s.fallback)
+    return failed(s, "must be " + settingRange(s) + " ('" + in.text + "' was given)");
   // The documented fallback stays, said aloud.
   const std::string near = nearestName(in.text, names);
   std::string text = s.scope == SettingScope::Creation
@@ -372,8 +375,8 @@ bool usesSequenceLabels(const ToolboxType& type) {
   return type.cls == ToolboxClass::HCRF || type.cls == ToolboxClass::GHCRF;
 }
 
-std::string checkLabelSlots(const ToolboxType& type, const LabelSlots& given,
-                            const char* frameSlot, const char* sequenceSlot) {
+std::string checkLabelSlots(const ToolboxType& type, const LabelSlots& given, const char* frameSlot,
+                            const char* sequenceSlot) {
   const std::string name = type.name;
   if (usesSequenceLabels(type)) {
     if (given.sequenceLabels) return std::string();
@@ -447,8 +450,8 @@ std::string labelGapsWarning(const ToolboxType& type, const DataSet& data) {
   }
   return std::string("Quorvel: ") + (perSequence ? "Sequence" : "Frame") +
          " labels are 0-based: found " + describeValues(values) + "; no example of " +
-         describeValues(missing) + ", yet the model gets " + std::to_string(K) +
-         " labels (0.." + std::to_string(K - 1) + ").";
+         describeValues(missing) + ", yet the model gets " + std::to_string(K) + " labels (0.." +
+         std::to_string(K - 1) + ").";
 }
 
 std::vector<int> layoutTypeIds(const ToolboxType& type) {

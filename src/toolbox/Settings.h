@@ -144,8 +144,8 @@ bool usesSequenceLabels(const ToolboxType& type);
 
 // What labels a data set came with, by input slot.
 struct LabelSlots {
-  bool frameLabels = false;     // the frame-label slot holds labels
-  bool sequenceLabels = false;  // the sequence-label slot holds labels
+  bool frameLabels = false;       // the frame-label slot holds labels
+  bool sequenceLabels = false;    // the sequence-label slot holds labels
   bool frameSlotNotCell = false;  // setData: a second input that is not a cell (ignored)
   bool fromFiles = false;         // loadData rather than setData
 };
@@ -153,8 +153,8 @@ struct LabelSlots {
 // Refuses labels in the wrong slot for the model type, or none: empty when
 // fine, else the message. `frameSlot` and `sequenceSlot` name the slots as
 // the caller's user knows them.
-std::string checkLabelSlots(const ToolboxType& type, const LabelSlots& given,
-                            const char* frameSlot, const char* sequenceSlot);
+std::string checkLabelSlots(const ToolboxType& type, const LabelSlots& given, const char* frameSlot,
+                            const char* sequenceSlot);
 
 // The warning for labels that do not run 0..K-1 (a first label above 0 or
 // values skipped): empty when they do. Frame labels for the per-frame
