@@ -41,8 +41,9 @@ SettingInput settingInput(const mxArray* a) {
 
 // Checks a value for a setting: fails with the table's message, queues its
 // warnings; false when the value leaves the setting as it is.
-bool checked(const Setting& setting, const mxArray* a, SettingValue& value) {
-  SettingVerdict v = checkSetting(setting, settingInput(a));
+bool checked(const Setting& setting, const mxArray* a, const ToolboxType& type,
+             SettingValue& value) {
+  SettingVerdict v = checkSettingFor(setting, settingInput(a), type);
   if (!v.ok()) fail(v.errorId, v.error);
   for (const SettingWarning& w : v.warnings) warnAfterCall(w.id, w.text);
   value = v.value;
@@ -71,10 +72,7 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     ++position;
     if (!input) continue;
     SettingValue value;
-    if (!checked(s, input, value)) continue;
-    if (std::string(s.name) == "hiddenStates" && !hiddenStatesProblem(*kind).empty())
-      fail(errid::kInvalidValue, hiddenStatesProblem(*kind));
-    s.create(settings, value);
+    if (checked(s, input, *kind, value)) s.create(settings, value);
   }
   toolbox = ::createToolbox(*kind, settings);
 }
@@ -207,7 +205,7 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (!s || s->scope != SettingScope::Toolbox)
     fail(errid::kUnknownParameter, unknownParameterMessage(name, true));
   SettingValue value;
-  if (!checked(*s, prhs[1], value)) return;
+  if (!checked(*s, prhs[1], *toolbox->getType(), value)) return;
   s->set(*toolbox, value);
   const int code = toolbox->getWeightInitType();
   if (name == "weightsInitType" && (code == INIT_ZERO || code == INIT_CONSTANT) &&

@@ -88,7 +88,12 @@ std::vector<Setting> makeTable() {
       {"hiddenStates", "hidden", S::Creation, true, K::Integer, "Number of hidden states", 1, big,
        nullptr, nullptr, true, "3",
        "hidden states (hcrf, ghcrf: in all; ldcrf: per label; not for crf)", nullptr, nullptr,
-       nullptr, [](ToolboxSettings& s, const SettingValue& v) { s.hiddenStates = toInt(v); }},
+       nullptr, [](ToolboxSettings& s, const SettingValue& v) { s.hiddenStates = toInt(v); },
+       [](const ToolboxType& t, const SettingValue&) {
+         if (t.hiddenStates) return std::string();
+         return "Quorvel: Number of hidden states does not apply to " + std::string(t.name) +
+                ", which has none: leave it out (createToolbox: an empty third input, []).\n";
+       }},
       {"windowSize", "window", S::Creation, true, K::Integer, "Window size", 0, big, nullptr,
        nullptr, true, "0",
        "the raw features of this many frames on each side are features of a frame too", nullptr,
@@ -317,6 +322,22 @@ SettingVerdict checkSetting(const Setting& s, const SettingInput& in) {
   return s.kind == SettingKind::Choice ? checkChoice(s, in) : checkNumber(s, in);
 }
 
+std::string settingTypeProblem(const Setting& s, const ToolboxType& type, const SettingValue& v) {
+  return s.typeRule ? s.typeRule(type, v) : std::string();
+}
+
+SettingVerdict checkSettingFor(const Setting& s, const SettingInput& in, const ToolboxType& type) {
+  SettingVerdict v = checkSetting(s, in);
+  if (!v.ok() || v.keep) return v;
+  const std::string problem = settingTypeProblem(s, type, v.value);
+  if (!problem.empty()) {
+    v.errorId = "quorvel:invalidValue";
+    v.error = problem;
+    v.warnings.clear();
+  }
+  return v;
+}
+
 std::string nearestName(const std::string& name, const std::vector<std::string>& candidates) {
   const std::string low = lower(name);
   for (const std::string& c : candidates)
@@ -363,12 +384,6 @@ std::string invalidModelTypeMessage(const std::string& type) {
   const std::string near = nearestName(type, toolboxTypeNames());
   if (!near.empty()) m += " (did you mean '" + near + "'?)";
   return m + ". Should be 'crf', 'hcrf', 'ghcrf', or 'ldcrf' ('fhcrf' is 'ldcrf').\n";
-}
-
-std::string hiddenStatesProblem(const ToolboxType& type) {
-  if (type.hiddenStates) return std::string();
-  return "Quorvel: Number of hidden states does not apply to " + std::string(type.name) +
-         ", which has none: leave it out (createToolbox: an empty third input, []).\n";
 }
 
 bool usesSequenceLabels(const ToolboxType& type) {

@@ -104,6 +104,9 @@ struct Setting {
   void (*set)(Toolbox& t, const SettingValue& v);
   // Applies a checked value to what createToolbox builds (Creation scope).
   void (*create)(ToolboxSettings& s, const SettingValue& v);
+  // A rule that depends on the model type (null: none): empty when the
+  // value suits the type, else the message.
+  std::string (*typeRule)(const ToolboxType& type, const SettingValue& v) = nullptr;
 };
 
 // Every setting, in the order help lists them.
@@ -115,6 +118,10 @@ const Setting* findSettingOption(const std::string& option);
 
 // Checks a value for a setting: kind, count, range, rule, choices.
 SettingVerdict checkSetting(const Setting& s, const SettingInput& in);
+// The same, then the row's rule for the model type.
+SettingVerdict checkSettingFor(const Setting& s, const SettingInput& in, const ToolboxType& type);
+// The row's rule for the model type on a checked value: empty when it suits.
+std::string settingTypeProblem(const Setting& s, const ToolboxType& type, const SettingValue& v);
 
 // "Parameter 'maxIterations'" or the row's subject.
 std::string settingSubject(const Setting& s);
@@ -134,9 +141,6 @@ std::string unknownParameterMessage(const std::string& name, bool forSet);
 
 // The message for a model type that has no row in the factory table.
 std::string invalidModelTypeMessage(const std::string& type);
-// The message for a number of hidden states given to a model type without
-// hidden states; empty for the others.
-std::string hiddenStatesProblem(const ToolboxType& type);
 
 // Sequence-label models (hcrf, ghcrf) take one label per sequence; the
 // others one per frame.

@@ -24,15 +24,20 @@ TEST(Settings, EveryNumericRowTakesItsEndsAndRefusesBeyond) {
     if (s.kind == SettingKind::Choice || s.scope == SettingScope::ReadOnly) continue;
     SCOPED_TRACE(s.name);
     EXPECT_TRUE(check(s, s.min).ok());
-    if (std::isfinite(s.max)) EXPECT_TRUE(check(s, s.max).ok());
-    const double below = s.kind == SettingKind::Integer ? s.min - 1 : std::nextafter(s.min, -INFINITY);
+    if (std::isfinite(s.max)) {
+      EXPECT_TRUE(check(s, s.max).ok());
+    }
+    const double below =
+        s.kind == SettingKind::Integer ? s.min - 1 : std::nextafter(s.min, -INFINITY);
     EXPECT_FALSE(check(s, below).ok());
     EXPECT_FALSE(check(s, std::isfinite(s.max) ? s.max * 2 + 1 : INFINITY).ok());
     EXPECT_FALSE(check(s, NAN).ok());
     EXPECT_FALSE(checkSetting(s, SettingInput::ofNumber(s.min, 2)).ok());  // an array
     EXPECT_FALSE(checkSetting(s, SettingInput::ofText("1")).ok());         // text
     EXPECT_EQ(checkSetting(s, SettingInput::empty()).ok(), s.emptyKeeps);
-    if (s.kind == SettingKind::Integer) EXPECT_FALSE(check(s, s.min + 0.5).ok());
+    if (s.kind == SettingKind::Integer) {
+      EXPECT_FALSE(check(s, s.min + 0.5).ok());
+    }
     // Errors name the setting.
     EXPECT_NE(check(s, NAN).error.find(settingSubject(s)), std::string::npos);
   }
@@ -55,10 +60,13 @@ TEST(Settings, UnknownChoicesFallBackWithAWarningOrAreRefused) {
     bool warned;
   };
   const Case cases[] = {
-      {"optimizer", "lbfgs", true, "lbfgs", false},  {"optimizer", "LBFGS", true, "bfgs", true},
-      {"optimizer", "adam", true, "bfgs", true},     {"weightsInitType", "ZERO", true, "ZERO", false},
+      {"optimizer", "lbfgs", true, "lbfgs", false},
+      {"optimizer", "LBFGS", true, "bfgs", true},
+      {"optimizer", "adam", true, "bfgs", true},
+      {"weightsInitType", "ZERO", true, "ZERO", false},
       {"weightsInitType", "zero", true, "RANDOM", true},
-      {"inferenceMode", "exact", true, "exact", false}, {"inferenceMode", "Exact", false, "", false},
+      {"inferenceMode", "exact", true, "exact", false},
+      {"inferenceMode", "Exact", false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + " " + c.text);
@@ -98,11 +106,14 @@ TEST(Settings, HostHelpListsEverySettingOfTheTableAndNoOther) {
   for (const Setting& s : settingsTable()) {
     SCOPED_TRACE(s.name);
     const std::string& where = s.scope == SettingScope::Creation ? creation : settings;
-    if (s.scope != SettingScope::Creation)
+    if (s.scope != SettingScope::Creation) {
       EXPECT_NE(where.find("'" + std::string(s.name) + "'"), std::string::npos);
-    if (s.kind == SettingKind::Choice)
-      for (const std::string& c : s.choices())
+    }
+    if (s.kind == SettingKind::Choice) {
+      for (const std::string& c : s.choices()) {
         EXPECT_NE(where.find("'" + c + "'"), std::string::npos) << c;
+      }
+    }
   }
   // Every quoted name that starts an entry of the list is a setting.
   const std::regex entry("%     '([A-Za-z]+)'");

@@ -141,8 +141,12 @@ void applySetting(Settings& s, const Setting& t, const std::string& v) {
 // model reads.
 void checkForModel(const Settings& s) {
   const ToolboxType& type = *findToolboxType(s.model);
-  if (s.given("hiddenStates") && !hiddenStatesProblem(type).empty())
-    throw UsageError("--hidden: " + plain(hiddenStatesProblem(type)) + " [quorvel:invalidValue]");
+  for (const auto& v : s.values) {
+    const std::string problem = settingTypeProblem(*v.first, type, v.second);
+    if (!problem.empty())
+      throw UsageError("--" + std::string(v.first->option) + ": " + plain(problem) +
+                       " [quorvel:invalidValue]");
+  }
   if (s.command != CMD_TRAIN) return;
   LabelSlots slots;
   slots.frameLabels = !s.data.stateLabels.empty();
