@@ -141,7 +141,7 @@ std::vector<Setting> makeTable() {
        false, "0 (off)",
        "N >= 1: a line every N iterations; -1: at most one line a second; and a last line", nullptr,
        [](Toolbox& t) { return number(t.getProgress()); },
-       [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); }, nullptr},
+       [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); }, nullptr, nullptr, "1"},
       {"inferenceMode", "inference", S::Toolbox, true, K::Choice, nullptr, 0, 0, inferenceChoices,
        nullptr, false, "fast", "chain inference: fast, or exact (log space throughout)", nullptr,
        [](Toolbox& t) {

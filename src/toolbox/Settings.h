@@ -107,6 +107,9 @@ struct Setting {
   // A rule that depends on the model type (null: none): empty when the
   // value suits the type, else the message.
   std::string (*typeRule)(const ToolboxType& type, const SettingValue& v) = nullptr;
+  // The value of the command-line option given alone, as a flag (null:
+  // the option needs a value).
+  const char* flagValue = nullptr;
 };
 
 // Every setting, in the order help lists them.

@@ -81,11 +81,6 @@ unsigned settingCommands(const Setting& t) {
   return t.atTest ? CMD_BOTH : CMD_TRAIN;
 }
 
-// Settings that may be given as a bare flag, and the value it stands for.
-const char* flagValue(const Setting& t) {
-  return std::strcmp(t.name, "progress") == 0 ? "1" : nullptr;
-}
-
 std::string lower(std::string v) {
   for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return v;
@@ -182,7 +177,7 @@ std::string helpText(unsigned command) {
   line(std::string("  --") + model.name + " " + model.value, model.help);
   for (const Setting& t : settingsTable()) {
     if (!t.option || (settingCommands(t) & command) == 0) continue;
-    const std::string value = flagValue(t) ? "[=" + placeholder(t) + "]" : " " + placeholder(t);
+    const std::string value = t.flagValue ? "[=" + placeholder(t) + "]" : " " + placeholder(t);
     line("  --" + std::string(t.option) + value,
          std::string(t.help) + " [default: " + t.shown + "]");
   }
@@ -224,8 +219,8 @@ Settings parseCommandLine(int argc, char** argv) {
       if ((settingCommands(*t) & s.command) == 0)
         throw UsageError("--" + name + " does not apply to " + commandName(s.command));
       if (!inlineValue) {
-        if (flagValue(*t)) {
-          value = flagValue(*t);
+        if (t->flagValue) {
+          value = t->flagValue;
         } else {
           if (i + 1 >= argc)
             throw UsageError("--" + name + " needs a value (" + placeholder(*t) + ")");
