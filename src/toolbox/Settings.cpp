@@ -299,6 +299,10 @@ const Setting* findSettingOption(const std::string& option) {
   return nullptr;
 }
 
+std::string settingValueText(const Setting& s, const SettingValue& v) {
+  return s.kind == SettingKind::Choice ? v.text : formatNumber(v.number);
+}
+
 std::string settingSubject(const Setting& s) {
   return s.subject ? std::string(s.subject) : "Parameter '" + std::string(s.name) + "'";
 }
