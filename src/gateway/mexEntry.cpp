@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mex.h"
@@ -38,15 +39,17 @@ const char* const kNoDataset =
     "Quorvel: No dataset was previously loaded. Use function 'loadData' to load a dataset.\n";
 
 namespace {
-struct PendingWarning {
-  const char* id;
-  std::string text;
-};
-std::vector<PendingWarning> pendingWarnings;
+// Warnings of the current call, issued in order once it has left its
+// error boundary (identifier, text).
+std::vector<std::pair<const char*, std::string>> pendingWarnings;
 }  // namespace
 
+void warnAfterCall(const char* id, const char* text) {
+  pendingWarnings.emplace_back(id, text);
+}
+
 void warnAfterCall(const char* id, const std::string& text) {
-  pendingWarnings.push_back({id, text});
+  pendingWarnings.emplace_back(id, text);
 }
 
 }  // namespace gateway
@@ -175,10 +178,10 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // The warnings of a failed call go with it.
   if (failed) pendingWarnings.clear();
   if (failed) mexErrMsgIdAndTxt(id.c_str(), "%s", message.c_str());
-  // Moved out first: a warning turned into an error unwinds from here.
-  std::vector<PendingWarning> warnings;
+  // Copied out first: a warning turned into an error does not return.
+  std::vector<std::pair<const char*, std::string>> warnings;
   warnings.swap(pendingWarnings);
-  for (const PendingWarning& w : warnings) mexWarnMsgIdAndTxt(w.id, "%s", w.text.c_str());
+  for (const auto& w : warnings) mexWarnMsgIdAndTxt(w.first, "%s", w.second.c_str());
 }
 
 extern "C" QUORVEL_EXPORT const char* mexVersion() {

@@ -45,7 +45,7 @@ bool readBlockFile(const char* fileName, Matrix<T>& fresh) {
 }  // namespace
 
 int Model::save(const char* fileName) const {
-  return saveTextFile(fileName, [this](std::ofstream& file) { return write(&file); });
+  return saveTextFile(fileName, "model file", [this](std::ostream& file) { return write(&file); });
 }
 
 int Model::load(const char* fileName) {

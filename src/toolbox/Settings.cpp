@@ -300,7 +300,10 @@ const Setting* findSettingOption(const std::string& option) {
 }
 
 std::string settingValueText(const Setting& s, const SettingValue& v) {
-  return s.kind == SettingKind::Choice ? v.text : formatNumber(v.number);
+  if (s.kind == SettingKind::Choice) return v.text;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v.number);  // reads back as the same double
+  return buf;
 }
 
 std::string settingSubject(const Setting& s) {

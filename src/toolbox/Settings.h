@@ -126,7 +126,8 @@ SettingVerdict checkSettingFor(const Setting& s, const SettingInput& in, const T
 // The row's rule for the model type on a checked value: empty when it suits.
 std::string settingTypeProblem(const Setting& s, const ToolboxType& type, const SettingValue& v);
 
-// A checked value as text: the choice's name, or the number ("1e-150").
+// A checked value as text: the choice's name, or the number in 17
+// significant digits.
 std::string settingValueText(const Setting& s, const SettingValue& v);
 // "Parameter 'maxIterations'" or the row's subject.
 std::string settingSubject(const Setting& s);
