@@ -225,7 +225,9 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!s || s->scope == SettingScope::Creation)
     fail(errid::kUnknownParameter, unknownParameterMessage(name, false));
   const SettingValue v = s->get(*toolbox);
-  if (s->kind != SettingKind::Choice)
+  if (s->kind == SettingKind::Row)
+    plhs[0] = doubleRow(v.row);
+  else if (s->kind != SettingKind::Choice)
     plhs[0] = mxCreateDoubleScalar(v.number);
   else if (v.choice >= 0)  // an initialisation code without a name gives no output
     plhs[0] = mxCreateString(v.text.c_str());

@@ -302,6 +302,14 @@ const Setting* findSettingOption(const std::string& option) {
 std::string settingValueText(const Setting& s, const SettingValue& v) {
   if (s.kind == SettingKind::Choice) return v.text;
   char buf[40];
+  if (s.kind == SettingKind::Row) {
+    std::string out;
+    for (double x : v.row) {
+      std::snprintf(buf, sizeof buf, "%.17g", x);
+      out += (out.empty() ? "" : " ") + std::string(buf);
+    }
+    return out;
+  }
   std::snprintf(buf, sizeof buf, "%.17g", v.number);  // reads back as the same double
   return buf;
 }
@@ -321,11 +329,14 @@ std::string settingRange(const Setting& s) {
     case SettingKind::Real:
       if (std::isinf(s.max)) return "a finite number, " + formatNumber(s.min) + " or more";
       return "a finite number from " + formatNumber(s.min) + " to " + formatNumber(s.max);
+    case SettingKind::Row:
+      return "a row of numbers";
   }
   return std::string();
 }
 
 SettingVerdict checkSetting(const Setting& s, const SettingInput& in) {
+  if (s.kind == SettingKind::Row) return failed(s, "can only be read");
   return s.kind == SettingKind::Choice ? checkChoice(s, in) : checkNumber(s, in);
 }
 

@@ -13,7 +13,8 @@
 enum class SettingKind {
   Integer,  // a whole number within [min, max]
   Real,     // a finite number within [min, max] (max may be infinite)
-  Choice    // one of a list of names
+  Choice,   // one of a list of names
+  Row       // read only: a row of numbers
 };
 
 enum class SettingScope {
@@ -51,11 +52,13 @@ struct SettingInput {
   }
 };
 
-// A checked value: the number (Integer, Real) or the choice's index and name.
+// A checked value: the number (Integer, Real), the choice's index and name,
+// or the numbers of a Row.
 struct SettingValue {
   double number = 0.0;
   int choice = -1;
   std::string text;
+  std::vector<double> row;  // Row
 };
 
 // An identified warning: the value was taken, but not as given.
