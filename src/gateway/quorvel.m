@@ -15,10 +15,13 @@
 %     quorvel('createToolbox', TYPE [, OPTIMIZER [, HIDDEN [, WINDOW]]])
 %         OPTIMIZER: 'bfgs' (the default), 'lbfgs' (limited-memory BFGS,
 %         recommended: memory linear in the number of weights; converged when
-%         the objective falls by less than 1e-7 over 10 iterations), 'cg'
-%         (conjugate gradients) or 'asa' (simulated annealing); any other
-%         value gives 'bfgs' with a warning (quorvel:unknownValue). A bfgs
-%         matrix that cannot fit in memory is an error that suggests lbfgs.
+%         the objective falls by less than 1e-7 over 10 iterations; after a
+%         failed line search it goes back to its best point, drops its
+%         memory and goes on with a steepest-descent step, and stops only
+%         when two such restarts in a row gain nothing), 'cg' (conjugate
+%         gradients) or 'asa' (simulated annealing); any other value gives
+%         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
+%         cannot fit in memory is an error that suggests lbfgs.
 %         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label
 %         (ldcrf), a whole number 1 or more; default 3; not for crf (leave
 %         it empty, []). WINDOW: the raw features of WINDOW frames on each
@@ -28,7 +31,8 @@
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
 %     'maxIterations'    iteration limit of the optimiser, a whole number
 %                        0 or more (200 for bfgs and lbfgs; cg and asa
-%                        report -1: their own limit).
+%                        report -1: their own limit). bfgs runs at most one
+%                        iteration more than the limit and counts it.
 %     'regularization'   sigma of the Gaussian prior on the weights
 %                        (objective + |w|^2 / (2 sigma^2)); 0 = none, the
 %                        default. Try 1 to 10.
@@ -49,14 +53,27 @@
 %                        run gives the same numbers.
 %     'debugLevel'       0 silent, 1 summaries and the test report (the
 %                        default), 2 and more one line per evaluation.
-%     'progress'         0 (default) off; N >= 1: a line every N iterations
-%                        (iteration, objective, gradient norm, time); -1: at
-%                        most one line a second; and a last line: converged
-%                        or iteration limit.
+%     'progress'         0 (default): none; N: a line every N iterations
+%                        (1: every one; asa: every N evaluations) with
+%                        iteration, objective, gradient norm and time;
+%                        -1: such a line at most once a second. At any
+%                        value but 0 one closing line says how the run
+%                        ended (converged, iteration limit, stopped and
+%                        why) in place of the summary lines; its count is
+%                        'statsNbIterations'. At debug level 2 the lines
+%                        of every evaluation carry the objective (F) and
+%                        the gradient norm (|g|).
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
 %     'numThreads'       threads for training and testing, 1 to 1024
 %                        (default: the hardware threads, at most 16).
-%     Read only, about the last training: 'statsNbIterations',
+%     A run that stops where the gradient is plainly not near zero says
+%     so ("Training stopped early: ...") and is never called converged; a
+%     value of the objective below 0 (it is a sum of negative
+%     log-likelihoods and a non-negative prior: precision was lost, for
+%     example with huge features) stops the run at the best valid weights
+%     with such a line at every debug level.
+%     Read only, about the last training (asa: evaluations for the
+%     iterations): 'statsNbIterations',
 %     'statsFunctionError' (final objective), 'statsGradientNorm' (norm of
 %     the final gradient), 'statsNormGradient' (sum of squared weights).
 %   Every value is checked the same way here and in quorvel-cli: counts and

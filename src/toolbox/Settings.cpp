@@ -137,11 +137,27 @@ std::vector<Setting> makeTable() {
        true, "1", "0 silent, 1 summaries and the test report, 2 and more every evaluation", nullptr,
        [](Toolbox& t) { return number(t.getDebugLevel()); },
        [](Toolbox& t, const SettingValue& v) { t.setDebugLevel(toInt(v)); }, nullptr},
-      {"progress", "progress", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr,
-       false, "0 (off)",
-       "N >= 1: a line every N iterations; -1: at most one line a second; and a last line", nullptr,
+      {"progress",
+       "progress",
+       S::Toolbox,
+       false,
+       K::Integer,
+       nullptr,
+       -1,
+       big,
+       nullptr,
+       nullptr,
+       false,
+       "0 (off)",
+       "N >= 1: a line every N iterations; -1: at most one line a second; and a last line",
+       nullptr,
        [](Toolbox& t) { return number(t.getProgress()); },
-       [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); }, nullptr, nullptr, "1"},
+       [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); },
+       nullptr,
+       nullptr,
+       "1",
+       "0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a "
+       "second)"},
       {"inferenceMode", "inference", S::Toolbox, true, K::Choice, nullptr, 0, 0, inferenceChoices,
        nullptr, false, "fast", "chain inference: fast, or exact (log space throughout)", nullptr,
        [](Toolbox& t) {
@@ -319,6 +335,7 @@ std::string settingSubject(const Setting& s) {
 }
 
 std::string settingRange(const Setting& s) {
+  if (s.rangeText) return s.rangeText;
   switch (s.kind) {
     case SettingKind::Choice:
       return quoted(s.choices());

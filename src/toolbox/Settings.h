@@ -113,6 +113,9 @@ struct Setting {
   // The value of the command-line option given alone, as a flag (null:
   // the option needs a value).
   const char* flagValue = nullptr;
+  // The allowed values in words, where the range alone says too little
+  // (null: from the range).
+  const char* rangeText = nullptr;
 };
 
 // Every setting, in the order help lists them.

@@ -46,7 +46,7 @@ cases = {
   'maxIterations',  10.5,       range(0)
   'randomSeed',     -7,         range(-1)
   'randomSeed',     2^32 + 1,   range(-1)
-  'progress',       -2,         range(-1)
+  'progress',       -2,         'must be 0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a second)'
   'numThreads',     [],         'needs a value (an empty array was given)'
   'numThreads',     [2 9],      'must be a single number (an array of 2 values was given)'
   'regularization', [1 2],      'must be a single number (an array of 2 values was given)'
