@@ -20,6 +20,7 @@
 #include "gateway/HostError.h"
 #include "gateway/ModuleState.h"
 #include "model/Model.h"
+#include "toolbox/Settings.h"
 #include "toolbox/ToolboxHCRF.h"
 #include "toolbox/ToolboxLDCRF.h"
 
@@ -174,23 +175,6 @@ void checkModelArguments(int nrhs, const mxArray* prhs[]) {
     fail(errid::kInvalidModel, "Quorvel: First parameter should be a structure.\n");
 }
 
-// A "type" field, when present, must name the toolbox's own model type
-// (structures without it, from before the field existed, are taken as
-// they are).
-void checkModelType(const mxArray* ms) {
-  const mxArray* f = mxGetField(ms, 0, "type");
-  if (!f || mxIsEmpty(f)) return;
-  std::string type;
-  if (!readText(f, 100, type))
-    fail(errid::kInvalidModel, "Quorvel: Field 'type' of the model must be a string.\n");
-  const std::string own = modelTypeName(toolbox);
-  if (type == "fhcrf") type = "ldcrf";
-  if (type != own)
-    fail(errid::kInvalidModel, "Quorvel: The model is of type '" + type +
-                                   "' but the toolbox is of type '" + own +
-                                   "'; create a toolbox of that type first.\n");
-}
-
 // Sizes and structure types of the model structure.
 void readModelSizes(const mxArray* ms, const Model& old, ModelRequest& r) {
   r.S = old.getNumberOfStates();
@@ -322,17 +306,41 @@ void applyLayout(FeatureGenerator::FeatureTypeList& types,
 
 }  // namespace
 
+namespace {
+
+// A model of another type is refused: by its "type" field when it has one,
+// else by the feature-type ids of the layout when every element has one.
+void checkModelType(const mxArray* ms, const mxArray* fs) {
+  std::string typeName;
+  const mxArray* t = mxGetField(ms, 0, "type");
+  const bool named = t && readText(t, 100, typeName);
+  std::vector<int> ids;
+  bool allIds = mxGetNumberOfElements(fs) > 0;
+  for (size_t i = 0, n = mxGetNumberOfElements(fs); i < n && allIds; ++i) {
+    const mxArray* f = mxGetField(fs, i, "id");
+    allIds = f && isNumberArray(f) && !mxIsComplex(f) && !mxIsEmpty(f);
+    if (allIds)
+      ids.push_back(static_cast<int>(
+          firstValue(f, errid::kInvalidModel, "Quorvel: Numeric field expected.\n")));
+  }
+  const std::string problem =
+      modelTypeProblem(*toolbox->getType(), named ? &typeName : nullptr, allIds ? &ids : nullptr);
+  if (!problem.empty()) fail(errid::kInvalidModel, problem);
+}
+
+}  // namespace
+
 void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   checkModelArguments(nrhs, prhs);
   Model* old = toolbox->getModel();
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (!old || !gen) return;
+  checkModelType(prhs[0], prhs[1]);
 
   // 1. Read and check everything; nothing changes yet.
   FeatureGenerator::FeatureTypeList& types = gen->getListFeatureTypes();
   ModelRequest request;
-  checkModelType(prhs[0]);
   readModelSizes(prhs[0], *old, request);
   readModelArrays(prhs[0], request);
   readLayoutUpdates(prhs[1], types, request);

@@ -90,10 +90,10 @@ end
 m = quorvel_fit(X, Y, 'crf', 'maxIterations', 3);
 quorvel('createToolbox', 'hcrf');
 assert_error_id('quorvel(''setModel'', m.model, m.layout)', ...
-  'quorvel: Quorvel: The model is of type ''crf'' but the toolbox is of type ''hcrf''; create a toolbox of that type first.', ...
+  'quorvel: Quorvel: The model is of type ''crf'' but the toolbox is of type ''hcrf'': create a toolbox of the model''s type first, or give a hcrf model.', ...
   'quorvel:invalidModel');
 assert_error_id('quorvel_predict(setfield(m, ''type'', ''ldcrf''), Xt)', ...
-  'quorvel: Quorvel: The model is of type ''crf'' but the toolbox is of type ''ldcrf''; create a toolbox of that type first.', ...
+  'quorvel: Quorvel: The model is of type ''crf'' but the toolbox is of type ''ldcrf'': create a toolbox of the model''s type first, or give a ldcrf model.', ...
   'quorvel:invalidModel');
 
 % A failing call leaves the session as it was, settings included.
@@ -123,8 +123,9 @@ assert_error_id('quorvel(''popSession'')', ...
 quorvel('createToolbox', 'crf');
 bad = {
   {'modelPrecision', 3, 'must be 2 (two decimals) or 17 (17 significant digits, exact)'}
-  {'modelPrecision', 16.9, 'must be 2 (two decimals) or 17 (17 significant digits, exact)'}
-  {'decoding', 'Viterbi', 'must be ''marginal'' or ''viterbi'''}
+  {'modelPrecision', 16.9, 'must be a whole number from 2 to 17'}
+  {'modelPrecision', 18, 'must be a whole number from 2 to 17'}
+  {'decoding', 'Viterbi', 'must be ''marginal'' or ''viterbi'' (''Viterbi'' was given)'}
   {'decoding', 1, 'must be ''marginal'' or ''viterbi'''}
 };
 for k = 1:numel(bad)

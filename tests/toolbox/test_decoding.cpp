@@ -86,7 +86,9 @@ TEST(Decoding, ViterbiLabelsAreTheBestPathsLabels) {
     }
     // On this crf the two decodings disagree on some frames, so the labels
     // seen above really come from the path.
-    if (std::string(type) == "crf") EXPECT_GT(differ, 0);
+    if (std::string(type) == "crf") {
+      EXPECT_GT(differ, 0);
+    }
   }
 }
 
