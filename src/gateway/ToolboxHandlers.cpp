@@ -50,6 +50,12 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (!kind)
     fail(errid::kModelType, "Quorvel: Invalid model type. Should be 'crf', 'hcrf', or 'ldcrf'.\n");
   toolbox = ::createToolbox(*kind, settings);
+  // ghcrf's features are per frame (raw values, squares, a constant): a
+  // window would be ignored silently.
+  if (!kind->usesWindow && settings.windowSize > 0)
+    warnAfterCall("quorvel:windowIgnored",
+                  "Quorvel: ghcrf does not use a raw-feature window; the window size is ignored "
+                  "(use hcrf for windowed features).");
 }
 
 void train(int, mxArray*[], int, const mxArray*[]) {
@@ -143,6 +149,7 @@ const char* const kNumericValue = "Quorvel: Value of the parameter must be a num
 // sums of such weights stay finite.
 const double kMaxRangeMagnitude = 1e100;
 const int kMaxThreads = 1024;
+const int kMaxRestarts = 10000;
 
 const char* inferenceModeName(int mode) {
   return mode == INFERENCE_EXACT ? "exact" : "fast";
@@ -161,13 +168,6 @@ bool hasHiddenStates(const Toolbox* t) {
 void checkRange(const std::string& name, double value) {
   if (!std::isfinite(value) || std::fabs(value) > kMaxRangeMagnitude)
     badValue(name, "must be a finite number from -1e100 to 1e100");
-}
-
-// An optimiser statistic of the last training run; 0 without an optimiser.
-template <class Stat>
-double lastRun(Toolbox& t, Stat stat) {
-  Optimizer* opt = t.getOptimizer();
-  return opt ? stat(*opt) : 0.0;
 }
 
 // The numeric parameters of get and set: how get reads one, and how set
@@ -193,20 +193,12 @@ const NumericParameter kNumericParameters[] = {
          badValue(name, "is too small: 1/regularization^2 overflows (0 turns regularization off)");
        t.setRegularization(value);
      }},
-    {"statsNbIterations",
-     [](Toolbox& t) {
-       return lastRun(t, [](Optimizer& o) -> double { return o.getLastNbIterations(); });
-     },
+    {"statsNbIterations", [](Toolbox& t) -> double { return t.getRunStatistics().iterations; },
      nullptr},
-    {"statsFunctionError",
-     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastFunctionError(); }); },
-     nullptr},
-    {"statsNormGradient",
-     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastNormGradient(); }); },
-     nullptr},
-    {"statsGradientNorm",
-     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastGradientNorm(); }); },
-     nullptr},
+    {"statsFunctionError", [](Toolbox& t) { return t.getRunStatistics().functionError; }, nullptr},
+    {"statsNormGradient", [](Toolbox& t) { return t.getRunStatistics().normGradient; }, nullptr},
+    {"statsGradientNorm", [](Toolbox& t) { return t.getRunStatistics().gradientNorm; }, nullptr},
+    {"statsBestRestart", [](Toolbox& t) -> double { return t.getBestRestart() + 1; }, nullptr},
     {"minRangeWeights", [](Toolbox& t) { return t.getMinRangeWeights(); },
      [](Toolbox& t, const std::string& name, double value) {
        checkRange(name, value);
@@ -224,6 +216,17 @@ const NumericParameter kNumericParameters[] = {
        if (!(value >= 1 && value <= kMaxThreads && value == std::floor(value)))
          badValue(name, "must be a whole number from 1 to 1024");
        t.setNumThreads(static_cast<int>(value));
+     }},
+    {"numRestarts", [](Toolbox& t) -> double { return t.getNumRestarts(); },
+     [](Toolbox& t, const std::string& name, double value) {
+       if (!(value >= 1 && value <= kMaxRestarts && value == std::floor(value)))
+         badValue(name, "must be a whole number from 1 to 10000");
+       t.setNumRestarts(static_cast<int>(value));
+     }},
+    {"featureScaling", [](Toolbox& t) -> double { return t.getFeatureScaling() ? 1 : 0; },
+     [](Toolbox& t, const std::string& name, double value) {
+       if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
+       t.setFeatureScaling(value == 1);
      }},
     {"progress", [](Toolbox& t) -> double { return t.getProgress(); },
      [](Toolbox& t, const std::string& name, double value) {
@@ -248,6 +251,8 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
   if (const NumericParameter* p = findNumericParameter(name)) {
     plhs[0] = mxCreateDoubleScalar(p->read(*toolbox));
+  } else if (name == "statsRestartObjectives") {
+    plhs[0] = doubleRow(toolbox->getRestartObjectives());
   } else if (name == "inferenceMode") {
     plhs[0] = mxCreateString(inferenceModeName(toolbox->getInferenceMode()));
   } else if (name == "weightsInitType") {

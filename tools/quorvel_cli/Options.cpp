@@ -100,6 +100,16 @@ const OptionSpec kOptions[] = {
      [](Settings& s, const std::string& v) {
        give(s.seed, s.hasSeed, toInt("seed", v, -1, INT_MAX, "an integer >= -1"));
      }},
+    {"restarts", "N", CMD_TRAIN,
+     "trainings from N random starts (seeded from --seed); the lowest objective is kept "
+     "(default 1)",
+     [](Settings& s, const std::string& v) {
+       s.restarts = toInt("restarts", v, 1, 10000, "an integer from 1 to 10000");
+     }},
+    {"feature-scaling", nullptr, CMD_TRAIN,
+     "standardise each raw feature with the training mean and standard deviation (kept in the "
+     "model)",
+     [](Settings& s, const std::string&) { s.featureScaling = true; }},
     {"min-range", "X", CMD_TRAIN, "lower end of random weights, value of constant (default -1)",
      [](Settings& s, const std::string& v) {
        give(s.minRange, s.hasMinRange, toDouble("min-range", v));

@@ -37,6 +37,8 @@ struct Settings {
   int inferenceMode = INFERENCE_FAST;
   int debugLevel = 1;
   double minRange = -1.0, maxRange = 1.0;
+  int restarts = 1;             // starts of a training; the lowest objective is kept
+  bool featureScaling = false;  // standardise the raw features (kept in the model)
   bool progress = false;
   bool timing = false;
   std::string exchangeMode = "fold";
