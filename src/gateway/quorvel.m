@@ -19,7 +19,10 @@
 %         (conjugate gradients) or 'asa' (simulated annealing). A bfgs matrix
 %         that cannot fit in memory is an error that suggests lbfgs. HIDDEN: hidden states (hcrf, ghcrf) or hidden states
 %         per label (ldcrf); default 3. WINDOW: the raw features of WINDOW
-%         frames on each side are features of a frame too; default 0.
+%         frames on each side are features of a frame too; default 0
+%         (crf, hcrf, ldcrf). ghcrf has no window: its features are the raw
+%         values, their squares and a constant of each frame; a WINDOW above
+%         0 is ignored with the warning quorvel:windowIgnored.
 %     quorvel('clearToolbox')
 %
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
@@ -48,9 +51,26 @@
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
 %     'numThreads'       threads for training and testing, 1 to 1024
 %                        (default: the hardware threads, at most 16).
+%     'numRestarts'      1 (default) to 10000: train from that many random
+%                        starts and keep the weights of the lowest final
+%                        objective (hcrf, ghcrf and ldcrf have local
+%                        optima). The first start is the single run of
+%                        'randomSeed'; the others draw with seeds mixed from
+%                        it and their number, so a fixed seed repeats every
+%                        start, and neighbouring seeds share none. Ctrl-C
+%                        ends the starts, keeping the best weights so far.
+%     'featureScaling'   0 (default) or 1: standardise every raw feature
+%                        with the mean and (population) standard deviation
+%                        of the training frames; a constant feature is only
+%                        centred. The model keeps them (model file, and
+%                        getModel's field featureScaling) and every test
+%                        applies them to the raw data it is given.
 %     Read only, about the last training: 'statsNbIterations',
 %     'statsFunctionError' (final objective), 'statsGradientNorm' (norm of
-%     the final gradient), 'statsNormGradient' (sum of squared weights).
+%     the final gradient), 'statsNormGradient' (sum of squared weights),
+%     all of the kept start; 'statsRestartObjectives' (row: the final
+%     objective of every start) and 'statsBestRestart' (the kept start,
+%     from 1; 0 before any training).
 %
 %   Data: raw features x frames, one column per frame (the transpose of
 %   the samples-in-rows layout of dendrix, normbound and most MATLAB code).
@@ -99,6 +119,11 @@
 %     [MODEL, FEATURES] = quorvel('getModel')
 %     quorvel('setModel', MODEL, FEATURES)
 %         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').
+%         MODEL.featureScaling: raw features x 2 (means, scales) of a model
+%         trained with 'featureScaling', else empty; setModel with it empty
+%         removes the scaling, without the field keeps the current one. The
+%         model file keeps the scaling exactly, in a last section that
+%         files of models without scaling do not have.
 %
 %   Files in the current folder: 'cg' reads "cg_descent_c.parm" when it
 %   exists; 'asa' appends its log to "asa_out".
@@ -108,7 +133,8 @@
 %     % quorvel:unknownParameter
 %   Others: quorvel:noToolbox, quorvel:noDataset, quorvel:invalidValue,
 %   quorvel:invalidData, quorvel:noModel, quorvel:noResults,
-%   quorvel:interrupted, ...; warning quorvel:symmetricHiddenStates.
+%   quorvel:interrupted, ...; warnings quorvel:symmetricHiddenStates,
+%   quorvel:windowIgnored.
 %
 %   Example (per-frame labels; see README.md and demo_quorvel for more)
 %     X = {randn(2, 50), randn(2, 40)};           % 2 features x frames

@@ -139,11 +139,11 @@ TEST(Scaling, StandardisationOfEachFeature) {
   struct Case {
     double mean, sd, wantMean, wantScale;
   } cases[] = {
-      {2.0, 0.5, 2.0, 0.5},           // ordinary
-      {5.0, 4e-15, 5.0, 1.0},         // constant up to the rounding of its mean
-      {3.0, 0.0, 3.0, 1.0},           // constant feature: centred, scale 1
-      {1.0, INFINITY, 0.0, 1.0},      // deviation overflowed: used as it is
-      {NAN, 1.0, 0.0, 1.0},           // mean not finite: used as it is
+      {2.0, 0.5, 2.0, 0.5},                // ordinary
+      {5.0, 4e-15, 5.0, 1.0},              // constant up to the rounding of its mean
+      {3.0, 0.0, 3.0, 1.0},                // constant feature: centred, scale 1
+      {1.0, INFINITY, 0.0, 1.0},           // deviation overflowed: used as it is
+      {NAN, 1.0, 0.0, 1.0},                // mean not finite: used as it is
       {-1e-300, 1e-301, -1e-300, 1e-301},  // tiny but a real spread
       {-1e300, 1e295, -1e300, 1e295}       // huge but a real spread
   };
