@@ -13,6 +13,7 @@
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "optimizers/Optimizer.h"
+#include "optimizers/RunControl.h"
 #include "toolbox/FeatureScaling.h"
 #include "toolbox/ToolboxHCRF.h"
 
@@ -227,4 +228,44 @@ TEST(Scaling, TrainsAndTestsAsOnStandardisedData) {
     scaled->train(data, true);
   }
   EXPECT_FALSE(scaled->getModel()->hasFeatureScaling());
+}
+
+namespace {
+
+long long hookCalls = 0, hookFiresAt = -1;
+bool countingHook() {
+  ++hookCalls;
+  return hookFiresAt >= 0 && hookCalls >= hookFiresAt;
+}
+
+}  // namespace
+
+// Ctrl-C in the second start ends the starts; the first start's weights
+// (the lowest objective so far) are kept.
+TEST(Restarts, InterruptKeepsTheBestStartSoFar) {
+  DataSet data;
+  makeData(data, 14, 5);
+  auto single = makeToolbox(4, 1, 1);
+  hookCalls = 0;
+  hookFiresAt = -1;
+  runcontrol::setInterruptHook(countingHook);
+  {
+    Quiet quiet;
+    single->train(data, true);
+  }
+  const long long oneRun = hookCalls;
+  auto tb = makeToolbox(4, 3, 1);
+  hookCalls = 0;
+  hookFiresAt = oneRun + 3;  // three evaluations into the second start
+  {
+    Quiet quiet;
+    tb->train(data, true);
+  }
+  runcontrol::setInterruptHook(nullptr);
+  EXPECT_TRUE(tb->getOptimizer()->wasInterrupted());
+  ASSERT_EQ(tb->getRestartObjectives().size(), 2u);
+  EXPECT_LT(tb->getRestartObjectives()[0], tb->getRestartObjectives()[1]);
+  EXPECT_EQ(tb->getBestRestart(), 0);
+  EXPECT_EQ(weightsOf(*tb), weightsOf(*single));
+  EXPECT_EQ(tb->getRunStatistics().functionError, single->getOptimizer()->getLastFunctionError());
 }
