@@ -40,7 +40,7 @@ end
 function c = candidates()
   % {hidden states, window, sigma ("regularization"), featureScaling, numRestarts}
   c = {{12, 2, 3, 0, 3}, {12, 2, 10, 0, 3}, {12, 2, 1, 0, 3}, {12, 3, 3, 0, 3}, ...
-       {20, 2, 3, 0, 3}, {12, 2, 3, 1, 3}, {12, 2, 1, 1, 3}};
+       {20, 2, 3, 0, 3}, {12, 2, 3, 1, 3}, {12, 2, 1, 1, 3}, {12, 2, 3, 0, 1}, {12, 4, 3, 0, 3}};
 end
 
 function s = describe(c)
