@@ -1,7 +1,7 @@
 /* Growing a tree (train + encode + free) and classifying with it.
  * Data: N samples x D = 20 uniform features, K = 5 classes given by a rule on
- * three features with 10 % of the labels replaced at random, so the tree has
- * both structure and noise to fit. Arguments: N, F. */
+ * three features with a share of the labels (10 % unless stated) replaced at
+ * random, so the tree has both structure and noise to fit. Arguments: N, F. */
 #include "dendrix.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@ struct bench_data {
   std::vector<int> set;  /* all samples: count, then 0..N-1 */
 };
 
-bench_data make_data(int N) {
+bench_data make_data(int N, double noise = 0.1) {
   bench_data b;
   b.N = N;
   b.x.resize(static_cast<size_t>(N) * D);
@@ -34,7 +34,7 @@ bench_data make_data(int N) {
   for (int i = 0; i < N; ++i) {
     const int rule = static_cast<int>(std::floor(3 * b.x[i])) +
                      static_cast<int>(std::floor(2 * b.x[i + N])) + (b.x[i + 2 * N] > 0.5);
-    b.y[i] = 1 + (u(rng) < 0.1 ? static_cast<int>(rng() % K) : rule % K);
+    b.y[i] = 1 + (u(rng) < noise ? static_cast<int>(rng() % K) : rule % K);
   }
   b.set.resize(N + 1);
   b.set[0] = N;
@@ -70,21 +70,73 @@ void BM_grow(benchmark::State& state) {
   state.counters["nodes"] = nodes;
 }
 
-void BM_classify(benchmark::State& state) {
-  const bench_data b = make_data(static_cast<int>(state.range(0)));
-  const int F = static_cast<int>(state.range(1));
+/* A data set and the tree grown on it with F = 0 (deterministic). */
+struct bench_tree {
+  bench_data b;
+  dx_state st;
+  std::vector<double> T;
+};
+
+bench_tree make_tree(int N, int F, double noise) {
+  bench_tree t{make_data(N, noise), {}, {}};
   srandom(1);
-  dx_state st = make_state(b, F);
-  dx_node* root = tree_train(&st, b.set.data());
-  std::vector<double> T(static_cast<size_t>(DX_ROWS) * st.nrnodes);
-  tree_encode(&st, root, T.data());
+  t.st = make_state(t.b, F);
+  dx_node* root = tree_train(&t.st, t.b.set.data());
+  t.T.resize(static_cast<size_t>(DX_ROWS) * t.st.nrnodes);
+  tree_encode(&t.st, root, t.T.data());
   destroy_tree(root);
+  return t;
+}
+
+/* Classifying every sample one at a time on the matrix (classify_data). */
+void classify_each(benchmark::State& state, const bench_tree& t) {
+  std::vector<double> out(t.b.N);
   for (auto _ : state) {
-    long sum = 0;
-    for (int i = 0; i < b.N; ++i) sum += classify_data(&st, T.data(), 0, i);
-    benchmark::DoNotOptimize(sum);
+    for (int i = 0; i < t.b.N; ++i) out[i] = classify_data(&t.st, t.T.data(), 0, i);
+    benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(state.iterations() * b.N);
+  state.counters["nodes"] = t.st.nrnodes;
+  state.SetItemsProcessed(state.iterations() * t.b.N);
+}
+
+/* Classifying all samples with the compact walk (classify_rows), the layout
+ * built inside every call as the host entry does. */
+void classify_all(benchmark::State& state, const bench_tree& t) {
+  std::vector<double> out(t.b.N);
+  for (auto _ : state) {
+    classify_rows(&t.st, t.T.data(), t.st.nrnodes, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["nodes"] = t.st.nrnodes;
+  state.SetItemsProcessed(state.iterations() * t.b.N);
+}
+
+void BM_classify_each(benchmark::State& state) {
+  classify_each(state,
+                make_tree(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0.1));
+}
+void BM_classify_rows(benchmark::State& state) {
+  classify_all(state,
+               make_tree(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0.1));
+}
+
+/* The comparison shape: 25,000 samples x 20 features, 41.3 % of the labels
+ * at random, which grows a tree of 13,515 nodes with F = 0. */
+void BM_shape_classify_each(benchmark::State& state) {
+  classify_each(state, make_tree(25000, 0, 0.413));
+}
+void BM_shape_classify_rows(benchmark::State& state) {
+  classify_all(state, make_tree(25000, 0, 0.413));
+}
+/* The checks the host entry makes before classifying (tree and NaN scan). */
+void BM_shape_check(benchmark::State& state) {
+  const bench_tree t = make_tree(25000, 0, 0.413);
+  char msg[256];
+  for (auto _ : state) {
+    const int rc =
+        classify_check(t.T.data(), DX_ROWS, t.st.nrnodes, t.b.x.data(), t.b.N, D, msg, sizeof msg);
+    benchmark::DoNotOptimize(rc);
+  }
 }
 
 }  // namespace
@@ -93,7 +145,14 @@ BENCHMARK(BM_grow)
     ->ArgsProduct({{10000, 100000}, {0, 4}})
     ->ArgNames({"N", "F"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_classify)
+BENCHMARK(BM_classify_each)
     ->ArgsProduct({{10000, 100000}, {0, 4}})
     ->ArgNames({"N", "F"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_classify_rows)
+    ->ArgsProduct({{10000, 100000}, {0, 4}})
+    ->ArgNames({"N", "F"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_shape_classify_each)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_shape_classify_rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_shape_check)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // One value+gradient evaluation of the data-set objective (what an optimiser
 // repeats) on a benchmark set, for crf, hcrf and ldcrf: exact mode, fast mode
-// on 1, 2, 4 and all threads; time per evaluation, ns per frame, speed-ups,
-// and the largest relative difference between the exact and fast results.
+// on 1 thread (also with vector numerics, fastkernels::setVectorMath), on 2,
+// 4, 8 and all threads; time per evaluation, ns per frame, speed-ups, and the
+// largest relative difference between the exact and fast results.
 //
 // Usage: bench_speed PREFIX [repetitions]
 //   PREFIX.features / PREFIX.labels: the data files (see scripts/run_benchmarks.sh,
@@ -24,6 +25,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
+#include "inference/FastChainKernels.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
@@ -147,6 +149,10 @@ int main(int argc, char** argv) {
     row("exact 1", exact, 0.0);
     const Timing fast1 = measure(s, data, INFERENCE_FAST, 1, reps);
     row("fast 1", fast1, fast1.best);
+    fastkernels::setVectorMath(true);
+    const Timing vector1 = measure(s, data, INFERENCE_FAST, 1, reps);
+    fastkernels::setVectorMath(false);
+    row("fast 1 vector", vector1, fast1.best);
     std::vector<int> counts = {2, 4};
     if (all > 8) counts.push_back(8);
     if (all > 4) counts.push_back(all);

@@ -71,6 +71,13 @@ int tree_encode(dx_state* st, const dx_node* root, double* T);
  * 0-based `column`. T must have passed classify_check against st->x. */
 int classify_data(const dx_state* st, const double* T, int column, int sample);
 
+/* Labels of all st->N samples of st->x by the encoded tree T (5 x M), as
+ * doubles in out (N entries): the labels classify_data gives, found by a
+ * walk over a compact copy of the tree that moves several samples at once.
+ * T must have passed classify_check against st->x. Returns 0, or 1 when the
+ * compact copy cannot be allocated (out is then untouched). */
+int classify_rows(const dx_state* st, const double* T, int M, double* out);
+
 /* Frees a tree without recursion (any depth, no extra memory). */
 void destroy_tree(dx_node* root);
 

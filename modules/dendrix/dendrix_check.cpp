@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 int fail(char* msg, size_t len, const char* text) {
@@ -48,6 +52,29 @@ long find_cycle(const double* T, size_t M) {
   return -1;
 }
 
+/* True when one of the n values at x is NaN. With SSE2, four values are
+ * tested per step (an unordered compare of each value with itself) and
+ * blocks of 512 values end in one test: the compiler does not vectorise a
+ * scan that can stop at every value. */
+bool has_nan(const double* x, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t BLOCK = 512;
+  for (; i + BLOCK <= n; i += BLOCK) {
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (size_t j = i; j < i + BLOCK; j += 4) {
+      const __m128d u = _mm_loadu_pd(x + j), v = _mm_loadu_pd(x + j + 2);
+      a = _mm_or_pd(a, _mm_cmpunord_pd(u, u));
+      b = _mm_or_pd(b, _mm_cmpunord_pd(v, v));
+    }
+    if (_mm_movemask_pd(_mm_or_pd(a, b))) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (std::isnan(x[i])) return true;
+  return false;
+}
+
 }  // namespace
 
 int train_check(const double* x, size_t N, size_t D, const double* y, size_t ny_rows,
@@ -76,8 +103,10 @@ int classify_check(const double* T, size_t rows, size_t M, const double* x, size
     return fail(msg, len, "ERROR: T must have 5 rows and at least one column.\n");
   if (M > INT_MAX) return fail(msg, len, "ERROR: T has too many columns.\n");
   if (N > INT_MAX) return fail(msg, len, "ERROR: X has too many rows or columns.\n");
-  for (size_t i = 0, n = N * D; i < n; ++i)
-    if (std::isnan(x[i])) return fail(msg, len, "ERROR: X must not contain NaN.\n");
+  if (has_nan(x, N * D)) return fail(msg, len, "ERROR: X must not contain NaN.\n");
+  /* Children that all lie in later columns (every pre-order tree) leave no
+   * room for a cycle: the search is needed only when one points back. */
+  bool forward = true;
   for (size_t j = 0; j < M; ++j) {
     const double* col = T + j * DX_ROWS;
     if (!(std::isfinite(col[0]) && col[0] < 2147483648.0)) {
@@ -99,7 +128,10 @@ int classify_check(const double* T, size_t rows, size_t M, const double* x, size
       std::snprintf(msg, len, "ERROR: T column %zu: child column outside 1..%zu.\n", j + 1, M);
       return 1;
     }
+    const double own = static_cast<double>(j + 1);
+    forward = forward && col[3] > own && col[4] > own;
   }
+  if (forward) return 0;
   long cyc;
   try {
     cyc = find_cycle(T, M);

@@ -152,8 +152,11 @@ bool classify(mxArray* plhs[], const mxArray* prhs[], failure& fail) {
   st.x = x;
   st.N = static_cast<int>(N);
   plhs[0] = mxCreateDoubleMatrix(N, 1, mxREAL);
-  double* out = mxGetPr(plhs[0]);
-  for (size_t i = 0; i < N; ++i) out[i] = classify_data(&st, T, 0, static_cast<int>(i));
+  if (classify_rows(&st, T, static_cast<int>(M), mxGetPr(plhs[0]))) {
+    mxDestroyArray(plhs[0]);
+    plhs[0] = nullptr;
+    return fail.set(ID_OUT_OF_MEMORY, OUT_OF_MEMORY_TEXT);
+  }
   return true;
 }
 

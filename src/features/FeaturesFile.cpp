@@ -116,7 +116,8 @@ int FeatureGenerator::read(std::istream& in) {
 }
 
 int FeatureGenerator::save(const char* fileName) const {
-  return saveTextFile(fileName, [this](std::ofstream& file) { return write(file); });
+  return saveTextFile(fileName, "features file",
+                      [this](std::ostream& file) { return write(file); });
 }
 
 int FeatureGenerator::load(const char* fileName) {

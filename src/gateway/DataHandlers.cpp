@@ -1,9 +1,13 @@
 // Handlers that load, build, describe and drop the current data set.
+#include <cctype>
+#include <fstream>
 #include <memory>
 
 #include "mex.h"
 
+#include "data/DataFiles.h"
 #include "data/DataSet.h"
+#include "data/TextFile.h"
 #include "features/FeatureGenerator.h"
 #include "gateway/HostArgs.h"
 #include "gateway/HostError.h"
@@ -26,11 +30,31 @@ void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
                             "Quorvel: Sequence labels filename must be a string.\n");
   // An empty name stands for an absent file, so that a sequence-labels
   // file can be given without a state-labels file.
-  DataSet* fresh = new DataSet(
-      features.c_str(), hasLabels && !labels.empty() ? labels.c_str() : nullptr,
-      hasSeqLabels && !seqLabels.empty() ? seqLabels.c_str() : nullptr, nullptr, nullptr);
+  std::string names[datafiles::kFileCount] = {features, hasLabels ? labels : std::string(),
+                                              hasSeqLabels ? seqLabels : std::string()};
+  // A file that cannot be opened is left out, as it always was, with its
+  // line on standard error and an identified warning.
+  static const char* const kMissing[3] = {
+      "Can't find precomputed features file: ", "Can't find state labels file: ",
+      "Can't find sequence labels file: "};
+  for (int i = 0; i < 3; ++i) {
+    if (names[i].empty()) continue;
+    std::ifstream probe;
+    if (openTextInput(probe, names[i].c_str(), kMissing[i])) continue;
+    warnAfterCall(errid::kMissingFile, "Quorvel: Cannot open the " +
+                                           datafiles::describe(i, names[i]) +
+                                           "; the dataset is loaded without it.");
+    names[i].clear();
+  }
+  std::unique_ptr<DataSet> fresh(new DataSet());
+  const std::string problem = datafiles::loadChecked(names, *fresh);
+  if (!problem.empty()) {
+    std::string text = "Quorvel: " + problem + ".\n";
+    text[9] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[9])));
+    fail(errid::kBadDataFile, text);
+  }
   delete data;
-  data = fresh;
+  data = fresh.release();
 }
 
 void unloadData(int, mxArray*[], int, const mxArray*[]) {

@@ -1,6 +1,7 @@
 #include "gateway/HostInterrupt.h"
 
 #include <csignal>
+#include <cstring>
 
 #include "optimizers/RunControl.h"
 
@@ -8,6 +9,9 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace gateway {
@@ -20,12 +24,83 @@ typedef bool (*SetPendingFn)(bool);
 struct HostFlags {
   bool searched = false;
   volatile std::sig_atomic_t* octaveState = nullptr;  // Octave: > 0 pending
-  IsPendingFn isPending = nullptr;                    // MATLAB
-  SetPendingFn setPending = nullptr;                  // MATLAB
+  // Octave: non-zero once its signal thread has flagged a signal for the
+  // interpreter (SIGTERM, SIGHUP, ... and SIGINT).
+  volatile std::sig_atomic_t* octaveSignal = nullptr;
+  IsPendingFn isPending = nullptr;    // MATLAB
+  SetPendingFn setPending = nullptr;  // MATLAB
 };
 
 HostFlags flags;
 bool interruptSeen = false;
+
+#if !defined(_WIN32)
+// SIGTERM and SIGHUP (what timeout, schedulers and a closed terminal send)
+// are caught during the scope; the handler only notes the signal.
+//
+// Octave blocks these signals in its interpreter thread and takes them on
+// a signal thread of its own, which only flags them for the interpreter to
+// handle once the call returns. The scope therefore unblocks them in the
+// calling thread: Linux delivers a signal sent to the process to its main
+// thread when that thread accepts it, which is where octave-cli runs the
+// call. Other signals (SIGCHLD, SIGPIPE, ...) stay with the host.
+const int kEndSignals[] = {SIGTERM, SIGHUP};
+constexpr int kEndSignalCount = 2;
+struct sigaction hostActions[kEndSignalCount];
+bool installed[kEndSignalCount] = {false, false};
+sigset_t hostMask;
+bool maskChanged = false;
+volatile std::sig_atomic_t endSignal = 0;
+
+extern "C" void noteEndSignal(int sig) {
+  endSignal = sig;
+}
+
+void catchEndSignals() {
+  endSignal = 0;
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int i = 0; i < kEndSignalCount; ++i) {
+    installed[i] = false;
+    struct sigaction current;
+    if (sigaction(kEndSignals[i], nullptr, &current) != 0) continue;
+    // A signal the host ignores (nohup) stays ignored.
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    struct sigaction mine;
+    std::memset(&mine, 0, sizeof mine);
+    mine.sa_handler = noteEndSignal;
+    sigemptyset(&mine.sa_mask);
+    mine.sa_flags = SA_RESTART;
+    if (sigaction(kEndSignals[i], &mine, &hostActions[i]) != 0) continue;
+    installed[i] = true;
+    sigaddset(&ours, kEndSignals[i]);
+  }
+  maskChanged = pthread_sigmask(SIG_UNBLOCK, &ours, &hostMask) == 0;
+}
+
+// Gives the host its mask and handlers back and, when one of the signals
+// came, sends it again to the process, so that the host ends as it would
+// have. Octave's signal thread flags it for the interpreter; the call waits
+// (a little) for that, so that the statement after it cannot run first.
+void releaseEndSignals() {
+  if (maskChanged) pthread_sigmask(SIG_SETMASK, &hostMask, nullptr);
+  maskChanged = false;
+  for (int i = 0; i < kEndSignalCount; ++i)
+    if (installed[i]) sigaction(kEndSignals[i], &hostActions[i], nullptr);
+  const int sig = endSignal;
+  endSignal = 0;
+  if (sig == 0) return;
+  kill(getpid(), sig);
+  for (int i = 0; i < 200 && flags.octaveSignal && *flags.octaveSignal == 0; ++i) usleep(10000);
+}
+#else
+volatile std::sig_atomic_t endSignal = 0;
+void catchEndSignals() {}
+void releaseEndSignals() {}
+#endif
+
+// The stop came from SIGTERM or SIGHUP, not from Ctrl-C.
+bool endedBySignal = false;
 
 void* findSymbol(const char* name) {
 #if defined(_WIN32)
@@ -67,6 +142,7 @@ void searchFlags() {
   flags.searched = true;
   flags.octaveState =
       static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_interrupt_state"));
+  flags.octaveSignal = static_cast<volatile std::sig_atomic_t*>(findSymbol("octave_signal_caught"));
   if (!flags.octaveState) {
     flags.isPending = reinterpret_cast<IsPendingFn>(findSymbol("utIsInterruptPending"));
     flags.setPending = reinterpret_cast<SetPendingFn>(findSymbol("utSetInterruptPending"));
@@ -76,6 +152,7 @@ void searchFlags() {
 // The hook the optimisers call after every evaluation, on the host's thread.
 bool interruptHook() {
   if (interruptSeen) return true;
+  if (endSignal != 0) interruptSeen = endedBySignal = true;  // stopped like Ctrl-C
   if (flags.octaveState) {
     if (*flags.octaveState > 0) {
       *flags.octaveState = 0;  // taken over: our error ends the statement
@@ -92,16 +169,21 @@ bool interruptHook() {
 
 InterruptScope::InterruptScope() {
   searchFlags();
-  interruptSeen = false;
+  interruptSeen = endedBySignal = false;
+  catchEndSignals();
   runcontrol::setInterruptHook(&interruptHook);
 }
 
 InterruptScope::~InterruptScope() {
   runcontrol::setInterruptHook(nullptr);
+  releaseEndSignals();
 }
 
 bool InterruptScope::interrupted() const {
-  return interruptSeen;
+  // A training stopped by SIGTERM or SIGHUP returns normally: an error
+  // would make Octave's error recovery drop the pending signal, and the
+  // host is about to end anyway.
+  return interruptSeen && !endedBySignal && endSignal == 0;
 }
 
 }  // namespace gateway

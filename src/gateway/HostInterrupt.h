@@ -15,14 +15,18 @@ namespace gateway {
 // Installs the run-control interrupt hook for its lifetime (one train
 // call) and removes it on every exit path. A pending interrupt is taken
 // over from the host (so that the host does not also abort the statement)
-// and reported as interrupted() from then on.
+// and reported as interrupted() from then on. SIGTERM and SIGHUP stop the
+// training the same way (the best weights are kept); when the scope ends
+// the host's handlers are back and the signal is sent again (in Octave it
+// is left pending), so the host ends as it would have.
 class InterruptScope {
  public:
   InterruptScope();
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
-  // True when the user asked to stop during the scope.
+  // True when the user asked to stop (Ctrl-C) during the scope; false after
+  // a stop by SIGTERM or SIGHUP, which the host handles once the call ends.
   bool interrupted() const;
 };
 

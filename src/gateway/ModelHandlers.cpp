@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "mex.h"
 
 #include "data/DataSet.h"
+#include "data/SafeFile.h"
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
 #include "gateway/HostArgs.h"
@@ -386,6 +388,14 @@ void modelFiles(int nrhs, const mxArray* prhs[], std::string& modelFile,
 void loadModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   std::string modelFile, featuresFile;
   modelFiles(nrhs, prhs, modelFile, featuresFile);
+  // A file that cannot be opened is skipped, as it always was (the loaders
+  // print its line on standard error), and is named by a warning too.
+  if (!std::ifstream(modelFile))
+    warnAfterCall(errid::kMissingFile, "Quorvel: Cannot open the model file '" + modelFile +
+                                           "'; the model is left as it was.");
+  if (!std::ifstream(featuresFile))
+    warnAfterCall(errid::kMissingFile, "Quorvel: Cannot open the features file '" + featuresFile +
+                                           "'; the feature layout is left as it was.");
   const std::string problem = toolbox->load(&modelFile[0], &featuresFile[0]);
   if (!problem.empty()) fail(errid::kInvalidModel, problem);
 }
@@ -393,7 +403,15 @@ void loadModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
 void saveModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   std::string modelFile, featuresFile;
   modelFiles(nrhs, prhs, modelFile, featuresFile);
+  if (sameOutputFile(modelFile, featuresFile))
+    fail(errid::kSameFile, "Quorvel: The model and features files must be two different files ('" +
+                               modelFile + "').\n");
+  // Both files are replaced together, and only once both are written.
+  SafeFileBatch batch;
   toolbox->save(&modelFile[0], &featuresFile[0]);
+  const std::string problem = batch.commit();
+  if (!problem.empty())
+    fail(errid::kWriteFailed, "Quorvel: " + problem + "; no file was replaced.\n");
 }
 
 }  // namespace gateway

@@ -32,9 +32,10 @@ void requireData();
 
 // Issues an identified host warning once the call has left its error
 // boundary (a warning the user turned into an error must not unwind
-// through the handlers). The texts must be string literals; a warning text
-// has no final line end (Octave would keep it in the message).
+// through the handlers). The identifier must be a string literal; a
+// warning text has no final line end (Octave would keep it in the message).
 void warnAfterCall(const char* id, const char* text);
+void warnAfterCall(const char* id, const std::string& text);
 
 // Handlers.
 void loadData(int, mxArray*[], int, const mxArray*[]);

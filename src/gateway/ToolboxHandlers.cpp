@@ -1,12 +1,15 @@
 // Handlers that create, configure, train and test the toolbox and hand the
 // test results back to the host.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mex.h"
 
 #include "data/DataSet.h"
+#include "data/SafeFile.h"
 #include "gateway/HostArgs.h"
 #include "gateway/HostError.h"
 #include "gateway/HostInterrupt.h"
@@ -124,6 +127,31 @@ mxArray* summaryStruct(const TestSummary& s) {
 
 }  // namespace
 
+namespace {
+
+// Says which true labels of a test the model never had (they count as its
+// errors): "Quorvel: The labels 2, 3 and 4 ...".
+void warnUnseenLabels(Toolbox& t, const DataSet& d) {
+  const std::vector<int> unseen = unseenTestLabels(t, d);
+  if (unseen.empty()) return;
+  std::string list;
+  const size_t shown = std::min<size_t>(unseen.size(), 10);
+  for (size_t k = 0; k < shown; ++k) {
+    if (k > 0) list += k + 1 == unseen.size() ? " and " : ", ";
+    list += std::to_string(unseen[k]);
+  }
+  if (shown < unseen.size()) list += " and " + std::to_string(unseen.size() - shown) + " more";
+  const TestLabels known = testLabelsOf(t);
+  warnAfterCall(
+      errid::kUnseenLabels,
+      std::string("Quorvel: ") + (unseen.size() == 1 ? "The label " : "The labels ") + list +
+          (unseen.size() == 1 ? " does" : " do") + " not occur in the model (it knows " +
+          (known.known > 0 ? "0.." + std::to_string(known.known - 1) : "none") + "); every " +
+          (known.perFrame ? "frame" : "sequence") + " with such a label counts as an error.");
+}
+
+}  // namespace
+
 void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   requireData();
@@ -134,8 +162,17 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs > 1)
     stats =
         requireText(prhs[1], 256, errid::kFileName, "Quorvel: Stats filename must be a string.\n");
+  if (data->size() == 0) fail(errid::kInvalidData, "Quorvel: The dataset holds no sequence.\n");
   failCheck(toolbox->checkTestData(*data));
+  const std::string negative = negativeTestLabel(*toolbox, *data);
+  if (!negative.empty()) fail(errid::kInvalidData, negative);
+  // The output and statistics files replace the old ones only once complete.
+  SafeFileBatch files;
   toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr);
+  const std::string written = files.commit();
+  if (!written.empty())
+    fail(errid::kWriteFailed, "Quorvel: " + written + "; no file was replaced.\n");
+  warnUnseenLabels(*toolbox, *data);
   if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data));
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mex.h"
 
@@ -35,13 +37,17 @@ const char* const kNoDataset =
     "Quorvel: No dataset was previously loaded. Use function 'loadData' to load a dataset.\n";
 
 namespace {
-const char* pendingWarningId = nullptr;
-const char* pendingWarningText = nullptr;
+// Warnings of the current call, issued in order once it has left its
+// error boundary (identifier, text).
+std::vector<std::pair<const char*, std::string>> pendingWarnings;
 }  // namespace
 
 void warnAfterCall(const char* id, const char* text) {
-  pendingWarningId = id;
-  pendingWarningText = text;
+  pendingWarnings.emplace_back(id, text);
+}
+
+void warnAfterCall(const char* id, const std::string& text) {
+  pendingWarnings.emplace_back(id, text);
 }
 
 }  // namespace gateway
@@ -119,7 +125,7 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   using namespace gateway;
   std::string message, id;
   bool failed = false;
-  pendingWarningId = pendingWarningText = nullptr;
+  pendingWarnings.clear();
   {
     // What the module prints during the call goes through the host; the
     // redirect ends with this block, before any error is reported.
@@ -157,12 +163,10 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // Reported outside the try block: the host's error call unwinds by itself.
   // The text goes through "%s" so that no % of it is read as a format.
   if (failed) mexErrMsgIdAndTxt(id.c_str(), "%s", message.c_str());
-  if (pendingWarningId) {
-    const char* wid = pendingWarningId;
-    const char* text = pendingWarningText;
-    pendingWarningId = pendingWarningText = nullptr;
-    mexWarnMsgIdAndTxt(wid, "%s", text);
-  }
+  // Copied out first: a warning turned into an error does not return.
+  std::vector<std::pair<const char*, std::string>> warnings;
+  warnings.swap(pendingWarnings);
+  for (const auto& w : warnings) mexWarnMsgIdAndTxt(w.first, "%s", w.second.c_str());
 }
 
 extern "C" QUORVEL_EXPORT const char* mexVersion() {

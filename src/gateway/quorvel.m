@@ -83,7 +83,13 @@
 %         The same from text files ('' = no file): FEATURES and LABELS hold
 %         one matrix block per sequence ("rows,columns" line, then the rows
 %         as comma-separated values), SEQLABELS one integer per line. Write
-%         them with WRITE_BLOCKS, read them with READ_BLOCKS.
+%         them with WRITE_BLOCKS, read them with READ_BLOCKS. A block cut
+%         short, text after the last block, a value that is not a number (or
+%         not an integer in a labels file), a row with too many or too few
+%         values, or files holding different numbers of sequences are an
+%         error (quorvel:badDataFile) naming the file and the block; the
+%         previous data set stays. A file that cannot be opened is left out
+%         with a line on stderr and the warning quorvel:missingFile.
 %     quorvel('unloadData')
 %     [VAL, STATE, PREV, SEQLABEL, TYPE] = quorvel('getAllFeatures')
 %         what each weight stands for (raw-feature index, state, previous
@@ -91,11 +97,16 @@
 %
 %   Training and testing
 %     quorvel('train')               Ctrl-C stops it, keeping the best weights.
+%         SIGTERM and SIGHUP (timeout, batch schedulers) stop it the same
+%         way; the host then ends on the signal as it would have.
 %     quorvel('test' [, OUTPUTFILE [, STATSFILE]])
 %     R = quorvel('test', ...)       R.predicted (per-frame cell or per-
 %         sequence row of labels), R.confusion (true label in rows, chosen
 %         in columns), R.precision, R.recall, R.f1 (per label, 0 to 1, 0 where
 %         undefined), R.overallPrecision, R.overallRecall, R.overallF1.
+%         Every frame (sequence) counts: a true label the model never had
+%         gets its row and counts as an error (warning quorvel:unseenLabels);
+%         a negative label, or no sequence at all, is an error.
 %     [PROBS, SEQLABELS] = quorvel('getResults')
 %         PROBS: 1 x N cell; crf: states x frames marginals; ldcrf: labels x
 %         frames; hcrf/ghcrf: labels x 1 log partition values. SEQLABELS:
@@ -109,13 +120,20 @@
 %     F1 of the frames is the frame accuracy. OUTPUTFILE gets, per frame, the
 %     true label, the chosen label and the probability of each label
 %     (tab-separated); for hcrf one chosen label per sequence. STATSFILE
-%     receives the report (appended) instead of the screen.
+%     receives the report (appended) instead of the screen. Both files are
+%     written under a temporary name and replace the old ones only when
+%     complete; a failed write is an error (quorvel:writeFailed) that leaves
+%     the old files as they were.
 %
 %   Model exchange
 %     quorvel('saveModel', MODELFILE, FEATURESFILE)   text, weights rounded
 %     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals;
 %         a file that cannot be read is an error (quorvel:invalidModel) and
-%         leaves the model unchanged; a missing file prints a line only.
+%         leaves the model unchanged; a missing file prints a line and warns
+%         (quorvel:missingFile). saveModel replaces both files together once
+%         both are written, or neither (quorvel:writeFailed); one name for
+%         both is an error (quorvel:sameFile). Devices such as /dev/null are
+%         written through; a symbolic link keeps pointing at the new file.
 %     [MODEL, FEATURES] = quorvel('getModel')
 %     quorvel('setModel', MODEL, FEATURES)
 %         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').

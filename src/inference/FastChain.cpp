@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "data/DataSequence.h"
 #include "features/EdgeFeatures.h"
@@ -11,6 +13,7 @@
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
 #include "features/WindowRawFeatures.h"
+#include "inference/FastChainKernels.h"
 #include "inference/PotentialSums.h"
 #include "model/Model.h"
 
@@ -90,38 +93,102 @@ bool DirectLayout::build(const FeatureGenerator* fGen, DataSequence* seq, Model*
   return true;
 }
 
+namespace {
+
+// Frames per block of the node products: the values of a block (R per
+// frame) stay within 32 kB, between 8 and 256 frames, a multiple of 8.
+int framesPerBlock(int R) {
+  const int n = 4096 / std::max(1, R);
+  return std::max(8, std::min(256, n / 8 * 8));
+}
+
+int roundUp8(int n) {
+  return (n + 7) / 8 * 8;
+}
+
+}  // namespace
+
 void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, double* N) const {
-  const size_t TK = static_cast<size_t>(T) * K;
-  std::fill(N, N + TK, 0.0);
+  nodeTerms(w, raw, nullptr, 0, static_cast<int>(nodes.size()), N);
+}
+
+void DirectLayout::nodePotentialsBefore(const double* w, const Matrix<double>& raw, int lastTerm,
+                                        double* N) const {
+  nodeTerms(w, raw, nullptr, 0, lastTerm, N);
+}
+
+int DirectLayout::sharedPrefix(const DirectLayout& other, const double* w,
+                               const double* otherW) const {
+  if (K != other.K || R != other.R || T != other.T) return 0;
+  int n = 0;
+  const int common = static_cast<int>(std::min(nodes.size(), other.nodes.size()));
+  while (n < common) {
+    const NodeTerm &a = nodes[static_cast<size_t>(n)], &b = other.nodes[static_cast<size_t>(n)];
+    if (!a.shared || !b.shared || a.kind != b.kind || a.window != b.window ||
+        a.globalBase != b.globalBase)
+      break;
+    const size_t size = static_cast<size_t>(R) * K * (2 * a.window + 1);
+    if (std::memcmp(w + a.offset, otherW + b.offset, size * sizeof(double)) != 0) break;
+    ++n;
+  }
+  return n;
+}
+
+void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& raw,
+                                       const double* start, int firstTerm, double* N) const {
+  nodeTerms(w, raw, start, firstTerm, static_cast<int>(nodes.size()), N);
+}
+
+void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
+                             int firstTerm, int lastTerm, double* N) const {
   const double* x0 = raw.getValues();
-  std::vector<double>& tw = wt;
-  for (const NodeTerm& term : nodes) {
-    if (term.kind == LABEL_EDGE) {
-      const double* wl = w + term.offset;
-      for (int t = 0; t < T; ++t) {
-        double* acc = N + static_cast<size_t>(t) * K;
-        for (int s = 0; s < K; ++s) acc[s] += 1.0 * wl[s];
-      }
-      continue;
-    }
-    const int W = term.window;
-    tw.resize(static_cast<size_t>(R) * K);
-    for (int p = 0; p <= 2 * W; ++p) {
-      // wt(k, s) = weight of (p, s, k): the K weights of one raw feature side by side.
-      const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
-      for (int s = 0; s < K; ++s)
-        for (int k = 0; k < R; ++k)
-          tw[static_cast<size_t>(k) * K + s] = wp[static_cast<size_t>(R) * s + k];
-      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
-      for (int t = tFirst; t <= tLast; ++t) {
-        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
-        double* __restrict acc = N + static_cast<size_t>(t) * K;
-        for (int k = 0; k < R; ++k) {
-          const double v = valueOf(term.kind, x[k]);
-          const double* __restrict wk = tw.data() + static_cast<size_t>(k) * K;
-          for (int s = 0; s < K; ++s) acc[s] += v * wk[s];
+  const int B = framesPerBlock(R);
+  for (int b0 = 0; b0 < T; b0 += B) {
+    const int nb = std::min(B, T - b0), tiles = (nb + 7) / 8, ldn = 8 * tiles;
+    // NT (K x ldn, state-major): the block's potentials, summed term by term
+    // in list order as the records list them (from the sums of the first
+    // terms when start is given).
+    nodeBlock.assign(static_cast<size_t>(K) * ldn, 0.0);
+    double* NT = nodeBlock.data();
+    if (start != nullptr)
+      for (int f = 0; f < nb; ++f)
+        for (int s = 0; s < K; ++s)
+          NT[static_cast<size_t>(s) * ldn + f] = start[static_cast<size_t>(b0 + f) * K + s];
+    for (size_t i = static_cast<size_t>(firstTerm); i < static_cast<size_t>(lastTerm); ++i) {
+      const NodeTerm& term = nodes[i];
+      if (term.kind == LABEL_EDGE) {
+        const double* wl = w + term.offset;
+        for (int s = 0; s < K; ++s) {
+          double* row = NT + static_cast<size_t>(s) * ldn;
+          for (int f = 0; f < nb; ++f) row[f] += 1.0 * wl[s];
         }
+        continue;
       }
+      // XT (R x ldx): values of raw frames b0 - W .. b0 + ldn + W - 1, one
+      // row per raw feature, zero outside the sequence. A frame whose
+      // window position p falls outside the sequence adds 0 x weight, which
+      // leaves its potential's bits as they are (the sum never is -0).
+      const int W = term.window, ldx = ldn + 2 * W;
+      valueBlock.resize(static_cast<size_t>(R) * ldx);
+      double* XT = valueBlock.data();
+      const int cFirst = std::max(0, W - b0), cEnd = std::min(ldx, T - b0 + W);
+      for (int k = 0; k < R; ++k) {
+        double* row = XT + static_cast<size_t>(k) * ldx;
+        const double* x = x0 + k;  // raw feature k of frame f at f R
+        for (int c = 0; c < cFirst; ++c) row[c] = 0.0;
+        for (int c = cFirst; c < cEnd; ++c)
+          row[c] = valueOf(term.kind, x[static_cast<size_t>(b0 - W + c) * R]);
+        for (int c = std::max(cFirst, cEnd); c < ldx; ++c) row[c] = 0.0;
+      }
+      for (int p = 0; p <= 2 * W; ++p) {
+        if (std::abs(W - p) >= T) continue;  // a position no frame of the sequence has
+        const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
+        fastkernels::nodeProducts(NT, ldn, XT + p, ldx, wp, R, K, tiles);
+      }
+    }
+    for (int f = 0; f < nb; ++f) {
+      double* n = N + static_cast<size_t>(b0 + f) * K;
+      for (int s = 0; s < K; ++s) n[s] = NT[static_cast<size_t>(s) * ldn + f];
     }
   }
 }
@@ -167,6 +234,19 @@ double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, con
   return score;
 }
 
+double DirectLayout::scoreFromPotentials(const double* N, const double* E, const int* y) const {
+  double score = 0.0;
+  for (int t = 0; t < T; ++t) {
+    const int s = y[t];
+    if (s >= 0 && s < K) score += N[static_cast<size_t>(t) * K + s];
+  }
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a >= 0 && a < K && b >= 0 && b < K) score += E[a + static_cast<size_t>(b) * K];
+  }
+  return score;
+}
+
 void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, double* g,
                                    bool sharedTerms, bool labelTerms) const {
   const double* x0 = raw.getValues();
@@ -181,25 +261,40 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
       }
       continue;
     }
-    const int W = term.window;
-    for (int p = 0; p <= 2 * W; ++p) {
-      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
-      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
-      for (int t = tFirst; t <= tLast; ++t) {
-        const double* __restrict x = x0 + static_cast<size_t>(t - W + p) * R;
-        const double* d = D + static_cast<size_t>(t) * K;
-        for (int s = 0; s < K; ++s) {
-          const double ds = d[s];
-          if (ds == 0.0) continue;
-          double* __restrict gs = gp + static_cast<size_t>(R) * s;
-          if (term.kind == WINDOW) {
-            for (int k = 0; k < R; ++k) gs[k] += ds * x[k];
-          } else if (term.kind == SQUARE) {
-            for (int k = 0; k < R; ++k) gs[k] += ds * (x[k] * x[k]);
-          } else {
-            for (int k = 0; k < R; ++k) gs[k] += ds;
+    // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
+    // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
+    // Each gradient entry receives its frames in order, block after block.
+    // Raw values whose rows are whole vectors are read in place.
+    const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
+    const bool inPlace = term.kind == WINDOW && ldp == R;
+    for (int b0 = 0; b0 < T; b0 += B) {
+      const int nb = std::min(B, T - b0), rows = nb + 2 * W;
+      const double* XP = nullptr;
+      if (!inPlace) {
+        valueBlock.resize(static_cast<size_t>(rows) * ldp);
+        double* v0 = valueBlock.data();
+        for (int c = 0; c < rows; ++c) {
+          const int f = b0 - W + c;
+          double* v = v0 + static_cast<size_t>(c) * ldp;
+          if (f < 0 || f >= T) {
+            std::fill(v, v + ldp, 0.0);
+            continue;
           }
+          const double* x = x0 + static_cast<size_t>(f) * R;
+          for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+          std::fill(v + R, v + ldp, 0.0);
         }
+        XP = v0;
+      }
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
+        if (tFirst > tLast) continue;
+        double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+        // Row tFirst - b0 + p of the block: raw frame tFirst - W + p (inside the sequence).
+        const double* rows0 = inPlace ? x0 + static_cast<size_t>(tFirst - W + p) * R
+                                      : XP + static_cast<size_t>(tFirst - b0 + p) * ldp;
+        fastkernels::gradientProducts(gp, rows0, ldp, D + static_cast<size_t>(tFirst) * K, K, R,
+                                      tLast - tFirst + 1);
       }
     }
   }
@@ -227,21 +322,60 @@ void DirectLayout::addEdgeGradient(const double* C, double* g) const {
 
 namespace {
 
-// e[s] = e^(n[s] - m) for the allowed states (0 for the forbidden ones), m
-// being the largest potential of an allowed state, returned in m. False
-// when a potential is not finite or no state is allowed.
-inline bool expBelowMax(const double* n, const Matrix<int>* mask, int t, int K, double* e,
-                        double& m) {
-  m = -HUGE_VAL;
-  bool any = false;
-  for (int s = 0; s < K; ++s) {
-    if (!std::isfinite(n[s])) return false;
-    if (potentials::forbidden(mask, s, t)) continue;
-    any = true;
-    m = std::max(m, n[s]);
+// From this many states on, the K x K steps of the recursion run in the
+// vector kernels (the same sums); fewer states stay in the inline loops.
+constexpr int kVectorStates = 4;
+// With vector numerics, from this many states on, the exponentials of many
+// frames are taken in one vector call (otherwise one library call each).
+constexpr int kVectorExp = 4;
+// Frames whose node factors are taken at once in a pass without marginals.
+constexpr int kFactorChunk = 64;
+
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
+
+// Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
+// returned.
+inline long long takeExponent(double& x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const long long e = static_cast<long long>((bits >> 52) & 0x7ff) - 1023;
+  bits = (bits & 0x800fffffffffffffULL) | (0x3ffULL << 52);
+  std::memcpy(&x, &bits, sizeof x);
+  return e;
+}
+
+// Node factors of n frames from frame t0 on: e(t, s) = e^(N(t, s) - m_t)
+// for the allowed states (0 for the forbidden ones), m_t being the largest
+// potential of an allowed state at t, added to sumMax in frame order. The
+// exponentials of all n frames are taken in one call. False when a
+// potential is not finite or a frame allows no state.
+inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
+                        double& sumMax) {
+  for (int i = 0; i < n; ++i) {
+    const double* x = N + static_cast<size_t>(i) * K;
+    double* d = e + static_cast<size_t>(i) * K;
+    double m = -HUGE_VAL;
+    bool any = false;
+    for (int s = 0; s < K; ++s) {
+      if (!std::isfinite(x[s])) return false;
+      if (potentials::forbidden(mask, s, t0 + i)) continue;
+      any = true;
+      m = std::max(m, x[s]);
+    }
+    if (!any) return false;
+    sumMax += m;
+    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
   }
-  if (!any) return false;
-  for (int s = 0; s < K; ++s) e[s] = potentials::forbidden(mask, s, t) ? 0.0 : std::exp(n[s] - m);
+  const size_t nK = static_cast<size_t>(n) * K;
+  if (K >= kVectorExp && fastkernels::vectorMath()) {
+    fastkernels::expBelow(e, 0.0, static_cast<int>(nK), e);
+  } else {
+    for (size_t k = 0; k < nK; ++k) e[k] = std::exp(e[k]);
+  }
+  if (mask != nullptr)
+    for (int i = 0; i < n; ++i)
+      for (int s = 0; s < K; ++s)
+        if (potentials::forbidden(mask, s, t0 + i)) e[static_cast<size_t>(i) * K + s] = 0.0;
   return true;
 }
 
@@ -254,62 +388,96 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
     if (!std::isfinite(E[k])) return false;
     eMax = std::max(eMax, E[k]);
   }
+  // Rows of expEt and columns of expE are ld apart, the padding zero.
+  std::fill(expE.begin(), expE.end(), 0.0);
+  std::fill(expEt.begin(), expEt.end(), 0.0);
+  expTable.resize(KK);
+  if (fastkernels::vectorMath()) {
+    fastkernels::expBelow(E, eMax, static_cast<int>(KK), expTable.data());
+  } else {
+    for (size_t k = 0; k < KK; ++k) expTable[k] = std::exp(E[k] - eMax);
+  }
   for (int a = 0; a < K; ++a)
     for (int b = 0; b < K; ++b) {
-      const double v = std::exp(E[a + static_cast<size_t>(b) * K] - eMax);
-      expE[a + static_cast<size_t>(b) * K] = v;
-      expEt[static_cast<size_t>(a) * K + b] = v;
+      const double v = expTable[a + static_cast<size_t>(b) * K];
+      expE[a + static_cast<size_t>(b) * ld] = v;
+      expEt[static_cast<size_t>(a) * ld + b] = v;
     }
   return true;
 }
 
 inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix<int>* mask,
                                      bool marginals, double eMax, double& logZ) {
-  double sumMax = 0.0, sumLog = 0.0;
+  // sum_t log c_t: one log per frame; with vector numerics, the product of
+  // the normalisers as mantissa x 2^exponent (the mantissa brought back to
+  // [1, 2) after every factor: c_t > 1e-280 cannot take it below the normal
+  // range) and one log at the end.
+  const bool oneLog = fastkernels::vectorMath();
+  double sumMax = 0.0, sumLog = 0.0, product = 1.0;
+  long long exponent = 0;
   double* acc = forwardWork.data();
-  double* roll = acc + K;  // 2 K: previous / current forward vector
-  double* rollE = roll + 2 * static_cast<size_t>(K);
-  for (int t = 0; t < T; ++t) {
-    double* e = marginals ? expN.data() + static_cast<size_t>(t) * K : rollE;
-    double m = 0.0;
-    if (!expBelowMax(N + static_cast<size_t>(t) * K, mask, t, K, e, m)) return false;
-    sumMax += m;
+  double* roll = acc + ld;                              // 2 ld: previous / current forward vector
+  double* chunkE = roll + 2 * static_cast<size_t>(ld);  // kFactorChunk x K node factors
+  const int chunk = marginals ? T : kFactorChunk;
+  for (int t0 = 0; t0 < T; t0 += chunk) {
+    const int n = std::min(chunk, T - t0);
+    double* eBase = marginals ? expN.data() + static_cast<size_t>(t0) * K : chunkE;
+    if (!nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, eBase, sumMax)) return false;
+    for (int t = t0; t < t0 + n; ++t) {
+      const double* e = eBase + static_cast<size_t>(t - t0) * K;
 
-    double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
-                            : roll + (t % 2) * static_cast<size_t>(K);
-    double c = 0.0;
-    if (t == 0) {
-      for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
-    } else {
-      const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
-                                     : roll + ((t - 1) % 2) * static_cast<size_t>(K);
-      std::fill(acc, acc + K, 0.0);
-      for (int a = 0; a < K; ++a) {
-        const double al = prev[a];
-        if (al == 0.0) continue;
-        const double* row = expEt.data() + static_cast<size_t>(a) * K;
-        for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+      double* cur = marginals ? alpha.data() + static_cast<size_t>(t) * K
+                              : roll + (t % 2) * static_cast<size_t>(ld);
+      double c = 0.0;
+      if (t == 0) {
+        for (int b = 0; b < K; ++b) c += (cur[b] = e[b]);
+      } else {
+        const double* prev = marginals ? alpha.data() + static_cast<size_t>(t - 1) * K
+                                       : roll + ((t - 1) % 2) * static_cast<size_t>(ld);
+        if (K >= kVectorStates) {
+          fastkernels::forwardProducts(prev, expEt.data(), K, ld, acc);
+        } else {
+          std::fill(acc, acc + K, 0.0);
+          for (int a = 0; a < K; ++a) {
+            const double al = prev[a];
+            if (al == 0.0) continue;
+            const double* row = expEt.data() + static_cast<size_t>(a) * ld;
+            for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+          }
+        }
+        for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
+        if (!(c > 1e-280) || !std::isfinite(c)) return false;
       }
-      for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
-      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      for (int b = 0; b < K; ++b) cur[b] *= inv;
+      if (marginals) scale[static_cast<size_t>(t)] = c;
+      if (oneLog) {
+        product *= c;
+        exponent += takeExponent(product);
+      } else {
+        sumLog += std::log(c);
+      }
     }
-    const double inv = 1.0 / c;
-    for (int b = 0; b < K; ++b) cur[b] *= inv;
-    if (marginals) scale[static_cast<size_t>(t)] = c;
-    sumLog += std::log(c);
   }
+  if (oneLog) sumLog = std::log(product) + static_cast<double>(exponent) * kLn2;
   logZ = sumMax + (sumLog + eMax * (T - 1));
   return std::isfinite(logZ);
 }
 
 inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
                                       std::vector<Matrix<double>>* edgeBeliefs) {
-  const size_t KK = static_cast<size_t>(K) * K;
+  const size_t KL = static_cast<size_t>(K) * ld;
   double* beta = backwardWork.data();
-  double* betaPrev = beta + K;
-  double* wv = betaPrev + K;
+  double* betaPrev = beta + ld;
+  double* wv = betaPrev + ld;
   std::fill(beta, beta + K, 1.0);
-  std::fill(C, C + KK, 0.0);
+  // The summed edge marginals, columns ld apart (in C itself when ld == K).
+  double* Cs = C;
+  if (ld != K) {
+    edgeSums.resize(KL);
+    Cs = edgeSums.data();
+  }
+  std::fill(Cs, Cs + KL, 0.0);
   for (int t = T - 1; t >= 0; --t) {
     const double* at = alpha.data() + static_cast<size_t>(t) * K;
     double* pt = P + static_cast<size_t>(t) * K;
@@ -321,15 +489,19 @@ inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
     const double inv = 1.0 / scale[static_cast<size_t>(t)];
     for (int b = 0; b < K; ++b) wv[b] = e[b] * beta[b] * inv;
     const double* prev = alpha.data() + static_cast<size_t>(t - 1) * K;
-    std::fill(betaPrev, betaPrev + K, 0.0);
-    for (int b = 0; b < K; ++b) {
-      const double wb = wv[b];
-      if (wb == 0.0) continue;
-      const double* col = expE.data() + static_cast<size_t>(b) * K;
-      double* cb = C + static_cast<size_t>(b) * K;
-      for (int a = 0; a < K; ++a) {
-        betaPrev[a] += col[a] * wb;
-        cb[a] += prev[a] * wb;
+    if (K >= kVectorStates) {
+      fastkernels::backwardProducts(wv, expE.data(), ld, prev, K, betaPrev, Cs);
+    } else {
+      std::fill(betaPrev, betaPrev + K, 0.0);
+      for (int b = 0; b < K; ++b) {
+        const double wb = wv[b];
+        if (wb == 0.0) continue;
+        const double* col = expE.data() + static_cast<size_t>(b) * ld;
+        double* cb = Cs + static_cast<size_t>(b) * ld;
+        for (int a = 0; a < K; ++a) {
+          betaPrev[a] += col[a] * wb;
+          cb[a] += prev[a] * wb;
+        }
       }
     }
     if (edgeBeliefs) {
@@ -337,14 +509,17 @@ inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
       for (int b = 0; b < K; ++b)
         for (int a = 0; a < K; ++a)
           xi[a + static_cast<size_t>(b) * K] =
-              prev[a] * expE[a + static_cast<size_t>(b) * K] * wv[b];
+              prev[a] * expE[a + static_cast<size_t>(b) * ld] * wv[b];
     }
     double bMax = 0.0;
     for (int a = 0; a < K; ++a) bMax = std::max(bMax, betaPrev[a]);
     if (!(bMax <= 1e280)) return false;
     std::swap(beta, betaPrev);
   }
-  for (size_t k = 0; k < KK; ++k) C[k] *= expE[k];
+  for (int b = 0; b < K; ++b)
+    for (int a = 0; a < K; ++a)
+      C[a + static_cast<size_t>(b) * K] =
+          Cs[a + static_cast<size_t>(b) * ld] * expE[a + static_cast<size_t>(b) * ld];
   return true;
 }
 
@@ -353,16 +528,22 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
                     std::vector<Matrix<double>>* edgeBeliefs) {
   forwardSound = false;
   if (T <= 0 || K <= 0) return false;
-  const size_t KK = static_cast<size_t>(K) * K, TK = static_cast<size_t>(T) * K;
+  lastT = T;
+  lastK = K;
+  const size_t TK = static_cast<size_t>(T) * K;
   if (marginals) {
     expN.resize(TK);
     alpha.resize(TK);
     scale.resize(static_cast<size_t>(T));
   }
-  expE.resize(KK);
-  expEt.resize(KK);
-  forwardWork.resize(4 * static_cast<size_t>(K));
-  backwardWork.resize(3 * static_cast<size_t>(K));
+  // The vector kernels work on whole vectors of 8 states: ld states apart,
+  // the padding read (as 0 or as values of the next row) and never used.
+  ld = K >= kVectorStates ? (K + 7) / 8 * 8 : K;
+  const size_t KL = static_cast<size_t>(K) * ld;
+  expE.resize(KL + 8);
+  expEt.resize(KL + 8);
+  forwardWork.resize(3 * static_cast<size_t>(ld) + static_cast<size_t>(kFactorChunk) * K + 8);
+  backwardWork.resize(3 * static_cast<size_t>(ld) + 8);
   double eMax = 0.0;
   if (!exponentiateTransitions(E, K, eMax)) return false;
   if (!scaledForward(N, T, K, mask, marginals, eMax, logZ)) return false;

@@ -4,8 +4,9 @@
 //
 // Direct potentials (DirectLayout): for the window raw, raw, squared raw,
 // constant, label-edge and edge types the node and transition log
-// potentials are summed with tight loops, term by term in the order in which
-// getFeatures lists the records (types in list order, window positions, raw
+// potentials are summed with tight loops (the node products in the
+// register-blocked kernels of FastChainKernels.h, blocks of frames at once), term by term in the
+// order in which getFeatures lists the records (types in list order, window positions, raw
 // features), so they are bit-identical to the potentials built from the
 // records. A layout that does not fit the sequence (a block the records
 // would cut short, weights that do not cover it, an unknown type) is not
@@ -15,7 +16,8 @@
 // after subtracting their per-position maximum over the allowed states, the
 // transition table exponentiated once (after subtracting its maximum),
 // forward vectors normalised at every position with the normalisers summed
-// in log space, backward vectors scaled by the same normalisers. Masked
+// in log space (with vector numerics, see FastChainKernels.h: multiplied,
+// one log at the end), backward vectors scaled by the same normalisers. Masked
 // states are exact zeros. The run refuses (returns false) whenever the
 // scaled values could lose accuracy: a potential that is not finite, a
 // position where every state is forbidden, a normaliser below 1e-280, a
@@ -59,12 +61,30 @@ struct DirectLayout {
   // Node log potentials of every frame into N (T x K, frame-major), bit-
   // identical to the sums of the listed records. w: the scoring weights.
   void nodePotentials(const double* w, const Matrix<double>& raw, double* N) const;
+  // The number of leading node terms this layout (weights w) and other
+  // (weights otherW) have alike: shared, of the same kind, window and
+  // global block, with weights equal bit for bit. Their sums are then the
+  // same in both.
+  int sharedPrefix(const DirectLayout& other, const double* w, const double* otherW) const;
+  // The sums of the node terms before lastTerm only (T x K frame-major).
+  void nodePotentialsBefore(const double* w, const Matrix<double>& raw, int lastTerm,
+                            double* N) const;
+  // nodePotentials, starting from start (T x K frame-major: the sums of the
+  // first firstTerm node terms, as nodePotentialsBefore of a layout with the
+  // same leading terms gives them) and adding the terms from firstTerm on: the
+  // same bits as nodePotentials. start may be N.
+  void nodePotentialsAfter(const double* w, const Matrix<double>& raw, const double* start,
+                           int firstTerm, double* N) const;
   // Transition log potentials (K x K column-major, entry (a, b) at a + b K).
   void edgePotentials(const double* w, double* E) const;
+  // Score of the labels y (T entries) from the potentials N and E of
+  // nodePotentials and edgePotentials: the sum of N(t, y_t) over the frames,
+  // then of E(y_(t-1), y_t). Labels outside 0..K-1 add nothing.
   // Score of the labels y (T entries), accumulated record by record in the
   // order of FeatureGenerator::evaluateLabels on a chain (bit-identical).
   // Labels outside 0..K-1 match no record.
   double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
+  double scoreFromPotentials(const double* N, const double* E, const int* y) const;
   // Adds the derivative of the node potentials: g[global id] += D(t, s) x
   // value for every node record, D being T x K frame-major. sharedTerms /
   // labelTerms select the shared (raw) and the per-label (label-edge) terms.
@@ -74,9 +94,21 @@ struct DirectLayout {
   void addEdgeGradient(const double* C, double* g) const;
   // True when every global id the gradient methods write lies in 0..F-1.
   bool fitsGradient(long long F) const;
+  // Takes other's terms and sizes (not its scratch buffers).
+  void copyShapeFrom(const DirectLayout& other) {
+    nodes = other.nodes;
+    edges = other.edges;
+    K = other.K;
+    R = other.R;
+    T = other.T;
+  }
 
  private:
-  mutable std::vector<double> wt;  // transposed weights of one window position: R x K
+  void nodeTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
+                 int lastTerm, double* N) const;
+  // Scratch of the node products: one block's potentials (states x frames)
+  // and one block's values (transposed for the potentials).
+  mutable std::vector<double> nodeBlock, valueBlock;
 };
 
 // Scaled forward-backward on direct (or any precomputed) potentials.
@@ -100,6 +132,12 @@ class FastChain {
   bool forwardOk() const { return forwardSound; }
   // The node marginals of the last run given P = null (T x K frame-major).
   double* marginals() { return alpha.data(); }
+  // Swaps those marginals (T x K entries, frame-major) into out; the chain
+  // keeps out's old buffer for its next run.
+  void takeMarginals(std::vector<double>& out) {
+    out.swap(alpha);
+    out.resize(static_cast<size_t>(lastT) * lastK);
+  }
 
  private:
   // The steps of run, after Rabiner 1989, "A tutorial on hidden Markov
@@ -128,12 +166,16 @@ class FastChain {
   std::vector<double> expN;   // T x K frame-major: node factors e^(N - per-position max)
   std::vector<double> alpha;  // T x K frame-major: scaled forward vectors (then marginals, P null)
   std::vector<double> scale;  // T normalisers c_t
-  std::vector<double> expE;   // K x K column-major: e^(E - max E)
-  std::vector<double> expEt;  // K x K row-major (its transpose)
-  // Forward pass: K entries of sums, then (without marginals) two rolling
-  // forward vectors and the rolling node factors of K entries each.
+  int ld = 0;                 // distance of the columns of expE, rows of expEt (>= K)
+  std::vector<double> expE;   // K x K column-major (columns ld apart): e^(E - max E)
+  std::vector<double> expEt;  // K x K row-major (rows ld apart): its transpose
+  std::vector<double> edgeSums;  // K x K summed edge marginals, columns ld apart (ld > K)
+  std::vector<double> expTable;  // K x K column-major: e^(E - max E), unpadded
+  // Forward pass: ld entries of sums, then (without marginals) two rolling
+  // forward vectors of ld entries and the node factors of 64 frames.
   std::vector<double> forwardWork;
-  // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, K each.
+  // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
+  int lastT = 0, lastK = 0;  // sizes of the last run
 };

@@ -83,7 +83,7 @@ int readScalingSection(std::istream& in, Vector<double>& mean, Vector<double>& s
 }  // namespace
 
 int Model::save(const char* fileName) const {
-  return saveTextFile(fileName, [this](std::ofstream& file) { return write(&file); });
+  return saveTextFile(fileName, "model file", [this](std::ostream& file) { return write(&file); });
 }
 
 int Model::load(const char* fileName) {

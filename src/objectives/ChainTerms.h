@@ -25,6 +25,46 @@ struct ChainTerms {
   // forGradient and the layout's global ids do not fit the full weight
   // vector.
   bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel, bool forGradient) {
+    if (!buildLayout(fGen, seq, m, seqLabel, forGradient)) return false;
+    const double* w = m->getWeights(seqLabel)->getValues();
+    layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+    layout.edgePotentials(w, E.data());
+    return true;
+  }
+  // build for every label 0..L-1 of terms (L entries), the node terms that
+  // lead every label's list alike (the raw-feature products, which hidden-
+  // state models share) summed once into prefix: the same bits as L calls of
+  // build.
+  static bool buildLabels(std::vector<ChainTerms>& terms, int L, FeatureGenerator* fGen,
+                          DataSequence* seq, Model* m, bool forGradient,
+                          std::vector<double>& prefix) {
+    const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+    int shared = 0;
+    const double* w0 = nullptr;
+    for (int y = 0; y < L; ++y) {
+      ChainTerms& t = terms[static_cast<size_t>(y)];
+      if (!t.buildLayout(fGen, seq, m, y, forGradient)) return false;
+      const double* w = m->getWeights(y)->getValues();
+      if (y == 0) {
+        w0 = w;
+        shared = L > 1 ? t.layout.sharedPrefix(t.layout, w, w) : 0;
+        if (shared > 0) {
+          prefix.resize(t.N.size());
+          t.layout.nodePotentialsBefore(w, raw, shared, prefix.data());
+        }
+      }
+      if (shared > 0 && t.layout.sharedPrefix(terms[0].layout, w, w0) >= shared)
+        t.layout.nodePotentialsAfter(w, raw, prefix.data(), shared, t.N.data());
+      else
+        t.layout.nodePotentials(w, raw, t.N.data());
+      t.layout.edgePotentials(w, t.E.data());
+    }
+    return true;
+  }
+  // The direct layout of seq under seqLabel and the buffers sized to it;
+  // false as for build.
+  bool buildLayout(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel,
+                   bool forGradient) {
     if (!layout.build(fGen, seq, m, seqLabel)) return false;
     if (forGradient && !layout.fitsGradient(fGen->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)))
       return false;
@@ -33,9 +73,6 @@ struct ChainTerms {
     N.resize(TK);
     E.resize(KK);
     C.resize(KK);
-    const double* w = m->getWeights(seqLabel)->getValues();
-    layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
-    layout.edgePotentials(w, E.data());
     return true;
   }
   // keepP: the marginals go to P (else they stay in chain.marginals()).
@@ -43,6 +80,62 @@ struct ChainTerms {
     if (keepP) P.resize(N.size());
     return chain.run(N.data(), E.data(), layout.T, layout.K, mask, marginals, logZ,
                      keepP ? P.data() : nullptr, C.data());
+  }
+};
+
+// The additions a one-pass computation makes to a sequence's gradient, kept
+// so that they can be made later, in the same order, onto any vector: the
+// same bits as making them at once. Items are reused from call to call.
+// Borrowing (computeSequenceTerms, which adds at once): items point into
+// the gradient's own buffers, valid until its next call; otherwise they
+// take those buffers over (the gradient gets the item's old ones back).
+struct GradientAdditions {
+  struct Item {
+    DirectLayout layout;       // the layout whose ids receive the terms (shape only)
+    double* d = nullptr;       // T x K frame-major node derivative
+    double* c = nullptr;       // K x K column-major edge derivative (when edges)
+    std::vector<double> D, C;  // the buffers taken over (not borrowing)
+    const Matrix<double>* raw = nullptr;
+    bool sharedTerms = false, labelTerms = false, edges = false;
+  };
+  std::vector<Item> items;
+  size_t used = 0;
+  bool borrow = false;
+
+  void clear() { used = 0; }
+  // The next item, to be filled by the caller.
+  Item& next(const DirectLayout& layout, const Matrix<double>& raw, bool sharedTerms,
+             bool labelTerms, bool edges) {
+    if (used == items.size()) items.emplace_back();
+    Item& it = items[used++];
+    it.layout.copyShapeFrom(layout);
+    it.raw = &raw;
+    it.sharedTerms = sharedTerms;
+    it.labelTerms = labelTerms;
+    it.edges = edges;
+    return it;
+  }
+  // The item's node derivative: buffer, borrowed or taken over.
+  double* keepNode(Item& it, std::vector<double>& buffer) const {
+    if (!borrow) it.D.swap(buffer);
+    return it.d = borrow ? buffer.data() : it.D.data();
+  }
+  // The item's node derivative: the marginals of chain's last run.
+  double* keepNode(Item& it, FastChain& chain) const {
+    if (!borrow) chain.takeMarginals(it.D);
+    return it.d = borrow ? chain.marginals() : it.D.data();
+  }
+  double* keepEdge(Item& it, std::vector<double>& buffer) const {
+    if (!borrow) it.C.swap(buffer);
+    return it.c = borrow ? buffer.data() : it.C.data();
+  }
+  // Makes the additions onto g (F entries).
+  void addTo(double* g) const {
+    for (size_t i = 0; i < used; ++i) {
+      const Item& it = items[i];
+      it.layout.addNodeGradient(it.d, *it.raw, g, it.sharedTerms, it.labelTerms);
+      if (it.edges) it.layout.addEdgeGradient(it.c, g);
+    }
   }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "inference/FastChain.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/Evaluator.h"
 
 class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
@@ -16,5 +17,6 @@ class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
   double computeError(DataSequence* seq, Model* m) override;
 
  private:
-  DirectLayout scoreLayout;  // direct scoring of the labels on fast chains
+  objectives::ChainTerms terms;  // direct potentials of the sequence on fast chains
+  FastChain chain;               // their forward pass
 };

@@ -37,7 +37,21 @@ std::unique_ptr<Gradient> Gradient::cloneFor(InferenceEngine*, FeatureGenerator*
   return nullptr;
 }
 
-bool Gradient::computeSequenceTerms(Model*, DataSequence*, double*, double&, bool&) {
+bool Gradient::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                                    bool& gradientDone) {
+  if (!ownAdditions) {
+    ownAdditions = std::make_unique<objectives::GradientAdditions>();
+    ownAdditions->borrow = true;  // added at once, before the next call
+  }
+  ownAdditions->clear();
+  if (!prepareSequenceTerms(m, seq, g != nullptr, value, gradientDone, *ownAdditions)) return false;
+  if (g != nullptr && gradientDone) ownAdditions->addTo(g);
+  return true;
+}
+
+bool Gradient::prepareSequenceTerms(Model*, DataSequence*, bool, double&, bool& gradientDone,
+                                    objectives::GradientAdditions&) {
+  gradientDone = false;
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include "data/DataSequence.h"
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/ObjectiveBase.h"
 
 class Gradient : public ObjectiveBase {
@@ -50,12 +51,21 @@ class Gradient : public ObjectiveBase {
   // computes, bit for bit; when g is given (F entries) the per-sequence
   // gradient is added onto it and gradientDone says so -- false leaves g
   // untouched and the caller computes the gradient by computeGradient.
-  virtual bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                                    bool& gradientDone);
+  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
+                            bool& gradientDone);
+  // computeSequenceTerms in two steps: this one computes value and, when
+  // withGradient, the gradient's additions into later (made by
+  // later.addTo(g), which gives computeSequenceTerms's bits), leaving
+  // gradientDone as computeSequenceTerms would. Default: false (no one-pass
+  // path).
+  virtual bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                                    bool& gradientDone, objectives::GradientAdditions& later);
 
  protected:
   // F, the length of the full weight vector (0 without generator).
   int numberOfFeatures() const;
+  // The additions of computeSequenceTerms's own calls.
+  std::unique_ptr<objectives::GradientAdditions> ownAdditions;
   // Makes out a column of F zeros unless it already has F entries.
   void sizeOutput(Vector<double>& out, int F) const;
   // Start of every computeSequenceTerms: gradientDone = false; true when

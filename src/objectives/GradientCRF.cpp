@@ -1,6 +1,7 @@
 #include "objectives/GradientCRF.h"
 
 #include "features/FeatureGenerator.h"
+#include "inference/FastChainKernels.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/SequenceWalk.h"
@@ -40,33 +41,35 @@ double GradientCRF::computeGradient(Vector<double>& out, Model* m, DataSequence*
   return 0.0;
 }
 
-bool GradientCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                                       bool& gradientDone) {
+bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient,
+                                       double& value, bool& gradientDone,
+                                       objectives::GradientAdditions& later) {
   if (!onePassApplies(m, seq, gradientDone)) return false;
   const int T = seq->length();
   if (!objectives::hasStateLabels(seq, T)) return countsNothing(value, gradientDone);
-  if (!terms.build(featureGenerator, seq, m, -1, g != nullptr)) return false;
+  if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   double logZ = 0.0;
-  const bool ok = terms.run(chain, nullptr, g != nullptr, logZ, false);
-  if (!ok && !(g != nullptr && chain.forwardOk())) return false;
+  const bool ok = terms.run(chain, nullptr, withGradient, logZ, false);
+  if (!ok && !(withGradient && chain.forwardOk())) return false;
   const DirectLayout& layout = terms.layout;
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
   const int* y = seq->getStateLabels()->getValues();
-  value = logZ - layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
-  if (g == nullptr || !ok) return true;
+  value = logZ - (fastkernels::vectorMath()
+                      ? layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y)
+                      : layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y));
+  if (!withGradient || !ok) return true;
 
   // Expected minus observed counts: marginals less the indicator of the
   // observed state, summed edge marginals less the observed transitions.
   const int K = layout.K;
-  double* D = chain.marginals();
-  double* C = terms.C.data();
+  objectives::GradientAdditions::Item& add = later.next(layout, raw, true, true, true);
+  double* D = later.keepNode(add, chain);
+  double* C = later.keepEdge(add, terms.C);
   for (int t = 0; t < T; ++t)
     if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
   for (int t = 1; t < T; ++t)
     if (y[t - 1] >= 0 && y[t - 1] < K && y[t] >= 0 && y[t] < K)
       C[y[t - 1] + static_cast<size_t>(y[t]) * K] -= 1.0;
-  layout.addNodeGradient(D, raw, g, true, true);
-  layout.addEdgeGradient(C, g);
   gradientDone = true;
   return true;
 }

@@ -15,8 +15,8 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
   // One forward-backward on direct potentials gives the value and the
   // gradient.
-  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                            bool& gradientDone) override;
+  bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                            bool& gradientDone, objectives::GradientAdditions& later) override;
 
  private:
   Beliefs beliefs;               // marginals of the current sequence, reused across calls

@@ -62,8 +62,9 @@ double GradientHCRF::computeGradient(Vector<double>& out, Model* m, DataSequence
   return 0.0;
 }
 
-bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                                        bool& gradientDone) {
+bool GradientHCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient,
+                                        double& value, bool& gradientDone,
+                                        objectives::GradientAdditions& later) {
   if (!onePassApplies(m, seq, gradientDone)) return false;
   const int L = m->getNumberOfSequenceLabels();
   if (L <= 0) return false;
@@ -71,11 +72,13 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
   if (static_cast<int>(labelTerms.size()) < L) labelTerms.resize(static_cast<size_t>(L));
   fastLogZ.resize(static_cast<size_t>(L));
   bool allMarginals = true;
+  if (!objectives::ChainTerms::buildLabels(labelTerms, L, featureGenerator, seq, m, withGradient,
+                                           prefixN))
+    return false;
   for (int y = 0; y < L; ++y) {
     objectives::ChainTerms& terms = labelTerms[static_cast<size_t>(y)];
-    if (!terms.build(featureGenerator, seq, m, y, g != nullptr)) return false;
-    if (!terms.run(chain, nullptr, g != nullptr, fastLogZ[static_cast<size_t>(y)], true)) {
-      if (!(g != nullptr && chain.forwardOk())) return false;
+    if (!terms.run(chain, nullptr, withGradient, fastLogZ[static_cast<size_t>(y)], true)) {
+      if (!(withGradient && chain.forwardOk())) return false;
       allMarginals = false;
     }
   }
@@ -83,7 +86,7 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
   HcrfValue sum(yTrue);
   for (int y = 0; y < L; ++y) sum.add(y, fastLogZ[static_cast<size_t>(y)]);
   value = sum.value();
-  if (g == nullptr || !allMarginals) return true;
+  if (!withGradient || !allMarginals) return true;
 
   const double logZAll = logspace::logSum(fastLogZ.data(), L);
   const DirectLayout& first = labelTerms[0].layout;
@@ -102,10 +105,11 @@ bool GradientHCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, 
     for (size_t k = 0; k < TK; ++k) shared[k] += coef * P[k];
     for (size_t k = 0; k < TK; ++k) P[k] *= coef;
     for (double& c : terms.C) c *= coef;
-    terms.layout.addNodeGradient(P, raw, g, false, true);
-    terms.layout.addEdgeGradient(terms.C.data(), g);
+    objectives::GradientAdditions::Item& add = later.next(terms.layout, raw, false, true, true);
+    later.keepNode(add, terms.P);
+    later.keepEdge(add, terms.C);
   }
-  first.addNodeGradient(shared.data(), raw, g, true, false);
+  later.keepNode(later.next(first, raw, true, false, false), shared);
   gradientDone = true;
   return true;
 }

@@ -21,8 +21,8 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
   // One forward-backward per label on direct potentials gives the value and
   // the gradient.
-  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                            bool& gradientDone) override;
+  bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                            bool& gradientDone, objectives::GradientAdditions& later) override;
 
   // log sum_k e^v[k], added pairwise from the first entry in index order.
   // 0 for an empty vector.
@@ -35,5 +35,6 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   Vector<double> logZ;                             // L x 1, log Z_y
   std::vector<objectives::ChainTerms> labelTerms;  // one-pass working data per label
   std::vector<double> fastLogZ;                    // L: log Z_y of the one-pass path
-  std::vector<double> shared;  // T x K (frame-major): sum_y coef_y P_y for the shared weights
+  std::vector<double> shared;   // T x K (frame-major): sum_y coef_y P_y for the shared weights
+  std::vector<double> prefixN;  // T x K: sums of the node terms every label shares
 };

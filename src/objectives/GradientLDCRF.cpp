@@ -42,16 +42,17 @@ double GradientLDCRF::computeGradient(Vector<double>& out, Model* m, DataSequenc
   return 0.0;
 }
 
-bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                                         bool& gradientDone) {
+bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient,
+                                         double& value, bool& gradientDone,
+                                         objectives::GradientAdditions& later) {
   if (!onePassApplies(m, seq, gradientDone)) return false;
   if (!ldcrfLabelsReachable(seq, m)) return countsNothing(value, gradientDone);
-  if (!terms.build(featureGenerator, seq, m, -1, g != nullptr)) return false;
+  if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;
   const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
   maskedC.resize(KK);
-  const bool want = g != nullptr;
+  const bool want = withGradient;
   double logZ = 0.0, logZAllowed = 0.0;
   bool marginals = true;
   if (!terms.run(chain, nullptr, want, logZ, true)) {
@@ -65,13 +66,13 @@ bool GradientLDCRF::computeSequenceTerms(Model* m, DataSequence* seq, double* g,
   }
   value = logZ - logZAllowed;
   if (!want || !marginals) return true;
-  double* D = terms.P.data();
-  double* C = terms.C.data();
+  objectives::GradientAdditions::Item& add =
+      later.next(layout, *seq->getPrecomputedFeatures(), true, true, true);
+  double* D = later.keepNode(add, terms.P);
+  double* C = later.keepEdge(add, terms.C);
   const double* masked = chain.marginals();
   for (size_t k = 0; k < TK; ++k) D[k] -= masked[k];
   for (size_t k = 0; k < KK; ++k) C[k] -= maskedC[k];
-  layout.addNodeGradient(D, *seq->getPrecomputedFeatures(), g, true, true);
-  layout.addEdgeGradient(C, g);
   gradientDone = true;
   return true;
 }

@@ -19,8 +19,8 @@ class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
   // Two forward-backward runs on direct potentials (all paths, then the
   // paths the labels allow) give the value and the gradient.
-  bool computeSequenceTerms(Model* m, DataSequence* seq, double* g, double& value,
-                            bool& gradientDone) override;
+  bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                            bool& gradientDone, objectives::GradientAdditions& later) override;
 
   // GradientHCRF's helpers, offered by this class too; nothing here uses them.
   double LogSum(Vector<double>& v) { return GradientHCRF::LogSum(v); }

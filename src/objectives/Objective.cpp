@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
@@ -12,6 +11,7 @@
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
+#include "objectives/WorkerPool.h"
 
 namespace {
 PartialSumExchange* processExchange = nullptr;
@@ -44,16 +44,27 @@ struct Objective::Worker {
   std::vector<double> blockSum;  // the block being summed (this thread's own memory)
 };
 
+// The first step's results for one sequence of a split evaluation.
+struct Objective::Slot {
+  objectives::GradientAdditions additions;  // the one-pass gradient, when done
+  double value = 0.0;                       // the sequence's value
+  bool done = false;                        // additions hold its gradient
+};
+
 Objective::Objective(Evaluator* e, Gradient* g) : evaluator(e), gradientFn(g) {}
 
 Objective::~Objective() = default;
 Objective::Objective(Objective&&) noexcept = default;
 Objective& Objective::operator=(Objective&&) noexcept = default;
 
+int Objective::requestedThreads() const {
+  return evaluator != nullptr    ? evaluator->getNumThreads()
+         : gradientFn != nullptr ? gradientFn->getNumThreads()
+                                 : 1;
+}
+
 int Objective::threadsFor(int tasks, const DataSet* d) const {
-  const int requested = evaluator != nullptr    ? evaluator->getNumThreads()
-                        : gradientFn != nullptr ? gradientFn->getNumThreads()
-                                                : 1;
+  const int requested = requestedThreads();
   int n = std::max(1, std::min(requested, tasks));
   if (n > 1 && d != nullptr && framesPerThread > 0) {
     // Small data sets use fewer threads.
@@ -114,15 +125,8 @@ void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& t
       failed = true;
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(n - 1));
-  try {
-    for (int t = 1; t < n; ++t) threads.emplace_back(loop, workers[static_cast<size_t>(t)].get());
-  } catch (...) {
-    // A thread that could not start: the others (and this one) do its share.
-  }
-  loop(workers[0].get());
-  for (std::thread& th : threads) th.join();
+  if (!pool) pool = std::make_unique<WorkerPool>();
+  pool->run(n, [&](int t) { loop(workers[static_cast<size_t>(t)].get()); });
   if (error) std::rethrow_exception(error);
 }
 
@@ -167,17 +171,87 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   std::copy(s, s + width, dest);
 }
 
+void Objective::prepareSequence(Worker* w, Model* m, DataSet* d, int i, bool withGradient) {
+  Evaluator* ev = w ? w->evaluator.get() : evaluator;
+  Gradient* gr = w ? w->gradient.get() : gradientFn;
+  Slot& slot = slots[static_cast<size_t>(i)];
+  DataSequence* seq = d->at(i);
+  slot.additions.clear();
+  slot.done = false;
+  const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
+                        gr->objectiveKind() == ev->objectiveKind();
+  double v = 0.0;
+  bool onePass = false;
+  if (withGradient)
+    onePass = gr->prepareSequenceTerms(m, seq, true, v, slot.done, slot.additions);
+  else if (sameKind)
+    onePass = gr->prepareSequenceTerms(m, seq, false, v, slot.done, slot.additions);
+  if (ev != nullptr) slot.value = onePass && sameKind ? v : ev->computeError(seq, m);
+}
+
+void Objective::sumPrepared(Worker* w, Model* m, DataSet* d, int b, int width) {
+  Gradient* gr = w ? w->gradient.get() : gradientFn;
+  const int F = width - 1;
+  double* const dest = blocks.data() + static_cast<size_t>(b) * width;
+  std::vector<double>& own = w ? w->blockSum : callerBlockSum;
+  own.assign(static_cast<size_t>(width), 0.0);
+  double* s = own.data();
+  // The same additions in the same order as sumBlock makes them.
+  for (int i = b * kSumBlock, end = std::min(d->size(), i + kSumBlock); i < end; ++i) {
+    const Slot& slot = slots[static_cast<size_t>(i)];
+    if (slot.done) {
+      slot.additions.addTo(s);
+    } else {
+      Vector<double>& work = w ? w->work : blockWork;
+      work.create(F);
+      gr->computeGradient(work, m, d->at(i));
+      const int len = std::min(F, work.getLength());
+      const double* g = work.getValues();
+      for (int k = 0; k < len; ++k) s[k] += g[k];
+    }
+    if (evaluator != nullptr) s[F] += slot.value;
+  }
+  std::copy(s, s + width, dest);
+}
+
+bool Objective::splitEvaluation(int nBlocks, DataSet* d, Model* m, int& first, int& second) {
+  const int requested = requestedThreads();
+  if (requested <= 1 || nBlocks >= 2 * requested) return false;
+  first = threadsFor(d->size(), d);
+  second = threadsFor(nBlocks, d);
+  // Only where the sequences give more threads work than the blocks do
+  // (a single sequence: no split, and no second copy of its marginals).
+  if (first <= second) return false;
+  m->prepareDataSet(d);
+  if (!prepareWorkers(std::max(first, second))) return false;
+  slots.resize(static_cast<size_t>(d->size()));
+  return true;
+}
+
 double Objective::value(Model* m, DataSet* d) {
   if (evaluator == nullptr || m == nullptr) return 0.0;
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks), 0.0);
-  int threads = threadsFor(nBlocks, d);
-  if (threads > 1) {
-    m->prepareDataSet(d);
-    if (!prepareWorkers(threads)) threads = 1;
+  int first = 1, second = 1;
+  if (d != nullptr && splitEvaluation(nBlocks, d, m, first, second)) {
+    // Few blocks for the threads: sequences on the threads, then each block
+    // adds its sequences' values in order (the same bits as sumBlock).
+    run(n, first, [&](Worker* w, int i) { prepareSequence(w, m, d, i, false); });
+    for (int b = 0; b < nBlocks; ++b) {
+      double sum = 0.0;
+      for (int i = b * kSumBlock, end = std::min(n, i + kSumBlock); i < end; ++i)
+        sum += slots[static_cast<size_t>(i)].value;
+      blocks[static_cast<size_t>(b)] = sum;
+    }
+  } else {
+    int threads = threadsFor(nBlocks, d);
+    if (threads > 1) {
+      m->prepareDataSet(d);
+      if (!prepareWorkers(threads)) threads = 1;
+    }
+    run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false); });
   }
-  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false); });
   double total = 0.0;
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, 1, combined);
@@ -200,12 +274,20 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
-  int threads = threadsFor(nBlocks, d);
-  if (threads > 1) {
-    m->prepareDataSet(d);
-    if (!prepareWorkers(threads)) threads = 1;
+  int first = 1, second = 1;
+  if (d != nullptr && splitEvaluation(nBlocks, d, m, first, second)) {
+    // Few blocks for the threads: each sequence's terms on the threads, then
+    // each block makes its sequences' additions in order.
+    run(n, first, [&](Worker* w, int i) { prepareSequence(w, m, d, i, true); });
+    run(nBlocks, second, [&](Worker* w, int b) { sumPrepared(w, m, d, b, width); });
+  } else {
+    int threads = threadsFor(nBlocks, d);
+    if (threads > 1) {
+      m->prepareDataSet(d);
+      if (!prepareWorkers(threads)) threads = 1;
+    }
+    run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true); });
   }
-  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true); });
   std::vector<double> total(static_cast<size_t>(width), 0.0);
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, width, combined);

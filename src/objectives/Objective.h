@@ -20,6 +20,7 @@ class DataSequence;
 class Evaluator;
 class Gradient;
 class Model;
+class WorkerPool;
 
 // Sequences per summation block.
 constexpr int kSumBlock = 32;
@@ -46,9 +47,10 @@ PartialSumExchange* getPartialSumExchange();
 // thread works with its own copies of the evaluator and the gradient, its
 // own inference engine (in the mode of the caller's engine) and its own
 // view of the feature generator; the model's buffer-changing lookups are
-// done before the threads start (Model::prepareDataSet), and no thread
-// outlives a call. Evaluators or gradients that cannot be copied
-// (cloneFor gives null) run on the calling thread. Nothing is printed.
+// done before the threads start (Model::prepareDataSet). The threads are
+// started by the first call that uses them and sleep between calls; they
+// end with the Objective (an optimiser's Objective lives for one training). Evaluators or gradients
+// that cannot be copied (cloneFor gives null) run on the calling thread. Nothing is printed.
 //
 // Per sequence, a gradient of the evaluator's kind gives value and gradient
 // from one pass (Gradient::computeSequenceTerms) where it can; otherwise
@@ -81,9 +83,10 @@ class Objective {
   Evaluator* getEvaluator() const { return evaluator; }
   Gradient* getGradient() const { return gradientFn; }
 
-  // Starting a thread costs about as much as a few dozen frames of work, so
-  // a call uses at most one thread per this many frames (default 2048; 0:
-  // as many as requested). Results never depend on it.
+  // Waking a thread and waiting for the last one costs about as much as a
+  // few hundred frames of work (more on a busy machine), so a call uses at
+  // most one thread per this many frames (default 2048; 0: as many as
+  // requested). Results never depend on it.
   void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
 
  private:
@@ -100,12 +103,27 @@ class Objective {
   // Block b of a value-and-gradient (withGradient) or value pass.
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
 
+  // Split evaluation, for data sets with fewer than two blocks per thread
+  // and more sequences than blocks to give the threads:
+  // first every sequence's value and one-pass gradient terms (sequences on
+  // the threads, kept in slots), then every block adds its sequences' terms
+  // in order -- the additions sumBlock makes, in its order, so the same
+  // bits. True (first, second: threads of the two steps; workers ready) when
+  // the evaluation is split.
+  bool splitEvaluation(int nBlocks, DataSet* d, Model* m, int& first, int& second);
+  void prepareSequence(Worker* w, Model* m, DataSet* d, int i, bool withGradient);
+  void sumPrepared(Worker* w, Model* m, DataSet* d, int b, int width);
+  int requestedThreads() const;
+  struct Slot;
+  std::vector<Slot> slots;  // one per sequence of a split evaluation
+
   Evaluator* evaluator;
   Gradient* gradientFn;
   std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<double> blocks;          // nBlocks x width block sums of this process
-  std::vector<double> combined;        // all processes' block sums
-  Vector<double> blockWork;            // F x 1 per-sequence gradient on the calling thread
+  std::unique_ptr<WorkerPool> pool;  // started by the first call on threads, joined on destruction
+  std::vector<double> blocks;        // nBlocks x width block sums of this process
+  std::vector<double> combined;      // all processes' block sums
+  Vector<double> blockWork;          // F x 1 per-sequence gradient on the calling thread
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
   long long framesPerThread = 2048;
 };

@@ -1,7 +1,31 @@
 #include "toolbox/TestReport.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <iostream>
 #include <string>
+
+int countedFrameLabels(const DataSet& data, int K) {
+  int counted = K < 0 ? 0 : K;
+  for (const DataSequence* seq : data) {
+    const Vector<int>* y = seq->getStateLabels();
+    if (!y) continue;
+    const int n = std::min(y->getLength(), seq->length());
+    for (int i = 0; i < n; ++i)
+      if ((*y)[i] >= counted && (*y)[i] < INT_MAX) counted = (*y)[i] + 1;
+  }
+  return counted;
+}
+
+int countedSequenceLabels(const DataSet& data, int K) {
+  int counted = K < 0 ? 0 : K;
+  for (const DataSequence* seq : data) {
+    const int y = seq->getSequenceLabel();
+    if (y >= counted && y < INT_MAX) counted = y + 1;
+  }
+  return counted;
+}
 
 void writeReportHeader(std::ostream& out, const char* title) {
   out << "\n"
@@ -20,9 +44,24 @@ double percentThreeDecimals(long long part, long long whole) {
   return whole == 0 ? 0.0 : (part * 100000 / whole) / 1000.0;
 }
 
+// A figure as the stream formats it; an undefined one (0 / 0) as "-nan" on
+// every compiler and platform (the sign a NaN gets is not portable).
+void writeFigure(std::ostream& out, double v) {
+  if (std::isnan(v))
+    out << "-nan";
+  else
+    out << v;
+}
+
 void writeRow(std::ostream& out, long long d, long long t, long long m, double a, double b,
               double f) {
-  out << d << "\t" << t << "\t" << m << "\t" << a << "\t" << b << "\t" << f << "\n";
+  out << d << "\t" << t << "\t" << m << "\t";
+  writeFigure(out, a);
+  out << "\t";
+  writeFigure(out, b);
+  out << "\t";
+  writeFigure(out, f);
+  out << "\n";
 }
 
 }  // namespace
@@ -53,13 +92,25 @@ double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecima
 }
 
 TestStreams::TestStreams(const char* outputFile, const char* statsFile, int debugLevel) {
+  // A file that cannot be created is handed on as it is, so that a batch
+  // hears of it; its output is then skipped. An empty name is no file.
+  if (outputFile && !*outputFile) outputFile = nullptr;
+  if (statsFile && !*statsFile) statsFile = nullptr;
   if (outputFile) {
-    outFile.open(outputFile, std::ios::out | std::ios::trunc);
-    outputOpen = outFile.is_open();
+    outFile.reset(new SafeFile("output file"));
+    if (!outFile->open(outputFile, false)) SafeFileBatch::complete(std::move(outFile));
   }
   if (statsFile) {
-    statsStream.open(statsFile, std::ios::out | std::ios::app);
-    if (statsStream.is_open()) reportStream = &statsStream;
+    this->statsFile.reset(new SafeFile("statistics file"));
+    if (this->statsFile->open(statsFile, true))
+      reportStream = &this->statsFile->stream();
+    else
+      SafeFileBatch::complete(std::move(this->statsFile));
   }
   if (!reportStream && debugLevel >= 1) reportStream = &std::cout;
+}
+
+TestStreams::~TestStreams() {
+  SafeFileBatch::complete(std::move(outFile));
+  SafeFileBatch::complete(std::move(statsFile));
 }

@@ -1,9 +1,12 @@
 // Precision/recall report shared by the toolboxes' test operations.
 #pragma once
 
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <vector>
+
+#include "data/DataSet.h"
+#include "data/SafeFile.h"
 
 // Per-label counts: detected (estimated and true), true, marked (estimated).
 struct LabelCounts {
@@ -11,6 +14,13 @@ struct LabelCounts {
   explicit LabelCounts(int labels) : detected(labels, 0), truth(labels, 0), marked(labels, 0) {}
   int size() const { return static_cast<int>(truth.size()); }
 };
+
+// How many labels the figures count: the model's K, widened so that every
+// true label at or above K has its row (a label the model never saw is an
+// error of the model, not a frame to leave out). Negative labels stay
+// uncounted (the host refuses them before a test).
+int countedFrameLabels(const DataSet& data, int K);
+int countedSequenceLabels(const DataSet& data, int K);
 
 // Writes the section title ("Calculations per samples:" or "... sequences:")
 // after an empty line, and the header line.
@@ -23,18 +33,23 @@ void writeReportHeader(std::ostream& out, const char* title);
 // always plain quotients.
 double writeReportRows(std::ostream* out, const LabelCounts& c, bool threeDecimals);
 
-// The test's output streams: the per-frame output file (truncated) and the
-// report (a file opened for appending, else standard output when the debug
-// level is 1 or more, else none).
+// The test's output streams: the per-frame output file (replaced) and the
+// report (a file whose old content is kept before the new report, else
+// standard output when the debug level is 1 or more, else none). Both
+// files are written under temporary names and replace the targets when
+// the streams go (SafeFile): inside a SafeFileBatch the batch replaces
+// them and reports a failure; outside one a failed file is dropped and
+// the old one stays.
 class TestStreams {
  public:
   TestStreams(const char* outputFile, const char* statsFile, int debugLevel);
-  std::ostream* output() { return outputOpen ? &outFile : nullptr; }
+  ~TestStreams();
+  TestStreams(const TestStreams&) = delete;
+  TestStreams& operator=(const TestStreams&) = delete;
+  std::ostream* output() { return outFile ? &outFile->stream() : nullptr; }
   std::ostream* report() { return reportStream; }
 
  private:
-  std::ofstream outFile;
-  std::ofstream statsStream;
-  bool outputOpen = false;
+  std::unique_ptr<SafeFile> outFile, statsFile;
   std::ostream* reportStream = nullptr;
 };

@@ -1,6 +1,10 @@
 #include "toolbox/TestSummary.h"
 
+#include <algorithm>
+#include <set>
+
 #include "model/Model.h"
+#include "toolbox/TestReport.h"
 #include "toolbox/ToolboxHCRF.h"
 #include "toolbox/ToolboxLDCRF.h"
 
@@ -59,7 +63,7 @@ template <class AddSequence>
 TestSummary summarize(const DataSet& data, int K, bool perFrame, AddSequence add) {
   TestSummary s;
   s.perFrame = perFrame;
-  Counter c(s, K);
+  Counter c(s, perFrame ? countedFrameLabels(data, K) : countedSequenceLabels(data, K));
   s.predicted.resize(data.size());
   for (int i = 0; i < data.size(); ++i) add(*data.at(i), s.predicted[i], c);
   c.finish();
@@ -91,11 +95,66 @@ TestSummary summarizeSequences(const DataSet& data, int K) {
   });
 }
 
-TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data) {
+TestLabels testLabelsOf(Toolbox& toolbox) {
   Model* m = toolbox.getModel();
-  if (dynamic_cast<ToolboxHCRF*>(&toolbox))
-    return summarizeSequences(data, m ? m->getNumberOfSequenceLabels() : 0);
-  if (dynamic_cast<ToolboxLDCRF*>(&toolbox))
-    return summarizeFrames(data, m ? m->getNumberOfStateLabels() : 0);
-  return summarizeFrames(data, m ? m->getNumberOfStates() : 0);
+  TestLabels t;
+  if (dynamic_cast<ToolboxHCRF*>(&toolbox)) {
+    t.perFrame = false;
+    t.known = m ? m->getNumberOfSequenceLabels() : 0;
+  } else if (dynamic_cast<ToolboxLDCRF*>(&toolbox)) {
+    t.known = m ? m->getNumberOfStateLabels() : 0;
+  } else {
+    t.known = m ? m->getNumberOfStates() : 0;
+  }
+  if (t.known < 0) t.known = 0;
+  return t;
+}
+
+TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data) {
+  const TestLabels t = testLabelsOf(toolbox);
+  return t.perFrame ? summarizeFrames(data, t.known) : summarizeSequences(data, t.known);
+}
+
+namespace {
+
+// Calls f(sequence index, frame index or -1, label) for every true label
+// the test compares.
+template <class F>
+void forEachTrueLabel(Toolbox& toolbox, const DataSet& data, F f) {
+  const bool perFrame = testLabelsOf(toolbox).perFrame;
+  for (int i = 0; i < data.size(); ++i) {
+    const DataSequence& seq = *data.at(i);
+    if (!perFrame) {
+      if (!f(i, -1, seq.getSequenceLabel())) return;
+      continue;
+    }
+    const Vector<int>* y = seq.getStateLabels();
+    const int n = y ? std::min(y->getLength(), seq.length()) : 0;
+    for (int k = 0; k < n; ++k)
+      if (!f(i, k, (*y)[k])) return;
+  }
+}
+
+}  // namespace
+
+std::string negativeTestLabel(Toolbox& toolbox, const DataSet& data) {
+  std::string problem;
+  forEachTrueLabel(toolbox, data, [&](int i, int k, int y) {
+    if (y >= 0) return true;
+    problem = "Quorvel: Sequence " + std::to_string(i + 1) +
+              (k >= 0 ? ", frame " + std::to_string(k + 1) + ": the label " : ": the label ") +
+              std::to_string(y) + " is negative; labels are numbered from 0.\n";
+    return false;
+  });
+  return problem;
+}
+
+std::vector<int> unseenTestLabels(Toolbox& toolbox, const DataSet& data) {
+  const int known = testLabelsOf(toolbox).known;
+  std::set<int> unseen;
+  forEachTrueLabel(toolbox, data, [&](int, int, int y) {
+    if (y >= known) unseen.insert(y);
+    return true;
+  });
+  return std::vector<int>(unseen.begin(), unseen.end());
 }

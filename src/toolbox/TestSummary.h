@@ -3,6 +3,7 @@
 // what test() left in the sequences; host free.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "data/DataSet.h"
@@ -10,8 +11,9 @@
 class Toolbox;
 
 struct TestSummary {
-  int labels =
-      0;  // K: labels counted (states for crf, state labels for ldcrf, sequence labels for hcrf)
+  // K: labels counted (states for crf, state labels for ldcrf, sequence
+  // labels for hcrf), widened to the largest true label + 1.
+  int labels = 0;
   bool perFrame =
       false;  // true: one label per frame (crf, ldcrf); false: one per sequence (hcrf, ghcrf)
   // Per sequence, the estimated labels: one per frame, or the one sequence label.
@@ -26,10 +28,28 @@ struct TestSummary {
   double overallPrecision = 0.0, overallRecall = 0.0, overallF1 = 0.0;
 };
 
-// Counts as the printed report does: an item is counted as true for its
-// true label when that lies in 0..K-1, as estimated for its estimated label
-// when that does, and as detected when both agree.
+// Counts as the printed report does: K is widened to take every true label
+// (countedFrameLabels, countedSequenceLabels), so that items whose label
+// the model never had count as its errors; an item is counted as true for
+// a true label that is not negative, as estimated for an estimated label in
+// 0..K-1, and as detected when both agree.
 TestSummary summarizeFrames(const DataSet& data, int K);
 TestSummary summarizeSequences(const DataSet& data, int K);
 // The summary that fits the toolbox's model type and current model.
 TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data);
+
+// The labels a test compares for the toolbox's model type: one per frame
+// (crf: the states, ldcrf: the state labels) or one per sequence (hcrf,
+// ghcrf), and how many of them the model knows.
+struct TestLabels {
+  bool perFrame = true;
+  int known = 0;
+};
+TestLabels testLabelsOf(Toolbox& toolbox);
+
+// The first negative true label as a host message ("Quorvel: Sequence 2,
+// frame 3: ..."); empty when there is none.
+std::string negativeTestLabel(Toolbox& toolbox, const DataSet& data);
+// The true labels the model does not know (at or above what it knows), in
+// increasing order.
+std::vector<int> unseenTestLabels(Toolbox& toolbox, const DataSet& data);

@@ -70,8 +70,10 @@ double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* 
   std::ostream* out = streams.output();
   std::ostream* report = streams.report();
   if (S < 0) S = 0;
-  LabelCounts frames(S), sequences(S);
-  std::vector<int> histTrue(S), histEstimated(S);
+  // Every frame counts: true labels the model never had get rows too.
+  const int K = countedFrameLabels(data, S);
+  LabelCounts frames(K), sequences(K);
+  std::vector<int> histTrue(K), histEstimated(K);
 
   // Decoding runs on the evaluator's threads, each sequence into the
   // estimates attached to it here; counting and writing stay in order on
@@ -91,8 +93,8 @@ double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* 
     Vector<int>* labels = seq->getEstimatedStateLabels();
     Matrix<double>* probabilities = seq->getEstimatedProbabilitiesPerStates();
 
-    // Frames without a true label (none given, or outside 0..S-1) are
-    // decoded and written (true label -1) but not counted.
+    // Frames without a true label (none given, or negative) are decoded
+    // and written (true label -1) but not counted.
     const Vector<int>* truth = seq->getStateLabels();
     const int T = seq->length();
     const int nTrue = truth ? truth->getLength() : 0;
@@ -102,7 +104,7 @@ double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* 
     for (int i = 0; i < T; ++i) {
       const int t = i < nTrue ? (*truth)[i] : -1;
       const int e = i < labels->getLength() ? (*labels)[i] : -1;
-      const bool tOk = t >= 0 && t < S, eOk = e >= 0 && e < S;
+      const bool tOk = t >= 0 && t < K, eOk = e >= 0 && e < S;
       if (out) {
         *out << (i < nTrue ? t : -1) << "\t" << e;
         for (int j = 0; j < probabilities->getHeight(); ++j)
@@ -121,14 +123,14 @@ double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* 
       }
     }
     int dt = 0, de = 0;
-    if (S >= 2) {
-      for (int k = 1; k < S; ++k) {
+    if (K >= 2) {
+      for (int k = 1; k < K; ++k) {
         if (histTrue[k] > histTrue[dt]) dt = k;
         if (histEstimated[k] > histEstimated[de]) de = k;
       }
     }
     seq->setEstimatedSequenceLabel(de);
-    if (S > 0) {
+    if (K > 0) {
       if (anyTrue) ++sequences.truth[dt];
       ++sequences.marked[de];
       if (anyTrue && de == dt) ++sequences.detected[dt];

@@ -62,7 +62,9 @@ double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   std::ostream* out = streams.output();
   std::ostream* report = streams.report();
   const int L = model->getNumberOfSequenceLabels() > 0 ? model->getNumberOfSequenceLabels() : 0;
-  LabelCounts counts(L);
+  // Every sequence counts: given labels the model never had get rows too.
+  const int K = countedSequenceLabels(data, L);
+  LabelCounts counts(K);
   // Decoding on the evaluator's threads, counting in order on this one.
   for (DataSequence* seq : data) seq->setEstimatedProbabilitiesPerStates(new Matrix<double>());
   Objective decoder(evaluator, nullptr);
@@ -75,11 +77,11 @@ double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
     const int d = seq->getEstimatedSequenceLabel();
     const int e = seq->getSequenceLabel();
     if (out) *out << d << "\n";
-    // Labels outside 0..L-1 (a given label the model does not know, or -1
-    // when no label could be decoded) are not counted.
-    if (e >= 0 && e < L) ++counts.truth[e];
-    if (d >= 0 && d < L) ++counts.marked[d];
-    if (d == e && e >= 0 && e < L) ++counts.detected[e];
+    // Negative labels (none given, or -1 when no label could be decoded)
+    // are not counted.
+    if (e >= 0 && e < K) ++counts.truth[e];
+    if (d >= 0 && d < K) ++counts.marked[d];
+    if (d == e && e >= 0 && e < K) ++counts.detected[e];
   }
   if (report) writeReportHeader(*report, "Calculations per sequences:");
   const double f = writeReportRows(report, counts, true);

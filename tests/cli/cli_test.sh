@@ -1,14 +1,19 @@
 #!/bin/bash
 # Tests of quorvel-cli: cli_test.sh CLI SOURCE_DIR WORK_DIR PART [MPIRUN]
 #   options  bad command lines: exit status 2 and the message
-#   files    bad data and model files, unwritable outputs: exit status 1,
-#            the message, and no file written or replaced
+#   files    bad data and model files, unwritable outputs, full disks: exit
+#            status 1, the message, and no file written or replaced; outputs
+#            through devices, FIFOs and symbolic links; signal cleanup
 #   mpi      1, 2 and 4 processes give bit-identical weights (both ways of
 #            combining the block sums), the same model files as one process
-#            alone, and a process that cannot read its share stops the job
+#            alone; a process that cannot read its share stops the job, one
+#            that fails while training ends it, and processes given
+#            different settings are refused before training
 set -u
 CLI=$1; SRC=$2; WORK=$3; PART=$4; MPIRUN=${5:-mpirun}
 DATA=$SRC/data
+# A full-disk tmpfs left mounted by an interrupted run.
+mountpoint -q "$WORK/full" 2> /dev/null && umount "$WORK/full"
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -113,16 +118,104 @@ files)
     "$CLI" train --model hcrf $JV --model-file nodir/m.txt --features-file f.txt --max-iterations 1 --debug-level 0
   expect 1 "output file 'one.labels' is also an input file" -- \
     "$CLI" train --model crf --data-features one.features --data-labels one.labels --model-file one.labels --features-file f.txt
+  ln -sf m.txt m.alias
+  expect 1 "'m.txt' and 'm.alias' are the same file" -- \
+    "$CLI" train --model hcrf $JV --model-file m.txt --features-file m.alias --max-iterations 1 --debug-level 0
   cmp -s m.txt m.keep && cmp -s f.txt f.keep || fail "a failed run changed the model files"
   ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
 
-  # A run ended by a signal leaves neither the temporary files nor the targets.
+  # A run ended by a signal leaves neither the temporary files nor the targets
+  # (signals reset to their default action: a background job ignores SIGINT).
+  # The weights go to a FIFO that nobody reads: the run waits there, with
+  # the model and features files written under their temporary names.
+  rm -f wfifo && mkfifo wfifo
+  for sig in TERM INT HUP PIPE ALRM USR1 USR2 XCPU; do
+    # shellcheck disable=SC2086
+    env --default-signal "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f \
+      --weights-out wfifo --max-iterations 1 --debug-level 0 &
+    pid=$!
+    for _ in $(seq 300); do ls sig.f.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
+    ls sig.m.tmp-* sig.f.tmp-* > /dev/null 2>&1 || fail "no temporary files before SIG$sig"
+    kill -$sig $pid
+    for _ in $(seq 100); do kill -0 $pid 2> /dev/null || break; sleep 0.1; done
+    kill -0 $pid 2> /dev/null && { fail "SIG$sig did not end the run"; kill -KILL $pid; }
+    wait $pid 2> /dev/null
+    ls sig.m* sig.f* 2> /dev/null && fail "a run ended by SIG$sig left files"
+  done
+  rm -f wfifo
+  # A closed pipe on standard output (quorvel-cli train ... | head).
   # shellcheck disable=SC2086
-  "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f --max-iterations 100000 --debug-level 0 &
-  pid=$!
-  for _ in $(seq 50); do ls sig.m.tmp-* > /dev/null 2>&1 && break; sleep 0.1; done
-  kill -TERM $pid; wait $pid
-  ls sig.m* sig.f* 2> /dev/null && fail "a run ended by a signal left files"
+  timeout -s KILL 60 env --default-signal "$CLI" train --model hcrf $JV --model-file sig.m --features-file sig.f \
+    --max-iterations 100000 --debug-level 2 | head -n 1 > /dev/null
+  [ "${PIPESTATUS[0]}" = 141 ] || fail "train into a closed pipe did not end by SIGPIPE (${PIPESTATUS[0]})"
+  ls sig.m* sig.f* 2> /dev/null && fail "a run ended by SIGPIPE left files"
+
+  # Outputs that are not regular files: devices and FIFOs are written
+  # through, symbolic links stay links and their targets get the content.
+  # As root a faulty build would replace the machine's /dev/null and
+  # /dev/full: root tests on private nodes of the same devices.
+  DEVNULL=/dev/null DEVFULL=/dev/full
+  if [ "$(id -u)" = 0 ] && mknod null.dev c 1 3 && mknod full.dev c 1 7; then
+    DEVNULL=null.dev DEVFULL=full.dev
+  fi
+  TEST="$CLI test --model hcrf $JVT $OUT"
+  $TEST --output $DEVNULL > /dev/null || fail "test --output $DEVNULL failed"
+  [ -c $DEVNULL ] || fail "$DEVNULL is no longer a character device"
+  # Another user writes to /dev/null too (it cannot replace it).
+  AS_NOBODY="setpriv --reuid=65534 --regid=65534 --clear-groups"
+  if [ "$(id -u)" = 0 ] && $AS_NOBODY test -x "$CLI" -a -r m.txt -a -r "$DATA/japvowels/test.features" 2> /dev/null; then
+    $AS_NOBODY $TEST --output /dev/null > /dev/null || fail "test --output /dev/null as another user failed"
+  else
+    echo "SKIPPED: --output /dev/null as another user (needs root and readable files)"
+  fi
+  mkdir -p sub
+  ln -sf ../out.target sub/link1 && ln -sf sub/link1 link0 # link0 -> sub/link1 -> out.target
+  $TEST --output link0 > /dev/null || fail "test --output through symbolic links failed"
+  [ -L link0 ] && [ -L sub/link1 ] || fail "a symbolic link output was replaced"
+  [ "$(wc -l < out.target 2> /dev/null)" = 370 ] || fail "the target of a symbolic link did not get the output"
+  ln -sf m.target m.link
+  # shellcheck disable=SC2086
+  "$CLI" train --model hcrf $JV --model-file m.link --features-file f.link.txt --max-iterations 2 --seed 3 \
+    --debug-level 0 || fail "train with a symbolic link as model file failed"
+  [ -L m.link ] && cmp -s m.target m.txt || fail "the model file's symbolic link was replaced or its target differs"
+  # A replaced file keeps its permissions.
+  chmod 640 m.target
+  # shellcheck disable=SC2086
+  "$CLI" train --model hcrf $JV --model-file m.link --features-file f.link.txt --max-iterations 1 --debug-level 0 ||
+    fail "training again failed"
+  [ "$(stat -c %a m.target)" = 640 ] || fail "the replaced model file lost its permissions"
+  rm -f fifo && mkfifo fifo
+  timeout 60 cat fifo > fifo.copy &
+  reader=$!
+  timeout 60 $TEST --output fifo > /dev/null || fail "test --output into a FIFO failed"
+  wait $reader
+  [ -p fifo ] || fail "a FIFO output was replaced"
+  [ "$(wc -l < fifo.copy)" = 370 ] || fail "the FIFO's reader did not get the output"
+  # Failed writes: status 1, the message, no file replaced.
+  expect 1 "cannot write the output file '$DEVFULL': No space left on device" -- $TEST --output $DEVFULL
+  expect 1 "cannot write the model file '$DEVFULL': No space left on device" -- \
+    "$CLI" train --model hcrf $JV --model-file $DEVFULL --features-file f.full --max-iterations 1 --debug-level 0
+  [ -c $DEVFULL ] || fail "$DEVFULL is no longer a character device"
+  ls f.full 2> /dev/null && fail "a failed model file still wrote the features file"
+  expect 1 "cannot write the standard output" -- bash -c "$TEST > $DEVFULL"
+  expect 1 "the output file 'sub' is a folder" -- $TEST --output sub
+  # A full disk (a small tmpfs; mounting needs root).
+  mkdir -p full
+  if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=16k quorvel-cli-full full 2> /dev/null; then
+    trap 'umount "$WORK/full" 2> /dev/null' EXIT
+    echo old output > full/out.txt
+    cp m.txt full/m.txt && cp f.txt full/f.txt
+    head -c 1M /dev/zero > full/filler 2> /dev/null
+    expect 1 "cannot write the output file 'full/out.txt': No space left on device" -- $TEST --output full/out.txt
+    [ "$(cat full/out.txt)" = "old output" ] || fail "a full disk replaced the old output file"
+    expect 1 "cannot write the model file 'full/m.txt': No space left on device" -- \
+      "$CLI" train --model hcrf $JV --model-file full/m.txt --features-file full/f.txt --max-iterations 1 --debug-level 0
+    cmp -s full/m.txt m.txt && cmp -s full/f.txt f.txt || fail "a full disk changed the old model files"
+    ls full/*.tmp-* 2> /dev/null && fail "a full disk left temporary files"
+    umount full
+  else
+    echo "SKIPPED: full disk (mounting a small tmpfs needs root)"
+  fi
 
   # Test: bad model files, and the model type must match the files.
   expect 1 "cannot open the model file 'none.txt'" -- "$CLI" test --model hcrf $JVT --model-file none.txt --features-file f.txt
@@ -133,6 +226,8 @@ files)
   expect 1 "Features file 'badf.txt' could not be read; the model is unchanged." -- \
     "$CLI" test --model hcrf $JVT --model-file m.txt --features-file badf.txt
   expect 1 "cannot create a file next to 'nodir/out.txt'" -- "$CLI" test --model hcrf $JVT $OUT --output nodir/out.txt
+  expect 1 "--output and --stats name the same file 'same.txt'" -- \
+    "$CLI" test --model hcrf $JVT $OUT --output same.txt --stats same.txt
   # A good test writes the output file whole and appends the report.
   "$CLI" test --model hcrf $JVT $OUT --output out.txt --stats stats.txt > report.txt || fail "test failed"
   [ "$(wc -l < out.txt)" = 370 ] || fail "output file does not hold one line per sequence"
@@ -143,7 +238,12 @@ files)
   ls ./*.tmp-* 2> /dev/null && fail "temporary files left behind"
   ;;
 mpi)
-  run() { local np=$1; shift; timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np "$np" "$CLI" "$@"; }
+  run() {
+    local np=$1; shift
+    local pass=()
+    while [ "$1" = -x ]; do pass+=("$1" "$2"); shift 2; done
+    timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe --bind-to none "${pass[@]}" -np "$np" "$CLI" "$@"
+  }
   awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.features" > gs.features
   awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.labels" > gs.labels
   GS="--data-features gs.features --data-labels gs.labels"
@@ -228,6 +328,53 @@ ROWS
       fail "process $r did not say why it stopped"
   done
   ls mb.txt fb.txt 2> /dev/null && fail "a stopped job wrote files"
+  # One process failing in the middle of a training (the test hook makes
+  # process R run out of memory in its N-th exchange) ends the whole job:
+  # the others do not wait for it forever, and nothing is written.
+  for hook in 2:3 0:2 3:1; do
+    for ex in gather fold; do
+      QUORVEL_CLI_TEST_FAIL=$hook run 4 -x QUORVEL_CLI_TEST_FAIL train --model hcrf $JV --model-file mf.txt \
+        --features-file ff.txt --max-iterations 50 --threads 1 --debug-level 0 --exchange $ex > out.log 2> err.log
+      status=$?
+      [ $status != 0 ] && [ $status != 124 ] || fail "a process failing ($hook, $ex) gave status $status"
+      grep -qF "quorvel-cli (process ${hook%%:*}): not enough memory to train with bfgs" err.log ||
+        { fail "the failing process ($hook, $ex) did not say why"; cat err.log; }
+      ls mf.txt* ff.txt* 2> /dev/null && fail "a job ended by a failing process left files"
+    done
+  done
+
+  # Processes given different settings or commands are refused before
+  # training (status 2), process 0 naming each option and the processes.
+  mpmd() { timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np 1 "$CLI" $1 : -np 1 "$CLI" $2; }
+  BASE="--model hcrf $JV --model-file mx.txt --features-file fx.txt --max-iterations 1 --debug-level 0"
+  while IFS='|' read -r pattern args0 args1; do
+    [ -z "$pattern" ] && continue
+    mpmd "$args0" "$args1" > out.log 2> err.log
+    status=$?
+    [ $status = 2 ] || fail "status $status (want 2) for '$args0' against '$args1'"
+    grep -qF -- "$pattern" err.log || { fail "no '$pattern' for '$args0' against '$args1'"; cat err.log; }
+    ls mx.txt* fx.txt* 2> /dev/null && fail "a refused job wrote files"
+  done <<ROWS
+--regularization: '0' on process 0; '10' on process 1|train $BASE --regularization 0|train $BASE --regularization 10
+--regularization: '10' on process 0; '(not given)' on process 1|train $BASE --regularization 10|train $BASE
+--max-iterations: '1' on process 0; '5' on process 1|train $BASE|train $BASE --max-iterations 5
+--exchange: 'gather' on process 0; 'fold' on process 1|train $BASE --exchange gather|train $BASE
+the command: 'train' on process 0; 'test' on process 1|train $BASE|test --model hcrf $JV --model-file mx.txt --features-file fx.txt
+--model: 'hcrf' on process 0; 'ghcrf' on process 1|train $BASE|train $BASE --model ghcrf
+--hidden: '3' on process 0; '4' on process 1|train $BASE|train $BASE --hidden 4
+--optimizer: 'bfgs' on process 0; 'cg' on process 1|train $BASE|train $BASE --optimizer cg
+--window: '0' on process 0; '1' on process 1|train $BASE|train $BASE --window 1
+--timing: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --timing
+--help: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --help
+--data-labels: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --data-labels gs.labels
+quorvel-cli (process 1): --hidden: '0' is not a positive integer|train $BASE|train $BASE --hidden 0
+ROWS
+  # Threads may differ: the bits do not depend on them.
+  "$CLI" train $BASE --seed 4 --max-iterations 3 --threads 1 --weights-out wt.1 || fail "training alone failed"
+  mpmd "train $BASE --seed 4 --max-iterations 3 --threads 1 --weights-out wt.2" \
+    "train $BASE --seed 4 --max-iterations 3 --threads 3" > /dev/null || fail "processes with different thread counts failed"
+  cmp -s wt.1 wt.2 || fail "processes with different thread counts gave other weights"
+
   run 2 train --model hcrf --data-features missing.features $OUT > out.log 2> err.log && fail "a missing file did not fail"
   grep -qF "quorvel-cli (process 1): stopped: process 0 failed to read the data: cannot open the features file 'missing.features'" err.log ||
     fail "process 1 did not say why it stopped"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 namespace {
@@ -187,6 +188,44 @@ TEST(Train, EmptySetGivesNoTree) {
   const int empty[] = {0};
   EXPECT_EQ(tree_train(&st, empty), nullptr);
   EXPECT_EQ(st.nrnodes, 0);
+}
+
+TEST(ClassifyCheck, FindsEveryNaNOfX) {
+  /* NaN of either sign and a signalling one, at the edges of the blocks the
+   * scan tests together and in the tail after the last block. */
+  const double nans[] = {std::numeric_limits<double>::quiet_NaN(),
+                         -std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::signaling_NaN()};
+  const std::vector<double> T{4, 0, 0, 0, 0};
+  char msg[256];
+  for (size_t n : {1u, 5u, 511u, 512u, 1024u, 1100u}) {
+    std::vector<double> x(n, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(classify_check(T.data(), DX_ROWS, 1, x.data(), n, 1, msg, sizeof msg), 0) << n;
+    for (size_t at : {size_t{0}, size_t{1}, size_t{3}, size_t{510}, size_t{511}, size_t{512},
+                      size_t{513}, n - 1}) {
+      if (at >= n) continue;
+      for (double nan : nans) {
+        x[at] = nan;
+        ASSERT_EQ(classify_check(T.data(), DX_ROWS, 1, x.data(), n, 1, msg, sizeof msg), 1)
+            << "NaN at " << at << " of " << n;
+        EXPECT_STREQ(msg, "ERROR: X must not contain NaN.\n");
+        x[at] = -0.0;
+      }
+    }
+  }
+}
+
+TEST(ClassifyCheck, ChildrenPointingBackAreFineWithoutACycle) {
+  /* Column 3 sends both sides back to the leaf in column 2; column 1's
+   * children are 3 and 2. No cycle: accepted. A link from column 3 back to
+   * column 1 closes one. */
+  std::vector<double> T{-1, 0, 0.5, 3, 2, 1, 0, 0, 0, 0, -1, 0, 0.25, 2, 2};
+  const double x[] = {0.1, 0.4, 0.9};
+  char msg[256] = "";
+  EXPECT_EQ(classify_check(T.data(), DX_ROWS, 3, x, 3, 1, msg, sizeof msg), 0) << msg;
+  T[14] = 1;
+  EXPECT_EQ(classify_check(T.data(), DX_ROWS, 3, x, 3, 1, msg, sizeof msg), 1);
+  EXPECT_STREQ(msg, "ERROR: T contains a cycle through column 1.\n");
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
-% The Octave side of the Ctrl-C test (run by interrupt_train.sh): a
-% training that would run for hours is started; the driver sends SIGINT
-% once 'started' exists. The outcome goes to 'result.txt'.
+% The Octave side of the signal tests (run by interrupt_train.sh): a
+% training that would run for minutes is started; the driver sends the
+% signal once a progress line has come. The outcome goes to 'result.txt'.
 rand('seed', 7); randn('seed', 7);
-X = cell(1, 400); Y = cell(1, 400);
-for i = 1:400
-  X{i} = randn(10, 30);
-  Y{i} = int32(floor(4 * rand(1, 30)));     % random labels: nothing to converge to quickly
+n = 6000;
+X = cell(1, n); Y = cell(1, n);
+for i = 1:n
+  X{i} = randn(10, 60);
+  Y{i} = int32(floor(4 * rand(1, 60)));     % random labels: nothing to converge to quickly
 end
 quorvel('setData', X, Y);
 quorvel('createToolbox', 'ldcrf', 'bfgs', 3);
 quorvel('set', 'maxIterations', 100000);
 quorvel('set', 'debugLevel', 0);
 quorvel('set', 'randomSeed', 1);
+quorvel('set', 'progress', 1);
 fid = fopen('started', 'w'); fclose(fid);
 id = ''; msg = '';
 try

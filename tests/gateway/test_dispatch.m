@@ -24,10 +24,15 @@ assert_error('quorvel(''loadData'', fixtures.features, 7)', 'quorvel: Quorvel: L
 feats2 = quorvel('getAllFeatures');
 assert(isequal(feats, feats2));
 
-% A missing file is not an error: an empty data set becomes current and the
-% name is reported on standard error.
+% A missing file is not an error: an empty data set becomes current, the
+% name is reported on standard error and by an identified warning.
+lastwarn('');
 out = evalc('quorvel(''loadData'', ''no_such_file.txt'')');
-assert(strcmp(out, sprintf('Can''t find precomputed features file: no_such_file.txt\n')), out);
+line = sprintf('Can''t find precomputed features file: no_such_file.txt\n');
+assert(strncmp(out, line, numel(line)), out);
+[msg, id] = lastwarn();
+assert(strcmp(id, 'quorvel:missingFile'), id);
+assert(strcmp(msg, 'quorvel: Quorvel: Cannot open the features file ''no_such_file.txt''; the dataset is loaded without it.'), msg);
 assert_error('quorvel(''train'')', 'quorvel: Quorvel: The dataset holds no sequence.');
 
 quorvel('unloadData');

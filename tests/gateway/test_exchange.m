@@ -89,8 +89,12 @@ quorvel('loadModel', 'm.txt', 'f.txt');
 assert(max(abs(ml.weights - round(m.weights * 100) / 100)) < 1e-9);
 assert(isequal(ml.featureMask, m.featureMask) && isequal(fl, f));
 quorvel('test');
+% Missing files: their lines on standard error, then a warning for each.
 err = evalc('quorvel(''loadModel'', ''missing_m.txt'', ''missing_f.txt'')');
-assert(strcmp(err, sprintf('Can''t find model definition file: missing_m.txt\nCan''t find features definition file: missing_f.txt\n')), err);
+lines = sprintf('Can''t find model definition file: missing_m.txt\nCan''t find features definition file: missing_f.txt\n');
+assert(strncmp(err, lines, numel(lines)), err);
+[msg, id] = lastwarn();
+assert(strcmp(id, 'quorvel:missingFile') && ~isempty(strfind(msg, 'missing_f.txt')), msg);
 % A file that opens but cannot be read is an error, and the toolbox keeps
 % its model (the model file is not applied when the features file fails).
 fid = fopen('bad_f.txt', 'w'); fprintf(fid, '0 2000000000\n0,1\n0,1\n'); fclose(fid);

@@ -88,7 +88,7 @@ quorvel('setData', {[1 2; 3 4], [1 NaN 3; 4 5 6]}, Y);
 assert_error_id('quorvel(''train'')', 'quorvel: Quorvel: Sequence 2, frame 2: raw feature 1 is not a finite number.', 'quorvel:invalidData');
 quorvel('setData', {[1 2; 3 4], [1 2 3; 4 5 -Inf]}, Y);
 assert_error('quorvel(''train'')', 'quorvel: Quorvel: Sequence 2, frame 3: raw feature 2 is not a finite number.');
-fid = fopen('nan.features', 'w'); fprintf(fid, '2,2\n1,2\n3,nan\n2,1\ninf,1\n4,4\n'); fclose(fid);
+fid = fopen('nan.features', 'w'); fprintf(fid, '2,2\n1,2\n3,nan\n2,2\ninf,1\n4,4\n'); fclose(fid);
 fid = fopen('nan.labels', 'w'); fprintf(fid, '2,1\n0\n1\n1,2\n1,0\n'); fclose(fid);
 quorvel('loadData', 'nan.features', 'nan.labels');
 assert_error('quorvel(''train'')', 'quorvel: Quorvel: Sequence 1, frame 2: raw feature 2 is not a finite number.');

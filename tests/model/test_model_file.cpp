@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "data/SafeFile.h"
 #include "model/Model.h"
 #include "support/sequences.h"
 
@@ -156,6 +157,31 @@ TEST(File, MissingFilesAreReported) {
             "Can't find model definition file: no_such_model_file.txt\n");
   EXPECT_EQ(m.getNumberOfStates(), 2);
   EXPECT_EQ(m.save("no_such_folder/model.txt"), 1);
+}
+
+// A save that cannot complete leaves the previous model file whole, so it
+// still loads; a complete one replaces it.
+TEST(File, FailedSaveKeepsTheOldFile) {
+  Model m(3);
+  Vector<double> w = makeVector({0.5, -1.5});
+  m.setWeights(&w);
+  const std::string name = writeFile("kept_model.txt", "");
+  ASSERT_EQ(m.save(name.c_str()), 0);
+  const std::string old = readFile(name);
+  EXPECT_EQ(m.save("/dev/full"), 1);
+  Model bigger(3);
+  Vector<double> w2 = makeVector({1, 2, 3});
+  bigger.setWeights(&w2);
+  {
+    SafeFileBatch batch;  // a second file fails: the first is not replaced
+    EXPECT_EQ(bigger.save(name.c_str()), 0);
+    EXPECT_EQ(bigger.save("no_such_folder/model.txt"), 1);
+    EXPECT_NE(batch.commit(), "");
+  }
+  EXPECT_EQ(readFile(name), old);
+  Model back;
+  ASSERT_EQ(back.load(name.c_str()), 0);
+  EXPECT_EQ(entries(*back.getWeights(-1)), (std::vector<double>{0.5, -1.5}));
 }
 
 TEST(File, MatrixFiles) {

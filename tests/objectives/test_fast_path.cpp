@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inference/FastChain.h"
+#include "inference/FastChainKernels.h"
 #include "inference/PotentialSums.h"
 #include "objectives/Objective.h"
 #include "support/sequences.h"
@@ -19,6 +20,12 @@ namespace {
 
 using support::Graph;
 using support::Layout;
+
+// Vector numerics on for a scope (off again at its end).
+struct VectorMathOn {
+  explicit VectorMathOn(bool on) { fastkernels::setVectorMath(on); }
+  ~VectorMathOn() { fastkernels::setVectorMath(false); }
+};
 
 bool sameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -43,6 +50,44 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
   std::vector<int> ys;
   for (int y = 0; y < p.model->getNumberOfSequenceLabels(); ++y) ys.push_back(y);
   return ys;
+}
+
+// Direct node and edge potentials against the records (bit for bit), the
+// direct score against evaluateLabels (to rounding).
+void expectRecordSums(support::TrainingProblem& p) {
+  Model* m = p.model.get();
+  const int K = m->getNumberOfStates();
+  InferenceEngineBP eng;
+  for (DataSequence* seq : *p.data) {
+    for (int y : scoringLabels(p)) {
+      DirectLayout direct;
+      ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
+      const int T = seq->length();
+      std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K);
+      const double* w = m->getWeights(y)->getValues();
+      direct.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+      direct.edgePotentials(w, E.data());
+      Matrix<double> Mi(K, K);
+      Vector<double> Ri(K, 0.0);
+      for (int t = 0; t < T; ++t) {
+        eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
+        for (int s = 0; s < K; ++s)
+          ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s])) << "t " << t;
+        if (t > 0) {
+          for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
+        }
+      }
+      if (seq->getStateLabels() != nullptr) {
+        const double score = p.generator->evaluateLabels(seq, m, y);
+        EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
+                                                seq->getStateLabels()->getValues()),
+                             score));
+        expectClose(
+            direct.scoreFromPotentials(N.data(), E.data(), seq->getStateLabels()->getValues()),
+            score, score, "score", 1e-12);
+      }
+    }
+  }
 }
 
 // Beliefs and log Z of every sequence and label (masked too for ldcrf),
@@ -116,35 +161,53 @@ struct Case {
   // cancellation, carry errors of 1e-4 relative in either mode; only the
   // beliefs and log Z can be compared there.
   bool objective = true;
+  int states = 3;       // 8 and more: the vector steps of the recursion
+  int rawFeatures = 3;  // multiples of 8: the raw values read in place
 };
 
 TEST(FastPath, AgreesWithExactOnEveryModelType) {
   const Case cases[] = {
-      {Layout::CRF, 0, 1.0, 1.0, 1, 6},    {Layout::CRF, 1, 1.0, 2.0, 1, 8},
-      {Layout::CRF, 2, 3.0, 4.0, 2, 9},    {Layout::CRF, 0, 1e12, 1.0, 1, 5},
-      {Layout::CRF, 0, 1e-12, 1.0, 1, 5},  {Layout::HCRF, 0, 1.0, 1.0, 1, 6},
-      {Layout::HCRF, 1, 2.0, 3.0, 1, 7},   {Layout::HCRF, 0, 1e12, 1.0, 2, 5, false},
-      {Layout::GHCRF, 0, 1.0, 1.0, 1, 6},  {Layout::GHCRF, 0, 2.0, 1.0, 2, 6},
-      {Layout::LDCRF, 0, 1.0, 1.0, 1, 6},  {Layout::LDCRF, 1, 2.0, 3.0, 1, 8},
+      {Layout::CRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::CRF, 1, 1.0, 2.0, 1, 8},
+      {Layout::CRF, 2, 3.0, 4.0, 2, 9},
+      {Layout::CRF, 0, 1e12, 1.0, 1, 5},
+      {Layout::CRF, 0, 1e-12, 1.0, 1, 5},
+      {Layout::HCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::HCRF, 1, 2.0, 3.0, 1, 7},
+      {Layout::HCRF, 0, 1e12, 1.0, 2, 5, false},
+      {Layout::GHCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::GHCRF, 0, 2.0, 1.0, 2, 6},
+      {Layout::LDCRF, 0, 1.0, 1.0, 1, 6},
+      {Layout::LDCRF, 1, 2.0, 3.0, 1, 8},
       {Layout::LDCRF, 0, 1e12, 1.0, 1, 5},
+      {Layout::CRF, 1, 1.0, 2.0, 1, 12, true, 8},
+      {Layout::CRF, 0, 1.0, 3.0, 1, 9, true, 19},
+      {Layout::HCRF, 0, 1.0, 2.0, 1, 7, true, 11},
+      {Layout::LDCRF, 0, 1.0, 2.0, 1, 7, true, 5},
   };
-  for (const Case& c : cases) {
-    support::TrainingSizes z;
-    z.sequences = 6;
-    z.window = c.window;
-    z.featureScale = c.featureScale;
-    z.minLength = c.minLength;
-    z.maxLength = c.maxLength;
-    support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
-    p.randomWeights(5, c.weightScale);
-    p.evaluator->setRegFactor(2.0);
-    p.gradient->setRegFactor(2.0);
-    expectModesAgree(p,
-                     std::string(support::name(c.layout)) + " window " + std::to_string(c.window) +
-                         " features x " + std::to_string(c.featureScale) + " weights " +
-                         std::to_string(c.weightScale),
-                     c.objective);
-  }
+  for (bool vector : {false, true})
+    for (const Case& c : cases) {
+      VectorMathOn numerics(vector);
+      support::TrainingSizes z;
+      z.sequences = 6;
+      z.window = c.window;
+      z.featureScale = c.featureScale;
+      z.minLength = c.minLength;
+      z.maxLength = c.maxLength;
+      z.states = c.states;
+      z.rawFeatures = c.rawFeatures;
+      support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
+      p.randomWeights(5, c.weightScale);
+      p.evaluator->setRegFactor(2.0);
+      p.gradient->setRegFactor(2.0);
+      expectModesAgree(p,
+                       std::string(support::name(c.layout)) + " window " +
+                           std::to_string(c.window) + " features x " +
+                           std::to_string(c.featureScale) + " weights " +
+                           std::to_string(c.weightScale) + " states " + std::to_string(c.states) +
+                           (vector ? " vector numerics" : ""),
+                       c.objective);
+    }
 }
 
 // A mask that lets frame t use only state t mod K, with the transitions
@@ -193,49 +256,35 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
 }
 
 // The direct potentials are the sums of the listed records, bit for bit,
-// and the direct label score is evaluateLabels, bit for bit.
+// with every kernel version this processor runs, on short sequences (window
+// positions past both ends) and on long ones with many raw features and
+// states (several blocks, full and partial tiles); the direct label score is
+// evaluateLabels bit for bit, the score from the potentials to rounding.
 TEST(FastPath, DirectPotentialsAreTheRecordSums) {
-  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-    for (int window : {0, 2}) {
-      SCOPED_TRACE(std::string(support::name(layout)) + " window " + std::to_string(window));
-      support::TrainingSizes z;
-      z.window = window;
-      z.rawFeatures = 4;
-      z.minLength = 1;
-      z.maxLength = 5;
-      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
-      p.randomWeights(11, 3.0);
-      Model* m = p.model.get();
-      const int K = m->getNumberOfStates();
-      InferenceEngineBP eng;
-      for (DataSequence* seq : *p.data) {
-        for (int y : scoringLabels(p)) {
-          DirectLayout direct;
-          ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
-          const int T = seq->length();
-          std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K);
-          const double* w = m->getWeights(y)->getValues();
-          direct.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
-          direct.edgePotentials(w, E.data());
-          Matrix<double> Mi(K, K);
-          Vector<double> Ri(K, 0.0);
-          for (int t = 0; t < T; ++t) {
-            eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
-            for (int s = 0; s < K; ++s)
-              ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s]));
-            if (t > 0) {
-              for (int k = 0; k < K * K; ++k) ASSERT_TRUE(sameBits(E[k], Mi.getValues()[k]));
-            }
-          }
-          if (seq->getStateLabels() != nullptr) {
-            EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
-                                                    seq->getStateLabels()->getValues()),
-                                 p.generator->evaluateLabels(seq, m, y)));
-          }
+  struct Shape {
+    int rawFeatures, states, minLength, maxLength;
+  };
+  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}};
+  for (const char* target : {"plain", "avx2", "avx512"}) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (const Shape& shape : shapes)
+      for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF})
+        for (int window : {0, 2}) {
+          SCOPED_TRACE(std::string(target) + " " + support::name(layout) + " window " +
+                       std::to_string(window) + " R " + std::to_string(shape.rawFeatures));
+          support::TrainingSizes z;
+          z.window = window;
+          z.rawFeatures = shape.rawFeatures;
+          z.states = shape.states;
+          z.minLength = shape.minLength;
+          z.maxLength = shape.maxLength;
+          z.sequences = 2;
+          support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+          p.randomWeights(11, 3.0);
+          expectRecordSums(p);
         }
-      }
-    }
   }
+  fastkernels::selectKernelTarget(nullptr);
 }
 
 // A sequence whose raw features do not fit the layout is not direct: the
@@ -297,75 +346,129 @@ TEST(FastPath, MarginalsSumToOneAtAnyScale) {
 // in both modes; one pass equals the separate value and gradient calls and
 // the evaluator's and gradient's own data-set forms.
 TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
-  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-    for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
-      SCOPED_TRACE(std::string(support::name(layout)) + " mode " + std::to_string(mode));
-      support::TrainingSizes z;
-      z.sequences = 3 * kSumBlock + 5;
-      z.minLength = 1;
-      z.maxLength = 7;
-      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
-      p.randomWeights(23);
-      p.engine->setInferenceMode(mode);
-      p.evaluator->setRegFactor(3.0);
-      p.gradient->setRegFactor(3.0);
-      Model* m = p.model.get();
-      Vector<double> g1;
-      double v1 = 0.0;
-      for (int threads : {1, 2, 4, 7}) {
-        p.evaluator->setNumThreads(threads);
-        p.gradient->setNumThreads(threads);
-        Objective objective(p.evaluator.get(), p.gradient.get());
-        objective.setFramesPerThread(0);  // threads even on this small set
-        Vector<double> g, gOnly;
-        const double v = objective.valueAndGradient(m, p.data.get(), g);
-        if (threads == 1) {
-          v1 = v;
-          g1 = g;
-        }
-        EXPECT_TRUE(sameBits(v, v1)) << threads << " threads: " << v << " vs " << v1;
-        EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v1));
-        EXPECT_TRUE(sameBits(p.evaluator->computeError(p.data.get(), m), v1));
-        objective.gradient(m, p.data.get(), gOnly);
-        Vector<double> gData(g1.getLength(), 0.0);
-        p.gradient->computeGradient(gData, m, p.data.get());
-        for (int k = 0; k < g1.getLength(); ++k) {
-          ASSERT_TRUE(sameBits(g[k], g1[k])) << threads << " threads, entry " << k;
-          ASSERT_TRUE(sameBits(gOnly[k], g1[k]));
-          ASSERT_TRUE(sameBits(gData[k], g1[k]));
+  for (bool vector : {false, true})
+    for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+      VectorMathOn numerics(vector);
+      for (int mode : {INFERENCE_FAST, INFERENCE_EXACT}) {
+        SCOPED_TRACE(std::string(support::name(layout)) + " mode " + std::to_string(mode));
+        support::TrainingSizes z;
+        z.sequences = 3 * kSumBlock + 5;
+        z.minLength = 1;
+        z.maxLength = 7;
+        support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+        p.randomWeights(23);
+        p.engine->setInferenceMode(mode);
+        p.evaluator->setRegFactor(3.0);
+        p.gradient->setRegFactor(3.0);
+        Model* m = p.model.get();
+        Vector<double> g1;
+        double v1 = 0.0;
+        for (int threads : {1, 2, 4, 7}) {
+          p.evaluator->setNumThreads(threads);
+          p.gradient->setNumThreads(threads);
+          Objective objective(p.evaluator.get(), p.gradient.get());
+          objective.setFramesPerThread(0);  // threads even on this small set
+          Vector<double> g, gOnly;
+          const double v = objective.valueAndGradient(m, p.data.get(), g);
+          if (threads == 1) {
+            v1 = v;
+            g1 = g;
+          }
+          EXPECT_TRUE(sameBits(v, v1)) << threads << " threads: " << v << " vs " << v1;
+          EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v1));
+          EXPECT_TRUE(sameBits(p.evaluator->computeError(p.data.get(), m), v1));
+          objective.gradient(m, p.data.get(), gOnly);
+          Vector<double> gData(g1.getLength(), 0.0);
+          p.gradient->computeGradient(gData, m, p.data.get());
+          for (int k = 0; k < g1.getLength(); ++k) {
+            ASSERT_TRUE(sameBits(g[k], g1[k])) << threads << " threads, entry " << k;
+            ASSERT_TRUE(sameBits(gOnly[k], g1[k]));
+            ASSERT_TRUE(sameBits(gData[k], g1[k]));
+          }
         }
       }
     }
+}
+
+// A short training (fixed-step gradient descent, each step one evaluation of
+// one Objective, whose threads stay up between the steps) ends on the same
+// weights, bit for bit, for every thread count and every kernel version this
+// processor runs (ldcrf: 12 states, the vector steps of the recursion), with
+// and without vector numerics.
+TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingSizes z;
+    z.sequences = 5 * kSumBlock + 3;
+    z.rawFeatures = 9;
+    z.states = 4;
+    z.minLength = 1;
+    z.maxLength = 40;
+    for (bool vector : {false, true}) {
+      VectorMathOn numerics(vector);
+      std::vector<double> first;
+      for (const char* target : {"plain", "avx2", "avx512"})
+        for (int threads : {1, 2, 3, 8}) {
+          if (!fastkernels::selectKernelTarget(target)) continue;
+          SCOPED_TRACE(target);
+          support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+          p.randomWeights(4);
+          p.engine->setInferenceMode(INFERENCE_FAST);
+          p.evaluator->setRegFactor(2.0);
+          p.gradient->setRegFactor(2.0);
+          p.evaluator->setNumThreads(threads);
+          p.gradient->setNumThreads(threads);
+          Model* m = p.model.get();
+          Objective objective(p.evaluator.get(), p.gradient.get());
+          objective.setFramesPerThread(0);
+          Vector<double> g;
+          for (int step = 0; step < 10; ++step) {
+            objective.valueAndGradient(m, p.data.get(), g);
+            Vector<double> w = *m->getWeights(-1);
+            for (int k = 0; k < w.getLength(); ++k) w[k] -= 1e-3 * g[k];
+            m->setWeights(&w);
+          }
+          const Vector<double>& w = *m->getWeights(-1);
+          std::vector<double> now(w.getValues(), w.getValues() + w.getLength());
+          if (first.empty()) first = now;
+          ASSERT_EQ(now.size(), first.size());
+          for (size_t k = 0; k < now.size(); ++k)
+            ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
+        }
+    }
   }
+  fastkernels::selectKernelTarget(nullptr);
 }
 
 // The one-pass per-sequence value is the evaluator's per-sequence value, bit
 // for bit, and its gradient the per-sequence gradient to rounding.
 TEST(FastPath, OnePassSequenceTermsMatchTheSeparateCalls) {
-  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
-    SCOPED_TRACE(support::name(layout));
-    support::TrainingSizes z;
-    z.window = layout == Layout::GHCRF ? 0 : 1;
-    z.minLength = 1;
-    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
-    p.randomWeights(31, 2.0);
-    p.engine->setInferenceMode(INFERENCE_FAST);
-    Model* m = p.model.get();
-    const int F = p.F();
-    for (DataSequence* seq : *p.data) {
-      std::vector<double> g(static_cast<size_t>(F), 0.0);
-      double value = 0.0;
-      bool done = false;
-      ASSERT_TRUE(p.gradient->computeSequenceTerms(m, seq, g.data(), value, done));
-      ASSERT_TRUE(done);
-      EXPECT_TRUE(sameBits(value, p.evaluator->computeError(seq, m)));
-      Vector<double> ref(F, 0.0);
-      p.gradient->computeGradient(ref, m, seq);
-      const double scale = maxAbs(ref);
-      for (int k = 0; k < F; ++k)
-        expectClose(g[static_cast<size_t>(k)], ref[k], scale, "entry " + std::to_string(k));
+  for (bool vector : {false, true})
+    for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+      VectorMathOn numerics(vector);
+      SCOPED_TRACE(std::string(support::name(layout)) + (vector ? " vector numerics" : ""));
+      support::TrainingSizes z;
+      z.window = layout == Layout::GHCRF ? 0 : 1;
+      z.minLength = 1;
+      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+      p.randomWeights(31, 2.0);
+      p.engine->setInferenceMode(INFERENCE_FAST);
+      Model* m = p.model.get();
+      const int F = p.F();
+      for (DataSequence* seq : *p.data) {
+        std::vector<double> g(static_cast<size_t>(F), 0.0);
+        double value = 0.0;
+        bool done = false;
+        ASSERT_TRUE(p.gradient->computeSequenceTerms(m, seq, g.data(), value, done));
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(sameBits(value, p.evaluator->computeError(seq, m)));
+        Vector<double> ref(F, 0.0);
+        p.gradient->computeGradient(ref, m, seq);
+        const double scale = maxAbs(ref);
+        for (int k = 0; k < F; ++k)
+          expectClose(g[static_cast<size_t>(k)], ref[k], scale, "entry " + std::to_string(k));
+      }
     }
-  }
 }
 
 }  // namespace

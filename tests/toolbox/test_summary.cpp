@@ -40,26 +40,31 @@ TEST(TestSummary, FramesMatchTheReportExample) {
   EXPECT_DOUBLE_EQ(s.overallF1, 0.75);
 }
 
-// Labels outside 0..K-1, missing estimates and a label that never occurs:
-// nothing is counted outside the table and undefined figures are 0.
-TEST(TestSummary, UncountedItemsAndUndefinedFiguresAreZero) {
+// A true label the model never had widens the table (its frames are
+// errors of the model); missing estimates are not counted as estimated;
+// a label that never occurs has undefined figures, given as 0.
+TEST(TestSummary, UnseenLabelsGetRowsMissingEstimatesAreNotCounted) {
   DataSet data;
   data.push_back(framesSequence({0, 5, 0}, {-1, 0}));  // third frame has no estimate
   data.push_back(framesSequence({0, 0}, {0, 0}));
   const TestSummary s = summarizeFrames(data, 3);
+  ASSERT_EQ(s.labels, 6);
+  ASSERT_EQ(s.confusion.size(), 36u);
   EXPECT_EQ(s.predicted[0], (std::vector<int>{-1, 0, -1}));
   long long total = 0;
   for (long long c : s.confusion) total += c;
-  EXPECT_EQ(total, 2);  // only the two frames of sequence 2
-  EXPECT_EQ(s.confusion[0], 2);
-  EXPECT_DOUBLE_EQ(s.recall[0], 0.5);  // 2 of the 4 frames truly 0
+  EXPECT_EQ(total, 3);                   // the frames with an estimate
+  EXPECT_EQ(s.confusion[0], 2);          // 0 -> 0
+  EXPECT_EQ(s.confusion[5 + 0 * 6], 1);  // 5 -> 0
+  EXPECT_DOUBLE_EQ(s.recall[0], 0.5);    // 2 of the 4 frames truly 0
   EXPECT_DOUBLE_EQ(s.precision[0], 2.0 / 3.0);
-  for (int k = 1; k < 3; ++k) {
+  for (int k = 1; k < 6; ++k) {
     EXPECT_EQ(s.precision[k], 0.0);
     EXPECT_EQ(s.recall[k], 0.0);
     EXPECT_EQ(s.f1[k], 0.0);
   }
-  for (double v : {s.overallPrecision, s.overallRecall, s.overallF1}) EXPECT_FALSE(std::isnan(v));
+  EXPECT_DOUBLE_EQ(s.overallRecall, 2.0 / 5.0);  // every true frame counts
+  EXPECT_DOUBLE_EQ(s.overallPrecision, 2.0 / 3.0);
   const TestSummary empty = summarizeFrames(DataSet(), 0);
   EXPECT_EQ(empty.labels, 0);
   EXPECT_EQ(empty.overallF1, 0.0);

@@ -1,6 +1,8 @@
 #include "Cluster.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #ifdef QUORVEL_CLI_MPI
@@ -26,11 +28,26 @@ bool launchedByMpirun() {
 //          The returned "blocks" are then that one sum, which Objective adds
 //          onto zero: the same additions in the same order as the gather,
 //          with width doubles per message instead of nBlocks x width.
+//
+// Test hook: QUORVEL_CLI_TEST_FAIL=R:N makes process R fail as if out of
+// memory in its N-th exchange (N >= 1), i.e. in the middle of a training
+// while the others wait for its sums. The CLI tests use it to check that
+// such a failure ends the whole job.
 class MpiExchange : public PartialSumExchange {
  public:
+  MpiExchange() {
+    const char* hook = std::getenv("QUORVEL_CLI_TEST_FAIL");
+    if (hook && std::sscanf(hook, "%d:%lld", &failRank, &failCall) != 2) failRank = -1;
+  }
+
   void exchange(const std::vector<double>& local, int width, std::vector<double>& all) override {
     double start = MPI_Wtime();
     ++calls;
+    if (failRank >= 0 && calls == failCall) {
+      int rank = 0;
+      MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+      if (rank == failRank) throw std::bad_alloc();
+    }
     if (timed) {
       // Waiting for the slowest process, apart from the exchange itself.
       MPI_Barrier(MPI_COMM_WORLD);
@@ -90,6 +107,8 @@ class MpiExchange : public PartialSumExchange {
   }
 
   std::vector<int> counts, displs;
+  int failRank = -1;
+  long long failCall = 0;
 };
 
 class MpiCluster : public Cluster {
@@ -123,6 +142,30 @@ class MpiCluster : public Cluster {
     MPI_Bcast(&n, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
     s.resize(static_cast<size_t>(n));
     if (n > 0) MPI_Bcast(&s[0], static_cast<int>(n), MPI_CHAR, 0, MPI_COMM_WORLD);
+  }
+  std::vector<std::string> gather(const std::string& text) override {
+    int n = static_cast<int>(text.size());
+    std::vector<int> lengths(static_cast<size_t>(rank_ == 0 ? size_ : 0)), starts;
+    MPI_Gather(&n, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string all;
+    if (rank_ == 0) {
+      long long total = 0;
+      for (int len : lengths) {
+        starts.push_back(static_cast<int>(total));
+        total += len;
+      }
+      all.resize(static_cast<size_t>(total));
+    }
+    MPI_Gatherv(text.data(), n, MPI_CHAR, &all[0], lengths.data(), starts.data(), MPI_CHAR, 0,
+                MPI_COMM_WORLD);
+    std::vector<std::string> texts;
+    for (size_t r = 0; r < lengths.size(); ++r)
+      texts.push_back(all.substr(static_cast<size_t>(starts[r]), static_cast<size_t>(lengths[r])));
+    return texts;
+  }
+  [[noreturn]] void abort(int status) override {
+    MPI_Abort(MPI_COMM_WORLD, status);
+    std::_Exit(status);  // MPI_Abort does not return
   }
   void maxAll(std::vector<long long>& v) override {
     if (v.empty()) return;

@@ -3,13 +3,23 @@
 // operation is the identity.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "objectives/Objective.h"
 
 namespace cli {
+
+// A failure that every process meets at the same point, having agreed on it
+// (a collective verdict): each process reports it and the job ends in
+// order. Any other failure of a process that works with others ends the
+// whole job at once (Cluster::abort), since the others would wait for it.
+struct SharedFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class Cluster {
  public:
@@ -22,6 +32,10 @@ class Cluster {
   virtual void broadcast(std::vector<long long>& values) { (void)values; }
   virtual void broadcast(std::vector<double>& values) { (void)values; }
   virtual void broadcast(std::string& text) { (void)text; }
+  // Every process's text in rank order, on rank 0 (empty elsewhere).
+  virtual std::vector<std::string> gather(const std::string& text) { return {text}; }
+  // Ends every process of the job at once with this status (MPI_Abort).
+  [[noreturn]] virtual void abort(int status) { std::_Exit(status); }
   // Element-wise maximum over all processes.
   virtual void maxAll(std::vector<long long>& values) { (void)values; }
   // The block-sum exchange of this cluster (null for one process without MPI).

@@ -37,8 +37,8 @@ class ClusterToolbox : public Base {
     // Gradient and value per block; the same verdict on every process.
     const long long F = this->featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
     const std::string problem = cluster.exchangeProblem(F + 1);
-    if (!problem.empty()) throw std::runtime_error(problem);
-    this->initWeights(*sizing);  // statistics below come from the shares
+    if (!problem.empty()) throw SharedFailure(problem);  // the same verdict everywhere
+    this->initWeights(*sizing);                          // statistics below come from the shares
     Vector<double>* w = this->model->getWeights(-1);
     std::vector<double> values(w ? w->getValues() : nullptr,
                                w ? w->getValues() + w->getLength() : nullptr);

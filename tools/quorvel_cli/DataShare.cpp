@@ -5,14 +5,12 @@
 #include <memory>
 #include <sstream>
 
+#include "data/DataFiles.h"
 #include "objectives/Objective.h"
 
 namespace cli {
 
 namespace {
-
-const char* const kKinds[5] = {"features", "state labels", "sequence labels", "adjacency matrices",
-                               "states per node"};
 
 const std::string& nameOf(const DataFiles& f, int i) {
   switch (i) {
@@ -30,62 +28,7 @@ const std::string& nameOf(const DataFiles& f, int i) {
 }
 
 std::string describe(const DataFiles& f, int i) {
-  return std::string(kKinds[i]) + " file '" + nameOf(f, i) + "'";
-}
-
-enum class Skip { Block, End, Bad };
-
-// Skips one matrix block: the header "height,width" and `height` lines,
-// without parsing the values.
-Skip skipBlock(std::istream& in) {
-  in >> std::ws;
-  if (in.eof()) return Skip::End;
-  long long h = 0, w = 0;
-  char comma = 0;
-  if (!(in >> h) || !in.get(comma) || comma != ',' || !(in >> w) || h < 0 || w < 0)
-    return Skip::Bad;
-  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  for (long long r = 0; r < h; ++r) {
-    if (in.eof()) return Skip::Bad;
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    if (in.gcount() == 0) return Skip::Bad;
-  }
-  return Skip::Block;
-}
-
-// Counts the blocks of a matrix-block file, noting each kSumBlock-th start;
-// -1 - (blocks before it) when a block is cut short or its header is not one.
-long long indexBlocks(std::istream& in, std::vector<long long>& starts) {
-  long long n = 0;
-  for (;;) {
-    in >> std::ws;
-    if (in.eof()) return n;
-    const long long pos = static_cast<long long>(in.tellg());
-    const Skip r = skipBlock(in);
-    if (r == Skip::End) return n;
-    if (r == Skip::Bad) return -1 - n;
-    if (n % kSumBlock == 0) starts.push_back(pos);
-    ++n;
-  }
-}
-
-// Counts the integers of the sequence-labels file, noting each kSumBlock-th start.
-long long indexIntegers(std::istream& in, std::vector<long long>& starts, bool& bad) {
-  long long n = 0;
-  bad = false;
-  for (;;) {
-    in >> std::ws;
-    if (in.eof()) break;
-    const long long pos = static_cast<long long>(in.tellg());
-    long long v = 0;
-    if (!(in >> v) || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-      bad = true;
-      break;
-    }
-    if (n % kSumBlock == 0) starts.push_back(pos);
-    ++n;
-  }
-  return n;
+  return datafiles::describe(i, nameOf(f, i));
 }
 
 }  // namespace
@@ -116,31 +59,18 @@ void DataIndex::unpack(const std::vector<long long>& v) {
 std::string indexDataFiles(const DataFiles& files, DataIndex& index) {
   index = DataIndex();
   if (files.features.empty()) return "no data features file given (--data-features)";
+  std::string names[5];
   long long counts[5] = {-1, -1, -1, -1, -1};
   for (int i = 0; i < 5; ++i) {
-    if (nameOf(files, i).empty()) continue;
-    std::ifstream in(nameOf(files, i), std::ios::binary);
-    if (!in) return "cannot open the " + describe(files, i);
-    if (i == 2) {
-      bool bad = false;
-      counts[i] = indexIntegers(in, index.blockStart[i], bad);
-      if (bad)
-        return "the " + describe(files, i) + " holds something other than an integer after " +
-               std::to_string(counts[i]) + " labels";
-    } else {
-      counts[i] = indexBlocks(in, index.blockStart[i]);
-      if (counts[i] < 0)
-        return "the " + describe(files, i) + ": block " + std::to_string(-counts[i]) +
-               " is cut short or is not a matrix block";
-    }
+    names[i] = nameOf(files, i);
+    if (names[i].empty()) continue;
+    const std::string problem =
+        datafiles::indexFile(i, names[i], kSumBlock, counts[i], index.blockStart[i]);
+    if (!problem.empty()) return problem;
   }
   index.sequences = counts[0];
   if (index.sequences == 0) return "the " + describe(files, 0) + " holds no sequence";
-  for (int i = 1; i < 5; ++i)
-    if (counts[i] >= 0 && counts[i] != counts[0])
-      return "the " + describe(files, 0) + " holds " + std::to_string(counts[0]) +
-             " sequences but the " + describe(files, i) + " holds " + std::to_string(counts[i]);
-  return std::string();
+  return datafiles::compareCounts(names, counts);
 }
 
 void shareOf(long long blocks, int rank, int size, long long& firstBlock, long long& endBlock) {

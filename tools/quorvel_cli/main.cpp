@@ -28,6 +28,8 @@
 #include "ClusterToolbox.h"
 #include "DataShare.h"
 #include "Options.h"
+#include "OutputFile.h"
+#include "SettingsCheck.h"
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
 #include "optimizers/Optimizer.h"
@@ -108,122 +110,48 @@ void checkOutputs(const std::vector<std::string>& outputs, const std::vector<std
   }
 }
 
-// A fresh temporary name next to `target`, so that rename replaces it at once.
-std::string temporaryFor(const std::string& target) {
-  std::vector<char> name(target.begin(), target.end());
-  const char suffix[] = ".tmp-XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the final NUL
-  const int fd = mkstemp(name.data());
-  if (fd < 0)
-    throw RunError("cannot create a file next to '" + target + "': " + std::strerror(errno));
-  // mkstemp makes the file private; give it the mode a plain creation would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  return std::string(name.data());
-}
-
-std::string readWhole(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return in ? s.str() : std::string("\x01unreadable");
-}
-
-// Temporary names still to be renamed or removed, for the signal handler:
-// a fixed table, so that the handler only reads memory and calls unlink.
-constexpr int kMaxPending = 8;
-char pendingNames[kMaxPending][4096];
-volatile std::sig_atomic_t pendingUsed[kMaxPending];
-
-extern "C" void removePendingAndDie(int sig) {
-  for (int i = 0; i < kMaxPending; ++i)
-    if (pendingUsed[i]) unlink(pendingNames[i]);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void installSignalCleanup() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removePendingAndDie);
-}
-
-// Temporary files removed unless committed (also when a signal ends the run).
-struct PendingFiles {
-  struct File {
-    std::string temporary, target;
-    int slot;
-  };
-  std::vector<File> files;
-  ~PendingFiles() {
-    for (File& f : files) release(f, true);
-  }
-  std::string add(const std::string& target) {
-    int slot = -1;
-    for (int i = 0; i < kMaxPending && slot < 0; ++i)
-      if (!pendingUsed[i]) slot = i;
-    const std::string name = temporaryFor(target);
-    if (slot >= 0 && name.size() < sizeof pendingNames[0]) {
-      std::memcpy(pendingNames[slot], name.c_str(), name.size() + 1);
-      pendingUsed[slot] = 1;
-    } else {
-      slot = -1;
-    }
-    files.push_back(File{name, target, slot});
-    return name;
-  }
-  void commit() {
-    for (File& f : files) {
-      if (f.temporary.empty()) continue;
-      if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0)
-        throw RunError("cannot rename '" + f.temporary + "' to '" + f.target +
-                       "': " + std::strerror(errno));
-      release(f, false);
-    }
-  }
-
- private:
-  static void release(File& f, bool remove) {
-    if (f.slot >= 0) pendingUsed[f.slot] = 0;
-    f.slot = -1;
-    if (remove && !f.temporary.empty()) std::remove(f.temporary.c_str());
-    f.temporary.clear();
-  }
-};
-
-// The output files of train, created (empty, under temporary names) before
-// the data are read, so that an unwritable place fails at once.
+// The output files of train, each under a temporary name beside its target
+// (devices and FIFOs are only checked).
 struct TrainOutputs {
-  PendingFiles pending;
-  std::string model, features, weights;
-  explicit TrainOutputs(const Settings& s) {
-    model = pending.add(s.modelFile);
-    features = pending.add(s.featuresFile);
-    if (!s.weightsOut.empty()) weights = pending.add(s.weightsOut);
+  std::unique_ptr<OutputFile> model, features, weights;
+  explicit TrainOutputs(const Settings& s)
+      : model(new OutputFile(s.modelFile, "model file")),
+        features(new OutputFile(s.featuresFile, "features file")) {
+    if (!s.weightsOut.empty()) weights.reset(new OutputFile(s.weightsOut, "weights file"));
+    // Two names for one file (links): one content would silently replace the other.
+    const OutputFile* all[] = {model.get(), features.get(), weights.get()};
+    for (int a = 0; a < 3; ++a)
+      for (int b = a + 1; b < 3; ++b)
+        if (all[a] && all[b] && all[a]->replaces() && all[b]->replaces() &&
+            all[a]->destination() == all[b]->destination())
+          throw RunError("'" + all[a]->target() + "' and '" + all[b]->target() +
+                         "' are the same file");
   }
 };
 
-// Saves through Toolbox::save and checks that both files hold exactly the
-// model and layout (the library's save reports nothing), then renames them.
-void saveModel(Toolbox& t, const Settings& s, TrainOutputs& files) {
-  t.save(&files.model[0], &files.features[0]);
+// Writes the model and features files (and the weights) with checked
+// writes, then replaces all of them together.
+void saveModel(Toolbox& t, TrainOutputs& files) {
   std::ostringstream m, f;
-  t.getModel()->write(&m);
-  t.getFeatureGenerator()->write(f);
-  if (!m || readWhole(files.model) != m.str())
-    throw RunError("cannot write the model file '" + s.modelFile + "'");
-  if (!f || readWhole(files.features) != f.str())
-    throw RunError("cannot write the features file '" + s.featuresFile + "'");
-  if (!files.weights.empty()) {
-    FILE* out = std::fopen(files.weights.c_str(), "w");
-    bool ok = out != nullptr;
+  if (t.getModel()->write(&m) != 0 || !m)
+    throw RunError("cannot write the model file '" + files.model->target() + "'");
+  if (t.getFeatureGenerator()->write(f) != 0 || !f)
+    throw RunError("cannot write the features file '" + files.features->target() + "'");
+  files.model->write(m.str());
+  files.features->write(f.str());
+  std::vector<OutputFile*> all{files.model.get(), files.features.get()};
+  if (files.weights) {
+    std::string text;
+    char line[40];
     const Vector<double>* w = t.getModel()->getWeights(-1);
-    for (int i = 0; ok && w && i < w->getLength(); ++i)
-      ok = std::fprintf(out, "%.17g\n", (*w)[i]) > 0;
-    if (out && std::fclose(out) != 0) ok = false;
-    if (!ok) throw RunError("cannot write the weights file '" + s.weightsOut + "'");
+    for (int i = 0; w && i < w->getLength(); ++i) {
+      std::snprintf(line, sizeof line, "%.17g\n", (*w)[i]);
+      text += line;
+    }
+    files.weights->write(text);
+    all.push_back(files.weights.get());
   }
-  files.pending.commit();
+  finishAndPublish(all);
 }
 
 // The annealing engine appends its log to "asa_out" in the working folder:
@@ -254,9 +182,9 @@ void agree(Cluster& c, const std::string& problem, const char* what) {
   std::vector<long long> flag{problem.empty() ? -1 : static_cast<long long>(INT_MAX - c.rank())};
   c.maxAll(flag);
   if (flag[0] < 0) return;
-  if (!problem.empty()) throw RunError(problem);
-  throw RunError(std::string("stopped: process ") + std::to_string(INT_MAX - flag[0]) +
-                 " failed to " + what);
+  if (!problem.empty()) throw SharedFailure(problem);
+  throw SharedFailure(std::string("stopped: process ") + std::to_string(INT_MAX - flag[0]) +
+                      " failed to " + what);
 }
 
 std::vector<std::string> inputNames(const Settings& s) {
@@ -277,9 +205,9 @@ std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
   if (c.size() > 1) {
     c.broadcast(problem);
     if (!problem.empty() && c.rank() != 0)
-      throw RunError("stopped: process 0 failed to read the data: " + problem);
+      throw SharedFailure("stopped: process 0 failed to read the data: " + problem);
   }
-  if (!problem.empty()) throw RunError(problem);
+  if (!problem.empty()) throw SharedFailure(problem);
   c.broadcast(packed);
   if (c.rank() != 0) index.unpack(packed);
   long long first = 0, end = 0;
@@ -308,12 +236,14 @@ int train(Cluster& c, const Settings& s) {
   DataSet data, sizing;  // this process's share; one sequence with the agreed sizes
   std::unique_ptr<Toolbox> toolbox = createToolbox(s, c, &data, &sizing);
   applySettings(s, *toolbox, c);
-  std::unique_ptr<TrainOutputs> outputs;
+  // An unwritable place fails before the data are read. The temporary
+  // files are made again only to save: none is left behind when the
+  // process is killed (SIGKILL, MPI_Abort) during the training.
   std::string problem;
   if (c.rank() == 0) {
     try {
-      outputs.reset(new TrainOutputs(s));
-    } catch (const RunError& e) {
+      TrainOutputs probe(s);
+    } catch (const std::exception& e) {
       problem = e.what();
     }
   }
@@ -332,7 +262,7 @@ int train(Cluster& c, const Settings& s) {
                                  data.empty() ? LLONG_MIN : R, data.empty() ? LLONG_MIN : -R};
     c.maxAll(sizes);
     if (sizes[2] != -sizes[3])
-      throw RunError("Every sequence needs raw features with the same number of rows.");
+      throw SharedFailure("Every sequence needs raw features with the same number of rows.");
     std::unique_ptr<Matrix<double>> x(
         new Matrix<double>(1, static_cast<int>(sizes[2])));  // width 1, height R
     std::unique_ptr<Vector<int>> y;
@@ -343,7 +273,7 @@ int train(Cluster& c, const Settings& s) {
     const int label = sizes[1] > 0 ? static_cast<int>(sizes[1] - 1) : 0;
     sizing.push_back(new DataSequence(x.release(), y.release(), label));
     problem = plain(toolbox->checkTrainingData(sizing));
-    if (!problem.empty()) throw RunError(problem);
+    if (!problem.empty()) throw SharedFailure(problem);  // the same sizes everywhere
     setPartialSumExchange(c.exchange());
     c.setExchangeMode(s.exchangeMode);
     c.setBlockCounts(blocks);
@@ -360,7 +290,8 @@ int train(Cluster& c, const Settings& s) {
   const double t2 = seconds();
 
   if (c.rank() == 0) {
-    saveModel(*toolbox, s, *outputs);
+    TrainOutputs outputs(s);
+    saveModel(*toolbox, outputs);
     if (s.timing) {
       const int it = toolbox->getOptimizer() ? toolbox->getOptimizer()->getLastNbIterations() : 0;
       std::fprintf(
@@ -408,19 +339,30 @@ int test(Cluster& c, const Settings& s) {
   if (!s.statsFile.empty()) {
     std::ofstream probe(s.statsFile, std::ios::app);
     if (!probe) throw RunError("cannot open the statistics file '" + s.statsFile + "'");
+    if (!s.outputFile.empty() && sameFile(s.outputFile, s.statsFile))
+      throw RunError("--output and --stats name the same file '" + s.outputFile + "'");
   }
-  PendingFiles pending;
-  std::string outputTmp = s.outputFile.empty() ? std::string() : pending.add(s.outputFile);
+  // The library writes the output file by name without checking its
+  // writes: it writes into a FIFO whose content is copied, with checked
+  // writes, to the output file.
+  std::unique_ptr<OutputFile> output;
+  std::unique_ptr<OutputRelay> relay;
+  if (!s.outputFile.empty()) {
+    output.reset(new OutputFile(s.outputFile, "output file"));
+    relay.reset(new OutputRelay(*output));
+  }
+  std::string outputName = relay ? relay->name() : std::string();
   std::string stats = s.statsFile;
   const double t0 = seconds();
-  toolbox->test(data, outputTmp.empty() ? nullptr : &outputTmp[0],
+  toolbox->test(data, outputName.empty() ? nullptr : &outputName[0],
                 stats.empty() ? nullptr : &stats[0]);
   std::cout.flush();
-  if (!outputTmp.empty()) {
-    std::ifstream check(outputTmp);
-    if (!check) throw RunError("cannot write the output file '" + s.outputFile + "'");
+  if (relay) {
+    if (relay->end() == 0 && !data.empty())
+      throw RunError("cannot write the output file '" + s.outputFile + "': nothing was written");
+    relay.reset();
+    finishAndPublish({output.get()});
   }
-  pending.commit();
   if (s.timing) std::fprintf(stderr, "quorvel-cli: tested in %.3f s\n", seconds() - t0);
   return 0;
 }
@@ -432,13 +374,24 @@ int main(int argc, char** argv) {
   using namespace cli;
   int status = 0;
   std::string message;
+  bool say = true;        // this process prints its message
+  bool together = false;  // the processes wait for each other: a failure ends the job
   std::unique_ptr<Cluster> cluster;
   try {
     cluster = startCluster(&argc, &argv);
     installSignalCleanup();
     // Only rank 0 prints: the others' standard output goes nowhere.
     if (cluster->rank() != 0 && !std::freopen("/dev/null", "w", stdout)) status = 1;
-    Settings s = parseCommandLine(argc, argv);
+    Settings s;
+    std::string usage;
+    try {
+      s = parseCommandLine(argc, argv);
+    } catch (const UsageError& e) {
+      usage = std::string(e.what()) + "\n" + helpText(0);
+    }
+    checkSameSettings(*cluster, s, usage);
+    if (!usage.empty()) throw StartupRefusal(usage, 2, cluster->rank() == 0);
+    together = cluster->size() > 1 && s.command == CMD_TRAIN && !s.help;
     if (s.help) {
       if (cluster->rank() == 0) std::cout << helpText(s.command);
     } else if (s.command == CMD_TRAIN) {
@@ -446,26 +399,39 @@ int main(int argc, char** argv) {
     } else {
       status = test(*cluster, s);
     }
-  } catch (const UsageError& e) {
-    status = 2;
-    message = std::string(e.what()) + "\n" + helpText(0);
+    together = false;
+  } catch (const StartupRefusal& e) {
+    status = e.status;
+    message = e.what();
+    say = e.say;
+    together = false;
+  } catch (const SharedFailure& e) {
+    status = 1;
+    message = plain(e.what());
+    together = false;
   } catch (const std::bad_alloc&) {
     status = 1;
     message = "out of memory";
   } catch (const std::exception& e) {
     status = 1;
-    message = e.what();
+    message = plain(e.what());
   }
   std::cout.flush();
-  if (status != 0 && !message.empty()) {
-    // Usage errors are the same on every process: rank 0 tells them once.
-    const bool say = status != 2 || !cluster || cluster->rank() == 0;
-    if (say) {
-      if (cluster && cluster->size() > 1)
-        std::fprintf(stderr, "quorvel-cli (process %d): %s\n", cluster->rank(), message.c_str());
-      else
-        std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
-    }
+  if (status == 0 && (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    status = 1;
+    message = "cannot write the standard output";
+  }
+  if (status != 0 && !message.empty() && say) {
+    if (cluster && cluster->size() > 1)
+      std::fprintf(stderr, "quorvel-cli (process %d): %s\n", cluster->rank(), message.c_str());
+    else
+      std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
+    std::fflush(stderr);
+  }
+  // The others may be waiting for this process in an exchange: end them all.
+  if (status != 0 && together && cluster) {
+    removeTemporaryFiles();
+    cluster->abort(status);
   }
   cluster.reset();  // MPI_Finalize
   return status;

@@ -1,0 +1,484 @@
+#include "inference/FastChainKernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+// Products and sums stay separate instructions in every version (no fused
+// multiply-add), so the versions agree bit for bit.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace fastkernels {
+namespace {
+
+#if defined(__GNUC__)
+
+#define FK_INLINE __attribute__((always_inline)) inline
+// The vectors never cross a call: every helper is inlined into the versions.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
+typedef double V8 __attribute__((vector_size(64)));
+
+FK_INLINE V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+FK_INLINE void store8(double* p, const V8& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One tile of SB states x 8 frames, held in registers over the R raw features.
+template <int SB>
+FK_INLINE void nodeTile(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
+                        int tiles) {
+  for (int ft = 0; ft < tiles; ++ft) {
+    const int f0 = 8 * ft;
+    V8 acc[SB];
+    for (int j = 0; j < SB; ++j) acc[j] = load8(NT + static_cast<size_t>(j) * ldn + f0);
+    for (int k = 0; k < R; ++k) {
+      const V8 x = load8(XT + static_cast<size_t>(k) * ldx + f0);
+      for (int j = 0; j < SB; ++j) acc[j] += x * W[static_cast<size_t>(j) * R + k];
+    }
+    for (int j = 0; j < SB; ++j) store8(NT + static_cast<size_t>(j) * ldn + f0, acc[j]);
+  }
+}
+
+// The K mod SB states left after the full tiles.
+template <int SB>
+FK_INLINE void nodeRest(int rest, double* NT, int ldn, const double* XT, int ldx, const double* W,
+                        int R, int tiles) {
+  if constexpr (SB > 1) {
+    if (rest == SB - 1)
+      nodeTile<SB - 1>(NT, ldn, XT, ldx, W, R, tiles);
+    else
+      nodeRest<SB - 1>(rest, NT, ldn, XT, ldx, W, R, tiles);
+  }
+}
+
+template <int SB>
+FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
+                       int K, int tiles) {
+  int s = 0;
+  for (; s + SB <= K; s += SB)
+    nodeTile<SB>(NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx, W + static_cast<size_t>(s) * R, R,
+                 tiles);
+  if (s < K)
+    nodeRest<SB>(K - s, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
+                 W + static_cast<size_t>(s) * R, R, tiles);
+}
+
+// One tile of SB states x 8 raw features of G, held in registers over the
+// n frames.
+template <int SB>
+FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* D, int K, int R,
+                            int n) {
+  for (int k0 = 0; k0 < R; k0 += 8) {
+    const int lanes = std::min(8, R - k0);
+    V8 acc[SB];
+    for (int j = 0; j < SB; ++j) {
+      double* g = G + static_cast<size_t>(j) * R + k0;
+      if (lanes == 8) {
+        acc[j] = load8(g);
+      } else {
+        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::copy(g, g + lanes, part);
+        acc[j] = load8(part);
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      const V8 x = load8(XP + static_cast<size_t>(i) * ldp + k0);
+      const double* d = D + static_cast<size_t>(i) * K;
+      for (int j = 0; j < SB; ++j) acc[j] += x * d[j];
+    }
+    for (int j = 0; j < SB; ++j) {
+      double* g = G + static_cast<size_t>(j) * R + k0;
+      if (lanes == 8) {
+        store8(g, acc[j]);
+      } else {
+        double part[8];
+        store8(part, acc[j]);
+        std::copy(part, part + lanes, g);
+      }
+    }
+  }
+}
+
+template <int SB>
+FK_INLINE void gradientRest(int rest, double* G, const double* XP, int ldp, const double* D, int K,
+                            int R, int n) {
+  if constexpr (SB > 1) {
+    if (rest == SB - 1)
+      gradientTile<SB - 1>(G, XP, ldp, D, K, R, n);
+    else
+      gradientRest<SB - 1>(rest, G, XP, ldp, D, K, R, n);
+  }
+}
+
+template <int SB>
+FK_INLINE void gradientAll(double* G, const double* XP, int ldp, const double* D, int K, int R,
+                           int n) {
+  int s = 0;
+  for (; s + SB <= K; s += SB)
+    gradientTile<SB>(G + static_cast<size_t>(s) * R, XP, ldp, D + s, K, R, n);
+  if (s < K) gradientRest<SB>(K - s, G + static_cast<size_t>(s) * R, XP, ldp, D + s, K, R, n);
+}
+
+// Forward step: acc[b] = sum over a (ascending, zero prev[a] skipped) of
+// prev[a] * Et[a * ld + b]; the states of a tile (NV vectors) in registers.
+template <int NV>
+FK_INLINE void forwardTile(const double* prev, const double* Et, int K, int ld, int b0,
+                           double* acc) {
+  V8 sum[NV];
+  for (int j = 0; j < NV; ++j) sum[j] = V8{};
+  for (int a = 0; a < K; ++a) {
+    const double p = prev[a];
+    if (p == 0.0) continue;
+    const double* row = Et + static_cast<size_t>(a) * ld + b0;
+    for (int j = 0; j < NV; ++j) sum[j] += load8(row + 8 * j) * p;
+  }
+  for (int j = 0; j < NV; ++j) store8(acc + b0 + 8 * j, sum[j]);
+}
+
+FK_INLINE void forwardAll(const double* prev, const double* Et, int K, int ld, double* acc) {
+  int b0 = 0;
+  for (; b0 + 32 <= ld; b0 += 32) forwardTile<4>(prev, Et, K, ld, b0, acc);
+  switch ((ld - b0) / 8) {
+    case 3:
+      forwardTile<3>(prev, Et, K, ld, b0, acc);
+      break;
+    case 2:
+      forwardTile<2>(prev, Et, K, ld, b0, acc);
+      break;
+    case 1:
+      forwardTile<1>(prev, Et, K, ld, b0, acc);
+      break;
+    default:
+      break;
+  }
+}
+
+// Backward step: for b ascending (zero wv[b] skipped), betaPrev[a] +=
+// E[b * ld + a] * wv[b] and C[b * ld + a] += prev[a] * wv[b]; the states of
+// a tile (NV vectors) of betaPrev in registers.
+template <int NV>
+FK_INLINE void backwardTile(const double* wv, const double* E, int ld, const double* prev, int K,
+                            int a0, double* betaPrev, double* C) {
+  V8 sum[NV], pv[NV];
+  for (int j = 0; j < NV; ++j) {
+    sum[j] = V8{};
+    pv[j] = load8(prev + a0 + 8 * j);
+  }
+  for (int b = 0; b < K; ++b) {
+    const double w = wv[b];
+    if (w == 0.0) continue;
+    const double* col = E + static_cast<size_t>(b) * ld + a0;
+    double* cb = C + static_cast<size_t>(b) * ld + a0;
+    for (int j = 0; j < NV; ++j) {
+      sum[j] += load8(col + 8 * j) * w;
+      store8(cb + 8 * j, load8(cb + 8 * j) + pv[j] * w);
+    }
+  }
+  for (int j = 0; j < NV; ++j) store8(betaPrev + a0 + 8 * j, sum[j]);
+}
+
+FK_INLINE void backwardAll(const double* wv, const double* E, int ld, const double* prev, int K,
+                           double* betaPrev, double* C) {
+  int a0 = 0;
+  for (; a0 + 32 <= ld; a0 += 32) backwardTile<4>(wv, E, ld, prev, K, a0, betaPrev, C);
+  switch ((ld - a0) / 8) {
+    case 3:
+      backwardTile<3>(wv, E, ld, prev, K, a0, betaPrev, C);
+      break;
+    case 2:
+      backwardTile<2>(wv, E, ld, prev, K, a0, betaPrev, C);
+      break;
+    case 1:
+      backwardTile<1>(wv, E, ld, prev, K, a0, betaPrev, C);
+      break;
+    default:
+      break;
+  }
+}
+
+typedef long long VI8 __attribute__((vector_size(64)));
+
+// e^x for 8 values x <= 0 at once, x >= -708 (the caller takes the smaller
+// ones): x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, Cody and
+// Waite), e^r by its Taylor polynomial of degree 13 (truncation below
+// 2e-18 relative) in Estrin's form (few dependent steps), times 2^k made
+// from its bits.
+FK_INLINE V8 exp8(const V8& x) {
+  const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
+               ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
+  // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
+  const V8 shifted = x * log2e + shifter;
+  const V8 kd = shifted - shifter;
+  const V8 r = (x - kd * ln2hi) - kd * ln2lo;
+  const V8 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const V8 q0 = r + 1.0, q1 = r * (1.0 / 6) + 0.5;
+  const V8 q2 = r * (1.0 / 120) + 1.0 / 24, q3 = r * (1.0 / 5040) + 1.0 / 720;
+  const V8 q4 = r * (1.0 / 362880) + 1.0 / 40320, q5 = r * (1.0 / 39916800) + 1.0 / 3628800;
+  const V8 q6 = r * (1.0 / 6227020800) + 1.0 / 479001600;
+  const V8 s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
+  const V8 u0 = s1 * r4 + s0, u1 = q6 * r4 + s2;
+  const V8 p = u1 * r8 + u0;
+  VI8 k, base;
+  const V8 shifterV = V8{} + shifter;
+  std::memcpy(&k, &shifted, sizeof k);
+  std::memcpy(&base, &shifterV, sizeof base);
+  const VI8 bits = (k - base + 1023) << 52;
+  V8 scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return p * scale;
+}
+
+// 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
+FK_INLINE void exp8Into(const V8& d, double* y) {
+  double dd[8], out[8];
+  store8(dd, d);
+  store8(out, exp8(d));
+  for (int j = 0; j < 8; ++j)
+    if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
+  std::memcpy(y, out, sizeof out);
+}
+
+// y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
+// two vectors per step (their steps interleave). y may be x.
+FK_INLINE void expAll(const double* x, double m, int n, double* y) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const V8 a = load8(x + i) - m, b = load8(x + i + 8) - m;
+    exp8Into(a, y + i);
+    exp8Into(b, y + i + 8);
+  }
+  if (i < n) {
+    // The last 1..15 values, padded with zeros to two vectors.
+    double in[16], out[16];
+    const int rest = n - i;
+    for (int j = 0; j < 16; ++j) in[j] = j < rest ? x[i + j] - m : 0.0;
+    exp8Into(load8(in), out);
+    exp8Into(load8(in + 8), out + 8);
+    std::copy(out, out + rest, y + i);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define FK_X86 1
+__attribute__((target("avx512f"))) void nodeAvx512(double* NT, int ldn, const double* XT, int ldx,
+                                                   const double* W, int R, int K, int tiles) {
+  nodeAll<8>(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+__attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double* XT, int ldx,
+                                              const double* W, int R, int K, int tiles) {
+  nodeAll<4>(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+__attribute__((target("avx512f"))) void gradientAvx512(double* G, const double* XP, int ldp,
+                                                       const double* D, int K, int R, int n) {
+  gradientAll<8>(G, XP, ldp, D, K, R, n);
+}
+__attribute__((target("avx2"))) void gradientAvx2(double* G, const double* XP, int ldp,
+                                                  const double* D, int K, int R, int n) {
+  gradientAll<4>(G, XP, ldp, D, K, R, n);
+}
+__attribute__((target("avx512f"))) void forwardAvx512(const double* prev, const double* Et, int K,
+                                                      int ld, double* acc) {
+  forwardAll(prev, Et, K, ld, acc);
+}
+__attribute__((target("avx2"))) void forwardAvx2(const double* prev, const double* Et, int K,
+                                                 int ld, double* acc) {
+  forwardAll(prev, Et, K, ld, acc);
+}
+__attribute__((target("avx512f"))) void backwardAvx512(const double* wv, const double* E, int ld,
+                                                       const double* prev, int K, double* betaPrev,
+                                                       double* C) {
+  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+}
+__attribute__((target("avx2"))) void backwardAvx2(const double* wv, const double* E, int ld,
+                                                  const double* prev, int K, double* betaPrev,
+                                                  double* C) {
+  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+}
+__attribute__((target("avx512f"))) void expAvx512(const double* x, double m, int n, double* y) {
+  expAll(x, m, n, y);
+}
+__attribute__((target("avx2"))) void expAvx2(const double* x, double m, int n, double* y) {
+  expAll(x, m, n, y);
+}
+#endif
+
+void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
+               int tiles) {
+  nodeAll<2>(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
+  gradientAll<2>(G, XP, ldp, D, K, R, n);
+}
+void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
+  forwardAll(prev, Et, K, ld, acc);
+}
+void expPlain(const double* x, double m, int n, double* y) {
+  expAll(x, m, n, y);
+}
+void backwardPlain(const double* wv, const double* E, int ld, const double* prev, int K,
+                   double* betaPrev, double* C) {
+  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+}
+
+#else  // no vector extensions: the same sums, one entry at a time
+
+void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
+               int tiles) {
+  for (int s = 0; s < K; ++s)
+    for (int f = 0; f < 8 * tiles; ++f) {
+      double acc = NT[static_cast<size_t>(s) * ldn + f];
+      for (int k = 0; k < R; ++k)
+        acc += XT[static_cast<size_t>(k) * ldx + f] * W[static_cast<size_t>(s) * R + k];
+      NT[static_cast<size_t>(s) * ldn + f] = acc;
+    }
+}
+void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
+  for (int s = 0; s < K; ++s)
+    for (int k = 0; k < R; ++k) {
+      double acc = G[static_cast<size_t>(s) * R + k];
+      for (int i = 0; i < n; ++i)
+        acc += XP[static_cast<size_t>(i) * ldp + k] * D[static_cast<size_t>(i) * K + s];
+      G[static_cast<size_t>(s) * R + k] = acc;
+    }
+}
+
+void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
+  for (int b = 0; b < ld; ++b) acc[b] = 0.0;
+  for (int a = 0; a < K; ++a) {
+    const double p = prev[a];
+    if (p == 0.0) continue;
+    for (int b = 0; b < ld; ++b) acc[b] += p * Et[static_cast<size_t>(a) * ld + b];
+  }
+}
+void backwardPlain(const double* wv, const double* E, int ld, const double* prev, int K,
+                   double* betaPrev, double* C) {
+  for (int a = 0; a < ld; ++a) betaPrev[a] = 0.0;
+  for (int b = 0; b < K; ++b) {
+    const double w = wv[b];
+    if (w == 0.0) continue;
+    for (int a = 0; a < ld; ++a) {
+      betaPrev[a] += E[static_cast<size_t>(b) * ld + a] * w;
+      C[static_cast<size_t>(b) * ld + a] += prev[a] * w;
+    }
+  }
+}
+
+void expPlain(const double* x, double m, int n, double* y) {
+  for (int i = 0; i < n; ++i) y[i] = std::exp(x[i] - m);
+}
+
+#endif
+
+using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
+using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int);
+using ForwardFn = void (*)(const double*, const double*, int, int, double*);
+using BackwardFn = void (*)(const double*, const double*, int, const double*, int, double*,
+                            double*);
+using ExpFn = void (*)(const double*, double, int, double*);
+
+struct Kernels {
+  NodeFn node;
+  GradientFn gradient;
+  ForwardFn forward;
+  BackwardFn backward;
+  ExpFn exp;
+  const char* name;
+};
+
+// The versions this build has, best first.
+const Kernels kVersions[] = {
+#ifdef FK_X86
+    {nodeAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512, "avx512"},
+    {nodeAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
+#endif
+    {nodePlain, gradientPlain, forwardPlain, backwardPlain, expPlain, "plain"},
+};
+constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
+
+bool runs(const Kernels& k) {
+#ifdef FK_X86
+  __builtin_cpu_init();
+  if (std::strcmp(k.name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
+  if (std::strcmp(k.name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+#endif
+  return std::strcmp(k.name, "plain") == 0;
+}
+
+int best() {
+  for (int i = 0; i < kNumVersions; ++i)
+    if (runs(kVersions[i])) return i;
+  return kNumVersions - 1;
+}
+
+std::atomic<int> current{-1};
+std::atomic<bool> vectorNumerics{false};
+
+const Kernels& kernels() {
+  int i = current.load(std::memory_order_relaxed);
+  if (i < 0) {
+    i = best();
+    current.store(i, std::memory_order_relaxed);
+  }
+  return kVersions[i];
+}
+
+}  // namespace
+
+void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
+                  int tiles) {
+  kernels().node(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+
+void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
+  kernels().gradient(G, XP, ldp, D, K, R, n);
+}
+
+void forwardProducts(const double* prev, const double* Et, int K, int ld, double* acc) {
+  kernels().forward(prev, Et, K, ld, acc);
+}
+
+void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
+                      double* betaPrev, double* C) {
+  kernels().backward(wv, E, ld, prev, K, betaPrev, C);
+}
+
+void expBelow(const double* x, double m, int n, double* y) {
+  kernels().exp(x, m, n, y);
+}
+
+void setVectorMath(bool on) {
+  vectorNumerics.store(on, std::memory_order_relaxed);
+}
+
+bool vectorMath() {
+  return vectorNumerics.load(std::memory_order_relaxed);
+}
+
+const char* kernelTarget() {
+  return kernels().name;
+}
+
+bool selectKernelTarget(const char* name) {
+  if (name == nullptr) {
+    current.store(best());
+    return true;
+  }
+  for (int i = 0; i < kNumVersions; ++i)
+    if (std::strcmp(kVersions[i].name, name) == 0 && runs(kVersions[i])) {
+      current.store(i);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace fastkernels

@@ -1,0 +1,62 @@
+// Dense kernels of the fast chain path: the node products of a block of
+// frames (potentials = values x weights, gradient += marginals x values),
+// register-blocked and compiled for AVX-512, AVX2 and the plain x86-64 (or
+// any other) instruction set in one build; the best one the processor runs
+// is picked at the first call.
+//
+// Every output is summed in the same order as the plain loops (over raw
+// features for a potential, over frames for a gradient entry), one product
+// and one addition at a time (never fused), so all three versions give the
+// same bits as each other and as the record sums.
+#pragma once
+
+namespace fastkernels {
+
+// NT[s * ldn + f] += sum over k = 0..R-1, in order, of XT[k * ldx + f] *
+// W[s * R + k], for s in 0..K-1 and f in 0..8 * tiles - 1. XT may be read
+// up to column 8 * tiles - 1 of every row.
+void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
+                  int tiles);
+
+// G[s * R + k] += D[i * K + s] * XP[i * ldp + k], added for i = 0..n-1 in
+// order, for s in 0..K-1 and k in 0..R-1. ldp >= R rounded up to a multiple
+// of 8; XP's entries R..ldp-1 of each row are read but not used.
+void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n);
+
+// Forward step of the scaled recursion: acc[b] = sum over a = 0..K-1 in
+// order of prev[a] * Et[a * ld + b] for b = 0..ld-1, terms with prev[a] == 0
+// left out. Et: K x K row-major, rows ld apart; ld a multiple of 8.
+void forwardProducts(const double* prev, const double* Et, int K, int ld, double* acc);
+
+// Backward step, for a = 0..ld-1: betaPrev[a] = sum over b = 0..K-1 in order
+// of E[b * ld + a] * wv[b], and C[b * ld + a] += prev[a] * wv[b], terms with
+// wv[b] == 0 left out. E and C: K x K column-major, columns ld apart; ld a
+// multiple of 8, less than 2 K; prev readable up to entry ld - 1.
+void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
+                      double* betaPrev, double* C);
+
+// y[i] = e^(x[i] - m) for i = 0..n-1, where every x[i] - m <= 0 (and is not
+// NaN). Degree-13 polynomial after reduction by ln 2: 2 ulp from the
+// library's exp at most over the values the tests draw from the whole
+// range; from -708 down (subnormal results) the library's exp itself.
+// y may be x.
+void expBelow(const double* x, double m, int n, double* y);
+
+// Vector numerics (off by default). Off, the fast path gives the bits of
+// its plain loops: exponentials and logarithms by the library, one value at
+// a time, the labels scored record by record. On: a frame's exponentials
+// and the transition table by expBelow, one logarithm per sequence (of the
+// normalisers' product), the labels scored from the potentials -- faster,
+// and the same to rounding, but not the same bits (a whole training then
+// stops at another point within the optimiser's tolerance).
+void setVectorMath(bool on);
+bool vectorMath();
+
+// The instruction set the kernels run with: "avx512", "avx2" or "plain".
+const char* kernelTarget();
+// Tests and benchmarks: runs the kernels with the named version from now on
+// (null: the best one again); false, nothing changed, when this build or
+// processor lacks it.
+bool selectKernelTarget(const char* name);
+
+}  // namespace fastkernels

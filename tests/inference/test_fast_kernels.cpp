@@ -1,0 +1,108 @@
+// The vector kernels of the fast chain path against plain loops and the
+// library's exp, with every version this processor runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "inference/FastChainKernels.h"
+
+namespace {
+
+const char* const kTargets[] = {"plain", "avx2", "avx512"};
+
+// Distance in units in the last place between two finite non-negative doubles.
+std::int64_t ulps(double a, double b) {
+  std::int64_t ia, ib;
+  std::memcpy(&ia, &a, sizeof a);
+  std::memcpy(&ib, &b, sizeof b);
+  return ia > ib ? ia - ib : ib - ia;
+}
+
+// expBelow within 2 ulp of std::exp over the whole range below 0 (random
+// values, the ends, the halfway points of the reduction, the subnormal
+// range), for every count of values 1..40 (whole vectors and the rest).
+TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> wide(-745.0, 0.0), narrow(-2.0, 0.0);
+  std::vector<double> x = {0.0,
+                           -0.0,
+                           -1e-300,
+                           -1e-17,
+                           -0.5 * std::log(2.0),
+                           -std::log(2.0),
+                           -1.5 * std::log(2.0),
+                           -707.9,
+                           -708.0,
+                           -708.1,
+                           -744.0,
+                           -745.2,
+                           -800.0};
+  for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng));
+  for (const char* target : kTargets) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    SCOPED_TRACE(target);
+    for (double m : {0.0, 3.5}) {
+      std::vector<double> shifted(x.size()), y(x.size());
+      for (size_t i = 0; i < x.size(); ++i) shifted[i] = x[i] + m;
+      for (int n = 1; n <= 40; ++n) {
+        fastkernels::expBelow(shifted.data(), m, n, y.data());
+        for (int i = 0; i < n; ++i) ASSERT_LE(ulps(y[i], std::exp(shifted[i] - m)), 2) << x[i];
+      }
+      fastkernels::expBelow(shifted.data(), m, static_cast<int>(x.size()), y.data());
+      std::int64_t worst = 0;
+      for (size_t i = 0; i < x.size(); ++i)
+        worst = std::max(worst, ulps(y[i], std::exp(shifted[i] - m)));
+      EXPECT_LE(worst, 2);
+    }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
+// The forward and backward steps are the plain loops' sums, bit for bit,
+// with zero entries skipped, for state counts around whole vectors.
+TEST(FastKernels, RecursionStepsAreThePlainSums) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (const char* target : kTargets) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (int K : {4, 5, 8, 9, 15, 16, 17, 33, 50}) {
+      SCOPED_TRACE(std::string(target) + " K " + std::to_string(K));
+      const int ld = (K + 7) / 8 * 8;
+      std::vector<double> Et(static_cast<size_t>(K) * ld, 0.0), prev(ld + 8), wv(K);
+      for (int a = 0; a < K; ++a)
+        for (int b = 0; b < K; ++b) Et[static_cast<size_t>(a) * ld + b] = u(rng);
+      for (double& p : prev) p = u(rng) < 0.2 ? 0.0 : u(rng);
+      for (double& w : wv) w = u(rng) < 0.2 ? 0.0 : u(rng);
+      std::vector<double> acc(ld);
+      fastkernels::forwardProducts(prev.data(), Et.data(), K, ld, acc.data());
+      for (int b = 0; b < K; ++b) {
+        double sum = 0.0;
+        for (int a = 0; a < K; ++a)
+          if (prev[a] != 0.0) sum += prev[a] * Et[static_cast<size_t>(a) * ld + b];
+        ASSERT_EQ(acc[b], sum) << "forward " << b;
+      }
+      // Et read as column-major E: column b at b * ld.
+      std::vector<double> C(static_cast<size_t>(K) * ld, 0.5), beta(ld);
+      fastkernels::backwardProducts(wv.data(), Et.data(), ld, prev.data(), K, beta.data(),
+                                    C.data());
+      for (int a = 0; a < K; ++a) {
+        double sum = 0.0;
+        for (int b = 0; b < K; ++b)
+          if (wv[b] != 0.0) {
+            sum += Et[static_cast<size_t>(b) * ld + a] * wv[b];
+            ASSERT_EQ(C[static_cast<size_t>(b) * ld + a], 0.5 + prev[a] * wv[b]);
+          } else {
+            ASSERT_EQ(C[static_cast<size_t>(b) * ld + a], 0.5);
+          }
+        ASSERT_EQ(beta[a], sum) << "backward " << a;
+      }
+    }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
+}  // namespace
