@@ -164,4 +164,15 @@
 %     r = quorvel('test');          % report printed, figures in r
 %     probs = quorvel('getResults');
 %
+%   Recommended hcrf (chosen by cross-validation on the training data of
+%   the bundled vowels, bench/recipe/hcrf_recipe.m):
+%     quorvel('createToolbox', 'hcrf', 'bfgs', 12, 3);   % 12 hidden, window 3
+%     quorvel('set', 'regularization', 3);
+%     quorvel('set', 'numRestarts', 3);
+%     quorvel('set', 'maxIterations', 1000);
+%   On data/japvowels it names 97.30 +- 0.00 % (97.30-97.30) of the test
+%   speakers over randomSeed 1 to 5 (mean +- sd, min-max); the tutorial
+%   crf on gesture phases 46.41 +- 0.04 % of the frames, the ldcrf (2 hidden
+%   states per label) 40.37 +- 6.60 % (31.53-48.05): see README.md.
+%
 %   See also READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.
