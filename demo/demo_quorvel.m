@@ -21,8 +21,9 @@
 %   recipe (hidden states, window, sigma, scaling, starts) was chosen by
 %   cross-validation on the training utterances only
 %   (bench/recipe/hcrf_recipe.m), never by looking at the test set.
-%   The whole demo takes about DEMO_MINUTES minutes on 8 cores; set seeds = 1 below
-%   for a quick look.
+%   The demo takes a few minutes (3.6 here, on a shared 15-core machine),
+%   nearly all of it the hcrf: 5 seeds of 3 starts each. Set seeds = 1
+%   below for a quick look (under a minute).
 
 here = fileparts(mfilename('fullpath'));
 data = fullfile(here, '..', 'data');

@@ -1,12 +1,12 @@
 % The documented hcrf recipe (README "One label per sequence", demo_quorvel)
 % on the bundled vowels. It was chosen by cross-validation on the training
 % utterances (bench/recipe/hcrf_recipe.m); over seeds 1-5 it names the
-% speaker of RECIPE_MEAN % of the 370 test utterances on average, RECIPE_MIN %
+% speaker of 97.30 % of the 370 test utterances on average, 97.30 %
 % at worst. One seed is trained here (the training takes a while); it must
 % reach the worst of the five seeds less a margin of two utterances, and
 % the kept start must be the one of the lowest objective.
 jv = @(f) fullfile(getenv('QUORVEL_SOURCE'), 'data', 'japvowels', f);
-worst = RECIPE_MIN;
+worst = 97.30;
 margin = 100 * 2 / 370;
 
 quorvel('createToolbox', 'hcrf', 'bfgs', 12, 3);
