@@ -267,7 +267,11 @@ const NumericParameter kNumericParameters[] = {
      }},
     {"progress", [](Toolbox& t) -> double { return t.getProgress(); },
      [](Toolbox& t, const std::string& name, double value) {
-       if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
+       // 0 off, N >= 1 a line every N iterations, -1 at most one line a second.
+       if (!(value >= -1 && value <= 1e9 && value == std::floor(value)))
+         badValue(name,
+                  "must be 0 (off), a whole number N >= 1 (a line every N iterations) or -1 "
+                  "(at most one line a second)");
        t.setProgress(static_cast<int>(value));
      }},
 };

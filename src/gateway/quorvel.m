@@ -15,7 +15,10 @@
 %     quorvel('createToolbox', TYPE [, OPTIMIZER [, HIDDEN [, WINDOW]]])
 %         OPTIMIZER: 'bfgs' (the default), 'lbfgs' (limited-memory BFGS,
 %         recommended: memory linear in the number of weights; converged when
-%         the objective falls by less than 1e-7 over 10 iterations), 'cg'
+%         the objective falls by less than 1e-7 over 10 iterations; after a
+%         failed line search it goes back to its best point, drops its
+%         memory and goes on with a steepest-descent step, and stops only
+%         when two such restarts in a row gain nothing), 'cg'
 %         (conjugate gradients) or 'asa' (simulated annealing). A bfgs matrix
 %         that cannot fit in memory is an error that suggests lbfgs. HIDDEN: hidden states (hcrf, ghcrf) or hidden states
 %         per label (ldcrf); default 3. WINDOW: the raw features of WINDOW
@@ -28,6 +31,8 @@
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
 %     'maxIterations'    iteration limit of the optimiser (200 for bfgs and
 %                        lbfgs; cg and asa report -1: their own limit).
+%                        bfgs runs at most one iteration more than the
+%                        limit and counts it.
 %     'regularization'   sigma of the Gaussian prior on the weights
 %                        (objective + |w|^2 / (2 sigma^2)); 0 = none, the
 %                        default. Try 1 to 10.
@@ -45,9 +50,16 @@
 %                        the same numbers.
 %     'debugLevel'       0 silent, 1 summaries and the test report (the
 %                        default), 2 and more one line per evaluation.
-%     'progress'         0 (default) or 1: one line per iteration (at most
-%                        one a second: iteration, objective, gradient norm,
-%                        time) and a last line: converged or iteration limit.
+%     'progress'         0 (default): none; N: a line every N iterations
+%                        (1: every one; asa: every N evaluations) with
+%                        iteration, objective, gradient norm and time;
+%                        -1: such a line at most once a second. At any
+%                        value but 0 one closing line says how the run
+%                        ended (converged, iteration limit, stopped and
+%                        why) in place of the summary lines; its count is
+%                        'statsNbIterations'. At debug level 2 the lines
+%                        of every evaluation carry the objective (F) and
+%                        the gradient norm (|g|).
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
 %     'numThreads'       threads for training and testing, 1 to 1024
 %                        (default: the hardware threads, at most 16).
@@ -65,7 +77,14 @@
 %                        centred. The model keeps them (model file, and
 %                        getModel's field featureScaling) and every test
 %                        applies them to the raw data it is given.
-%     Read only, about the last training: 'statsNbIterations',
+%     A run that stops where the gradient is plainly not near zero says
+%     so ("Training stopped early: ...") and is never called converged; a
+%     value of the objective below 0 (it is a sum of negative
+%     log-likelihoods and a non-negative prior: precision was lost, for
+%     example with huge features) stops the run at the best valid weights
+%     with such a line at every debug level.
+%     Read only, about the last training (asa: evaluations for the
+%     iterations): 'statsNbIterations',
 %     'statsFunctionError' (final objective), 'statsGradientNorm' (norm of
 %     the final gradient), 'statsNormGradient' (sum of squared weights),
 %     all of the kept start; 'statsRestartObjectives' (row: the final

@@ -51,7 +51,12 @@ void BridgeFrame::setProgressInterval(double seconds) {
 }
 
 BridgeFrame::BridgeFrame(Model* m, DataSet* d, WeightObjective& obj, int level, bool throwing)
-    : model(m), data(d), objective(obj), progressLevel(level), throwOnStop(throwing) {
+    : model(m),
+      data(d),
+      objective(obj),
+      progressLevel(level),
+      throwOnStop(throwing),
+      bound(obj.lowerBound()) {
   const Vector<double>* w = m->getWeights(-1);
   n = w->getLength();
   startWeights = *w;
@@ -86,11 +91,18 @@ bool BridgeFrame::noteValue(const double* x, double f) {
 
 void BridgeFrame::afterEvaluation() {
   if (!userStop && runcontrol::interruptRequested()) userStop = true;
-  if (userStop && throwOnStop) throw Stopped{};
+  if (halted() && throwOnStop) throw Stopped{};
+}
+
+bool BridgeFrame::belowBound(double f) {
+  if (!(f < bound - BOUND_TOLERANCE)) return false;
+  if (!invalidStop) invalidF = f;
+  invalidStop = true;
+  return true;
 }
 
 double BridgeFrame::value(const double* x, bool eligible) {
-  if (!throwOnStop && (userStop || failure)) return std::numeric_limits<double>::quiet_NaN();
+  if (!throwOnStop && (halted() || failure)) return std::numeric_limits<double>::quiet_NaN();
   double f;
   try {
     push(x);
@@ -101,6 +113,10 @@ double BridgeFrame::value(const double* x, bool eligible) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   ++nbValue;
+  if (belowBound(f)) {
+    afterEvaluation();
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   if (eligible)
     noteValue(x, f);
   else if ((lastNotFinite = !std::isfinite(f)))
@@ -110,7 +126,7 @@ double BridgeFrame::value(const double* x, bool eligible) {
 }
 
 double BridgeFrame::valueAndGradient(const double* x, double* g) {
-  if (!throwOnStop && (userStop || failure)) {
+  if (!throwOnStop && (halted() || failure)) {
     std::fill(g, g + n, 0.0);
     return std::numeric_limits<double>::quiet_NaN();
   }
@@ -127,6 +143,10 @@ double BridgeFrame::valueAndGradient(const double* x, double* g) {
   takeGradient(x, g);
   ++nbValue;
   ++nbGradient;
+  if (belowBound(f)) {
+    afterEvaluation();
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   if (noteValue(x, f)) {
     bestGradientKnown = true;
     bestGradientNorm = gradientPointNorm;
@@ -151,7 +171,7 @@ void BridgeFrame::takeGradient(const double* x, double* g) {
 }
 
 void BridgeFrame::gradient(const double* x, double* g) {
-  if (!throwOnStop && (userStop || failure)) {
+  if (!throwOnStop && (halted() || failure)) {
     std::fill(g, g + n, 0.0);
     return;
   }
@@ -211,11 +231,17 @@ double BridgeFrame::elapsedSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm) {
-  if (progressLevel < 1) return;
+bool BridgeFrame::lineDue(int count) {
+  if (progressLevel == 0) return false;
+  if (progressLevel > 0) return count % progressLevel == 0;
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return;
+  if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return false;
   lastLine = now;
+  return true;
+}
+
+void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm) {
+  if (!lineDue(iteration)) return;
   char line[160];
   std::snprintf(line, sizeof line, "Iteration %d: objective %.10g, gradient norm %.6g, %.1f s",
                 iteration, f, gradientNorm, elapsedSeconds());
@@ -223,10 +249,7 @@ void BridgeFrame::iterationDone(int iteration, double f, double gradientNorm) {
 }
 
 void BridgeFrame::evaluationDone(int count, double bestValue) {
-  if (progressLevel < 1) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - lastLine).count() < progressInterval) return;
-  lastLine = now;
+  if (!lineDue(count)) return;
   char line[160];
   std::snprintf(line, sizeof line, "Evaluation %d: best objective %.10g, %.1f s", count, bestValue,
                 elapsedSeconds());
@@ -235,8 +258,8 @@ void BridgeFrame::evaluationDone(int count, double bestValue) {
 
 void BridgeFrame::finalLine(const char* outcome, int count, const char* unit, double f,
                             double gradientNorm) const {
-  if (progressLevel < 1) return;
-  char line[200];
+  if (progressLevel == 0) return;
+  char line[400];
   std::snprintf(line, sizeof line, "%s after %d %s: objective %.10g, gradient norm %.6g, %.1f s",
                 outcome, count, unit, f, gradientNorm, elapsedSeconds());
   std::cout << line << std::endl;

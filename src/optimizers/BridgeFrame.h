@@ -60,6 +60,14 @@ class BridgeFrame {
   int valueCount() const { return nbValue; }
   int gradientCount() const { return nbGradient; }
   bool interrupted() const { return userStop; }
+  // True when a value came out clearly below the objective's lower bound
+  // (a value that cannot be right): the run stops there as after an
+  // interrupt, and that value never becomes the lowest point.
+  bool invalidValueSeen() const { return invalidStop; }
+  double invalidValue() const { return invalidF; }
+  double lowerBound() const { return bound; }
+  // Values below the lower bound by more than this are refused.
+  static constexpr double BOUND_TOLERANCE = 1e-6;
   // True when an evaluation of a non-throwing frame failed.
   bool failed() const { return static_cast<bool>(failure); }
   // Rethrows what an evaluation of a non-throwing frame caught.
@@ -85,19 +93,20 @@ class BridgeFrame {
   // evaluation was at x, else 0 (an interrupted run evaluates nothing more).
   double knownGradientNormAt(const double* x) const;
 
-  // Progress (level >= 1): one line after an iteration when a second or
-  // more (the progress interval) has passed since the last line (or the start).
+  // Progress level N >= 1: one line after every N-th iteration; level -1:
+  // one line after an iteration when the progress interval (a second) or
+  // more has passed since the last line (or the start); 0: none.
   void iterationDone(int iteration, double f, double gradientNorm);
-  // The same for optimisers without iterations: "Evaluation <count>: best
-  // objective <f>, <t> s" at most once a second.
+  // The same for optimisers without iterations, counting evaluations:
+  // "Evaluation <count>: best objective <f>, <t> s".
   void evaluationDone(int count, double bestValue);
-  // The closing progress line: "<outcome> after <count> <unit>: ...".
+  // The closing progress line (any level but 0): "<outcome> after <count> <unit>: ...".
   void finalLine(const char* outcome, int count, const char* unit, double f,
                  double gradientNorm) const;
   double elapsedSeconds() const;
   int progress() const { return progressLevel; }
-  // Seconds between progress lines, for every frame (1 by default; tests
-  // use 0 to see a line after every iteration).
+  // Seconds between progress lines of level -1, for every frame (1 by
+  // default; tests use 0 to see a line after every iteration).
   static void setProgressInterval(double seconds);
 
  private:
@@ -107,6 +116,12 @@ class BridgeFrame {
   // Returns true when x became the lowest point.
   bool noteValue(const double* x, double f);
   void afterEvaluation();
+  // True when the run is to stop (user stop or a value that cannot be right).
+  bool halted() const { return userStop || invalidStop; }
+  // Notes a value below the lower bound; true when f is one.
+  bool belowBound(double f);
+  // True when a progress line is due after the count-th step.
+  bool lineDue(int count);
 
   Model* model;
   DataSet* data;
@@ -128,6 +143,9 @@ class BridgeFrame {
   int nbValue = 0;
   int nbGradient = 0;
   bool userStop = false;
+  double bound;              // the objective's lower bound
+  bool invalidStop = false;  // a value below the bound was computed
+  double invalidF = 0.0;     // the first such value
   bool lastNotFinite = false;
   int nbNotFinite = 0;
   std::exception_ptr failure;

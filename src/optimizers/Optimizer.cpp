@@ -1,5 +1,7 @@
 #include "optimizers/Optimizer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <new>
@@ -15,8 +17,7 @@ void Optimizer::optimize(Model* m, DataSet* d, Evaluator* e, Gradient* g) {
   optimizeObjective(m, d, objective);
 }
 
-void Optimizer::recordRun(Model* m, double functionValue, int iterations, int nbFunctionEval,
-                          int nbGradientEval) {
+void Optimizer::storeStatistics(Model* m, double functionValue, int iterations) {
   // w'w, summed in index order as the 1 x 1 product of the transposed
   // weight column with the column.
   const Vector<double>* w = m->getWeights(-1);
@@ -25,8 +26,13 @@ void Optimizer::recordRun(Model* m, double functionValue, int iterations, int nb
   lastNormGradient = sumSquares;
   lastFunctionError = functionValue;
   lastNbIterations = iterations;
+}
 
-  if (m->getDebugLevel() > 0) {
+void Optimizer::recordRun(Model* m, double functionValue, int iterations, int nbFunctionEval,
+                          int nbGradientEval) {
+  storeStatistics(m, functionValue, iterations);
+
+  if (m->getDebugLevel() > 0 && progressLevel == 0) {
     std::cout << "F = " << lastFunctionError << "  |w| = " << lastNormGradient << std::endl;
     std::cout << "  Iteration # = " << lastNbIterations << "   Nb error eval = " << nbFunctionEval
               << "   Nb gradient eval =  " << nbGradientEval << std::endl;
@@ -65,11 +71,19 @@ double Optimizer::stopAtBest(BridgeFrame& frame, double fallback) {
   return frame.hasBest() ? frame.bestValue() : fallback;
 }
 
-void Optimizer::endInterrupted(BridgeFrame& frame, Model* m, int iterations, double fallback) {
+bool Optimizer::gradientTestPlainlyFails(double gradientNorm, double f) {
+  return !(gradientNorm <= PLAIN_GRADIENT_TOLERANCE * std::max(1.0, std::fabs(f)));
+}
+
+void Optimizer::endInterrupted(BridgeFrame& frame, Model* m, int iterations, double fallback,
+                               const char* unit) {
   const double f = stopAtBest(frame, fallback);
   // The frame's counts include the evaluation that saw the interrupt.
   recordRun(m, f, iterations, frame.valueCount(), frame.gradientCount());
-  endRun(frame, m, RunEnd::Interrupted, iterations, "iterations", f, lastGradientNorm);
+  // A user stop wins over a value that cannot be right seen at the same time.
+  const RunEnd end =
+      frame.invalidValueSeen() && !frame.interrupted() ? RunEnd::InvalidValue : RunEnd::Interrupted;
+  endRun(frame, m, end, iterations, unit, f, lastGradientNorm);
 }
 
 void Optimizer::finalGradientNorm(BridgeFrame& frame, const double* x, const char* name,
@@ -81,37 +95,72 @@ void Optimizer::finalGradientNorm(BridgeFrame& frame, const double* x, const cha
   }
 }
 
+namespace {
+
+// The outcome of the closing progress line, in the order of RunEnd.
+const char* const OUTCOMES[] = {
+    "Finished",  // None
+    "Converged",
+    "Stopped at maxIterations",
+    "Interrupted",
+    "Stopped (line search made no progress)",
+    "Stopped (objective or gradient not finite)",
+    "Annealing finished",
+    "Stopped (no further decrease, gradient not near zero)",
+    "Stopped (objective below its lower bound)",
+};
+
+}  // namespace
+
 void Optimizer::endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit,
                        double f, double gradientNorm, const std::string& detail) {
+  std::string why = detail;
+  if (end == RunEnd::Converged && gradientTestPlainlyFails(gradientNorm, f)) {
+    end = RunEnd::NotConverged;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the objective stopped decreasing where the gradient norm (%.6g) is far from 0, "
+                  "so this is not a minimum",
+                  gradientNorm);
+    why = text;
+  }
+  if (end == RunEnd::NotFinite) why = "the objective or its gradient is not finite";
+  if (end == RunEnd::InvalidValue) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "the objective came out as %.6g, below its lower bound %g, which it cannot be: "
+                  "the computation lost its precision (features or weights too large?)",
+                  frame.invalidValue(), frame.lowerBound());
+    why = text;
+  }
   lastRunEnd = end;
-  char line[320];
+
+  char line[600];
+  // An interrupted run closes with the interrupt line at every progress level.
+  if (progressLevel != 0 && end != RunEnd::Interrupted) {
+    // One closing line with the outcome and why.
+    std::string outcome = OUTCOMES[static_cast<int>(end)];
+    if (end == RunEnd::Finished && gradientTestPlainlyFails(gradientNorm, f))
+      outcome += " (not at a minimum: the gradient norm is far from 0)";
+    else if (!why.empty() && end != RunEnd::NotFinite)
+      outcome += ": " + why + ",";
+    frame.finalLine(outcome.c_str(), count, unit, f, gradientNorm);
+    return;
+  }
   if (end == RunEnd::Interrupted) {
     std::snprintf(line, sizeof line,
                   "Training interrupted: stopped after %d %s; the model keeps the best weights "
                   "found (objective %.10g).",
                   count, unit, f);
     std::cout << line << std::endl;
-  } else if (((end == RunEnd::LineSearchStopped && !detail.empty()) || end == RunEnd::NotFinite) &&
-             (m->getDebugLevel() > 0 || progressLevel > 0)) {
-    const std::string why = end == RunEnd::NotFinite
-                                ? std::string("the objective or its gradient is not finite")
-                                : detail;
-    std::snprintf(line, sizeof line,
-                  "Training stopped early: %s; the model keeps the best weights found "
-                  "(objective %.10g).",
-                  why.c_str(), f);
+  } else if (end == RunEnd::InvalidValue ||
+             (((end == RunEnd::LineSearchStopped && !why.empty()) || end == RunEnd::NotFinite ||
+               end == RunEnd::NotConverged) &&
+              m->getDebugLevel() > 0)) {
+    const char* kept = end == RunEnd::NotConverged ? "the model keeps these weights"
+                                                   : "the model keeps the best weights found";
+    std::snprintf(line, sizeof line, "Training stopped early: %s; %s (objective %.10g).",
+                  why.c_str(), kept, f);
     std::cout << line << std::endl;
   }
-  // The closing progress line's outcome, in the order of RunEnd.
-  static const char* const OUTCOMES[] = {
-      "Finished",  // None
-      "Converged",
-      "Stopped at maxIterations",
-      "Interrupted",
-      "Stopped (line search made no progress)",
-      "Stopped (objective or gradient not finite)",
-      "Annealing finished",
-  };
-  const char* outcome = OUTCOMES[static_cast<int>(end)];
-  frame.finalLine(outcome, count, unit, f, gradientNorm);
 }

@@ -31,7 +31,11 @@ enum class RunEnd {
   LineSearchStopped,  // a line search could not make progress (evaluation cap,
                       // interval that cannot shrink); best weights kept
   NotFinite,          // the objective or its gradient stopped being finite; best weights kept
-  Finished            // an annealing run ended (asa)
+  Finished,           // an annealing run ended (asa)
+  NotConverged,       // the optimiser's own test stopped it where the gradient is plainly
+                      // not near zero (no further decrease found)
+  InvalidValue        // a value below the objective's lower bound (a value that cannot be
+                      // right); best weights with a valid value kept
 };
 
 class Optimizer {
@@ -57,9 +61,10 @@ class Optimizer {
   virtual void setMaxNumIterations(int /*maxIterations*/) {}
   virtual int getMaxNumIterations() { return 0; }
 
-  // Progress reporting: 0 (the default) prints only the usual lines; 1 adds
-  // one compact line per iteration (at most one a second) and a last line
-  // saying whether the run converged, hit the iteration limit or was stopped.
+  // Progress reporting: 0 (the default) prints only the usual lines; N >= 1
+  // one compact line every N iterations (evaluations for asa), -1 one at
+  // most every second; at any level but 0 one last line says how the run
+  // ended, in place of the summary lines of the debug level.
   void setProgress(int level) { progressLevel = level; }
   int getProgress() const { return progressLevel; }
 
@@ -74,13 +79,22 @@ class Optimizer {
   RunEnd getLastRunEnd() const { return lastRunEnd; }
   bool wasInterrupted() const { return lastRunEnd == RunEnd::Interrupted; }
 
+  // The plain gradient test of every run's end: true when the gradient
+  // norm g at a point of value f is far from what a minimum gives,
+  // g > PLAIN_GRADIENT_TOLERANCE max(1, |f|) (or not a number). A run
+  // whose own test stopped it there says so instead of "converged".
+  static constexpr double PLAIN_GRADIENT_TOLERANCE = 1e-2;
+  static bool gradientTestPlainlyFails(double gradientNorm, double f);
+
  protected:
   // Stores the statistics of a run that left its final weights in m:
   // lastNormGradient = w'w of those weights, lastFunctionError and
-  // lastNbIterations as given. At a debug level above 0 prints the two
-  // summary lines and an empty line.
+  // lastNbIterations as given. At a debug level above 0 and progress 0
+  // prints the two summary lines and an empty line.
   void recordRun(Model* m, double functionValue, int iterations, int nbFunctionEval,
                  int nbGradientEval);
+  // The same statistics without printing anything.
+  void storeStatistics(Model* m, double functionValue, int iterations);
   // Zeroes the three statistics: the run could not take place.
   void clearStatistics();
   // The out-of-memory policy of every bridge: the start weights back into
@@ -97,16 +111,20 @@ class Optimizer {
   // another evaluation. Returns the value there (fallback when none).
   double stopAtBest(BridgeFrame& frame, double fallback);
   // stopAtBest, then the statistics (the frame's counts) and the closing
-  // lines of an interrupted run of the given iterations.
-  void endInterrupted(BridgeFrame& frame, Model* m, int iterations, double fallback);
+  // lines of a run of the given iterations that was interrupted or met a
+  // value below the objective's lower bound (frame.invalidValueSeen()).
+  void endInterrupted(BridgeFrame& frame, Model* m, int iterations, double fallback,
+                      const char* unit = "iterations");
   // lastGradientNorm at the final point x (one more evaluation when not
   // known); out of memory: failOutOfMemory.
   void finalGradientNorm(BridgeFrame& frame, const double* x, const char* name,
                          bool keepStatistics = false);
-  // Closing lines of a run: the interrupt line (always), the early-stop
-  // line (debug level or progress above 0; for LineSearchStopped only with
-  // a detail saying why) and the final progress line. unit is
-  // "iterations" or "evaluations".
+  // Closing lines of a run, with one line at most: the interrupt line
+  // (always); at progress 0 the invalid-value line (always) or the
+  // early-stop line (debug level above 0; for LineSearchStopped only with
+  // a detail saying why); at any other progress level the final progress
+  // line, with the detail. A Converged end where the plain gradient test fails becomes
+  // NotConverged. unit is "iterations" or "evaluations".
   void endRun(BridgeFrame& frame, Model* m, RunEnd end, int count, const char* unit, double f,
               double gradientNorm, const std::string& detail = std::string());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -198,10 +199,10 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
             parameter_upper_bound.data(), cost_tangents.data(), cost_curvature.data(),
             &parameter_dimension, parameter_int_real.data(), &cost_flag, &exit_code, &USER_OPTIONS);
   } catch (const BridgeFrame::Stopped&) {
-    // Interrupted: the lowest state inside the box, no further evaluation.
-    const double f = stopAtBest(*run, 0.0);
+    // Interrupted (or a value below the lower bound): the lowest state
+    // inside the box, no further evaluation.
     releaseArrays();
-    endRun(*run, model, RunEnd::Interrupted, run->valueCount(), "evaluations", f, lastGradientNorm);
+    endInterrupted(*run, model, run->valueCount(), 0.0, "evaluations");
     return;
   } catch (...) {
     run->restoreStart();
@@ -217,11 +218,19 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
     failOutOfMemory(run.get(), "asa", n, true);
   }
 
-  // w holds the best state.
+  // A final cost that is not a number (every state invalid): the lowest
+  // state evaluated inside the box instead.
+  if (!std::isfinite(finalCost) && run->hasBest()) {
+    std::copy(run->bestPoint(), run->bestPoint() + n, w.begin());
+    finalCost = run->bestValue();
+  }
+  // w holds the best state. The statistics: evaluations made (what the
+  // closing line counts), the final cost, w'w.
   run->setWeights(w.data());
-  printResult(model, w);
+  if (progressLevel == 0) printResult(model, w);
   releaseArrays();
+  const int evaluations = run->valueCount();
+  storeStatistics(model, finalCost, evaluations);
   finalGradientNorm(*run, w.data(), "asa", true);
-  endRun(*run, model, RunEnd::Finished, run->valueCount(), "evaluations", finalCost,
-         lastGradientNorm);
+  endRun(*run, model, RunEnd::Finished, evaluations, "evaluations", finalCost, lastGradientNorm);
 }

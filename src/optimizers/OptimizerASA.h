@@ -17,10 +17,10 @@ class OptimizerASA : public Optimizer {
 
   // One complete annealing run from seed 696969; the best state found
   // becomes the model's weights (an n x 1 column). The gradient is used
-  // only for the gradient norm at the end; the other statistics of
-  // Optimizer are left as they were. When memory runs out, the matching
-  // line is printed, the weights stay as they were and OptimizerError
-  // follows.
+  // only for the gradient norm at the end. Statistics: the evaluations of
+  // the cost, the final cost and w'w of the final weights. When memory runs
+  // out, the matching line is printed, the weights and the statistics stay
+  // as they were and OptimizerError follows.
   void optimizeObjective(Model* m, DataSet* d, WeightObjective& objective) override;
   // Stored and returned only; the annealing run does not use it.
   void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }

@@ -52,14 +52,19 @@ OptimizerCG::OptimizerCG() : Optimizer(), maxNumIterations(-1) {}
 
 double OptimizerCG::callbackComputeError(double* x) {
   if (!currentFrame) return 0.0;
-  if (currentModel->getDebugLevel() > 1) std::cout << "Compute error... " << std::endl;
-  return currentFrame->value(x);
+  const bool verbose = currentModel->getDebugLevel() > 1;
+  if (verbose) std::cout << "Compute error... " << std::endl;
+  const double f = currentFrame->value(x);
+  if (verbose) std::cout << "F = " << f << std::endl;
+  return f;
 }
 
 void OptimizerCG::callbackComputeGradient(double* g, double* x) {
   if (!currentFrame) return;
-  if (currentModel->getDebugLevel() > 1) std::cout << "Compute gradient... " << std::endl;
+  const bool verbose = currentModel->getDebugLevel() > 1;
+  if (verbose) std::cout << "Compute gradient... " << std::endl;
   currentFrame->gradient(x, g);
+  if (verbose) std::cout << "|g| = " << currentFrame->knownGradientNormAt(x) << std::endl;
 }
 
 namespace {

@@ -154,11 +154,14 @@ void OptimizerUncOptim::F() {
 }
 
 void OptimizerUncOptim::G() {
-  if (model->getDebugLevel() > 1) std::cout << "Compute gradient..." << std::endl;
+  const bool verbose = model->getDebugLevel() > 1;
+  if (verbose) std::cout << "Compute gradient..." << std::endl;
   frame->gradient(x.get(), g.get());
+  // The announcement above carries no figure: the norm follows.
+  if (verbose) std::cout << "|g| = " << euclideanNorm(g.get(), dimension) << std::endl;
 }
 
 void OptimizerUncOptim::iterationDone() {
-  if (!frame || frame->progress() < 1) return;
+  if (!frame || frame->progress() == 0) return;
   frame->iterationDone(nbIterations, f, euclideanNorm(g.get(), dimension));
 }

@@ -4,6 +4,8 @@
 // and gradient, threads); tests can hand in small closed-form functions.
 #pragma once
 
+#include <limits>
+
 #include "data/Matrix.h"
 #include "objectives/Objective.h"
 
@@ -22,6 +24,9 @@ class WeightObjective {
   virtual void gradient(Model* m, DataSet* d, Vector<double>& out) { valueAndGradient(m, d, out); }
   // True when the gradient is available (a gradient was given).
   virtual bool hasGradient() const = 0;
+  // A value the objective cannot go below; a computed value clearly below
+  // it is wrong (lost precision), not a result. None by default.
+  virtual double lowerBound() const { return -std::numeric_limits<double>::infinity(); }
 };
 
 // The training objective of an evaluator and a gradient.
@@ -36,6 +41,8 @@ class ObjectiveOfModel : public WeightObjective {
     objective.gradient(m, d, out);
   }
   bool hasGradient() const override { return withGradient; }
+  // Negative log-likelihoods and the prior are never below 0.
+  double lowerBound() const override { return 0.0; }
 
  private:
   Objective objective;

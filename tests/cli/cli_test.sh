@@ -67,7 +67,9 @@ unknown command 'fit'|fit --model crf
 --exchange: 'ring' is not gather or fold|train --model crf --exchange ring $JV $OUT
 unknown option '--iterations'|train --model crf --iterations 5 $JV $OUT
 --max-iterations needs a value (N)|train --model crf $JV $OUT --max-iterations
---progress takes no value|train --model crf --progress=1 $JV $OUT
+--progress: '0' is not a whole number N >= 1 or -1|train --model crf --progress=0 $JV $OUT
+--progress: 'x' is not a whole number N >= 1 (a line every N iterations) or -1|train --model crf --progress=x $JV $OUT
+--help takes no value|train --model crf --help=1 $JV $OUT
 --output does not apply to train|train --model crf --output o.txt $JV $OUT
 --weights-out does not apply to test|test --model crf --weights-out w.txt $JV $OUT
 unexpected argument 'extra'|train --model crf extra $JV $OUT
@@ -109,6 +111,12 @@ files)
     "$CLI" train --model hcrf --data-features $DATA/japvowels/train.features --data-seqlabels short.seqlabels $OUT
   ls m.txt f.txt 2> /dev/null && fail "a failed training wrote files"
 
+  # --progress=N: a line after every N-th iteration, then the closing line.
+  "$CLI" train --model hcrf $JV $OUT --max-iterations 5 --seed 3 --debug-level 0 --optimizer lbfgs \
+    --progress=2 > progress.log || fail "training with --progress=2 failed"
+  [ "$(grep -c '^Iteration [24]: objective ' progress.log)" = 2 ] || fail "--progress=2: $(cat progress.log)"
+  grep -q '^Iteration [135]:' progress.log && fail "--progress=2 printed odd iterations"
+  grep -q ' after 5 iterations: objective ' progress.log || fail "--progress=2: no closing line"
   # A good model; a later failing run leaves it as it was.
   "$CLI" train --model hcrf $JV $OUT --max-iterations 2 --seed 3 --debug-level 0 || fail "training failed"
   cp m.txt m.keep; cp f.txt f.keep

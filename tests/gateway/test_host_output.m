@@ -129,6 +129,31 @@ for v = {'Fast', 'slow', '', 1, [], @sin}
 end
 assert(strcmp(quorvel('get', 'inferenceMode'), 'fast'));
 assert_error('quorvel(''set'', ''statsGradientNorm'', 1)', 'quorvel: Quorvel: Unknown parameter.');
+% "progress" N: a line after every N-th iteration, then one closing line
+% whose count is "statsNbIterations", in place of the summary lines; -1
+% keeps the time-throttled lines.
+for opt = {'lbfgs', 'bfgs', 'cg'}
+  quorvel('createToolbox', 'crf', opt{1}); quorvel('set', 'weightsInitType', 'ZERO');
+  quorvel('loadData', fx.features, fx.labels);
+  quorvel('set', 'maxIterations', 7); quorvel('set', 'progress', 2);
+  assert(quorvel('get', 'progress') == 2);
+  out = evalc('quorvel(''train'')');
+  n = quorvel('get', 'statsNbIterations');
+  lines = strsplit(strtrim(out), "\n");
+  iters = regexp(out, '(?m)^Iteration (\d+): objective [^,]+, gradient norm [^,]+, [\d.]+ s$', 'tokens');
+  iters = cellfun(@(t) str2double(t{1}), iters);
+  assert(isequal(iters, 2:2:n), out);
+  assert(numel(lines) == numel(iters) + 1, out);
+  assert(~isempty(regexp(lines{end}, sprintf(' after %d iterations: objective ', n), 'once')), out);
+  assert(isempty(strfind(out, 'F = ')), out);
+end
+quorvel('set', 'progress', -1); assert(quorvel('get', 'progress') == -1);
+% At debug level 2 every lbfgs evaluation line carries its figures.
+quorvel('createToolbox', 'crf', 'lbfgs'); quorvel('set', 'weightsInitType', 'ZERO');
+quorvel('set', 'maxIterations', 3); quorvel('set', 'debugLevel', 2);
+out = evalc('quorvel(''train'')');
+evals = regexp(out, '(?m)^Compute error and gradient: F = \S+  \|g\| = \S+$', 'match');
+assert(numel(evals) > 3 && isempty(strfind(out, 'gradient...')), out);
 % "lbfgs" is accepted as an optimiser and trains.
 quorvel('createToolbox', 'crf', 'lbfgs'); quorvel('set', 'debugLevel', 0);
 quorvel('set', 'weightsInitType', 'ZERO');

@@ -42,6 +42,11 @@ function problem = train_and_check(model, run, d, expected)
       return;
     end
   end
+  % The objective is a sum of negative log-likelihoods and a prior.
+  if quorvel('get', 'statsFunctionError') < -1e-6
+    problem = sprintf('negative objective %g', quorvel('get', 'statsFunctionError'));
+    return;
+  end
   r = quorvel('test');
   P = quorvel('getResults');
   if numel(P) ~= numel(d.X)
@@ -120,6 +125,7 @@ cases = {
   'features x 1e12',      scaled(base, [1e12; 1e12]),   ok
   'features x 1e-12',     scaled(base, [1e-12; 1e-12]), ok
   'features 1e12, 1e-12', scaled(base, [1e12; 1e-12]),  ok
+  'features x 1e150',     scaled(base, [1e150; 1e150]), ok
   'features x 1e200',     scaled(base, [1e200; 1]),     struct('ghcrf', square)
   'constant features',    constant(base, [3; 0]),       ok
   'length-1 sequences',   lengthOne(base),              ok

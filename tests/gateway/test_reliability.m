@@ -57,8 +57,9 @@ cases = {
   'numThreads',      2.5,     'must be a whole number from 1 to 1024'
   'numThreads',      1025,    'must be a whole number from 1 to 1024'
   'numThreads',      Inf,     'must be a whole number from 1 to 1024'
-  'progress',        2,       'must be 0 or 1'
-  'progress',        0.5,     'must be 0 or 1'
+  'progress',        0.5,     'must be 0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a second)'
+  'progress',        -2,      'must be 0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a second)'
+  'progress',        Inf,     'must be 0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a second)'
 };
 quorvel('createToolbox', 'crf');
 before = cellfun(@(n) quorvel('get', n), cases(:, 1));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "address_space_limit.h"
+#include "function_objective.h"
 #include "reference_objective.h"
 #include "scoped_temp_dir.h"
 #include "text_helpers.h"
@@ -30,58 +33,6 @@
 #include "optimizers/WeightObjective.h"
 
 namespace {
-
-using Weights = std::vector<double>;
-
-// An objective given as plain functions of the weights; counts the passes,
-// keeps the lowest value it returned and its point, and can run out of
-// memory on a chosen pass.
-class FunctionObjective : public WeightObjective {
- public:
-  FunctionObjective(std::function<double(const Weights&)> f,
-                    std::function<void(const Weights&, Weights&)> g)
-      : fn(std::move(f)), gn(std::move(g)) {}
-
-  double value(Model* m, DataSet*) override { return valueAt(weightsOf(*m)); }
-  double valueAndGradient(Model* m, DataSet* d, Vector<double>& out) override {
-    gradient(m, d, out);
-    --calls;  // one pass
-    return valueAt(weightsOf(*m));
-  }
-  void gradient(Model* m, DataSet*, Vector<double>& out) override {
-    if (++calls == failAt) throw std::bad_alloc();
-    const Weights w = weightsOf(*m);
-    Weights g(w.size(), 0.0);
-    gn(w, g);
-    out.create(static_cast<int>(w.size()));
-    for (size_t i = 0; i < g.size(); ++i) out[static_cast<int>(i)] = g[i];
-  }
-  bool hasGradient() const override { return true; }
-
-  Weights gradientAt(const Weights& w) const {
-    Weights g(w.size(), 0.0);
-    gn(w, g);
-    return g;
-  }
-
-  std::function<double(const Weights&)> fn;
-  std::function<void(const Weights&, Weights&)> gn;
-  int calls = 0;
-  int failAt = -1;
-  double lowest = std::numeric_limits<double>::infinity();
-  Weights lowestAt;
-
- private:
-  double valueAt(const Weights& w) {
-    if (++calls == failAt) throw std::bad_alloc();
-    const double v = fn(w);
-    if (std::isfinite(v) && v < lowest) {
-      lowest = v;
-      lowestAt = w;
-    }
-    return v;
-  }
-};
 
 // sum_i log(1 + exp(a_i' w)) + |w|^2 / 20 over six fixed rows a_i: smooth,
 // strictly convex, minimum away from zero.
@@ -195,7 +146,13 @@ TEST(Bridges, LbfgsHonoursMaxIterationsAndPrintsTheSummary) {
       EXPECT_EQ(out, summary.str());
     }
     if (level == 2) {
-      EXPECT_EQ(countOf(out, "Compute error and gradient...\n"), static_cast<size_t>(f.calls));
+      // One line per evaluation with the objective and the gradient norm,
+      // the first at the start (-1.2, 1): 24.2 and |(-215.6, -88)|.
+      EXPECT_EQ(countOf(out, "Compute error and gradient: F = "), static_cast<size_t>(f.calls));
+      char first[120];
+      std::snprintf(first, sizeof first, "Compute error and gradient: F = %.10g  |g| = %.6g\n",
+                    24.2, std::hypot(215.6, 88.0));
+      EXPECT_EQ(out.compare(0, std::strlen(first), first), 0) << out;
       EXPECT_EQ(out.substr(out.size() - summary.str().size()), summary.str());
     }
   }
@@ -276,28 +233,35 @@ class EveryOptimizer : public ::testing::TestWithParam<std::string> {};
 
 // The hook reports an interrupt from the k-th evaluation on: the run stops
 // at once (no further evaluation), the model keeps the lowest point
-// evaluated, and one line says so.
+// evaluated, and one line says so, with progress lines too (then it is the
+// closing line).
 TEST_P(EveryOptimizer, InterruptStopsAtOnceWithTheBestWeights) {
   ScopedTempDir dir;  // asa writes its log here
   HookScope scope;
   static FunctionObjective* watched = nullptr;
   static int stopAt = 0;
-  FunctionObjective f(logistic, logisticGrad);
-  watched = &f;
-  stopAt = GetParam() == "asa" ? 300 : 7;
-  runcontrol::setInterruptHook([] { return watched->calls >= stopAt; });
+  std::unique_ptr<Optimizer> opt;
   TrainingRun r({0.5, -0.5, 0.25, 0.0}, 0);
-  std::unique_ptr<Optimizer> opt = make(GetParam());
-  testing::internal::CaptureStdout();
-  opt->optimizeObjective(&r.model, &r.data, f);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(f.calls, stopAt);
-  EXPECT_TRUE(opt->wasInterrupted());
-  EXPECT_EQ(weightsOf(r.model), f.lowestAt);
-  EXPECT_EQ(countOf(out, "Training interrupted: stopped after "), 1u) << out;
-  EXPECT_NE(out.find("the model keeps the best weights found (objective "), std::string::npos);
-  if (GetParam() != "asa") {
-    EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+  for (int progress : {0, 1000000}) {
+    FunctionObjective f(logistic, logisticGrad);
+    watched = &f;
+    stopAt = GetParam() == "asa" ? 300 : 7;
+    runcontrol::setInterruptHook([] { return watched->calls >= stopAt; });
+    setWeightsOf(r.model, {0.5, -0.5, 0.25, 0.0});
+    opt = make(GetParam());
+    opt->setProgress(progress);
+    testing::internal::CaptureStdout();
+    opt->optimizeObjective(&r.model, &r.data, f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.calls, stopAt);
+    EXPECT_TRUE(opt->wasInterrupted());
+    EXPECT_EQ(weightsOf(r.model), f.lowestAt);
+    EXPECT_EQ(countOf(out, "Training interrupted: stopped after "), 1u) << out;
+    EXPECT_EQ(countOf(out, "\n"), 1u) << out;
+    EXPECT_NE(out.find("the model keeps the best weights found (objective "), std::string::npos);
+    if (GetParam() != "asa") {
+      EXPECT_EQ(opt->getLastFunctionError(), f.lowest);
+    }
   }
 
   // Without the hook the next run is a normal one.
@@ -307,9 +271,9 @@ TEST_P(EveryOptimizer, InterruptStopsAtOnceWithTheBestWeights) {
   EXPECT_FALSE(opt->wasInterrupted());
 }
 
-// At progress 1 (every iteration with a zero interval): one line per
-// iteration with the objective, the gradient norm and the time, and a last
-// line with the outcome; at progress 0 none of them.
+// At progress 1 (every iteration): one line per iteration with the
+// objective, the gradient norm and the time, and a last line with the
+// outcome; at progress 0 none of them.
 TEST_P(EveryOptimizer, ProgressLinesAndTheLastLine) {
   ScopedTempDir dir;
   HookScope scope;
@@ -331,7 +295,10 @@ TEST_P(EveryOptimizer, ProgressLinesAndTheLastLine) {
       }
       if (GetParam() == "asa") {
         EXPECT_NE(out.find("Evaluation "), std::string::npos);
-        EXPECT_NE(out.find("Annealing finished after "), std::string::npos) << out;
+        EXPECT_NE(out.find("Annealing finished"), std::string::npos) << out;
+        EXPECT_NE(
+            out.find(" after " + std::to_string(opt->getLastNbIterations()) + " evaluations: "),
+            std::string::npos);
         break;  // asa has no iteration limit
       }
       const int iterations = opt->getLastNbIterations();

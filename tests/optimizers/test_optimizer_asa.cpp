@@ -111,7 +111,8 @@ TEST(OptimizerASA, WeightsStayInTheBoxAndTheCostFalls) {
   ScopedTempDir dir;
   InspectedASA opt;
   const std::vector<double> start = {0.0, 0.9, -0.9, 0.5};
-  const std::vector<double> w = train(opt, start);
+  WeightEvaluator eval(cost);
+  const std::vector<double> w = train(opt, start, 0, &eval);
   ASSERT_EQ(w.size(), T.size());
   for (double v : w) {
     EXPECT_GE(v, -1.0);
@@ -122,10 +123,13 @@ TEST(OptimizerASA, WeightsStayInTheBoxAndTheCostFalls) {
   EXPECT_NEAR(cost(w), 1.25, 1e-3);
   EXPECT_DOUBLE_EQ(opt.cost(), cost(w));
   EXPECT_TRUE(opt.exitCode() >= 0 && opt.exitCode() <= 3) << opt.exitCode();
-  // The statistics of Optimizer are not this optimiser's.
-  EXPECT_EQ(opt.getLastNbIterations(), 0);
-  EXPECT_EQ(opt.getLastFunctionError(), 0.0);
-  EXPECT_EQ(opt.getLastNormGradient(), 0.0);
+  // The statistics: every cost evaluation (what the closing line counts),
+  // the final cost, and w'w of the final weights.
+  EXPECT_EQ(opt.getLastNbIterations(), eval.calls);
+  EXPECT_DOUBLE_EQ(opt.getLastFunctionError(), cost(w));
+  double ww = 0.0;
+  for (double v : w) ww += v * v;
+  EXPECT_DOUBLE_EQ(opt.getLastNormGradient(), ww);
   EXPECT_TRUE(opt.arraysReleased());
 }
 

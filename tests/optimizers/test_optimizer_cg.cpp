@@ -105,7 +105,10 @@ TEST(OptimizerCG, PrintedLinesFollowTheDebugLevel) {
       const std::string tail = summary.str();
       ASSERT_GE(out.size(), tail.size());
       EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-      EXPECT_EQ(countOf(out, "\n"), static_cast<size_t>(eval.calls + grad.calls + 3));
+      // Each announcement is followed by the value or the gradient norm.
+      EXPECT_EQ(countOf(out, "Compute error... \nF = "), static_cast<size_t>(eval.calls));
+      EXPECT_EQ(countOf(out, "Compute gradient... \n|g| = "), static_cast<size_t>(grad.calls));
+      EXPECT_EQ(countOf(out, "\n"), static_cast<size_t>(2 * (eval.calls + grad.calls) + 3));
     }
   }
 }

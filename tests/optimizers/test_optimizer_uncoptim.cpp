@@ -178,6 +178,7 @@ TEST(UncOptimBridge, AnnouncesEveryPassAtDebugLevelTwo) {
             "\n"
             "F = 7.5\n"
             "Compute gradient...\n"
+            "|g| = 0\n"
             "F = 7.5  |w| = 25\n"
             "  Iteration # = 1   Nb error eval = 1   Nb gradient eval =  1\n"
             "\n");

@@ -18,7 +18,8 @@ using Apply = void (*)(Settings&, const std::string&);
 
 struct OptionSpec {
   const char* name;   // without the leading "--"
-  const char* value;  // placeholder of the value; null for a flag
+  const char* value;  // placeholder of the value; null for a flag; "[=...]" for an
+                      // optional value given as --name=value
   unsigned commands;  // CMD_TRAIN, CMD_TEST or both
   const char* help;
   Apply apply;
@@ -138,8 +139,14 @@ const OptionSpec kOptions[] = {
      [](Settings& s, const std::string& v) {
        give(s.debugLevel, s.hasDebugLevel, toInt("debug-level", v, INT_MIN, INT_MAX, "an integer"));
      }},
-    {"progress", nullptr, CMD_TRAIN, "one progress line per iteration",
-     [](Settings& s, const std::string&) { s.progress = true; }},
+    {"progress", "[=N]", CMD_TRAIN,
+     "a progress line every N iterations (default 1; -1: at most one a second)",
+     [](Settings& s, const std::string& v) {
+       s.progress = v.empty() ? 1
+                              : toInt("progress", v, -1, 1000000000,
+                                      "a whole number N >= 1 (a line every N iterations) or -1");
+       if (s.progress == 0) bad("progress", v, "a whole number N >= 1 or -1");
+     }},
     {"timing", nullptr, CMD_BOTH, "times (reading, training, exchanges, testing) on standard error",
      [](Settings& s, const std::string&) { s.timing = true; }},
     {"exchange", "gather|fold", CMD_TRAIN,
@@ -192,7 +199,9 @@ std::string helpText(unsigned command) {
   out << "usage: quorvel-cli " << commandName(command) << " [options]\n";
   for (const OptionSpec& o : kOptions) {
     if ((o.commands & command) == 0) continue;
-    std::string left = std::string("  --") + o.name + (o.value ? std::string(" ") + o.value : "");
+    const bool optional = o.value && o.value[0] == '[';
+    std::string left =
+        std::string("  --") + o.name + (o.value ? std::string(optional ? "" : " ") + o.value : "");
     if (left.size() < 30)
       left.resize(30, ' ');
     else
@@ -235,7 +244,9 @@ Settings parseCommandLine(int argc, char** argv) {
     if (!option) throw UsageError("unknown option '--" + name + "'");
     if ((option->commands & s.command) == 0)
       throw UsageError("--" + name + " does not apply to " + commandName(s.command));
-    if (option->value) {
+    if (option->value && option->value[0] == '[') {
+      // An optional value comes only as --name=value.
+    } else if (option->value) {
       if (!inlineValue) {
         if (i + 1 >= argc) throw UsageError("--" + name + " needs a value (" + option->value + ")");
         value = argv[++i];

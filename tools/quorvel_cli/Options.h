@@ -39,7 +39,7 @@ struct Settings {
   double minRange = -1.0, maxRange = 1.0;
   int restarts = 1;             // starts of a training; the lowest objective is kept
   bool featureScaling = false;  // standardise the raw features (kept in the model)
-  bool progress = false;
+  int progress = 0;             // the toolbox's progress level (0: off)
   bool timing = false;
   std::string exchangeMode = "fold";
   // files

@@ -100,7 +100,7 @@ std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& 
       {"--inference",
        givenOr(s.hasInference, s.inferenceMode == INFERENCE_EXACT ? "exact" : "fast")},
       {"--debug-level", givenOr(s.hasDebugLevel, std::to_string(s.debugLevel))},
-      {"--progress", s.progress ? "given" : "(not given)"},
+      {"--progress", s.progress ? std::to_string(s.progress) : "(not given)"},
       {"--timing", s.timing ? "given" : "(not given)"},
       {"--exchange", s.exchangeMode},
       {"--data-features", givenOr(!s.data.features.empty(), "given")},

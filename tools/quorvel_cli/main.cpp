@@ -87,7 +87,7 @@ void applySettings(const Settings& s, Toolbox& t, const Cluster& c) {
   if (s.hasSeed) t.setRandomSeed(s.seed);
   t.setNumThreads(s.hasThreads ? s.threads : defaultThreads(c));
   if (s.hasInference) t.setInferenceMode(s.inferenceMode);
-  if (s.progress) t.setProgress(1);
+  if (s.progress) t.setProgress(s.progress);
   t.setNumRestarts(s.restarts);
   t.setFeatureScaling(s.featureScaling);
 }
