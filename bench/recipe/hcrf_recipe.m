@@ -38,13 +38,21 @@ function hcrf_recipe(step, varargin)
 end
 
 function c = candidates()
-  % {hidden states, window, sigma ("regularization"), featureScaling, numRestarts}
+  % {hidden states, window, sigma ("regularization"), featureScaling,
+  %  numRestarts [, optimiser (default bfgs)]}; the last one is the chosen
+  %  recipe trained with lbfgs, measured beside it.
   c = {{12, 2, 3, 0, 3}, {12, 2, 10, 0, 3}, {12, 2, 1, 0, 3}, {12, 3, 3, 0, 3}, ...
-       {20, 2, 3, 0, 3}, {12, 2, 3, 1, 3}, {12, 2, 1, 1, 3}, {12, 2, 3, 0, 1}, {12, 4, 3, 0, 3}};
+       {20, 2, 3, 0, 3}, {12, 2, 3, 1, 3}, {12, 2, 1, 1, 3}, {12, 2, 3, 0, 1}, {12, 4, 3, 0, 3}, ...
+       {12, 3, 3, 0, 3, 'lbfgs'}};
 end
 
 function s = describe(c)
-  s = sprintf('%2d hidden, window %d, sigma %-2g, scaling %d, %d starts', c{:});
+  s = sprintf('%2d hidden, window %d, sigma %-2g, scaling %d, %d starts, %s', c{1:5}, optimizerOf(c));
+end
+
+function o = optimizerOf(c)
+  o = 'bfgs';
+  if numel(c) > 5, o = c{6}; end
 end
 
 function n = threads()
@@ -60,7 +68,7 @@ function [X, Y] = vowels(part)
 end
 
 function f1 = train_and_score(c, seed, Xtr, Ytr, Xte, Yte)
-  quorvel('createToolbox', 'hcrf', 'bfgs', c{1}, c{2});
+  quorvel('createToolbox', 'hcrf', optimizerOf(c), c{1}, c{2});
   quorvel('set', 'debugLevel', 0);
   quorvel('set', 'regularization', c{3});
   quorvel('set', 'featureScaling', c{4});
