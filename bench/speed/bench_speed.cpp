@@ -4,7 +4,10 @@
 // 4, 8 and all threads; time per evaluation, ns per frame, speed-ups, and the
 // largest relative difference between the exact and fast results.
 //
-// Usage: bench_speed PREFIX [repetitions]
+// Usage: bench_speed PREFIX [repetitions] [kinds]
+//   kinds: the model types to run, comma-separated (default crf,hcrf,ldcrf).
+//   Environment QUORVEL_FRAMES_PER_THREAD: Objective::setFramesPerThread for
+//   the runs (default: the Objective's own).
 //   PREFIX.features / PREFIX.labels: the data files (see scripts/run_benchmarks.sh,
 //   which generates the 2000 x 20-60, R = 40, 10-label set into the build folder).
 // crf: the frame labels as states; hcrf: 5 hidden states, 4 sequence labels
@@ -82,6 +85,8 @@ Timing measure(Setup& s, DataSet& data, int mode, int threads, int reps) {
   s.evaluator->setNumThreads(threads);
   s.gradient->setNumThreads(threads);
   Objective objective(s.evaluator, s.gradient);
+  if (const char* f = std::getenv("QUORVEL_FRAMES_PER_THREAD"))
+    objective.setFramesPerThread(std::atoll(f));
   std::vector<double> times;
   Timing t;
   for (int r = 0; r < reps; ++r) {
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
   const std::string prefix = argv[1];
   const int reps = argc > 2 && argv[2][0] != '-' ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string features = prefix + ".features", labels = prefix + ".labels";
+  const std::string kinds = argc > 3 ? argv[3] : "crf,hcrf,ldcrf";
 
   DataSet data;
   data.load(features.c_str(), labels.c_str(), nullptr, nullptr, nullptr);
@@ -122,6 +128,8 @@ int main(int argc, char** argv) {
               reps);
 
   for (Kind kind : {CRF, HCRF, LDCRF}) {
+    if (("," + kinds + ",").find(std::string(",") + kKinds[kind].name + ",") == std::string::npos)
+      continue;
     // The model's labels: crf the frame labels; hcrf sequence label i mod 4;
     // ldcrf frame labels mod 3.
     for (int i = 0; i < data.size(); ++i) {

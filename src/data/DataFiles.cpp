@@ -122,6 +122,16 @@ long long indexIntegers(std::istream& in, long long every, std::vector<long long
   return n;
 }
 
+// Bytes from the read position to the end of the stream.
+long long bytesLeft(std::istream& in) {
+  const std::streampos here = in.tellg();
+  if (here < 0) return 0;
+  in.seekg(0, std::ios::end);
+  const std::streampos end = in.tellg();
+  in.seekg(here);
+  return end < here ? 0 : static_cast<long long>(end - here);
+}
+
 // Reads one block strictly: a header "rows,columns", then `rows` lines of
 // exactly `columns` numbers separated by commas (blanks around a number
 // and a final carriage return allowed); integers where T is one. The
@@ -146,7 +156,11 @@ bool readBlock(std::istream& in, Matrix<T>& m, std::string& why) {
                  " values, which no block may hold",
            false;
   constexpr bool integral = !std::is_same<T, double>::value;
-  m.create(static_cast<int>(w), static_cast<int>(h));
+  // Every value takes one character at least: a block announcing more
+  // values than the rest of the file holds is read without being stored,
+  // so a lying header finds its fault without a huge allocation.
+  const bool fits = h * w <= bytesLeft(in);
+  if (fits) m.create(static_cast<int>(w), static_cast<int>(h));
   for (long long r = 0; r < h; ++r) {
     if (!std::getline(in, line)) return why = "is cut short", false;
     // Named only when a message needs it: no allocation per row.
@@ -175,10 +189,11 @@ bool readBlock(std::istream& in, Matrix<T>& m, std::string& why) {
                      (std::isfinite(v) && v == std::trunc(v) ? "' is out of range"
                                                              : "' is not an integer"),
                false;
-      m(static_cast<int>(r), static_cast<int>(c)) = t;
+      if (fits) m(static_cast<int>(r), static_cast<int>(c)) = t;
       s = after + 1;
     }
   }
+  if (!fits) return why = "is cut short", false;  // not reached: a value was missing
   return true;
 }
 

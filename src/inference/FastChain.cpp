@@ -14,6 +14,7 @@
 #include "features/RawFeaturesSquare.h"
 #include "features/WindowRawFeatures.h"
 #include "inference/FastChainKernels.h"
+#include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
 #include "model/Model.h"
 
@@ -106,6 +107,18 @@ int roundUp8(int n) {
   return (n + 7) / 8 * 8;
 }
 
+// Work of one task when the frame loops of a sequence are shared out: about
+// this many multiply-adds (tens of microseconds, well above the cost of
+// handing a task to a thread). Fixed, so the split never depends on the
+// thread count (nor do the results, which never depend on the split).
+constexpr long long kTaskWork = 1LL << 17;
+
+// Blocks of B frames per task for perFrame multiply-adds per frame.
+int chunkBlocks(int B, long long perFrame) {
+  const long long blockWork = std::max(1LL, static_cast<long long>(B) * perFrame);
+  return static_cast<int>(std::max(1LL, (kTaskWork + blockWork - 1) / blockWork));
+}
+
 }  // namespace
 
 void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, double* N) const {
@@ -141,15 +154,47 @@ void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& ra
 
 void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
                              int firstTerm, int lastTerm, double* N) const {
-  const double* x0 = raw.getValues();
   const int B = framesPerBlock(R);
-  for (int b0 = 0; b0 < T; b0 += B) {
-    const int nb = std::min(B, T - b0), tiles = (nb + 7) / 8, ldn = 8 * tiles;
+  const int nBlocks = (T + B - 1) / B;
+  FrameTasks* tasks = FrameTasks::current();
+  if (tasks != nullptr) {
+    long long perFrame = 0;  // multiply-adds per frame
+    for (int i = firstTerm; i < lastTerm; ++i) {
+      const NodeTerm& term = nodes[static_cast<size_t>(i)];
+      perFrame +=
+          term.kind == LABEL_EDGE ? K : static_cast<long long>(R) * K * (2 * term.window + 1);
+    }
+    const int per = chunkBlocks(B, perFrame);
+    const int chunks = (nBlocks + per - 1) / per;
+    if (chunks >= 2) {
+      // Chunks of whole blocks: each frame's potentials are summed by one
+      // task exactly as below, in scratch of that task's thread.
+      tasks->run(chunks, [&](int c) {
+        thread_local std::vector<double> ownNode, ownValue;
+        for (int b = c * per, end = std::min(nBlocks, b + per); b < end; ++b)
+          blockTerms(w, raw, start, firstTerm, lastTerm, N, b * B, std::min(B, T - b * B), ownNode,
+                     ownValue);
+      });
+      return;
+    }
+  }
+  for (int b = 0; b < nBlocks; ++b)
+    blockTerms(w, raw, start, firstTerm, lastTerm, N, b * B, std::min(B, T - b * B), nodeBlock,
+               valueBlock);
+}
+
+void DirectLayout::blockTerms(const double* w, const Matrix<double>& raw, const double* start,
+                              int firstTerm, int lastTerm, double* N, int b0, int nb,
+                              std::vector<double>& nodeScratch,
+                              std::vector<double>& valueScratch) const {
+  const double* x0 = raw.getValues();
+  {
+    const int tiles = (nb + 7) / 8, ldn = 8 * tiles;
     // NT (K x ldn, state-major): the block's potentials, summed term by term
     // in list order as the records list them (from the sums of the first
     // terms when start is given).
-    nodeBlock.assign(static_cast<size_t>(K) * ldn, 0.0);
-    double* NT = nodeBlock.data();
+    nodeScratch.assign(static_cast<size_t>(K) * ldn, 0.0);
+    double* NT = nodeScratch.data();
     if (start != nullptr)
       for (int f = 0; f < nb; ++f)
         for (int s = 0; s < K; ++s)
@@ -169,8 +214,8 @@ void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const d
       // window position p falls outside the sequence adds 0 x weight, which
       // leaves its potential's bits as they are (the sum never is -0).
       const int W = term.window, ldx = ldn + 2 * W;
-      valueBlock.resize(static_cast<size_t>(R) * ldx);
-      double* XT = valueBlock.data();
+      valueScratch.resize(static_cast<size_t>(R) * ldx);
+      double* XT = valueScratch.data();
       const int cFirst = std::max(0, W - b0), cEnd = std::min(ldx, T - b0 + W);
       for (int k = 0; k < R; ++k) {
         double* row = XT + static_cast<size_t>(k) * ldx;
@@ -249,7 +294,16 @@ double DirectLayout::scoreFromPotentials(const double* N, const double* E, const
 
 void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, double* g,
                                    bool sharedTerms, bool labelTerms) const {
-  const double* x0 = raw.getValues();
+  // Every entry receives its frames in order whichever task makes its sums,
+  // so the entries can be shared out: groups of states x groups of 8 raw
+  // features per window term.
+  struct Part {
+    const NodeTerm* term;
+    int s0, s1, k0, k1;
+  };
+  FrameTasks* tasks = FrameTasks::current();
+  thread_local std::vector<Part> parts;
+  parts.clear();
   for (const NodeTerm& term : nodes) {
     if (term.shared ? !sharedTerms : !labelTerms) continue;
     if (term.kind == LABEL_EDGE) {
@@ -261,41 +315,75 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
       }
       continue;
     }
-    // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
-    // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
-    // Each gradient entry receives its frames in order, block after block.
-    // Raw values whose rows are whole vectors are read in place.
-    const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
-    const bool inPlace = term.kind == WINDOW && ldp == R;
-    for (int b0 = 0; b0 < T; b0 += B) {
-      const int nb = std::min(B, T - b0), rows = nb + 2 * W;
-      const double* XP = nullptr;
-      if (!inPlace) {
-        valueBlock.resize(static_cast<size_t>(rows) * ldp);
-        double* v0 = valueBlock.data();
-        for (int c = 0; c < rows; ++c) {
-          const int f = b0 - W + c;
-          double* v = v0 + static_cast<size_t>(c) * ldp;
-          if (f < 0 || f >= T) {
-            std::fill(v, v + ldp, 0.0);
-            continue;
-          }
-          const double* x = x0 + static_cast<size_t>(f) * R;
-          for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
-          std::fill(v + R, v + ldp, 0.0);
+    const long long work = static_cast<long long>(T) * R * K * (2 * term.window + 1);
+    if (tasks == nullptr || work < 2 * kTaskWork) {
+      termGradient(term, D, raw, g, 0, K, 0, R, valueBlock);
+      continue;
+    }
+    // Groups of 8 raw features, and of at least 16 states: every task reads
+    // the frames' derivative rows whole, so more state groups would multiply
+    // the memory read rather than share the work. Fixed by the shape alone.
+    const int kGroups = (R + 7) / 8;
+    const int sGroups = std::max(1, K / 16);
+    for (int a = 0; a < sGroups; ++a)
+      for (int c = 0; c < kGroups; ++c)
+        parts.push_back(
+            Part{&term, K * a / sGroups, K * (a + 1) / sGroups, 8 * c, std::min(R, 8 * c + 8)});
+  }
+  if (parts.empty()) return;
+  // The tasks only read the list (this thread's own, untouched until they
+  // end; named by reference, as a thread-local name means each thread's own).
+  const std::vector<Part>& list = parts;
+  tasks->run(static_cast<int>(list.size()), [&](int i) {
+    thread_local std::vector<double> own;
+    const Part& part = list[static_cast<size_t>(i)];
+    termGradient(*part.term, D, raw, g, part.s0, part.s1, part.k0, part.k1, own);
+  });
+}
+
+void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw,
+                                double* g, int s0, int s1, int k0, int k1,
+                                std::vector<double>& valueScratch) const {
+  if (s0 >= s1 || k0 >= k1) return;
+  const double* x0 = raw.getValues();
+  // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
+  // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
+  // Each gradient entry receives its frames in order, block after block.
+  // Raw values whose rows are whole vectors are read in place.
+  const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
+  const bool inPlace = term.kind == WINDOW && ldp == R;
+  for (int b0 = 0; b0 < T; b0 += B) {
+    const int nb = std::min(B, T - b0), rows = nb + 2 * W;
+    const double* XP = nullptr;
+    if (!inPlace) {
+      valueScratch.resize(static_cast<size_t>(rows) * ldp);
+      double* v0 = valueScratch.data();
+      for (int c = 0; c < rows; ++c) {
+        const int f = b0 - W + c;
+        double* v = v0 + static_cast<size_t>(c) * ldp;
+        if (f < 0 || f >= T) {
+          std::fill(v, v + ldp, 0.0);
+          continue;
         }
-        XP = v0;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+        std::fill(v + R, v + ldp, 0.0);
       }
-      for (int p = 0; p <= 2 * W; ++p) {
-        const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
-        if (tFirst > tLast) continue;
-        double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
-        // Row tFirst - b0 + p of the block: raw frame tFirst - W + p (inside the sequence).
-        const double* rows0 = inPlace ? x0 + static_cast<size_t>(tFirst - W + p) * R
-                                      : XP + static_cast<size_t>(tFirst - b0 + p) * ldp;
-        fastkernels::gradientProducts(gp, rows0, ldp, D + static_cast<size_t>(tFirst) * K, K, R,
-                                      tLast - tFirst + 1);
-      }
+      XP = v0;
+    }
+    for (int p = 0; p <= 2 * W; ++p) {
+      const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
+      if (tFirst > tLast) continue;
+      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+      // Row tFirst - b0 + p of the block: raw frame tFirst - W + p (inside the sequence).
+      const double* rows0 = inPlace ? x0 + static_cast<size_t>(tFirst - W + p) * R
+                                    : XP + static_cast<size_t>(tFirst - b0 + p) * ldp;
+      const double* d = D + static_cast<size_t>(tFirst) * K;
+      if (s0 == 0 && s1 == K && k0 == 0 && k1 == R)
+        fastkernels::gradientProducts(gp, rows0, ldp, d, K, R, tLast - tFirst + 1);
+      else
+        fastkernels::gradientProductsPart(gp + static_cast<size_t>(s0) * R, rows0, ldp, d + s0, K,
+                                          s1 - s0, R, k0, k1, tLast - tFirst + 1);
     }
   }
 }

@@ -106,6 +106,15 @@ struct DirectLayout {
  private:
   void nodeTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
                  int lastTerm, double* N) const;
+  // The node terms firstTerm .. lastTerm - 1 of frames b0 .. b0 + nb - 1 (a
+  // block), in the given scratch.
+  void blockTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
+                  int lastTerm, double* N, int b0, int nb, std::vector<double>& nodeScratch,
+                  std::vector<double>& valueScratch) const;
+  // addNodeGradient's products of one window term for the states s0 .. s1 - 1
+  // and raw features k0 .. k1 - 1, every frame block in order.
+  void termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw, double* g,
+                    int s0, int s1, int k0, int k1, std::vector<double>& valueScratch) const;
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
   mutable std::vector<double> nodeBlock, valueBlock;

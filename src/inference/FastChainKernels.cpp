@@ -73,16 +73,16 @@ FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const dou
                  W + static_cast<size_t>(s) * R, R, tiles);
 }
 
-// One tile of SB states x 8 raw features of G, held in registers over the
-// n frames.
+// One tile of SB states x 8 raw features of G (raw features k0 .. k1 - 1),
+// held in registers over the n frames; D's rows are ldd apart.
 template <int SB>
-FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* D, int K, int R,
-                            int n) {
-  for (int k0 = 0; k0 < R; k0 += 8) {
-    const int lanes = std::min(8, R - k0);
+FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
+                            int k0, int k1, int n) {
+  for (int kb = k0; kb < k1; kb += 8) {
+    const int lanes = std::min(8, k1 - kb);
     V8 acc[SB];
     for (int j = 0; j < SB; ++j) {
-      double* g = G + static_cast<size_t>(j) * R + k0;
+      double* g = G + static_cast<size_t>(j) * R + kb;
       if (lanes == 8) {
         acc[j] = load8(g);
       } else {
@@ -92,12 +92,12 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
       }
     }
     for (int i = 0; i < n; ++i) {
-      const V8 x = load8(XP + static_cast<size_t>(i) * ldp + k0);
-      const double* d = D + static_cast<size_t>(i) * K;
+      const V8 x = load8(XP + static_cast<size_t>(i) * ldp + kb);
+      const double* d = D + static_cast<size_t>(i) * ldd;
       for (int j = 0; j < SB; ++j) acc[j] += x * d[j];
     }
     for (int j = 0; j < SB; ++j) {
-      double* g = G + static_cast<size_t>(j) * R + k0;
+      double* g = G + static_cast<size_t>(j) * R + kb;
       if (lanes == 8) {
         store8(g, acc[j]);
       } else {
@@ -110,23 +110,24 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
 }
 
 template <int SB>
-FK_INLINE void gradientRest(int rest, double* G, const double* XP, int ldp, const double* D, int K,
-                            int R, int n) {
+FK_INLINE void gradientRest(int rest, double* G, const double* XP, int ldp, const double* D,
+                            int ldd, int R, int k0, int k1, int n) {
   if constexpr (SB > 1) {
     if (rest == SB - 1)
-      gradientTile<SB - 1>(G, XP, ldp, D, K, R, n);
+      gradientTile<SB - 1>(G, XP, ldp, D, ldd, R, k0, k1, n);
     else
-      gradientRest<SB - 1>(rest, G, XP, ldp, D, K, R, n);
+      gradientRest<SB - 1>(rest, G, XP, ldp, D, ldd, R, k0, k1, n);
   }
 }
 
 template <int SB>
-FK_INLINE void gradientAll(double* G, const double* XP, int ldp, const double* D, int K, int R,
-                           int n) {
+FK_INLINE void gradientAll(double* G, const double* XP, int ldp, const double* D, int ldd, int S,
+                           int R, int k0, int k1, int n) {
   int s = 0;
-  for (; s + SB <= K; s += SB)
-    gradientTile<SB>(G + static_cast<size_t>(s) * R, XP, ldp, D + s, K, R, n);
-  if (s < K) gradientRest<SB>(K - s, G + static_cast<size_t>(s) * R, XP, ldp, D + s, K, R, n);
+  for (; s + SB <= S; s += SB)
+    gradientTile<SB>(G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1, n);
+  if (s < S)
+    gradientRest<SB>(S - s, G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1, n);
 }
 
 // Forward step: acc[b] = sum over a (ascending, zero prev[a] skipped) of
@@ -279,12 +280,14 @@ __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double*
   nodeAll<4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 __attribute__((target("avx512f"))) void gradientAvx512(double* G, const double* XP, int ldp,
-                                                       const double* D, int K, int R, int n) {
-  gradientAll<8>(G, XP, ldp, D, K, R, n);
+                                                       const double* D, int ldd, int S, int R,
+                                                       int k0, int k1, int n) {
+  gradientAll<8>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx2"))) void gradientAvx2(double* G, const double* XP, int ldp,
-                                                  const double* D, int K, int R, int n) {
-  gradientAll<4>(G, XP, ldp, D, K, R, n);
+                                                  const double* D, int ldd, int S, int R, int k0,
+                                                  int k1, int n) {
+  gradientAll<4>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx512f"))) void forwardAvx512(const double* prev, const double* Et, int K,
                                                       int ld, double* acc) {
@@ -316,8 +319,9 @@ void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, 
                int tiles) {
   nodeAll<2>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
-void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
-  gradientAll<2>(G, XP, ldp, D, K, R, n);
+void gradientPlain(double* G, const double* XP, int ldp, const double* D, int ldd, int S, int R,
+                   int k0, int k1, int n) {
+  gradientAll<2>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
   forwardAll(prev, Et, K, ld, acc);
@@ -342,12 +346,13 @@ void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, 
       NT[static_cast<size_t>(s) * ldn + f] = acc;
     }
 }
-void gradientPlain(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
-  for (int s = 0; s < K; ++s)
-    for (int k = 0; k < R; ++k) {
+void gradientPlain(double* G, const double* XP, int ldp, const double* D, int ldd, int S, int R,
+                   int k0, int k1, int n) {
+  for (int s = 0; s < S; ++s)
+    for (int k = k0; k < k1; ++k) {
       double acc = G[static_cast<size_t>(s) * R + k];
       for (int i = 0; i < n; ++i)
-        acc += XP[static_cast<size_t>(i) * ldp + k] * D[static_cast<size_t>(i) * K + s];
+        acc += XP[static_cast<size_t>(i) * ldp + k] * D[static_cast<size_t>(i) * ldd + s];
       G[static_cast<size_t>(s) * R + k] = acc;
     }
 }
@@ -380,7 +385,8 @@ void expPlain(const double* x, double m, int n, double* y) {
 #endif
 
 using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
-using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int);
+using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int, int, int,
+                            int);
 using ForwardFn = void (*)(const double*, const double*, int, int, double*);
 using BackwardFn = void (*)(const double*, const double*, int, const double*, int, double*,
                             double*);
@@ -440,7 +446,12 @@ void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* 
 }
 
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {
-  kernels().gradient(G, XP, ldp, D, K, R, n);
+  kernels().gradient(G, XP, ldp, D, K, K, R, 0, R, n);
+}
+
+void gradientProductsPart(double* G, const double* XP, int ldp, const double* D, int ldd, int S,
+                          int R, int k0, int k1, int n) {
+  kernels().gradient(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 
 void forwardProducts(const double* prev, const double* Et, int K, int ld, double* acc) {

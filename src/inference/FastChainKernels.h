@@ -22,6 +22,12 @@ void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* 
 // order, for s in 0..K-1 and k in 0..R-1. ldp >= R rounded up to a multiple
 // of 8; XP's entries R..ldp-1 of each row are read but not used.
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n);
+// The part of gradientProducts for S states and raw features k0 .. k1 - 1
+// (k0 a multiple of 8): G[s * R + k] += D[i * ldd + s] * XP[i * ldp + k] for
+// s in 0..S-1, k in k0..k1-1, frames i = 0..n-1 in order. Each entry gets
+// the same bits as from gradientProducts.
+void gradientProductsPart(double* G, const double* XP, int ldp, const double* D, int ldd, int S,
+                          int R, int k0, int k1, int n);
 
 // Forward step of the scaled recursion: acc[b] = sum over a = 0..K-1 in
 // order of prev[a] * Et[a * ld + b] for b = 0..ld-1, terms with prev[a] == 0

@@ -8,6 +8,7 @@
 #include "data/DataSequence.h"
 #include "features/FeatureGenerator.h"
 #include "inference/FastChain.h"
+#include "inference/FrameTasks.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 
@@ -138,6 +139,16 @@ struct GradientAdditions {
     }
   }
 };
+
+// The threads lent to this thread (FrameTasks) when a sequence of T frames
+// and K states is long enough for independent forward-backward runs (or a
+// run and the labels' score) to take a thread each; null otherwise. Each
+// run is the same computation on whichever thread, so the same bits.
+inline FrameTasks* chainTasks(int T, int K) {
+  FrameTasks* tasks = FrameTasks::current();
+  const long long work = static_cast<long long>(T) * K * (K + 8);
+  return tasks != nullptr && work >= (1LL << 17) ? tasks : nullptr;
+}
 
 // True when the one-pass path may serve seq: a fast engine on a chain model
 // and a sequence without a graph of its own (the gradients walk the graph

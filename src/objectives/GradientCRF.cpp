@@ -49,14 +49,29 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   if (!objectives::hasStateLabels(seq, T)) return countsNothing(value, gradientDone);
   if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   double logZ = 0.0;
-  const bool ok = terms.run(chain, nullptr, withGradient, logZ, false);
-  if (!ok && !(withGradient && chain.forwardOk())) return false;
   const DirectLayout& layout = terms.layout;
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
   const int* y = seq->getStateLabels()->getValues();
-  value = logZ - (fastkernels::vectorMath()
-                      ? layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y)
-                      : layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y));
+  bool ok = false;
+  double score = 0.0;
+  FrameTasks* tasks = fastkernels::vectorMath() ? nullptr : objectives::chainTasks(T, layout.K);
+  if (tasks != nullptr) {
+    // The labels' score (from the weights) beside the forward-backward.
+    tasks->run(2, [&](int i) {
+      if (i == 0)
+        ok = terms.run(chain, nullptr, withGradient, logZ, false);
+      else
+        score = layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
+    });
+  } else {
+    ok = terms.run(chain, nullptr, withGradient, logZ, false);
+  }
+  if (!ok && !(withGradient && chain.forwardOk())) return false;
+  if (tasks == nullptr)
+    score = fastkernels::vectorMath()
+                ? layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y)
+                : layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
+  value = logZ - score;
   if (!withGradient || !ok) return true;
 
   // Expected minus observed counts: marginals less the indicator of the

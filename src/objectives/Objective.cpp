@@ -4,9 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
+#include "inference/FrameTasks.h"
 #include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
@@ -107,18 +109,30 @@ bool Objective::prepareWorkers(int n) {
   return true;
 }
 
-void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {
-  if (n <= 1) {
-    for (int i = 0; i < tasks; ++i) task(nullptr, i);
-    return;
+// The pool's threads lent to the frame loops of the calling thread.
+class Objective::LentThreads : public FrameTasks {
+ public:
+  LentThreads(Objective& o, int n) : owner(o), n(n) {}
+  int threads() const override { return n; }
+  void run(int tasks, const std::function<void(int)>& task) override {
+    // The tasks this thread takes lend nothing further (the pool is busy).
+    FrameTasks::Scope none(nullptr);
+    owner.onPool(tasks, std::min(n, tasks), [&](int, int i) { task(i); });
   }
+
+ private:
+  Objective& owner;
+  int n;
+};
+
+void Objective::onPool(int tasks, int n, const std::function<void(int, int)>& task) {
   std::atomic<int> next(0);
   std::atomic<bool> failed(false);
   std::exception_ptr error;
   std::mutex errorLock;
-  auto loop = [&](Worker* w) {
+  auto loop = [&](int t) {
     try {
-      for (int i = next++; i < tasks && !failed; i = next++) task(w, i);
+      for (int i = next++; i < tasks && !failed; i = next++) task(t, i);
     } catch (...) {
       std::lock_guard<std::mutex> hold(errorLock);
       if (!error) error = std::current_exception();
@@ -126,8 +140,24 @@ void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& t
     }
   };
   if (!pool) pool = std::make_unique<WorkerPool>();
-  pool->run(n, [&](int t) { loop(workers[static_cast<size_t>(t)].get()); });
+  pool->run(n, loop);
   if (error) std::rethrow_exception(error);
+}
+
+void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {
+  if (n <= 1) {
+    // One task at a time here: the idle threads share its frame loops.
+    const int requested = requestedThreads();
+    if (requested > 1 && tasks > 0) {
+      LentThreads lent(*this, requested);
+      FrameTasks::Scope scope(&lent);
+      for (int i = 0; i < tasks; ++i) task(nullptr, i);
+    } else {
+      for (int i = 0; i < tasks; ++i) task(nullptr, i);
+    }
+    return;
+  }
+  onPool(tasks, n, [&](int t, int i) { task(workers[static_cast<size_t>(t)].get(), i); });
 }
 
 void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient) {
@@ -277,9 +307,39 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   int first = 1, second = 1;
   if (d != nullptr && splitEvaluation(nBlocks, d, m, first, second)) {
     // Few blocks for the threads: each sequence's terms on the threads, then
-    // each block makes its sequences' additions in order.
-    run(n, first, [&](Worker* w, int i) { prepareSequence(w, m, d, i, true); });
-    run(nBlocks, second, [&](Worker* w, int b) { sumPrepared(w, m, d, b, width); });
+    // each block makes its sequences' additions in order. One run for both
+    // steps (waking the threads twice costs more than the second step's
+    // work): the sequences are handed out first (tasks 0..n-1), then the
+    // blocks, each waiting until its sequences, all under way by then, are
+    // done.
+    if (pendingSize < nBlocks) {
+      pending.reset(new std::atomic<int>[static_cast<size_t>(nBlocks)]);
+      pendingSize = nBlocks;
+    }
+    for (int b = 0; b < nBlocks; ++b)
+      pending[b].store(std::min(n, (b + 1) * kSumBlock) - b * kSumBlock);
+    std::atomic<bool> aborted(false);
+    run(n + nBlocks, first, [&](Worker* w, int i) {
+      if (i < n) {
+        struct Done {
+          std::atomic<int>& left;
+          ~Done() { left.fetch_sub(1, std::memory_order_release); }
+        } done{pending[i / kSumBlock]};
+        try {
+          prepareSequence(w, m, d, i, true);
+        } catch (...) {
+          aborted = true;  // blocks waiting for sequences never run give up
+          throw;
+        }
+        return;
+      }
+      const int b = i - n;
+      while (pending[b].load(std::memory_order_acquire) > 0) {
+        if (aborted) return;
+        std::this_thread::yield();
+      }
+      sumPrepared(w, m, d, b, width);
+    });
   } else {
     int threads = threadsFor(nBlocks, d);
     if (threads > 1) {

@@ -9,6 +9,7 @@
 // the data (see PartialSumExchange) starts its share at a block boundary.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -85,7 +86,7 @@ class Objective {
 
   // Waking a thread and waiting for the last one costs about as much as a
   // few hundred frames of work (more on a busy machine), so a call uses at
-  // most one thread per this many frames (default 2048; 0: as many as
+  // most one thread per this many frames (default 1024; 0: as many as
   // requested). Results never depend on it.
   void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
 
@@ -99,7 +100,14 @@ class Objective {
   int threadsFor(int tasks, const DataSet* d) const;
   // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
   // the caller's own objects).
+  // One task at a time on the calling thread gives the pool's threads to
+  // its frame loops (FrameTasks).
   void run(int tasks, int n, const std::function<void(Worker*, int)>& task);
+  // Runs task(thread t, index) for index 0..tasks-1 on n threads of the
+  // pool (t = 0: the calling thread); the first exception is rethrown once
+  // all have stopped.
+  void onPool(int tasks, int n, const std::function<void(int, int)>& task);
+  class LentThreads;
   // Block b of a value-and-gradient (withGradient) or value pass.
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
 
@@ -116,6 +124,9 @@ class Objective {
   int requestedThreads() const;
   struct Slot;
   std::vector<Slot> slots;  // one per sequence of a split evaluation
+  // Per block of a split evaluation: its sequences not yet prepared.
+  std::unique_ptr<std::atomic<int>[]> pending;
+  int pendingSize = 0;
 
   Evaluator* evaluator;
   Gradient* gradientFn;
@@ -125,5 +136,5 @@ class Objective {
   std::vector<double> combined;      // all processes' block sums
   Vector<double> blockWork;          // F x 1 per-sequence gradient on the calling thread
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
-  long long framesPerThread = 2048;
+  long long framesPerThread = 1024;
 };

@@ -3,13 +3,36 @@
 // good files give what DataSet::load gives.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "data/DataFiles.h"
 
 namespace {
+
+// Each test runs in a folder of its own: the file names appear in the
+// expected messages, and CTest runs the tests of this file side by side.
+class DataFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/quorvel_datafiles.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir = folder;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    previous = cwd;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    if (!previous.empty() && chdir(previous.c_str()) == 0)
+      std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string dir, previous;
+};
 
 void writeFile(const std::string& name, const std::string& text) {
   std::ofstream(name, std::ios::binary) << text;
@@ -32,7 +55,7 @@ const char* const kLabels = "3,1\n0\n1\n2\n1,2\n1,0\n";
 // Files that hold together load exactly as DataSet::load reads them,
 // including blank lines between blocks, carriage returns and blanks
 // around values.
-TEST(DataFiles, GoodFilesLoadAsTheLenientLoaderReadsThem) {
+TEST_F(DataFiles, GoodFilesLoadAsTheLenientLoaderReadsThem) {
   struct Case {
     const char *features, *labels, *seqLabels, *adjacency;
   } cases[] = {
@@ -67,7 +90,7 @@ TEST(DataFiles, GoodFilesLoadAsTheLenientLoaderReadsThem) {
 
 // Each bad file is refused with its message, and the data set it would
 // have been appended to keeps what it held.
-TEST(DataFiles, BadFilesAreRefusedNamingFileBlockAndCounts) {
+TEST_F(DataFiles, BadFilesAreRefusedNamingFileBlockAndCounts) {
   struct Case {
     const char *features, *labels, *seqLabels, *message;
   } cases[] = {
@@ -80,6 +103,10 @@ TEST(DataFiles, BadFilesAreRefusedNamingFileBlockAndCounts) {
       {"2,3\n1,2,3\n4,5,6\n1000000000,2\n1,2\n", nullptr, nullptr,
        "the features file 'f.txt': block 2 is cut short or is not a matrix block (its header "
        "announces 1000000000 rows, 1 follow)"},
+      // A row announcing far more values than the file holds (no huge allocation).
+      {"2,3\n1,2,3\n4,5,6\n1,200000000\n0.5,55\n", nullptr, nullptr,
+       "the features file 'f.txt': block 2, row 1 holds 2 values where the header announces "
+       "200000000"},
       {"2,3\n1,2,3\n4,5,6\ngarbage\n", nullptr, nullptr,
        "the features file 'f.txt': block 2 is cut short or is not a matrix block ('garbage' is "
        "not a header 'rows,columns')"},
@@ -121,7 +148,7 @@ TEST(DataFiles, BadFilesAreRefusedNamingFileBlockAndCounts) {
 }
 
 // The index notes where every n-th sequence starts, for readers that seek.
-TEST(DataFiles, IndexNotesBlockStarts) {
+TEST_F(DataFiles, IndexNotesBlockStarts) {
   writeFile("f.txt", "1,1\n1\n1,1\n2\n\n1,1\n3\n");
   long long count = 0;
   std::vector<long long> starts;

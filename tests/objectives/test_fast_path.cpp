@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
+#include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
+#include "objectives/GradientCRF.h"
 #include "objectives/Objective.h"
 #include "support/sequences.h"
 #include "support/training_problem.h"
@@ -438,6 +443,174 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
     }
   }
   fastkernels::selectKernelTarget(nullptr);
+}
+
+// Runs the tasks on real threads, each thread taking every n-th task from
+// the last one down (an order unlike the one-thread loops), and counts them.
+struct StridedTasks : FrameTasks {
+  int n;
+  int calls = 0, tasksRun = 0;
+  explicit StridedTasks(int threads) : n(threads) {}
+  int threads() const override { return n; }
+  void run(int count, const std::function<void(int)>& task) override {
+    ++calls;
+    tasksRun += count;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < n; ++t)
+      pool.emplace_back([&, t] {
+        for (int i = count - 1 - t; i >= 0; i -= n) task(i);
+      });
+    for (std::thread& th : pool) th.join();
+  }
+};
+
+// The node potentials and the node gradient of long sequences, shared out
+// as tasks, give the one-thread bits (every kind of node term: windows,
+// squares, constants, label edges; raw rows that are and are not whole
+// vectors; enough states for more than one state group).
+TEST(FastPath, FrameTasksGiveTheOneThreadBits) {
+  struct Case {
+    Layout layout;
+    int rawFeatures, states, window, length;
+  };
+  const Case cases[] = {{Layout::CRF, 9, 4, 1, 9000},    {Layout::CRF, 16, 3, 0, 20000},
+                        {Layout::CRF, 8, 33, 0, 2500},   {Layout::HCRF, 5, 3, 2, 7000},
+                        {Layout::GHCRF, 6, 3, 0, 16000}, {Layout::LDCRF, 7, 2, 1, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(support::name(c.layout)) + " R " + std::to_string(c.rawFeatures) +
+                 " T " + std::to_string(c.length));
+    support::TrainingSizes z;
+    z.sequences = 1;
+    z.rawFeatures = c.rawFeatures;
+    z.states = c.states;
+    z.window = c.window;
+    z.minLength = z.maxLength = c.length;
+    support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
+    p.randomWeights(12);
+    Model* m = p.model.get();
+    DataSequence* seq = p.data->at(0);
+    const int F = p.F();
+    for (int y : scoringLabels(p)) {
+      objectives::ChainTerms terms;
+      ASSERT_TRUE(terms.build(p.generator.get(), seq, m, y, true));
+      const DirectLayout& layout = terms.layout;
+      const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+      // A derivative with values of every sign and magnitude.
+      std::vector<double> D(terms.N.size());
+      for (size_t i = 0; i < D.size(); ++i) D[i] = std::sin(0.37 * static_cast<double>(i)) * 3.0;
+      std::vector<double> g1(static_cast<size_t>(F), 0.25), gT(g1);
+      layout.addNodeGradient(D.data(), raw, g1.data(), true, true);
+      const std::vector<double> n1 = terms.N;
+      std::vector<double> nT(n1.size(), 0.0);
+      StridedTasks tasks(3);
+      {
+        FrameTasks::Scope scope(&tasks);
+        layout.nodePotentials(m->getWeights(y)->getValues(), raw, nT.data());
+        layout.addNodeGradient(D.data(), raw, gT.data(), true, true);
+      }
+      EXPECT_EQ(tasks.calls, 2);  // both loops were shared out
+      EXPECT_GT(tasks.tasksRun, 4);
+      for (size_t i = 0; i < n1.size(); ++i)
+        ASSERT_TRUE(sameBits(n1[i], nT[i])) << "potential " << i;
+      for (size_t i = 0; i < g1.size(); ++i)
+        ASSERT_TRUE(sameBits(g1[i], gT[i])) << "gradient entry " << i;
+    }
+  }
+}
+
+// A training on a few long sequences (one block: the threads serve the
+// frame loops) ends on the same weights, bit for bit, for every thread count.
+TEST(FastPath, LongSequencesTrainToTheSameWeightsOnEveryThreadCount) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingSizes z;
+    z.sequences = 3;
+    z.rawFeatures = 9;
+    z.states = 4;
+    z.window = 1;
+    z.minLength = 6000;
+    z.maxLength = 9000;
+    std::vector<double> first;
+    for (int threads : {1, 2, 3, 8}) {
+      support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+      p.randomWeights(4);
+      p.engine->setInferenceMode(INFERENCE_FAST);
+      p.evaluator->setRegFactor(2.0);
+      p.gradient->setRegFactor(2.0);
+      p.evaluator->setNumThreads(threads);
+      p.gradient->setNumThreads(threads);
+      Model* m = p.model.get();
+      Objective objective(p.evaluator.get(), p.gradient.get());
+      Vector<double> g;
+      for (int step = 0; step < 4; ++step) {
+        objective.valueAndGradient(m, p.data.get(), g);
+        Vector<double> w = *m->getWeights(-1);
+        for (int k = 0; k < w.getLength(); ++k) w[k] -= 1e-4 * g[k];
+        m->setWeights(&w);
+      }
+      const Vector<double>& w = *m->getWeights(-1);
+      std::vector<double> now(w.getValues(), w.getValues() + w.getLength());
+      if (first.empty()) first = now;
+      ASSERT_EQ(now.size(), first.size());
+      for (size_t k = 0; k < now.size(); ++k)
+        ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
+    }
+  }
+}
+
+// A crf gradient that fails on one chosen sequence (every copy of it too).
+class FailingGradient : public GradientCRF {
+ public:
+  using GradientCRF::GradientCRF;
+  static DataSequence* poison;
+  std::unique_ptr<Gradient> cloneFor(InferenceEngine* engine,
+                                     FeatureGenerator* generator) const override {
+    return std::make_unique<FailingGradient>(engine, generator, regFactor);
+  }
+  bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
+                            bool& gradientDone, objectives::GradientAdditions& later) override {
+    if (seq == poison) throw std::runtime_error("poisoned sequence");
+    return GradientCRF::prepareSequenceTerms(m, seq, withGradient, value, gradientDone, later);
+  }
+};
+DataSequence* FailingGradient::poison = nullptr;
+
+// A sequence that fails in an evaluation split in two steps (blocks wait
+// for their sequences) stops it with the error, on any thread count and
+// wherever the sequence lies; the next evaluation gives the usual result.
+TEST(FastPath, AFailingSequenceStopsASplitEvaluation) {
+  support::TrainingSizes z;
+  z.sequences = 5 * kSumBlock + 3;
+  z.rawFeatures = 4;
+  z.states = 3;
+  z.minLength = 1;
+  z.maxLength = 30;
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+  p.randomWeights(9);
+  p.engine->setInferenceMode(INFERENCE_FAST);
+  Model* m = p.model.get();
+  FailingGradient gradient(p.engine.get(), p.generator.get(), 2.0);
+  Vector<double> expected;
+  {
+    Objective plain(p.evaluator.get(), &gradient);
+    plain.valueAndGradient(m, p.data.get(), expected);
+  }
+  for (int threads : {3, 8})
+    for (int at : {0, 3, kSumBlock + 1, z.sequences - 1}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, sequence " + std::to_string(at));
+      p.evaluator->setNumThreads(threads);
+      gradient.setNumThreads(threads);
+      Objective objective(p.evaluator.get(), &gradient);
+      objective.setFramesPerThread(0);
+      Vector<double> g;
+      FailingGradient::poison = p.data->at(at);
+      EXPECT_THROW(objective.valueAndGradient(m, p.data.get(), g), std::runtime_error);
+      FailingGradient::poison = nullptr;
+      objective.valueAndGradient(m, p.data.get(), g);
+      ASSERT_EQ(g.getLength(), expected.getLength());
+      for (int k = 0; k < g.getLength(); ++k) ASSERT_TRUE(sameBits(g[k], expected[k])) << k;
+    }
+  p.evaluator->setNumThreads(1);
 }
 
 // The one-pass per-sequence value is the evaluator's per-sequence value, bit

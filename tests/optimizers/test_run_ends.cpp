@@ -164,13 +164,16 @@ TEST_P(EveryRunEnd, NoConvergedEndWhereTheGradientTestPlainlyFails) {
     const bool plainlyFails = Optimizer::gradientTestPlainlyFails(gnorm, value);
     if (plainlyFails) {
       EXPECT_NE(opt->getLastRunEnd(), RunEnd::Converged) << GetParam() << " at " << scale;
-      if (opt->getLastRunEnd() == RunEnd::NotConverged)
+      if (opt->getLastRunEnd() == RunEnd::NotConverged) {
         EXPECT_NE(out.find("Training stopped early: the objective stopped decreasing where the "
                            "gradient norm ("),
                   std::string::npos)
             << out;
+      }
     }
-    if (opt->getLastRunEnd() == RunEnd::Converged) EXPECT_FALSE(plainlyFails);
+    if (opt->getLastRunEnd() == RunEnd::Converged) {
+      EXPECT_FALSE(plainlyFails);
+    }
   }
 }
 
@@ -232,9 +235,10 @@ TEST_P(EveryRunEnd, ProgressEveryNIterations) {
     ASSERT_GT(count, 0) << GetParam();
     if (every == 0) {
       EXPECT_EQ(out.find(prefix + "1:"), std::string::npos);
-      if (!asa)
+      if (!asa) {
         EXPECT_NE(out.find("  Iteration # = " + std::to_string(count) + "   "), std::string::npos)
             << out;
+      }
       continue;
     }
     const int step = asa && every == 3 ? 300 : every == -1 ? 1 : every;
