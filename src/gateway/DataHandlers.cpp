@@ -55,6 +55,11 @@ void loadData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   }
   delete data;
   data = fresh.release();
+  // The label slots the files filled (a file that cannot be opened fills none).
+  dataLabels = LabelSlots();
+  dataLabels.fromFiles = true;
+  dataLabels.frameLabels = !names[1].empty();
+  dataLabels.sequenceLabels = !names[2].empty();
 }
 
 void unloadData(int, mxArray*[], int, const mxArray*[]) {
@@ -152,6 +157,10 @@ void setData(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   }
   delete data;
   data = fresh.release();
+  dataLabels = LabelSlots();
+  dataLabels.frameLabels = labels != nullptr;
+  dataLabels.sequenceLabels = seqLabels != nullptr;
+  dataLabels.frameSlotNotCell = nrhs > 1 && !mxIsCell(prhs[1]) && !mxIsEmpty(prhs[1]);
 }
 
 void getAllFeatures(int nlhs, mxArray* plhs[], int, const mxArray*[]) {

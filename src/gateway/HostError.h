@@ -31,6 +31,7 @@ constexpr const char* kParameterName = "quorvel:parameterName";
 constexpr const char* kUnknownParameter = "quorvel:unknownParameter";
 constexpr const char* kInvalidValue = "quorvel:invalidValue";
 constexpr const char* kInvalidData = "quorvel:invalidData";
+constexpr const char* kMissingLabels = "quorvel:missingLabels";
 constexpr const char* kInvalidModel = "quorvel:invalidModel";
 constexpr const char* kNoModel = "quorvel:noModel";
 constexpr const char* kModelTooLarge = "quorvel:modelTooLarge";

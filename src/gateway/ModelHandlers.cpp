@@ -20,6 +20,7 @@
 #include "gateway/HostError.h"
 #include "gateway/ModuleState.h"
 #include "model/Model.h"
+#include "toolbox/Settings.h"
 #include "toolbox/ToolboxHCRF.h"
 
 namespace gateway {
@@ -344,12 +345,37 @@ void applyLayout(FeatureGenerator::FeatureTypeList& types,
 
 }  // namespace
 
+namespace {
+
+// A model of another type is refused: by its "type" field when it has one,
+// else by the feature-type ids of the layout when every element has one.
+void checkModelType(const mxArray* ms, const mxArray* fs) {
+  std::string typeName;
+  const mxArray* t = mxGetField(ms, 0, "type");
+  const bool named = t && readText(t, 100, typeName);
+  std::vector<int> ids;
+  bool allIds = mxGetNumberOfElements(fs) > 0;
+  for (size_t i = 0, n = mxGetNumberOfElements(fs); i < n && allIds; ++i) {
+    const mxArray* f = mxGetField(fs, i, "id");
+    allIds = f && isNumberArray(f) && !mxIsComplex(f) && !mxIsEmpty(f);
+    if (allIds)
+      ids.push_back(static_cast<int>(
+          firstValue(f, errid::kInvalidModel, "Quorvel: Numeric field expected.\n")));
+  }
+  const std::string problem =
+      modelTypeProblem(*toolbox->getType(), named ? &typeName : nullptr, allIds ? &ids : nullptr);
+  if (!problem.empty()) fail(errid::kInvalidModel, problem);
+}
+
+}  // namespace
+
 void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   requireToolbox();
   checkModelArguments(nrhs, prhs);
   Model* old = toolbox->getModel();
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (!old || !gen) return;
+  checkModelType(prhs[0], prhs[1]);
 
   // 1. Read and check everything; nothing changes yet.
   FeatureGenerator::FeatureTypeList& types = gen->getListFeatureTypes();

@@ -7,6 +7,8 @@
 
 #include "mex.h"
 
+#include "toolbox/Settings.h"
+
 class Toolbox;
 class DataSet;
 
@@ -17,6 +19,7 @@ namespace gateway {
 
 extern Toolbox* toolbox;                             // current toolbox, owned
 extern DataSet* data;                                // current data set, owned
+extern LabelSlots dataLabels;                        // the label slots `data` came with
 extern std::map<std::string, Handler>* func_lookup;  // operation table
 extern int (*my_printf)(const char* format, ...);    // console print hook
 extern const char* const version;

@@ -16,10 +16,43 @@
 #include "gateway/ModuleState.h"
 #include "inference/InferenceEngine.h"
 #include "optimizers/Optimizer.h"
+#include "toolbox/Settings.h"
 #include "toolbox/TestSummary.h"
 #include "toolbox/ToolboxFactory.h"
 
 namespace gateway {
+
+namespace {
+
+// A host value as the settings table reads it: empty, a number (its first
+// element and how many were given), a text, or anything else. The class is
+// checked before any data is asked for.
+SettingInput settingInput(const mxArray* a) {
+  if (a == nullptr) return SettingInput::other();
+  if (mxIsChar(a)) {
+    std::string text;
+    if (mxIsEmpty(a)) return SettingInput::empty();
+    return readText(a, 256, text) ? SettingInput::ofText(text) : SettingInput::other();
+  }
+  if (!isNumberArray(a) || mxIsComplex(a)) return SettingInput::other();
+  if (mxIsEmpty(a)) return SettingInput::empty();
+  return SettingInput::ofNumber(
+      firstValue(a, errid::kInvalidValue, "Quorvel: Numeric value expected.\n"),
+      mxGetNumberOfElements(a));
+}
+
+// Checks a value for a setting: fails with the table's message, queues its
+// warnings; false when the value leaves the setting as it is.
+bool checked(const Setting& setting, const mxArray* a, const ToolboxType& type,
+             SettingValue& value) {
+  SettingVerdict v = checkSettingFor(setting, settingInput(a), type);
+  if (!v.ok()) fail(v.errorId, v.error);
+  for (const SettingWarning& w : v.warnings) warnAfterCall(w.id, w.text);
+  value = v.value;
+  return !v.keep;
+}
+
+}  // namespace
 
 void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1)
@@ -29,29 +62,20 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   toolbox = nullptr;
   const std::string type =
       requireText(prhs[0], 100, errid::kModelType, "Quorvel: Model type must be a string.\n");
-
-  ToolboxSettings settings;
-  std::string optimizerName;
-  if (nrhs > 1 && readText(prhs[1], 100, optimizerName)) {
-    // Any other text keeps the quasi-Newton default.
-    settings.optimizerCode = optimizerCodeOf(optimizerName);
-    if (settings.optimizerCode == OPTIMIZER_CODE_UNKNOWN)
-      settings.optimizerCode = OPTIMIZER_CODE_BFGS;
-  }
-  if (nrhs > 2 && !mxIsEmpty(prhs[2]))
-    settings.hiddenStates = truncateToInt(firstValue(
-        prhs[2], errid::kInvalidArgument, "Quorvel: Number of hidden states must be a number.\n"));
-  if (nrhs > 3 && !mxIsEmpty(prhs[3]))
-    settings.windowSize = truncateToInt(
-        firstValue(prhs[3], errid::kInvalidArgument, "Quorvel: Window size must be a number.\n"));
-  if (settings.windowSize < 0)
-    fail(errid::kInvalidArgument, "Quorvel: Window size must be zero or positive.\n");
-
   const ToolboxType* kind = findToolboxType(type);
-  if (kind && kind->hiddenStates && settings.hiddenStates < 1)
-    fail(errid::kInvalidArgument, "Quorvel: Number of hidden states must be positive.\n");
-  if (!kind)
-    fail(errid::kModelType, "Quorvel: Invalid model type. Should be 'crf', 'hcrf', or 'ldcrf'.\n");
+  if (!kind) fail(errid::kModelType, invalidModelTypeMessage(type));
+
+  // The inputs after the type are the creation settings, in table order.
+  ToolboxSettings settings;
+  int position = 1;
+  for (const Setting& s : settingsTable()) {
+    if (s.scope != SettingScope::Creation) continue;
+    const mxArray* input = position < nrhs ? prhs[position] : nullptr;
+    ++position;
+    if (!input) continue;
+    SettingValue value;
+    if (checked(s, input, *kind, value)) s.create(settings, value);
+  }
   toolbox = ::createToolbox(*kind, settings);
   // ghcrf's features are per frame (raw values, squares, a constant): a
   // window would be ignored silently.
@@ -64,7 +88,18 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
 void train(int, mxArray*[], int, const mxArray*[]) {
   requireToolbox();
   requireData();
+  const ToolboxType& type = *toolbox->getType();
+  const bool files = dataLabels.fromFiles;
+  const std::string slots =
+      checkLabelSlots(type, dataLabels,
+                      files ? "the labels file of loadData (second input)"
+                            : "the second input of setData (a cell of int32 label vectors)",
+                      files ? "the sequence-labels file of loadData (third input)"
+                            : "the third input of setData (an int32 vector)");
+  if (!slots.empty()) fail(errid::kMissingLabels, slots);
   failCheck(toolbox->checkTrainingData(*data));
+  const std::string gaps = labelGapsWarning(type, *data);
+  if (!gaps.empty()) warnAfterCall("quorvel:labelGaps", gaps);
   bool interrupted = false;
   {
     // Ctrl-C is watched for the duration of the training only.
@@ -179,107 +214,9 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 namespace {
 
 const char* const kParamName = "Quorvel: Name of the parameter must be a string.\n";
-const char* const kUnknownParam = "Quorvel: Unknown parameter.\n";
-const char* const kNumericValue = "Quorvel: Value of the parameter must be a number.\n";
-
-// Largest magnitude accepted for the initial weight range: squares and
-// sums of such weights stay finite.
-const double kMaxRangeMagnitude = 1e100;
-const int kMaxThreads = 1024;
-const int kMaxRestarts = 10000;
-
-const char* inferenceModeName(int mode) {
-  return mode == INFERENCE_EXACT ? "exact" : "fast";
-}
 
 bool hasHiddenStates(const Toolbox* t) {
-  return dynamic_cast<const ToolboxHCRF*>(t) != nullptr ||
-         dynamic_cast<const ToolboxLDCRF*>(t) != nullptr;
-}
-
-[[noreturn]] void badValue(const std::string& name, const char* rule) {
-  fail(errid::kInvalidValue, "Quorvel: Parameter '" + name + "' " + rule + ".\n");
-}
-
-// The weight range: finite and within kMaxRangeMagnitude.
-void checkRange(const std::string& name, double value) {
-  if (!std::isfinite(value) || std::fabs(value) > kMaxRangeMagnitude)
-    badValue(name, "must be a finite number from -1e100 to 1e100");
-}
-
-// The numeric parameters of get and set: how get reads one, and how set
-// checks and applies a value that is a number other than NaN (null: read
-// only, set rejects the name).
-struct NumericParameter {
-  const char* name;
-  double (*read)(Toolbox&);
-  void (*write)(Toolbox&, const std::string& name, double value);
-};
-
-const NumericParameter kNumericParameters[] = {
-    {"maxIterations", [](Toolbox& t) -> double { return t.getMaxNbIteration(); },
-     [](Toolbox& t, const std::string&, double v) { t.setMaxNbIteration(truncateToInt(v)); }},
-    {"debugLevel", [](Toolbox& t) -> double { return t.getDebugLevel(); },
-     [](Toolbox& t, const std::string&, double v) { t.setDebugLevel(truncateToInt(v)); }},
-    {"regularization", [](Toolbox& t) { return t.getRegularization(); },
-     [](Toolbox& t, const std::string& name, double value) {
-       // sigma: the objective divides by sigma^2; 0 turns the term off.
-       if (!std::isfinite(value) || value < 0) badValue(name, "must be a finite number, 0 or more");
-       const double s2 = value * value;
-       if (value > 0 && !(s2 > 0 && std::isfinite(1.0 / s2)))
-         badValue(name, "is too small: 1/regularization^2 overflows (0 turns regularization off)");
-       t.setRegularization(value);
-     }},
-    {"statsNbIterations", [](Toolbox& t) -> double { return t.getRunStatistics().iterations; },
-     nullptr},
-    {"statsFunctionError", [](Toolbox& t) { return t.getRunStatistics().functionError; }, nullptr},
-    {"statsNormGradient", [](Toolbox& t) { return t.getRunStatistics().normGradient; }, nullptr},
-    {"statsGradientNorm", [](Toolbox& t) { return t.getRunStatistics().gradientNorm; }, nullptr},
-    {"statsBestRestart", [](Toolbox& t) -> double { return t.getBestRestart() + 1; }, nullptr},
-    {"minRangeWeights", [](Toolbox& t) { return t.getMinRangeWeights(); },
-     [](Toolbox& t, const std::string& name, double value) {
-       checkRange(name, value);
-       t.setMinRangeWeights(value);
-     }},
-    {"maxRangeWeights", [](Toolbox& t) { return t.getMaxRangeWeights(); },
-     [](Toolbox& t, const std::string& name, double value) {
-       checkRange(name, value);
-       t.setMaxRangeWeights(value);
-     }},
-    {"randomSeed", [](Toolbox& t) -> double { return t.getRandomSeed(); },
-     [](Toolbox& t, const std::string&, double v) { t.setRandomSeed(truncateToInt(v)); }},
-    {"numThreads", [](Toolbox& t) -> double { return t.getNumThreads(); },
-     [](Toolbox& t, const std::string& name, double value) {
-       if (!(value >= 1 && value <= kMaxThreads && value == std::floor(value)))
-         badValue(name, "must be a whole number from 1 to 1024");
-       t.setNumThreads(static_cast<int>(value));
-     }},
-    {"numRestarts", [](Toolbox& t) -> double { return t.getNumRestarts(); },
-     [](Toolbox& t, const std::string& name, double value) {
-       if (!(value >= 1 && value <= kMaxRestarts && value == std::floor(value)))
-         badValue(name, "must be a whole number from 1 to 10000");
-       t.setNumRestarts(static_cast<int>(value));
-     }},
-    {"featureScaling", [](Toolbox& t) -> double { return t.getFeatureScaling() ? 1 : 0; },
-     [](Toolbox& t, const std::string& name, double value) {
-       if (value != 0 && value != 1) badValue(name, "must be 0 or 1");
-       t.setFeatureScaling(value == 1);
-     }},
-    {"progress", [](Toolbox& t) -> double { return t.getProgress(); },
-     [](Toolbox& t, const std::string& name, double value) {
-       // 0 off, N >= 1 a line every N iterations, -1 at most one line a second.
-       if (!(value >= -1 && value <= 1e9 && value == std::floor(value)))
-         badValue(name,
-                  "must be 0 (off), a whole number N >= 1 (a line every N iterations) or -1 "
-                  "(at most one line a second)");
-       t.setProgress(static_cast<int>(value));
-     }},
-};
-
-const NumericParameter* findNumericParameter(const std::string& name) {
-  for (const NumericParameter& p : kNumericParameters)
-    if (name == p.name) return &p;
-  return nullptr;
+  return t->getType() && t->getType()->hiddenStates;
 }
 
 }  // namespace
@@ -290,18 +227,16 @@ void get(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     fail(errid::kMissingArgument,
          "Quorvel: One parameter required: name of the parameter to read.\n");
   const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
-  if (const NumericParameter* p = findNumericParameter(name)) {
-    plhs[0] = mxCreateDoubleScalar(p->read(*toolbox));
-  } else if (name == "statsRestartObjectives") {
-    plhs[0] = doubleRow(toolbox->getRestartObjectives());
-  } else if (name == "inferenceMode") {
-    plhs[0] = mxCreateString(inferenceModeName(toolbox->getInferenceMode()));
-  } else if (name == "weightsInitType") {
-    const char* text = weightInitTypeName(toolbox->getWeightInitType());
-    if (text) plhs[0] = mxCreateString(text);
-  } else {
-    fail(errid::kUnknownParameter, kUnknownParam);
-  }
+  const Setting* s = findSetting(name);
+  if (!s || s->scope == SettingScope::Creation)
+    fail(errid::kUnknownParameter, unknownParameterMessage(name, false));
+  const SettingValue v = s->get(*toolbox);
+  if (s->kind == SettingKind::Row)
+    plhs[0] = doubleRow(v.row);
+  else if (s->kind != SettingKind::Choice)
+    plhs[0] = mxCreateDoubleScalar(v.number);
+  else if (v.choice >= 0)  // an initialisation code without a name gives no output
+    plhs[0] = mxCreateString(v.text.c_str());
 }
 
 void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
@@ -310,36 +245,20 @@ void set(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     fail(errid::kMissingArgument,
          "Quorvel: Two parameters required: name of the parameter and value to assign.\n");
   const std::string name = requireText(prhs[0], 256, errid::kParameterName, kParamName);
-  const mxArray* v = prhs[1];
-  if (name == "weightsInitType") {
-    std::string text;
-    if (!readText(v, 100, text)) return;
-    const int code = weightInitTypeCode(text.c_str());
-    toolbox->setWeightInitType(code);
-    if ((code == INIT_ZERO || code == INIT_CONSTANT) && hasHiddenStates(toolbox))
-      warnAfterCall(
-          "quorvel:symmetricHiddenStates",
-          "Quorvel: With 'ZERO' or 'CONSTANT' initial weights the hidden states start identical "
-          "and stay symmetric, which usually trains poorly; 'RANDOM' with a fixed 'randomSeed' "
-          "avoids it.");
-    return;
-  }
-  if (name == "inferenceMode") {
-    std::string text;
-    if (!readText(v, 100, text) || (text != "fast" && text != "exact"))
-      badValue(name, "must be 'fast' or 'exact'");
-    toolbox->setInferenceMode(text == "exact" ? INFERENCE_EXACT : INFERENCE_FAST);
-    return;
-  }
-  const NumericParameter* p = findNumericParameter(name);
-  if (!p || !p->write) fail(errid::kUnknownParameter, kUnknownParam);
-  if (mxIsEmpty(v)) return;
-  // Text, cells, handles and objects are refused before any data is read
-  // (text would otherwise be read as character codes).
-  if (!isNumberArray(v)) fail(errid::kInvalidValue, kNumericValue);
-  const double value = firstValue(v, errid::kInvalidValue, kNumericValue);
-  if (std::isnan(value)) badValue(name, "must not be NaN");
-  p->write(*toolbox, name, value);
+  const Setting* s = findSetting(name);
+  if (!s || s->scope != SettingScope::Toolbox)
+    fail(errid::kUnknownParameter, unknownParameterMessage(name, true));
+  SettingValue value;
+  if (!checked(*s, prhs[1], *toolbox->getType(), value)) return;
+  s->set(*toolbox, value);
+  const int code = toolbox->getWeightInitType();
+  if (name == "weightsInitType" && (code == INIT_ZERO || code == INIT_CONSTANT) &&
+      hasHiddenStates(toolbox))
+    warnAfterCall(
+        "quorvel:symmetricHiddenStates",
+        "Quorvel: With 'ZERO' or 'CONSTANT' initial weights the hidden states start identical "
+        "and stay symmetric, which usually trains poorly; 'RANDOM' with a fixed 'randomSeed' "
+        "avoids it.");
 }
 
 void getResults(int nlhs, mxArray* plhs[], int, const mxArray*[]) {

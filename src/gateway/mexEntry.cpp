@@ -14,6 +14,7 @@
 #include "gateway/HostError.h"
 #include "gateway/ModuleState.h"
 #include "optimizers/OptimizerError.h"
+#include "toolbox/Settings.h"
 #include "toolbox/Toolbox.h"
 
 #if defined(__GNUC__)
@@ -26,6 +27,7 @@ namespace gateway {
 
 Toolbox* toolbox = nullptr;
 DataSet* data = nullptr;
+LabelSlots dataLabels;
 std::map<std::string, Handler>* func_lookup = nullptr;
 int (*my_printf)(const char* format, ...) = nullptr;
 const char* const version = "MATLAB R14 native";
@@ -106,6 +108,17 @@ void mexClean() {
   func_lookup = nullptr;
 }
 
+// Names the operation, suggests the nearest and lists them all (no final
+// line end, like the message it extends).
+std::string unknownOperationMessage(const std::string& name) {
+  std::vector<std::string> names;
+  for (const auto& entry : *func_lookup) names.push_back(entry.first);
+  std::string m = "Quorvel: unknown operation '" + name + "'";
+  const std::string near = nearestName(name, names);
+  if (!near.empty()) m += " (did you mean '" + near + "'?)";
+  return m + ". Operations: " + joinNames(names) + ".";
+}
+
 void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1) fail(errid::kNoOperation, "Quorvel: must specify operation name.\n");
   // A name with an embedded NUL is refused: the host's copy would stop there.
@@ -113,7 +126,7 @@ void dispatch(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!readText(prhs[0], 100, name))
     fail(errid::kOperationName, "Quorvel: first argument must be a string.\n");
   auto it = func_lookup->find(name);
-  if (it == func_lookup->end()) fail(errid::kUnknownOperation, "Quorvel: unknown operation.");
+  if (it == func_lookup->end()) fail(errid::kUnknownOperation, unknownOperationMessage(name));
   it->second(nlhs, plhs, nrhs - 1, prhs + 1);
 }
 
@@ -162,6 +175,8 @@ extern "C" QUORVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   }
   // Reported outside the try block: the host's error call unwinds by itself.
   // The text goes through "%s" so that no % of it is read as a format.
+  // The warnings of a failed call go with it.
+  if (failed) pendingWarnings.clear();
   if (failed) mexErrMsgIdAndTxt(id.c_str(), "%s", message.c_str());
   // Copied out first: a warning turned into an error does not return.
   std::vector<std::pair<const char*, std::string>> warnings;

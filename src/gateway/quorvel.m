@@ -18,21 +18,24 @@
 %         the objective falls by less than 1e-7 over 10 iterations; after a
 %         failed line search it goes back to its best point, drops its
 %         memory and goes on with a steepest-descent step, and stops only
-%         when two such restarts in a row gain nothing), 'cg'
-%         (conjugate gradients) or 'asa' (simulated annealing). A bfgs matrix
-%         that cannot fit in memory is an error that suggests lbfgs. HIDDEN: hidden states (hcrf, ghcrf) or hidden states
-%         per label (ldcrf); default 3. WINDOW: the raw features of WINDOW
-%         frames on each side are features of a frame too; default 0
-%         (crf, hcrf, ldcrf). ghcrf has no window: its features are the raw
-%         values, their squares and a constant of each frame; a WINDOW above
-%         0 is ignored with the warning quorvel:windowIgnored.
+%         when two such restarts in a row gain nothing), 'cg' (conjugate
+%         gradients) or 'asa' (simulated annealing); any other value gives
+%         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
+%         cannot fit in memory is an error that suggests lbfgs.
+%         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label
+%         (ldcrf), a whole number 1 or more; default 3; not for crf (leave
+%         it empty, []). WINDOW: the raw features of WINDOW frames on each
+%         side are features of a frame too; default 0 (crf, hcrf, ldcrf).
+%         ghcrf has no window: its features are the raw values, their
+%         squares and a constant of each frame; a WINDOW above 0 is ignored
+%         with the warning quorvel:windowIgnored.
 %     quorvel('clearToolbox')
 %
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
-%     'maxIterations'    iteration limit of the optimiser (200 for bfgs and
-%                        lbfgs; cg and asa report -1: their own limit).
-%                        bfgs runs at most one iteration more than the
-%                        limit and counts it.
+%     'maxIterations'    iteration limit of the optimiser, a whole number
+%                        0 or more (200 for bfgs and lbfgs; cg and asa
+%                        report -1: their own limit). bfgs runs at most one
+%                        iteration more than the limit and counts it.
 %     'regularization'   sigma of the Gaussian prior on the weights
 %                        (objective + |w|^2 / (2 sigma^2)); 0 = none, the
 %                        default. Try 1 to 10.
@@ -40,14 +43,17 @@
 %                        to minRangeWeights), 'RANDOM' (uniform in
 %                        [minRangeWeights, maxRangeWeights]; the default),
 %                        'MEAN', 'RANDOM_MEAN_STDDEV', 'GAUSSIAN' (the
-%                        default of ghcrf). Hidden-state models need a
+%                        default of ghcrf). Names are case-sensitive: any
+%                        other text gives 'RANDOM' with a warning
+%                        (quorvel:unknownValue). Hidden-state models need a
 %                        random start: from ZERO or CONSTANT their hidden
 %                        states stay alike (a warning says so).
-%     'minRangeWeights', 'maxRangeWeights'  range of random weights (-1, 1).
+%     'minRangeWeights', 'maxRangeWeights'  range of random weights (-1, 1),
+%                        finite numbers from -1e100 to 1e100.
 %     'randomSeed'       -1 (default): random starts differ on every run;
-%                        0 or more: seed of every start that draws (RANDOM,
-%                        GAUSSIAN, MEAN, RANDOM_MEAN_STDDEV), so a run gives
-%                        the same numbers.
+%                        0 to 2147483647: seed of every start that draws
+%                        (RANDOM, GAUSSIAN, MEAN, RANDOM_MEAN_STDDEV), so a
+%                        run gives the same numbers.
 %     'debugLevel'       0 silent, 1 summaries and the test report (the
 %                        default), 2 and more one line per evaluation.
 %     'progress'         0 (default): none; N: a line every N iterations
@@ -90,10 +96,20 @@
 %     all of the kept start; 'statsRestartObjectives' (row: the final
 %     objective of every start) and 'statsBestRestart' (the kept start,
 %     from 1; 0 before any training).
+%   Every value is checked the same way here and in quorvel-cli: counts and
+%   seeds are whole numbers, one value (not an array) is expected, and a
+%   value outside the range is an error (quorvel:invalidValue) naming the
+%   setting; an empty value leaves 'maxIterations', 'regularization',
+%   'minRangeWeights', 'maxRangeWeights' and 'weightsInitType' as they are.
+%   quorvel-cli takes the same settings as options (--max-iterations,
+%   --regularization, --init, ...; see quorvel-cli train --help).
 %
 %   Data: raw features x frames, one column per frame (the transpose of
 %   the samples-in-rows layout of dendrix, normbound and most MATLAB code).
-%   Labels are int32, 0-based: 0, 1, ..., K-1.
+%   Labels are int32, 0-based: 0, 1, ..., K-1 (labels that start above 0
+%   or skip values train with a warning, quorvel:labelGaps). crf and ldcrf
+%   take frame labels (Y), hcrf and ghcrf sequence labels (SEQY): labels in
+%   the other slot, or none, are an error (quorvel:missingLabels).
 %     quorvel('setData', X [, Y [, SEQY]])
 %         X: cell of N double matrices, raw features x frames (same number of
 %         rows in all); Y: cell of N int32 vectors, one label per frame (crf,
@@ -155,7 +171,8 @@
 %         written through; a symbolic link keeps pointing at the new file.
 %     [MODEL, FEATURES] = quorvel('getModel')
 %     quorvel('setModel', MODEL, FEATURES)
-%         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES').
+%         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES'). A
+%         model of another type than the toolbox is refused.
 %         MODEL.featureScaling: raw features x 2 (means, scales) of a model
 %         trained with 'featureScaling', else empty; setModel with it empty
 %         removes the scaling, without the field keeps the current one. The
@@ -170,8 +187,10 @@
 %     % quorvel:unknownParameter
 %   Others: quorvel:noToolbox, quorvel:noDataset, quorvel:invalidValue,
 %   quorvel:invalidData, quorvel:noModel, quorvel:noResults,
-%   quorvel:interrupted, ...; warnings quorvel:symmetricHiddenStates,
-%   quorvel:windowIgnored.
+%   quorvel:interrupted, quorvel:missingLabels, ...; warnings
+%   quorvel:unknownValue, quorvel:ignoredValue, quorvel:labelGaps,
+%   quorvel:symmetricHiddenStates, quorvel:windowIgnored. An unknown operation or parameter is
+%   named, with the nearest valid name and the list.
 %
 %   Example (per-frame labels; see README.md and demo_quorvel for more)
 %     X = {randn(2, 50), randn(2, 40)};           % 2 features x frames

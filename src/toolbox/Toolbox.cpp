@@ -68,6 +68,7 @@ Toolbox::~Toolbox() {
 }
 
 void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
+  toolboxType = &type;
   windowSize = type.usesWindow ? settings.windowSize : 0;
   model = new Model(-1, -1, -1);
   if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
@@ -478,13 +479,23 @@ featureVector* Toolbox::getAllFeatures(DataSet& data) {
 
 std::string Toolbox::checkRawFeatureRows(const DataSet& data) {
   if (data.size() == 0) return "Quorvel: The dataset holds no sequence.\n";
+  const std::string head =
+      "Quorvel: Every sequence needs raw features with the same number of rows";
   const Matrix<double>* first = data.at(0)->getPrecomputedFeatures();
-  if (!first) return "Quorvel: Every sequence needs raw features with the same number of rows.\n";
+  if (!first) return head + ": sequence 1 has none.\n";
   const int R = first->getHeight();
-  for (const DataSequence* seq : data) {
-    const Matrix<double>* x = seq->getPrecomputedFeatures();
-    if (!x || x->getHeight() != R)
-      return "Quorvel: Every sequence needs raw features with the same number of rows.\n";
+  for (int i = 1; i < data.size(); ++i) {
+    const Matrix<double>* x = data.at(i)->getPrecomputedFeatures();
+    const std::string which = "sequence " + std::to_string(i + 1);
+    if (!x) return head + ": " + which + " has none.\n";
+    if (x->getHeight() == R) continue;
+    // Each matrix is raw features x frames: a sequence whose columns match
+    // the others' rows was most likely given transposed.
+    const std::string hint = x->getWidth() == R && R != x->getHeight()
+                                 ? "is " + which + " transposed?"
+                                 : "one row per raw feature, one column per frame";
+    return head + ": " + which + " has " + std::to_string(x->getHeight()) +
+           " rows where sequence 1 has " + std::to_string(R) + " (" + hint + ").\n";
   }
   return std::string();
 }

@@ -155,6 +155,8 @@ class Toolbox {
     model = fresh;
     return previous;
   }
+  // The factory row the toolbox was built from (null before wire).
+  const ToolboxType* getType() const { return toolboxType; }
   FeatureGenerator* getFeatureGenerator() { return featureGenerator; }
   Optimizer* getOptimizer() { return optimizer; }
   Evaluator* getEvaluator() { return evaluator; }
@@ -226,6 +228,7 @@ class Toolbox {
   Model* model;
   InferenceEngine* inferenceEngine;
   FeatureGenerator* featureGenerator;
+  const ToolboxType* toolboxType = nullptr;  // the row of wire
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
   int inferenceMode = INFERENCE_FAST;

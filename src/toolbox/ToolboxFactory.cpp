@@ -90,6 +90,18 @@ const ToolboxType& toolboxTypeOf(ToolboxClass cls) {
   return kToolboxTypes[0];
 }
 
+std::vector<std::string> toolboxTypeNames() {
+  std::vector<std::string> names;
+  for (const ToolboxType& t : kToolboxTypes) names.push_back(t.name);
+  return names;
+}
+
+std::vector<std::string> optimizerNames() {
+  std::vector<std::string> names;
+  for (const OptimizerName& o : kOptimizerNames) names.push_back(o.name);
+  return names;
+}
+
 int optimizerCodeOf(const std::string& name) {
   for (const OptimizerName& o : kOptimizerNames)
     if (name == o.name) return o.code;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "toolbox/Toolbox.h"
 #include "toolbox/ToolboxCRF.h"
@@ -37,9 +38,14 @@ const ToolboxType* findToolboxType(const std::string& name);
 // The row of a class (the first one, for ldcrf the "ldcrf" row).
 const ToolboxType& toolboxTypeOf(ToolboxClass cls);
 
+// The host model names, in table order ("crf", "hcrf", ...).
+std::vector<std::string> toolboxTypeNames();
+
 // The optimiser code of a host name ("cg", "bfgs", "asa", "lbfgs");
 // OPTIMIZER_CODE_UNKNOWN for any other name.
 int optimizerCodeOf(const std::string& name);
+// The optimiser host names, in table order.
+std::vector<std::string> optimizerNames();
 // The optimiser of a code: OPTIMIZER_CODE_BFGS, _ASA, _LBFGS, and the
 // conjugate-gradient optimiser for _CG and any other code.
 Optimizer* createOptimizer(int optimizerCode);

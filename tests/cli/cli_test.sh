@@ -1,6 +1,7 @@
 #!/bin/bash
 # Tests of quorvel-cli: cli_test.sh CLI SOURCE_DIR WORK_DIR PART [MPIRUN]
 #   options  bad command lines: exit status 2 and the message
+#   settings the shared table of settings cases: the host's verdicts and identifiers
 #   files    bad data and model files, unwritable outputs, full disks: exit
 #            status 1, the message, and no file written or replaced; outputs
 #            through devices, FIFOs and symbolic links; signal cleanup
@@ -52,27 +53,23 @@ unknown command 'fit'|fit --model crf
 --data-features is required|train --model crf $OUT
 --model-file and --features-file are required|train --model crf $JV
 --model-file and --features-file must differ|train --model crf $JV --model-file a --features-file a
---model: 'svm' is not one of crf, hcrf, ghcrf, ldcrf|train --model svm $JV $OUT
---optimizer: 'newton' is not one of bfgs, cg, asa, lbfgs|train --model crf --optimizer newton $JV $OUT
---hidden: '0' is not a positive integer|train --model hcrf --hidden 0 $JV $OUT
---hidden: '2.5' is not a positive integer|train --model hcrf --hidden 2.5 $JV $OUT
---window: '-1' is not an integer >= 0|train --model crf --window -1 $JV $OUT
---regularization: 'ten' is not a finite number|train --model crf --regularization ten $JV $OUT
---regularization: 'nan' is not a finite number|train --model crf --regularization nan $JV $OUT
---max-iterations: '99999999999' is not an integer >= 0|train --model crf --max-iterations 99999999999 $JV $OUT
---init: 'uniform' is not one of zero, constant|train --model crf --init uniform $JV $OUT
---seed: '-2' is not an integer >= -1|train --model crf --seed -2 $JV $OUT
---threads: '0' is not an integer from 1 to 1024|train --model crf --threads 0 $JV $OUT
---inference: 'approx' is not fast or exact|train --model crf --inference approx $JV $OUT
+--model: Invalid model type 'svm'. Should be 'crf', 'hcrf', 'ghcrf', or 'ldcrf'|train --model svm $JV $OUT
+--model: Invalid model type 'HCRF' (did you mean 'hcrf'?)|train --model HCRF $JV $OUT
 --exchange: 'ring' is not gather or fold|train --model crf --exchange ring $JV $OUT
 unknown option '--iterations'|train --model crf --iterations 5 $JV $OUT
+unknown option '--max-iteration' (did you mean '--max-iterations'?)|train --model crf --max-iteration 5 $JV $OUT
 --max-iterations needs a value (N)|train --model crf $JV $OUT --max-iterations
---progress: '0' is not a whole number N >= 1 or -1|train --model crf --progress=0 $JV $OUT
---progress: 'x' is not a whole number N >= 1 (a line every N iterations) or -1|train --model crf --progress=x $JV $OUT
+--progress 'x': Parameter 'progress' must be a number. [quorvel:invalidValue]|train --model crf --progress=x $JV $OUT
 --help takes no value|train --model crf --help=1 $JV $OUT
 --output does not apply to train|train --model crf --output o.txt $JV $OUT
 --weights-out does not apply to test|test --model crf --weights-out w.txt $JV $OUT
+--seed does not apply to test|test --model crf --seed 3 $JV $OUT
 unexpected argument 'extra'|train --model crf extra $JV $OUT
+--regularization '-1': Parameter 'regularization' must be a finite number, 0 or more. [quorvel:invalidValue]|train --model hcrf --regularization -1 $JV $OUT
+--hidden: Number of hidden states does not apply to crf|train --model crf --hidden 3 $JV $OUT
+hcrf needs one label per sequence, in --data-seqlabels; none were given. [quorvel:missingLabels]|train --model hcrf --data-features $DATA/japvowels/train.features $OUT
+ghcrf needs one label per sequence, in --data-seqlabels; the labels given are in --data-labels, which ghcrf does not read.|train --model ghcrf --data-features f --data-labels l $OUT
+crf needs a label for every frame, in --data-labels; the labels given are sequence labels (--data-seqlabels), which crf does not read.|train --model crf $JV $OUT
 ROWS
   # The usage line follows every usage error; nothing was written.
   grep -q "usage: quorvel-cli" err.log || fail "no usage line after a usage error"
@@ -86,6 +83,47 @@ ROWS
   done
   grep -q -- "--output" help.txt && fail "train --help lists the test option --output"
   "$CLI" test --help | grep -q -- "--stats" || fail "test --help does not list --stats"
+  ;;
+settings)
+  # The shared table of settings cases: the host gives the same verdicts
+  # with the same identifiers (tests/gateway/test_settings.m).
+  printf '2,3\n1,2,3\n4,5,6\n2,2\n3,1\n0,1\n' > tiny.features
+  printf '3,1\n0\n1\n0\n2,1\n1\n0\n' > tiny.labels
+  printf '0\n1\n' > tiny.seqlabels
+  checked=0
+  while IFS='|' read -r model name option hostValue value verdict id; do
+    case $model in ''|'#'*) continue ;; esac
+    [ "$value" = "<none>" ] && continue
+    [ "$value" = "<empty>" ] && value=""
+    labels="--data-labels tiny.labels"
+    [ "$model" = hcrf ] && labels="--data-seqlabels tiny.seqlabels"
+    "$CLI" train --model "$model" --data-features tiny.features $labels $OUT --max-iterations 1 \
+      --debug-level 0 "--$option=$value" > out.log 2> err.log
+    got=$?
+    case $verdict in
+    error) [ $got = 2 ] && grep -qF "[$id]" err.log || { fail "--$option '$value' ($model): status $got, want a refusal [$id]"; cat err.log; } ;;
+    warning) [ $got = 0 ] && grep -q "^quorvel-cli: warning: .*\[$id\]" err.log ||
+      { fail "--$option '$value' ($model): status $got, want a warning [$id]"; cat err.log; } ;;
+    ok) [ $got = 0 ] && ! grep -q warning err.log || { fail "--$option '$value' ($model): status $got, want it taken"; cat err.log; } ;;
+    esac
+    checked=$((checked + 1))
+  done < "$SRC/tests/support/bad_settings.txt"
+  [ $checked -gt 30 ] || fail "only $checked settings cases read"
+  # Exact texts of a warning and of labels that skip values.
+  "$CLI" train --model crf --optimizer LBFGS --data-features tiny.features --data-labels tiny.labels $OUT \
+    --max-iterations 1 --debug-level 0 2> err.log || fail "a warned optimiser did not train"
+  grep -qxF "quorvel-cli: warning: --optimizer 'LBFGS': Unknown optimizer 'LBFGS' (did you mean 'lbfgs'? names are case-sensitive): using 'bfgs'. Valid: 'cg', 'bfgs', 'asa' or 'lbfgs'. [quorvel:unknownValue]" err.log ||
+    { fail "the optimiser warning differs"; cat err.log; }
+  printf '2\n3\n' > gaps.seqlabels
+  "$CLI" train --model hcrf --data-features tiny.features --data-seqlabels gaps.seqlabels $OUT \
+    --max-iterations 1 --debug-level 0 2> err.log || fail "labels 2, 3 did not train"
+  grep -qxF "quorvel-cli: warning: Sequence labels are 0-based: found 2, 3; no example of 0, 1, yet the model gets 4 labels (0..3). [quorvel:labelGaps]" err.log ||
+    { fail "no label gaps warning"; cat err.log; }
+  # --progress alone is every iteration; --progress=N sets N.
+  "$CLI" train --model crf --data-features tiny.features --data-labels tiny.labels $OUT --max-iterations 1 \
+    --debug-level 0 --progress > /dev/null || fail "--progress alone was refused"
+  "$CLI" train --model crf --data-features tiny.features --data-labels tiny.labels $OUT --max-iterations 1 \
+    --debug-level 0 --progress=-1 > /dev/null || fail "--progress=-1 was refused"
   ;;
 files)
   # Bad data files: status 1, a message naming the file, nothing written.
@@ -121,7 +159,7 @@ files)
   "$CLI" train --model hcrf $JV $OUT --max-iterations 2 --seed 3 --debug-level 0 || fail "training failed"
   cp m.txt m.keep; cp f.txt f.keep
   expect 1 "cannot open the features file 'missing.features'" -- \
-    "$CLI" train --model hcrf --data-features missing.features $OUT
+    "$CLI" train --model hcrf --data-features missing.features --data-seqlabels short.seqlabels $OUT
   expect 1 "cannot create a file next to 'nodir/m.txt'" -- \
     "$CLI" train --model hcrf $JV --model-file nodir/m.txt --features-file f.txt --max-iterations 1 --debug-level 0
   expect 1 "output file 'one.labels' is also an input file" -- \
@@ -375,7 +413,7 @@ the command: 'train' on process 0; 'test' on process 1|train $BASE|test --model 
 --timing: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --timing
 --help: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --help
 --data-labels: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --data-labels gs.labels
-quorvel-cli (process 1): --hidden: '0' is not a positive integer|train $BASE|train $BASE --hidden 0
+quorvel-cli (process 1): --hidden '0': Number of hidden states must be a whole number, 1 or more (at most 2147483647). [quorvel:invalidValue]|train $BASE|train $BASE --hidden 0
 ROWS
   # Threads may differ: the bits do not depend on them.
   "$CLI" train $BASE --seed 4 --max-iterations 3 --threads 1 --weights-out wt.1 || fail "training alone failed"
@@ -383,7 +421,8 @@ ROWS
     "train $BASE --seed 4 --max-iterations 3 --threads 3" > /dev/null || fail "processes with different thread counts failed"
   cmp -s wt.1 wt.2 || fail "processes with different thread counts gave other weights"
 
-  run 2 train --model hcrf --data-features missing.features $OUT > out.log 2> err.log && fail "a missing file did not fail"
+  run 2 train --model hcrf --data-features missing.features --data-seqlabels "$DATA/japvowels/train.seqlabels" \
+    $OUT > out.log 2> err.log && fail "a missing file did not fail"
   grep -qF "quorvel-cli (process 1): stopped: process 0 failed to read the data: cannot open the features file 'missing.features'" err.log ||
     fail "process 1 did not say why it stopped"
   ;;

@@ -6,8 +6,9 @@ X = {[1 2 -1 -2 1; 0.5 0.1 0.3 0.2 0.9], [-1 -1 2 3; 1 0 1 0], [2 -3 1 1 -1 2; 0
 Y = cellfun(@(x) int32(x(1, :) > 0), X, 'UniformOutput', false);
 S = int32([0 1 1]);
 types = {'crf', 'hcrf', 'ghcrf', 'ldcrf'};
+hidden = {[], 2, 2, 2};  % crf has no hidden states
 for k = 1:numel(types)
-  quorvel('createToolbox', types{k}, 'bfgs', 2, 1 - strcmp(types{k}, 'ghcrf'));
+  quorvel('createToolbox', types{k}, 'bfgs', hidden{k}, 1 - strcmp(types{k}, 'ghcrf'));
   quorvel('set', 'debugLevel', 0); quorvel('set', 'maxIterations', 5);
   quorvel('set', 'randomSeed', 1); quorvel('set', 'regularization', 1);
   quorvel('setData', X, Y, S);
@@ -17,7 +18,7 @@ for k = 1:numel(types)
   [p, l] = quorvel('getResults');
   [m, f] = quorvel('getModel');
   quorvel('saveModel', 'm.txt', 'f.txt');
-  quorvel('createToolbox', types{k}, 'cg', 2, 1 - strcmp(types{k}, 'ghcrf'));
+  quorvel('createToolbox', types{k}, 'cg', hidden{k}, 1 - strcmp(types{k}, 'ghcrf'));
   quorvel('set', 'debugLevel', 0); quorvel('set', 'maxIterations', 3);
   quorvel('loadModel', 'm.txt', 'f.txt');
   quorvel('test');

@@ -57,7 +57,7 @@ function setup(type, optimizer, hidden, sigma, iterations, seed, init)
 end
 
 % Per-frame models: {type, hidden states, iterations, accuracy reached}.
-cases = {{'crf', 3, settings.crf(1), settings.crf(2)}, {'ldcrf', 2, settings.ldcrf(1), settings.ldcrf(2)}};
+cases = {{'crf', [], settings.crf(1), settings.crf(2)}, {'ldcrf', 2, settings.ldcrf(1), settings.ldcrf(2)}};
 for k = 1:numel(cases)
   c = cases{k};
   setup(c{1}, optimizer, c{2}, 10, c{3}, seed, 'RANDOM');

@@ -4,8 +4,16 @@ fixtures = make_fixtures();
 assert_error('quorvel()', 'quorvel: Quorvel: must specify operation name.');
 assert_error('quorvel(3)', 'quorvel: Quorvel: first argument must be a string.');
 assert_error('quorvel(repmat(''a'', 1, 100))', 'quorvel: Quorvel: first argument must be a string.');
-assert_error('quorvel(repmat(''a'', 1, 99))', 'quorvel: Quorvel: unknown operation.');
-assert_error('quorvel(''Train'')', 'quorvel: Quorvel: unknown operation.');
+% An unknown operation is named, with the nearest one and the list.
+ops = ['. Operations: clearToolbox, createToolbox, get, getAllFeatures, getModel, getResults, ' ...
+       'loadData, loadModel, saveModel, set, setData, setModel, test, train, unloadData.'];
+long = repmat('a', 1, 99);
+assert_error('quorvel(long)', ['quorvel: Quorvel: unknown operation ''' long '''' ops]);
+assert_error_id('quorvel(''Train'')', ['quorvel: Quorvel: unknown operation ''Train'' (did you mean ''train''?)' ops], ...
+                'quorvel:unknownOperation');
+assert_error('quorvel(''createtoolbox'', ''crf'')', ...
+             ['quorvel: Quorvel: unknown operation ''createtoolbox'' (did you mean ''createToolbox''?)' ops]);
+assert_error('quorvel(''getModle'')', ['quorvel: Quorvel: unknown operation ''getModle'' (did you mean ''getModel''?)' ops]);
 assert_error('quorvel({''train''})', 'quorvel: Quorvel: first argument must be a string.');
 
 % loadData argument checks.

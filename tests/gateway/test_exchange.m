@@ -30,7 +30,7 @@ assert(isequal(v(1:6)', int32([0 1 2 0 1 2])));
 assert(isequal(s', int32([0 0 0 1 1 1 0 1 0 1])));
 assert(isequal(ps', int32([-1 -1 -1 -1 -1 -1 0 0 1 1])));
 assert(all(sl(1:6) == -1) && all(sl(7:10) == 0));
-quorvel('createToolbox', 'crf', 'bfgs', 3, 1e9);   % a window whose layout cannot fit
+quorvel('createToolbox', 'crf', 'bfgs', [], 1e9);   % a window whose layout cannot fit
 assert_error('[v, s] = quorvel(''getAllFeatures'')', 'quorvel: Quorvel: The model would have too many weights.');
 quorvel('createToolbox', 'crf');
 one = quorvel('getAllFeatures');

@@ -64,12 +64,14 @@ assert(isequal(r.predicted, lab) && isequal(size(r.confusion), [2 2]) && sum(r.c
 clear quorvel;
 assert_error_id('quorvel(''train'')', 'quorvel: Quorvel: No toolbox was previously created. Use function ''createToolbox'' to create a toolbox.', 'quorvel:noToolbox');
 assert_error_id('quorvel()', 'quorvel: Quorvel: must specify operation name.', 'quorvel:noOperation');
-assert_error_id('quorvel(''Train'')', 'quorvel: Quorvel: unknown operation.', 'quorvel:unknownOperation');
+assert_error_id('quorvel(''Train'')', ['quorvel: Quorvel: unknown operation ''Train'' (did you mean ''train''?). ' ...
+                 'Operations: clearToolbox, createToolbox, get, getAllFeatures, getModel, getResults, loadData, ' ...
+                 'loadModel, saveModel, set, setData, setModel, test, train, unloadData.'], 'quorvel:unknownOperation');
 quorvel('createToolbox', 'crf');
 assert_error_id('quorvel(''test'')', 'quorvel: Quorvel: No dataset was previously loaded. Use function ''loadData'' to load a dataset.', 'quorvel:noDataset');
-assert_error_id('quorvel(''set'', ''nope'', 1)', 'quorvel: Quorvel: Unknown parameter.', 'quorvel:unknownParameter');
+assert_error_id('quorvel(''set'', ''statsNbIterations'', 1)', 'quorvel: Quorvel: Unknown parameter ''statsNbIterations'': it can be read with get, not set.', 'quorvel:unknownParameter');
 assert_error_id('quorvel(''get'', 3)', 'quorvel: Quorvel: Name of the parameter must be a string.', 'quorvel:parameterName');
-assert_error_id('quorvel(''createToolbox'', ''svm'')', 'quorvel: Quorvel: Invalid model type. Should be ''crf'', ''hcrf'', or ''ldcrf''.', 'quorvel:modelType');
+assert_error_id('quorvel(''createToolbox'', ''svm'')', 'quorvel: Quorvel: Invalid model type ''svm''. Should be ''crf'', ''hcrf'', ''ghcrf'', or ''ldcrf'' (''fhcrf'' is ''ldcrf'').', 'quorvel:modelType');
 quorvel('createToolbox', 'crf');
 quorvel('loadData', fx.features, fx.labels);
 assert_error_id('quorvel(''test'')', 'quorvel: Quorvel: The model has no weights that match its features. Train, load or set a model first.', 'quorvel:noModel');
@@ -125,10 +127,12 @@ quorvel('set', 'numThreads', int8(1)); assert(quorvel('get', 'numThreads') == 1)
 quorvel('set', 'progress', true); assert(quorvel('get', 'progress') == 1);
 quorvel('set', 'progress', 0); assert(quorvel('get', 'progress') == 0);
 for v = {'Fast', 'slow', '', 1, [], @sin}
-  assert_error_id('quorvel(''set'', ''inferenceMode'', v{1})', 'quorvel: Quorvel: Parameter ''inferenceMode'' must be ''fast'' or ''exact''.', 'quorvel:invalidValue');
+  given = '';
+  if ischar(v{1}) && ~isempty(v{1}), given = sprintf(' (''%s'' was given)', v{1}); end
+  assert_error_id('quorvel(''set'', ''inferenceMode'', v{1})', ['quorvel: Quorvel: Parameter ''inferenceMode'' must be ''fast'' or ''exact''' given '.'], 'quorvel:invalidValue');
 end
 assert(strcmp(quorvel('get', 'inferenceMode'), 'fast'));
-assert_error('quorvel(''set'', ''statsGradientNorm'', 1)', 'quorvel: Quorvel: Unknown parameter.');
+assert_error('quorvel(''set'', ''statsGradientNorm'', 1)', 'quorvel: Quorvel: Unknown parameter ''statsGradientNorm'': it can be read with get, not set.');
 % "progress" N: a line after every N-th iteration, then one closing line
 % whose count is "statsNbIterations", in place of the summary lines; -1
 % keeps the time-throttled lines.

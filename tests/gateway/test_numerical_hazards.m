@@ -10,7 +10,9 @@
 
 function problem = train_and_check(model, run, d, expected)
   problem = '';
-  quorvel('createToolbox', model, run{1}, 2, run{3});
+  hidden = 2;
+  if strcmp(model, 'crf'), hidden = []; end  % crf has no hidden states
+  quorvel('createToolbox', model, run{1}, hidden, run{3});
   quorvel('set', 'inferenceMode', run{2});
   quorvel('set', 'numThreads', run{4});
   quorvel('set', 'debugLevel', 0);

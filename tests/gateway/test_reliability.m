@@ -3,7 +3,6 @@
 % survive, and a normal training works afterwards.
 fx = make_fixtures();
 inv = 'quorvel:invalidValue';
-num = 'quorvel: Quorvel: Value of the parameter must be a number.';
 
 % Function handles and objects are refused before their data is asked for
 % (asking aborts the host); text is not read as character codes.
@@ -12,15 +11,15 @@ bad = {@sin, containers.Map(), '5', {1}, struct('a', 1)};
 for k = 1:numel(bad)
   v = bad{k};
   for p = {'maxIterations', 'debugLevel', 'regularization', 'minRangeWeights', 'randomSeed', 'numThreads', 'progress'}
-    assert_error_id('quorvel(''set'', p{1}, v)', num, inv);
+    assert_error_id('quorvel(''set'', p{1}, v)', sprintf('quorvel: Quorvel: Parameter ''%s'' must be a number.', p{1}), inv);
   end
 end
 assert(quorvel('get', 'maxIterations') == 200);
 assert_error_id('quorvel(''createToolbox'', ''hcrf'', ''bfgs'', containers.Map())', ...
-                'quorvel: Quorvel: Number of hidden states must be a number.', 'quorvel:invalidArgument');
+                'quorvel: Quorvel: Number of hidden states must be a number.', inv);
 assert_error('quorvel(''createToolbox'', ''hcrf'', ''bfgs'', @sin)', 'quorvel: Quorvel: Number of hidden states must be a number.');
 assert_error('quorvel(''createToolbox'', ''hcrf'', ''bfgs'', ''4'')', 'quorvel: Quorvel: Number of hidden states must be a number.');
-assert_error('quorvel(''createToolbox'', ''crf'', ''bfgs'', 3, @sin)', 'quorvel: Quorvel: Window size must be a number.');
+assert_error('quorvel(''createToolbox'', ''crf'', ''bfgs'', [], @sin)', 'quorvel: Quorvel: Window size must be a number.');
 assert_error('quorvel(@sin)', 'quorvel: Quorvel: first argument must be a string.');
 quorvel('createToolbox', 'crf');
 quorvel('set', 'weightsInitType', @sin);            % not text: nothing happens

@@ -16,10 +16,10 @@ assert_error('quorvel(''getResults'')', nd);
 assert_error('quorvel(''createToolbox'')', 'quorvel: Quorvel: Must specify model type (crf, ghcrf, hcrf, or ldcrf).');
 assert_error('quorvel(''createToolbox'', 5)', 'quorvel: Quorvel: Model type must be a string.');
 quorvel('createToolbox', 'crf');
-assert_error('quorvel(''createToolbox'', ''svm'')', 'quorvel: Quorvel: Invalid model type. Should be ''crf'', ''hcrf'', or ''ldcrf''.');
+assert_error('quorvel(''createToolbox'', ''svm'')', 'quorvel: Quorvel: Invalid model type ''svm''. Should be ''crf'', ''hcrf'', ''ghcrf'', or ''ldcrf'' (''fhcrf'' is ''ldcrf'').');
 assert_error('quorvel(''get'', ''debugLevel'')', nt);  % the failed create left no toolbox
-assert_error('quorvel(''createToolbox'', ''hcrf'', ''bfgs'', 0)', 'quorvel: Quorvel: Number of hidden states must be positive.');
-assert_error('quorvel(''createToolbox'', ''crf'', ''bfgs'', 3, -1)', 'quorvel: Quorvel: Window size must be zero or positive.');
+assert_error('quorvel(''createToolbox'', ''hcrf'', ''bfgs'', 0)', 'quorvel: Quorvel: Number of hidden states must be a whole number, 1 or more (at most 2147483647).');
+assert_error('quorvel(''createToolbox'', ''crf'', ''bfgs'', [], -1)', 'quorvel: Quorvel: Window size must be a whole number, 0 or more (at most 2147483647).');
 
 quorvel('createToolbox', 'hcrf', 5);            % a number as optimiser: BFGS
 assert(quorvel('get', 'maxIterations') == 200);
@@ -41,10 +41,10 @@ assert(quorvel('get', 'minRangeWeights') == -1 && quorvel('get', 'maxRangeWeight
 assert(quorvel('get', 'statsNbIterations') == 0);
 assert(quorvel('get', 'statsFunctionError') == 0);
 assert(quorvel('get', 'statsNormGradient') == 0);
-quorvel('set', 'maxIterations', 50.7);
+quorvel('set', 'maxIterations', 50);
 assert(quorvel('get', 'maxIterations') == 50);
-quorvel('set', 'debugLevel', -2.9);
-assert(quorvel('get', 'debugLevel') == -2);
+quorvel('set', 'debugLevel', int32(2));
+assert(quorvel('get', 'debugLevel') == 2);
 quorvel('set', 'regularization', 10);
 assert(quorvel('get', 'regularization') == 10);
 quorvel('set', 'regularization', []);
@@ -53,21 +53,25 @@ quorvel('set', 'minRangeWeights', -0.5); quorvel('set', 'maxRangeWeights', 0.25)
 assert(quorvel('get', 'minRangeWeights') == -0.5 && quorvel('get', 'maxRangeWeights') == 0.25);
 quorvel('set', 'weightsInitType', 'GAUSSIAN');
 assert(strcmp(quorvel('get', 'weightsInitType'), 'GAUSSIAN'));
-quorvel('set', 'weightsInitType', 'gaussian');
+lastwarn('');
+quorvel('set', 'weightsInitType', 'gaussian');   % not a name: RANDOM, and a warning
 assert(strcmp(quorvel('get', 'weightsInitType'), 'RANDOM'));
+[~, id] = lastwarn();
+assert(strcmp(id, 'quorvel:unknownValue'), id);
 assert(quorvel('get', 'randomSeed') == -1);
 quorvel('set', 'randomSeed', 12);
 assert(quorvel('get', 'randomSeed') == 12);
-quorvel('set', 'weightsInitType', 3);           % not text: nothing happens
+lastwarn('');
+quorvel('set', 'weightsInitType', 3);           % not text: nothing happens, but a warning
 assert(strcmp(quorvel('get', 'weightsInitType'), 'RANDOM'));
-assert_error('quorvel(''set'', ''statsNbIterations'', 3)', 'quorvel: Quorvel: Unknown parameter.');
-assert_error('quorvel(''set'', ''nope'', 3)', 'quorvel: Quorvel: Unknown parameter.');
+[~, id] = lastwarn();
+assert(strcmp(id, 'quorvel:ignoredValue'), id);
+assert_error('quorvel(''set'', ''statsNbIterations'', 3)', 'quorvel: Quorvel: Unknown parameter ''statsNbIterations'': it can be read with get, not set.');
 assert_error('quorvel(''set'', ''debugLevel'')', 'quorvel: Quorvel: Two parameters required: name of the parameter and value to assign.');
 assert_error('quorvel(''set'', 4, 4)', 'quorvel: Quorvel: Name of the parameter must be a string.');
-assert_error('quorvel(''set'', ''debugLevel'', {1})', 'quorvel: Quorvel: Value of the parameter must be a number.');
+assert_error('quorvel(''set'', ''debugLevel'', {1})', 'quorvel: Quorvel: Parameter ''debugLevel'' must be a number.');
 assert_error('quorvel(''get'')', 'quorvel: Quorvel: One parameter required: name of the parameter to read.');
 assert_error('quorvel(''get'', 4)', 'quorvel: Quorvel: Name of the parameter must be a string.');
-assert_error('quorvel(''get'', ''Regularization'')', 'quorvel: Quorvel: Unknown parameter.');
 
 % Train and test a crf; getResults shapes.
 quorvel('createToolbox', 'crf');
@@ -148,7 +152,7 @@ quorvel('createToolbox', 'hcrf');
 quorvel('setData', {ones(2, 3)}, 'x', int32(-1));
 assert_error('quorvel(''train'')', 'quorvel: Quorvel: Sequence labels must be 0 or more.');
 quorvel('setData', {ones(2, 3), ones(3, 3)}, 'x', int32([0 1]));
-assert_error('quorvel(''train'')', 'quorvel: Quorvel: Every sequence needs raw features with the same number of rows.');
+assert_error('quorvel(''train'')', 'quorvel: Quorvel: Every sequence needs raw features with the same number of rows: sequence 2 has 3 rows where sequence 1 has 2 (one row per raw feature, one column per frame).');
 quorvel('createToolbox', 'ldcrf', 'bfgs', 100000);
 quorvel('setData', {ones(2, 3)}, {int32([0 1 2])});
 assert_error('quorvel(''train'')', 'quorvel: Quorvel: The model would have too many weights.');

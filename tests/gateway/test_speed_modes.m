@@ -27,7 +27,7 @@ function [w, F, f1, probs] = run_training(type, opt, hidden, files, settings)
 end
 
 cases = {
-  'crf',   'bfgs', 0, {gp('test.features'), gp('test.labels')}
+  'crf',   'bfgs', [], {gp('test.features'), gp('test.labels')}
   'ldcrf', 'bfgs', 2, {gp('test.features'), gp('test.labels')}
   'hcrf',  'bfgs', 3, {jv('test.features'), '', jv('test.seqlabels')}
 };

@@ -18,8 +18,7 @@ using Apply = void (*)(Settings&, const std::string&);
 
 struct OptionSpec {
   const char* name;   // without the leading "--"
-  const char* value;  // placeholder of the value; null for a flag; "[=...]" for an
-                      // optional value given as --name=value
+  const char* value;  // placeholder of the value; null for a flag
   unsigned commands;  // CMD_TRAIN, CMD_TEST or both
   const char* help;
   Apply apply;
@@ -29,123 +28,19 @@ struct OptionSpec {
   throw UsageError("--" + option + ": '" + value + "' is not " + expected);
 }
 
-int toInt(const char* option, const std::string& v, long long lo, long long hi,
-          const char* expected) {
-  errno = 0;
-  char* end = nullptr;
-  const long long x = std::strtoll(v.c_str(), &end, 10);
-  if (v.empty() || *end != '\0' || errno == ERANGE || x < lo || x > hi) bad(option, v, expected);
-  return static_cast<int>(x);
+// Library messages read "Quorvel: ...\n"; shown here without both.
+std::string plain(std::string m) {
+  if (m.compare(0, 9, "Quorvel: ") == 0) m.erase(0, 9);
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  return m;
 }
 
-double toDouble(const char* option, const std::string& v) {
-  errno = 0;
-  char* end = nullptr;
-  const double x = std::strtod(v.c_str(), &end);
-  if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(x))
-    bad(option, v, "a finite number");
-  return x;
-}
-
-// Stores the value of an option whose "has" flag tells that it was given.
-template <class T>
-void give(T& field, bool& given, T value) {
-  field = value;
-  given = true;
-}
-
+// The program's own options (the toolbox settings come from the table).
 const OptionSpec kOptions[] = {
     {"model", "crf|hcrf|ghcrf|ldcrf", CMD_BOTH, "model type (required; fhcrf = ldcrf)",
      [](Settings& s, const std::string& v) {
-       if (!findToolboxType(v)) bad("model", v, "one of crf, hcrf, ghcrf, ldcrf");
+       if (!findToolboxType(v)) throw UsageError("--model: " + plain(invalidModelTypeMessage(v)));
        s.model = v == "fhcrf" ? "ldcrf" : v;
-     }},
-    {"optimizer", "bfgs|cg|asa|lbfgs", CMD_BOTH, "optimiser (default bfgs)",
-     [](Settings& s, const std::string& v) {
-       s.toolbox.optimizerCode = optimizerCodeOf(v);
-       if (s.toolbox.optimizerCode == OPTIMIZER_CODE_UNKNOWN)
-         bad("optimizer", v, "one of bfgs, cg, asa, lbfgs");
-       s.optimizer = v;
-     }},
-    {"hidden", "N", CMD_BOTH, "hidden states (hcrf, ghcrf: in all; ldcrf: per label; default 3)",
-     [](Settings& s, const std::string& v) {
-       s.toolbox.hiddenStates = toInt("hidden", v, 1, INT_MAX, "a positive integer");
-     }},
-    {"window", "N", CMD_BOTH, "half-width of the raw-feature window (default 0)",
-     [](Settings& s, const std::string& v) {
-       s.toolbox.windowSize = toInt("window", v, 0, INT_MAX, "an integer >= 0");
-     }},
-    {"regularization", "SIGMA", CMD_TRAIN, "sigma of the Gaussian prior; 0 = none (default 0)",
-     [](Settings& s, const std::string& v) {
-       give(s.regularization, s.hasRegularization, toDouble("regularization", v));
-     }},
-    {"max-iterations", "N", CMD_TRAIN, "iteration limit of the optimiser",
-     [](Settings& s, const std::string& v) {
-       give(s.maxIterations, s.hasMaxIterations,
-            toInt("max-iterations", v, 0, INT_MAX, "an integer >= 0"));
-     }},
-    {"init", "NAME", CMD_TRAIN,
-     "weight initialisation: zero, constant, random, mean, random_mean_stddev, gaussian "
-     "(default random; ghcrf: gaussian)",
-     [](Settings& s, const std::string& v) {
-       std::string upper = v;
-       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-       int code = 0;
-       for (int k = INIT_ZERO; k <= INIT_GAUSSIAN; ++k)
-         if (upper == weightInitTypeName(k)) code = k;
-       if (code == 0)
-         bad("init", v, "one of zero, constant, random, mean, random_mean_stddev, gaussian");
-       give(s.initType, s.hasInit, code);
-     }},
-    {"seed", "N", CMD_TRAIN, "seed of the random initialisation; -1 = from the clock (default)",
-     [](Settings& s, const std::string& v) {
-       give(s.seed, s.hasSeed, toInt("seed", v, -1, INT_MAX, "an integer >= -1"));
-     }},
-    {"restarts", "N", CMD_TRAIN,
-     "trainings from N random starts (seeded from --seed); the lowest objective is kept "
-     "(default 1)",
-     [](Settings& s, const std::string& v) {
-       s.restarts = toInt("restarts", v, 1, 10000, "an integer from 1 to 10000");
-     }},
-    {"feature-scaling", nullptr, CMD_TRAIN,
-     "standardise each raw feature with the training mean and standard deviation (kept in the "
-     "model)",
-     [](Settings& s, const std::string&) { s.featureScaling = true; }},
-    {"min-range", "X", CMD_TRAIN, "lower end of random weights, value of constant (default -1)",
-     [](Settings& s, const std::string& v) {
-       give(s.minRange, s.hasMinRange, toDouble("min-range", v));
-     }},
-    {"max-range", "X", CMD_TRAIN, "upper end of random weights (default 1)",
-     [](Settings& s, const std::string& v) {
-       give(s.maxRange, s.hasMaxRange, toDouble("max-range", v));
-     }},
-    {"threads", "N", CMD_BOTH,
-     "threads per process (default: hardware threads, at most 16, shared by the processes of a "
-     "machine)",
-     [](Settings& s, const std::string& v) {
-       give(s.threads, s.hasThreads, toInt("threads", v, 1, 1024, "an integer from 1 to 1024"));
-     }},
-    {"inference", "fast|exact", CMD_BOTH, "chain inference (default fast)",
-     [](Settings& s, const std::string& v) {
-       if (v == "fast")
-         s.inferenceMode = INFERENCE_FAST;
-       else if (v == "exact")
-         s.inferenceMode = INFERENCE_EXACT;
-       else
-         bad("inference", v, "fast or exact");
-       s.hasInference = true;
-     }},
-    {"debug-level", "N", CMD_BOTH, "0 quiet, 1 summaries and report (default), 2 every evaluation",
-     [](Settings& s, const std::string& v) {
-       give(s.debugLevel, s.hasDebugLevel, toInt("debug-level", v, INT_MIN, INT_MAX, "an integer"));
-     }},
-    {"progress", "[=N]", CMD_TRAIN,
-     "a progress line every N iterations (default 1; -1: at most one a second)",
-     [](Settings& s, const std::string& v) {
-       s.progress = v.empty() ? 1
-                              : toInt("progress", v, -1, 1000000000,
-                                      "a whole number N >= 1 (a line every N iterations) or -1");
-       if (s.progress == 0) bad("progress", v, "a whole number N >= 1 or -1");
      }},
     {"timing", nullptr, CMD_BOTH, "times (reading, training, exchanges, testing) on standard error",
      [](Settings& s, const std::string&) { s.timing = true; }},
@@ -181,6 +76,80 @@ const OptionSpec kOptions[] = {
      [](Settings& s, const std::string&) { s.help = true; }},
 };
 
+// The commands a table setting applies to.
+unsigned settingCommands(const Setting& t) {
+  return t.atTest ? CMD_BOTH : CMD_TRAIN;
+}
+
+std::string lower(std::string v) {
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v;
+}
+
+// The placeholder of a setting's value in --help.
+std::string placeholder(const Setting& t) {
+  if (t.kind == SettingKind::Choice) {
+    std::string p;
+    for (const std::string& c : t.choices()) p += (p.empty() ? "" : "|") + lower(c);
+    return p;
+  }
+  return t.kind == SettingKind::Integer ? "N" : "X";
+}
+
+// A command-line text as the table reads it. Choice names may be written
+// in lower case (the command line's convention); numbers must be whole
+// texts.
+SettingInput inputOf(const Setting& t, const std::string& v) {
+  if (v.empty()) return SettingInput::empty();
+  if (t.kind == SettingKind::Choice) {
+    for (const std::string& c : t.choices())
+      if (v == lower(c)) return SettingInput::ofText(c);
+    return SettingInput::ofText(v);
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE) return SettingInput::ofText(v);
+  return SettingInput::ofNumber(x);
+}
+
+void applySetting(Settings& s, const Setting& t, const std::string& v) {
+  const std::string where = "--" + std::string(t.option) + " '" + v + "': ";
+  const SettingVerdict verdict = checkSetting(t, inputOf(t, v));
+  if (!verdict.ok()) throw UsageError(where + plain(verdict.error) + " [" + verdict.errorId + "]");
+  for (const SettingWarning& w : verdict.warnings)
+    s.warnings.push_back(where + plain(w.text) + " [" + w.id + "]");
+  if (verdict.keep) return;
+  if (t.scope == SettingScope::Creation) {
+    t.create(s.toolbox, verdict.value);
+    if (std::strcmp(t.name, "optimizer") == 0) s.optimizer = verdict.value.text;
+  }
+  for (auto& given : s.values)
+    if (given.first == &t) {
+      given.second = verdict.value;
+      return;
+    }
+  s.values.emplace_back(&t, verdict.value);
+}
+
+// The checks that need the model type: hidden states, and the labels the
+// model reads.
+void checkForModel(const Settings& s) {
+  const ToolboxType& type = *findToolboxType(s.model);
+  for (const auto& v : s.values) {
+    const std::string problem = settingTypeProblem(*v.first, type, v.second);
+    if (!problem.empty())
+      throw UsageError("--" + std::string(v.first->option) + ": " + plain(problem) +
+                       " [quorvel:invalidValue]");
+  }
+  if (s.command != CMD_TRAIN) return;
+  LabelSlots slots;
+  slots.frameLabels = !s.data.stateLabels.empty();
+  slots.sequenceLabels = !s.data.sequenceLabels.empty();
+  const std::string problem = checkLabelSlots(type, slots, "--data-labels", "--data-seqlabels");
+  if (!problem.empty()) throw UsageError(plain(problem) + " [quorvel:missingLabels]");
+}
+
 const char* commandName(unsigned c) {
   return c == CMD_TRAIN ? "train" : "test";
 }
@@ -197,16 +166,24 @@ std::string helpText(unsigned command) {
     return out.str();
   }
   out << "usage: quorvel-cli " << commandName(command) << " [options]\n";
-  for (const OptionSpec& o : kOptions) {
-    if ((o.commands & command) == 0) continue;
-    const bool optional = o.value && o.value[0] == '[';
-    std::string left =
-        std::string("  --") + o.name + (o.value ? std::string(optional ? "" : " ") + o.value : "");
+  auto line = [&out](std::string left, const std::string& help) {
     if (left.size() < 30)
       left.resize(30, ' ');
     else
       left += "\n" + std::string(30, ' ');
-    out << left << o.help << "\n";
+    out << left << help << "\n";
+  };
+  const OptionSpec& model = kOptions[0];
+  line(std::string("  --") + model.name + " " + model.value, model.help);
+  for (const Setting& t : settingsTable()) {
+    if (!t.option || (settingCommands(t) & command) == 0) continue;
+    const std::string value = t.flagValue ? "[=" + placeholder(t) + "]" : " " + placeholder(t);
+    line("  --" + std::string(t.option) + value,
+         std::string(t.help) + " [default: " + t.shown + "]");
+  }
+  for (const OptionSpec& o : kOptions) {
+    if (&o == &model || (o.commands & command) == 0) continue;
+    line(std::string("  --") + o.name + (o.value ? std::string(" ") + o.value : ""), o.help);
   }
   return out.str();
 }
@@ -238,15 +215,36 @@ Settings parseCommandLine(int argc, char** argv) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
+    if (const Setting* t = findSettingOption(name)) {
+      if ((settingCommands(*t) & s.command) == 0)
+        throw UsageError("--" + name + " does not apply to " + commandName(s.command));
+      if (!inlineValue) {
+        if (t->flagValue) {
+          value = t->flagValue;
+        } else {
+          if (i + 1 >= argc)
+            throw UsageError("--" + name + " needs a value (" + placeholder(*t) + ")");
+          value = argv[++i];
+        }
+      }
+      applySetting(s, *t, value);
+      continue;
+    }
     const OptionSpec* option = nullptr;
     for (const OptionSpec& o : kOptions)
       if (name == o.name) option = &o;
-    if (!option) throw UsageError("unknown option '--" + name + "'");
+    if (!option) {
+      std::vector<std::string> names;
+      for (const OptionSpec& o : kOptions) names.push_back(o.name);
+      for (const Setting& t : settingsTable())
+        if (t.option) names.push_back(t.option);
+      const std::string near = nearestName(name, names);
+      throw UsageError("unknown option '--" + name + "'" +
+                       (near.empty() ? std::string() : " (did you mean '--" + near + "'?)"));
+    }
     if ((option->commands & s.command) == 0)
       throw UsageError("--" + name + " does not apply to " + commandName(s.command));
-    if (option->value && option->value[0] == '[') {
-      // An optional value comes only as --name=value.
-    } else if (option->value) {
+    if (option->value) {
       if (!inlineValue) {
         if (i + 1 >= argc) throw UsageError("--" + name + " needs a value (" + option->value + ")");
         value = argv[++i];
@@ -263,7 +261,14 @@ Settings parseCommandLine(int argc, char** argv) {
     throw UsageError("--model-file and --features-file are required");
   if (s.modelFile == s.featuresFile)
     throw UsageError("--model-file and --features-file must differ");
+  checkForModel(s);
   return s;
+}
+
+const SettingValue* Settings::given(const char* name) const {
+  for (const auto& v : values)
+    if (std::strcmp(v.first->name, name) == 0) return &v.second;
+  return nullptr;
 }
 
 }  // namespace cli

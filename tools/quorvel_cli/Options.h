@@ -1,12 +1,16 @@
-// Command-line settings of quorvel-cli, declared once in a table that drives
-// both the parsing and --help.
+// Command-line settings of quorvel-cli: the toolbox settings come from the
+// one settings table (toolbox/Settings.h), the program's own options from a
+// table here; both drive the parsing and --help.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DataShare.h"
 #include "inference/InferenceEngine.h"
+#include "toolbox/Settings.h"
 #include "toolbox/Toolbox.h"
 
 namespace cli {
@@ -25,21 +29,14 @@ struct Settings {
   std::string model;  // crf, hcrf, ghcrf, ldcrf (fhcrf)
   std::string optimizer = "bfgs";
   ToolboxSettings toolbox;  // optimiser code, hidden states, window
-  // set; "has" flags keep the toolbox's own default when not given
-  bool hasRegularization = false, hasMaxIterations = false, hasInit = false, hasSeed = false,
-       hasThreads = false, hasInference = false, hasDebugLevel = false, hasMinRange = false,
-       hasMaxRange = false;
-  double regularization = 0.0;
-  int maxIterations = 0;
-  int initType = 0;
-  int seed = -1;
-  int threads = 1;
-  int inferenceMode = INFERENCE_FAST;
-  int debugLevel = 1;
-  double minRange = -1.0, maxRange = 1.0;
-  int restarts = 1;             // starts of a training; the lowest objective is kept
-  bool featureScaling = false;  // standardise the raw features (kept in the model)
-  int progress = 0;             // the toolbox's progress level (0: off)
+  // The settings of the one table (createToolbox's and set's) given on the
+  // command line, checked by its rules, in the order given; the toolbox's
+  // own defaults stand for the others.
+  std::vector<std::pair<const Setting*, SettingValue>> values;
+  // Warnings of the checks ("... [quorvel:unknownValue]"), for standard error.
+  std::vector<std::string> warnings;
+  // The value given for a setting (by host name); null when not given.
+  const SettingValue* given(const char* name) const;
   bool timing = false;
   std::string exchangeMode = "fold";
   // files

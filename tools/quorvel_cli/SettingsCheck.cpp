@@ -3,15 +3,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace cli {
 namespace {
-
-std::string number(double x) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", x);
-  return text;
-}
 
 std::string givenOr(bool given, const std::string& value) {
   return given ? value : std::string("(not given)");
@@ -84,23 +79,10 @@ std::string describeMismatch(const std::vector<std::string>& texts) {
 std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& s) {
   const char* commands[] = {"(overview)", "train", "test"};
   const unsigned cmd = static_cast<unsigned>(s.command);
-  return {
+  std::vector<std::pair<std::string, std::string>> all = {
       {"the command", cmd < 3 ? commands[cmd] : "?"},
       {"--help", s.help ? "given" : "(not given)"},
       {"--model", s.model},
-      {"--optimizer", s.optimizer},
-      {"--hidden", std::to_string(s.toolbox.hiddenStates)},
-      {"--window", std::to_string(s.toolbox.windowSize)},
-      {"--regularization", givenOr(s.hasRegularization, number(s.regularization))},
-      {"--max-iterations", givenOr(s.hasMaxIterations, std::to_string(s.maxIterations))},
-      {"--init", givenOr(s.hasInit, std::to_string(s.initType))},
-      {"--seed", givenOr(s.hasSeed, std::to_string(s.seed))},
-      {"--min-range", givenOr(s.hasMinRange, number(s.minRange))},
-      {"--max-range", givenOr(s.hasMaxRange, number(s.maxRange))},
-      {"--inference",
-       givenOr(s.hasInference, s.inferenceMode == INFERENCE_EXACT ? "exact" : "fast")},
-      {"--debug-level", givenOr(s.hasDebugLevel, std::to_string(s.debugLevel))},
-      {"--progress", s.progress ? std::to_string(s.progress) : "(not given)"},
       {"--timing", s.timing ? "given" : "(not given)"},
       {"--exchange", s.exchangeMode},
       {"--data-features", givenOr(!s.data.features.empty(), "given")},
@@ -109,6 +91,19 @@ std::vector<std::pair<std::string, std::string>> sharedSettings(const Settings& 
       {"--data-adjacency", givenOr(!s.data.adjacency.empty(), "given")},
       {"--data-states", givenOr(!s.data.statesPerNode.empty(), "given")},
   };
+  // The toolbox settings of the one table: createToolbox's as they will be
+  // used, the others as given. Threads may differ: the bits do not depend
+  // on them.
+  for (const Setting& t : settingsTable()) {
+    if (!t.option || std::strcmp(t.name, "numThreads") == 0) continue;
+    std::string text = "(not given)";
+    if (const SettingValue* v = s.given(t.name)) text = settingValueText(t, *v);
+    if (std::strcmp(t.name, "optimizer") == 0) text = s.optimizer;
+    if (std::strcmp(t.name, "hiddenStates") == 0) text = std::to_string(s.toolbox.hiddenStates);
+    if (std::strcmp(t.name, "windowSize") == 0) text = std::to_string(s.toolbox.windowSize);
+    all.emplace_back("--" + std::string(t.option), text);
+  }
+  return all;
 }
 
 void checkSameSettings(Cluster& c, const Settings& s, const std::string& usageProblem) {

@@ -33,6 +33,7 @@
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
 #include "optimizers/Optimizer.h"
+#include "toolbox/Settings.h"
 #include "toolbox/ToolboxFactory.h"
 
 namespace cli {
@@ -76,20 +77,12 @@ int defaultThreads(const Cluster& c) {
   return std::max(1, Toolbox::defaultNumThreads() / perMachine);
 }
 
-// The settings of the host's `set`, in the host's order.
+// The settings given on the command line, applied as the host's `set`
+// applies them; threads default to this machine's share.
 void applySettings(const Settings& s, Toolbox& t, const Cluster& c) {
-  if (s.hasMaxIterations) t.setMaxNbIteration(s.maxIterations);
-  if (s.hasDebugLevel) t.setDebugLevel(s.debugLevel);
-  if (s.hasRegularization) t.setRegularization(s.regularization);
-  if (s.hasMinRange) t.setMinRangeWeights(s.minRange);
-  if (s.hasMaxRange) t.setMaxRangeWeights(s.maxRange);
-  if (s.hasInit) t.setWeightInitType(s.initType);
-  if (s.hasSeed) t.setRandomSeed(s.seed);
-  t.setNumThreads(s.hasThreads ? s.threads : defaultThreads(c));
-  if (s.hasInference) t.setInferenceMode(s.inferenceMode);
-  if (s.progress) t.setProgress(s.progress);
-  t.setNumRestarts(s.restarts);
-  t.setFeatureScaling(s.featureScaling);
+  for (const auto& v : s.values)
+    if (v.first->set) v.first->set(t, v.second);
+  if (!s.given("numThreads")) t.setNumThreads(defaultThreads(c));
 }
 
 // ---- files written whole or not at all ---------------------------------
@@ -256,6 +249,12 @@ int train(Cluster& c, const Settings& s) {
   // Checks of the host's train on every share, then on the sizes agreed by all.
   problem = data.empty() ? std::string() : plain(toolbox->checkTrainingData(data));
   agree(c, problem, "accept its share of the data");
+  // Labels that skip values (one process alone: a share does not tell).
+  const std::string gaps = c.distributed() || data.empty()
+                               ? std::string()
+                               : labelGapsWarning(*findToolboxType(s.model), data);
+  if (!gaps.empty())
+    std::fprintf(stderr, "quorvel-cli: warning: %s [quorvel:labelGaps]\n", plain(gaps).c_str());
   if (c.distributed()) {
     const long long R = data.getNumberofRawFeatures();
     std::vector<long long> sizes{data.searchNumberOfStates(), data.searchNumberOfSequenceLabels(),
@@ -391,6 +390,9 @@ int main(int argc, char** argv) {
     }
     checkSameSettings(*cluster, s, usage);
     if (!usage.empty()) throw StartupRefusal(usage, 2, cluster->rank() == 0);
+    if (cluster->rank() == 0)
+      for (const std::string& w : s.warnings)
+        std::fprintf(stderr, "quorvel-cli: warning: %s\n", w.c_str());
     together = cluster->size() > 1 && s.command == CMD_TRAIN && !s.help;
     if (s.help) {
       if (cluster->rank() == 0) std::cout << helpText(s.command);
