@@ -1,4 +1,4 @@
-function quorvel_demo()
+function quorvel_demo(seeds)
 % QUORVEL_DEMO  Run the quorvel demo, writing its files into the current folder.
 %
 %   QUORVEL_DEMO trains crf and ldcrf on the gesturephase data and hcrf on
@@ -12,8 +12,10 @@ function quorvel_demo()
 %     cd(tempdir); quorvel_demo
 %
 %   The demo scripts and data stay where quorvel is installed; the module's
-%   own toolbox and data set are cleared at the end. It takes about a
-%   minute.
+%   own toolbox and data set are cleared at the end. It takes a few
+%   minutes: every model is trained with the seeds 1 to 5.
+%   QUORVEL_DEMO(SEEDS) uses the given "randomSeed" values instead
+%   (quorvel_demo(1): under a minute).
 %
 %   See also QUORVEL, QUORVEL_FIT.
 
@@ -38,6 +40,9 @@ function quorvel_demo()
   onPath = any(strcmp(strsplit(path(), pathsep()), folder));
   if ~onPath
     addpath(folder);
+  end
+  if nargin < 1
+    clear seeds;                     % the demo's own choice
   end
   try
     demo_quorvel;

@@ -78,7 +78,7 @@ run_dir = fullfile(work, 'demo_run');
 mkdir(run_dir);
 here = pwd;
 cd(run_dir);
-text = evalc('quorvel_demo');
+text = evalc('quorvel_demo(1)');
 cd(here);
 for f = {'hcrf_model.txt', 'hcrf_features.txt', 'hcrf_model.mat'}
   assert(exist(fullfile(run_dir, f{1}), 'file') == 2, 'quorvel_demo did not write %s here', f{1});
