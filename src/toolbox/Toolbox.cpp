@@ -92,6 +92,7 @@ void Toolbox::trainModel(DataSet& data, bool initialise) {
     initModel(data);
     initWeights(data);
   }
+  optimizer->setRandomSeed(randomSeed);
   optimizer->optimize(model, &data, evaluator, gradient);
 }
 

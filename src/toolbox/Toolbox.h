@@ -34,7 +34,8 @@ enum OptimizerCode {
   OPTIMIZER_CODE_CG = 1,
   OPTIMIZER_CODE_BFGS = 2,
   OPTIMIZER_CODE_ASA = 4,
-  OPTIMIZER_CODE_LBFGS = 5
+  OPTIMIZER_CODE_LBFGS = 5,
+  OPTIMIZER_CODE_SGD = 6
 };
 
 // What createToolbox chooses besides the model type.
