@@ -119,8 +119,9 @@ int OptimizerSGD::batchSize(int sequences) {
 void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
   if (!model) return;
   if (!objective.hasRanges() || !objective.hasGradient())
-    throw std::invalid_argument("Quorvel: sgd needs the objective's gradient over ranges of "
-                                "sequences.");
+    throw std::invalid_argument(
+        "Quorvel: sgd needs the objective's gradient over ranges of "
+        "sequences.");
   const int n = model->getWeights(-1)->getLength();
   std::unique_ptr<BridgeFrame> run = openFrame(model, dataSet, objective, "sgd", n);
   const int N = dataSet != nullptr ? dataSet->size() : 0;
@@ -129,11 +130,12 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
   const int epochs = maxEpochs < 0 ? DEFAULT_EPOCHS : maxEpochs;
 
   Pass pass{model, dataSet, objective, *run, n, N, batch, Vector<double>(), {}};
-  std::vector<double> x, g;
+  std::vector<double> x, g, mean;
   std::vector<int> order;
   try {
     x.assign(run->start(), run->start() + n);
     g.assign(static_cast<size_t>(n), 0.0);
+    mean.assign(static_cast<size_t>(n), 0.0);
     order.resize(static_cast<size_t>(ranges));
     pass.gradient.create(n);
     pass.trial.reserve(static_cast<size_t>(n));
@@ -149,7 +151,8 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
   int epoch = 0;
   RunEnd end = RunEnd::IterationLimit;
   try {
-    double previous = withNorm ? run->valueAndGradient(x.data(), g.data()) : run->value(x.data());
+    const double previous =
+        withNorm ? run->valueAndGradient(x.data(), g.data()) : run->value(x.data());
     if (!std::isfinite(previous)) {
       end = RunEnd::NotFinite;
     } else if (N == 0 || n == 0) {
@@ -164,6 +167,8 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
       const bool prior = lambda > 0.0 && std::isfinite(lambda);
       const double t0 = prior ? 1.0 / (lambda * eta0) : static_cast<double>(ranges);
       double t = 0.0;
+      std::vector<double> bestSeen(PERIOD + 1, previous);
+      double averaged = 0.0;
       for (epoch = 1; epoch <= epochs; ++epoch) {
         shuffle(order, rng);
         bool stepsFailed = false;
@@ -174,29 +179,41 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
             break;
           }
           t += 1.0;
+          // From the second epoch on, the running mean of the iterates.
+          if (epoch > 1) {
+            averaged += 1.0;
+            const double r = 1.0 / averaged;
+            for (int i = 0; i < n; ++i) mean[i] += r * (x[i] - mean[i]);
+          }
         }
         if (stepsFailed) {
           end = RunEnd::NotFinite;
           break;
         }
+        // The candidate: the iterate after the first epoch, the mean after.
+        const double* at = epoch > 1 ? mean.data() : x.data();
         double gradientNorm = 0.0;
         double f;
         if (withNorm) {
-          f = run->valueAndGradient(x.data(), g.data());
+          f = run->valueAndGradient(at, g.data());
           gradientNorm = euclideanNorm(g.data(), n);
         } else {
-          f = run->value(x.data());
+          f = run->value(at);
         }
         run->iterationDone(epoch, f, gradientNorm);
         if (!std::isfinite(f)) {
           end = RunEnd::NotFinite;
           break;
         }
-        if (previous - f < RELATIVE_TOLERANCE * std::fabs(previous)) {
-          end = RunEnd::Converged;
-          break;
+        // The best value PERIOD epochs ago against the best now.
+        bestSeen[static_cast<size_t>(epoch % (PERIOD + 1))] = run->bestValue();
+        if (epoch >= PERIOD) {
+          const double before = bestSeen[static_cast<size_t>((epoch - PERIOD) % (PERIOD + 1))];
+          if (before - run->bestValue() < RELATIVE_TOLERANCE * std::fabs(before)) {
+            end = RunEnd::Converged;
+            break;
+          }
         }
-        previous = f;
       }
       if (epoch > epochs) epoch = epochs;
     }

@@ -16,10 +16,14 @@
 // shuffled every epoch by one generator seeded with the run's seed (the
 // toolbox's "randomSeed"; without one, a fixed seed), so a run is
 // reproducible, and each range is summed in fixed blocks, so the weights do
-// not depend on the thread count. One iteration = one epoch. After each the
-// full objective is evaluated (the progress line); the run stops when an
-// epoch lowers it by less than RELATIVE_TOLERANCE (relative) or at the
-// epoch limit, and keeps the lowest point seen.
+// not depend on the thread count. One iteration = one epoch. From the
+// second epoch on the result is the running mean of the iterates (averaged
+// SGD, Polyak and Juditsky 1992, as Bottou recommends in the paper above):
+// the mean is free of the noise of the last steps, which a rate that
+// decays as slowly as a weak prior makes it stays large. After each epoch
+// the full objective is evaluated there (the progress line); the run stops when
+// PERIOD epochs lower its best value by less than RELATIVE_TOLERANCE
+// (relative) or at the epoch limit, and keeps the lowest point seen.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +32,10 @@
 
 class OptimizerSGD : public Optimizer {
  public:
+  // Converged when the best full objective fell by less than
+  // RELATIVE_TOLERANCE (relative) over the last PERIOD epochs.
   static constexpr double RELATIVE_TOLERANCE = 1e-5;
+  static constexpr int PERIOD = 5;
   static constexpr int DEFAULT_EPOCHS = 100;
   // Sequences in the calibration sample (at most).
   static constexpr int SAMPLE_SIZE = 1000;
