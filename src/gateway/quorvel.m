@@ -21,12 +21,14 @@
 %         when two such restarts in a row gain nothing), 'cg' (conjugate
 %         gradients), 'asa' (simulated annealing) or 'sgd' (stochastic
 %         gradient descent after Bottou: mini-batches of ceil(N/64)
-%         sequences, at most 256, in an order shuffled every epoch from
+%         sequences, at most 32, in an order shuffled every epoch from
 %         'randomSeed' (a fixed seed when it is -1), the prior spread over
 %         the batches, a rate 1/(lambda (t0 + t)) whose t0 is calibrated on
 %         up to 1000 sequences at the start; one iteration is one epoch,
-%         100 by default; stops when an epoch lowers the objective by less
-%         than 1e-5 (relative) and keeps the best weights); any other value gives
+%         100 by default, whose result is the mean of its iterates; stops
+%         when 5 epochs lower the best objective by less than 1e-5
+%         (relative) and keeps the best weights; the same weights for any
+%         number of threads); any other value gives
 %         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
 %         cannot fit in memory is an error that suggests lbfgs.
 %         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label

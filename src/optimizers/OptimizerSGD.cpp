@@ -76,9 +76,16 @@ struct Pass {
       if (!step(k, eta, trial.data())) return std::numeric_limits<double>::infinity();
     frame.setWeights(trial.data());
     double cost = 0.0;
-    for (int k : sample) cost += objective.rangeValue(model, data, first(k), count(k));
+    bool usable = true;
+    for (int k : sample) {
+      const double v = objective.rangeValue(model, data, first(k), count(k));
+      // A value below the bound has lost its precision: never the best.
+      usable =
+          usable && std::isfinite(v) && !(v < frame.lowerBound() - BridgeFrame::BOUND_TOLERANCE);
+      cost += v;
+    }
     if (runcontrol::interruptRequested()) throw BridgeFrame::Stopped{};
-    return std::isfinite(cost) ? cost : std::numeric_limits<double>::infinity();
+    return usable ? cost : std::numeric_limits<double>::infinity();
   }
 
   // The candidate rate, by factors of 2 from FIRST_RATE, with the lowest
@@ -113,7 +120,7 @@ struct Pass {
 
 int OptimizerSGD::batchSize(int sequences) {
   const int b = (sequences + 63) / 64;
-  return std::max(1, std::min(256, b));
+  return std::max(1, std::min(32, b));
 }
 
 void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjective& objective) {
@@ -171,6 +178,7 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
       double averaged = 0.0;
       for (epoch = 1; epoch <= epochs; ++epoch) {
         shuffle(order, rng);
+        averaged = 0.0;
         bool stepsFailed = false;
         for (int k : order) {
           const double eta = prior ? 1.0 / (lambda * (t0 + t)) : eta0 / (1.0 + t / t0);
@@ -179,8 +187,8 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
             break;
           }
           t += 1.0;
-          // From the second epoch on, the running mean of the iterates.
-          if (epoch > 1) {
+          // The running mean of this epoch's iterates.
+          {
             averaged += 1.0;
             const double r = 1.0 / averaged;
             for (int i = 0; i < n; ++i) mean[i] += r * (x[i] - mean[i]);
@@ -190,8 +198,8 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
           end = RunEnd::NotFinite;
           break;
         }
-        // The candidate: the iterate after the first epoch, the mean after.
-        const double* at = epoch > 1 ? mean.data() : x.data();
+        // The candidate: the mean of the epoch's iterates.
+        const double* at = mean.data();
         double gradientNorm = 0.0;
         double f;
         if (withNorm) {

@@ -12,16 +12,17 @@
 // eta0 / (1 + t / T), T the updates of one epoch.
 //
 // Mini-batches: the data set is cut into consecutive ranges of
-// batchSize(N) sequences (ceil(N / 64), at most 256); their order is
+// batchSize(N) sequences (ceil(N / 64), at most 32: one summation block,
+// so an epoch makes many steps); their order is
 // shuffled every epoch by one generator seeded with the run's seed (the
 // toolbox's "randomSeed"; without one, a fixed seed), so a run is
 // reproducible, and each range is summed in fixed blocks, so the weights do
-// not depend on the thread count. One iteration = one epoch. From the
-// second epoch on the result is the running mean of the iterates (averaged
-// SGD, Polyak and Juditsky 1992, as Bottou recommends in the paper above):
-// the mean is free of the noise of the last steps, which a rate that
-// decays as slowly as a weak prior makes it stays large. After each epoch
-// the full objective is evaluated there (the progress line); the run stops when
+// not depend on the thread count. One iteration = one epoch. The point an
+// epoch hands on is the mean of its iterates (suffix averaging, Rakhlin,
+// Shamir and Sridharan 2012; Bottou's paper recommends averaging too): it
+// is free of the noise of the last steps, which stays large where a weak
+// prior makes the rate decay slowly. After each epoch the full objective
+// is evaluated at that mean (the progress line); the run stops when
 // PERIOD epochs lower its best value by less than RELATIVE_TOLERANCE
 // (relative) or at the epoch limit, and keeps the lowest point seen.
 #pragma once
