@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "objectives/Objective.h"
 #include "optimizers/OptimizerLBFGS.h"
 #include "optimizers/OptimizerSGD.h"
+#include "optimizers/RunControl.h"
 #include "optimizers/WeightObjective.h"
 #include "support/training_problem.h"
 
@@ -121,6 +124,67 @@ TEST(SgdOptimizer, SeedFixesTheRunForAnyThreadCount) {
   sgd.setMaxNumIterations(5);
   trainWith(sgd, p);
   EXPECT_NE(weightsOf(p), first);
+}
+
+// The model's objective whose range evaluations turn NaN after a number of
+// calls (a run that meets values that are not finite mid-epoch).
+class PoisonedRanges : public ObjectiveOfModel {
+ public:
+  PoisonedRanges(support::TrainingProblem& p, int healthyCalls)
+      : ObjectiveOfModel(p.evaluator.get(), p.gradient.get()), healthy(healthyCalls) {}
+  double rangeValueAndGradient(Model* m, DataSet* d, int first, int count,
+                               Vector<double>& out) override {
+    const double v = ObjectiveOfModel::rangeValueAndGradient(m, d, first, count, out);
+    if (++calls <= healthy) return v;
+    out[0] = std::numeric_limits<double>::quiet_NaN();
+    return v;
+  }
+  int calls = 0;
+
+ private:
+  int healthy;
+};
+
+struct HookReset {
+  ~HookReset() { runcontrol::setInterruptHook(nullptr); }
+};
+
+// Ctrl-C during the calibration, during an epoch, and values that are not
+// finite during an epoch: the run stops there, the model keeps the lowest
+// full-set point evaluated (finite), and the statistics say so.
+TEST(SgdOptimizer, StopsWithTheBestWeightsOnInterruptAndNotFiniteValues) {
+  HookReset reset;
+  static int hookCalls = 0;
+  static int stopAt = 0;
+  for (int stop : {3, 200}) {
+    support::TrainingProblem p = crfProblem(200, 2.0, 1);
+    ObjectiveOfModel objective(p.evaluator.get(), p.gradient.get());
+    const double start = objective.value(p.model.get(), p.data.get());
+    hookCalls = 0;
+    stopAt = stop;
+    runcontrol::setInterruptHook([] { return ++hookCalls >= stopAt; });
+    OptimizerSGD sgd;
+    testing::internal::CaptureStdout();
+    sgd.optimizeObjective(p.model.get(), p.data.get(), objective);
+    const std::string out = testing::internal::GetCapturedStdout();
+    runcontrol::setInterruptHook(nullptr);
+    EXPECT_TRUE(sgd.wasInterrupted()) << stop;
+    EXPECT_EQ(hookCalls, stop);
+    EXPECT_NE(out.find("Training interrupted: stopped after "), std::string::npos) << out;
+    const double kept = objective.value(p.model.get(), p.data.get());
+    EXPECT_EQ(sgd.getLastFunctionError(), kept);
+    EXPECT_LE(kept, start);
+  }
+  support::TrainingProblem p = crfProblem(200, 2.0, 1);
+  PoisonedRanges objective(p, 150);  // calibration and part of the first epochs
+  OptimizerSGD sgd;
+  sgd.optimizeObjective(p.model.get(), p.data.get(), objective);
+  EXPECT_EQ(sgd.getLastRunEnd(), RunEnd::NotFinite);
+  EXPECT_GT(objective.calls, 150);
+  const double kept = objective.value(p.model.get(), p.data.get());
+  EXPECT_TRUE(std::isfinite(kept));
+  EXPECT_EQ(sgd.getLastFunctionError(), kept);
+  for (double w : weightsOf(p)) ASSERT_TRUE(std::isfinite(w));
 }
 
 }  // namespace
