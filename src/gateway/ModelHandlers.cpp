@@ -100,6 +100,21 @@ struct LayoutState {
   Vector<int> offsets, counts;
 };
 
+// The feature scaling as R x 2 doubles (column 1 the means, column 2 the
+// scales), or 0 x 0 when the model has none.
+mxArray* scalingMatrix(const Model& m) {
+  const Vector<double>& mean = m.getFeatureMean();
+  const Vector<double>& scale = m.getFeatureScale();
+  const size_t R = m.hasFeatureScaling() ? static_cast<size_t>(mean.getLength()) : 0;
+  mxArray* a = mxCreateDoubleMatrix(R, R > 0 ? 2 : 0, mxREAL);
+  double* dst = mxGetPr(a);
+  for (size_t k = 0; k < R; ++k) {
+    dst[k] = mean[static_cast<int>(k)];
+    dst[R + k] = scale[static_cast<int>(k)];
+  }
+  return a;
+}
+
 }  // namespace
 
 void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
@@ -108,8 +123,8 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (nlhs >= 1 && m) {
     const char* fields[] = {"nbStates",        "nbSebLabels", "nbStateLabels", "adjencyMatrixType",
-                            "stateMatrixType", "weights",     "featureMask"};
-    mxArray* s = mxCreateStructMatrix(1, 1, 7, fields);
+                            "stateMatrixType", "weights",     "featureMask",   "featureScaling"};
+    mxArray* s = mxCreateStructMatrix(1, 1, 8, fields);
     mxSetField(s, 0, "nbStates", mxCreateDoubleScalar(m->getNumberOfStates()));
     mxSetField(s, 0, "nbSebLabels", mxCreateDoubleScalar(m->getNumberOfSequenceLabels()));
     mxSetField(s, 0, "nbStateLabels", mxCreateDoubleScalar(m->getNumberOfStateLabels()));
@@ -121,6 +136,7 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     for (int k = 0, n = w->getLength(); k < n; ++k) dst[k] = w->getValues()[k];
     mxSetField(s, 0, "weights", wa);
     mxSetField(s, 0, "featureMask", int32Matrix(*m->getFeatureMask()));
+    mxSetField(s, 0, "featureScaling", scalingMatrix(*m));
     plhs[0] = s;
   }
   if (nlhs >= 2 && gen) {
@@ -150,6 +166,8 @@ struct ModelRequest {
   int adjType = 0, stateType = 0;     // structure types
   const mxArray* mask = nullptr;      // int32 feature mask, or null to keep the current one
   const mxArray* weights = nullptr;   // finite doubles, or null to keep the current ones
+  bool hasScaling = false;            // featureScaling given (empty: no scaling)
+  Vector<double> scaleMean, scaleBy;  // its two columns
   std::vector<LayoutUpdate> updates;  // one per feature type the layout structure names
 };
 
@@ -187,6 +205,32 @@ void readModelSizes(const mxArray* ms, const Model& old, ModelRequest& r) {
   intField(ms, 0, "stateMatrixType", INT_MIN, INT_MAX, "model", r.stateType);
 }
 
+// The feature scaling of the model structure: absent keeps the current
+// one, empty removes it, else R x 2 finite doubles with scales above 0.
+void readScaling(const mxArray* ms, ModelRequest& r) {
+  const mxArray* f = mxGetField(ms, 0, "featureScaling");
+  if (!f) return;
+  r.hasScaling = true;
+  if (mxIsEmpty(f)) return;
+  static const char* const kBadScaling =
+      "Quorvel: Field 'featureScaling' of the model must be empty or a matrix of two columns: "
+      "finite means, then finite scales above 0.\n";
+  if (!mxIsDouble(f) || mxIsComplex(f) || mxIsSparse(f) || mxGetN(f) != 2 ||
+      static_cast<double>(mxGetM(f)) > kMaxCount)
+    fail(errid::kInvalidModel, kBadScaling);
+  const int R = static_cast<int>(mxGetM(f));
+  const double* src = mxGetPr(f);
+  Vector<double> mean(R, 0.0), scale(R, 0.0);
+  for (int k = 0; k < R; ++k) {
+    mean[k] = src[k];
+    scale[k] = src[R + k];
+    if (!std::isfinite(mean[k]) || !std::isfinite(scale[k]) || !(scale[k] > 0))
+      fail(errid::kInvalidModel, kBadScaling);
+  }
+  r.scaleMean = mean;
+  r.scaleBy = scale;
+}
+
 // The feature mask and the weights of the model structure.
 void readModelArrays(const mxArray* ms, ModelRequest& r) {
   r.mask = mxGetField(ms, 0, "featureMask");
@@ -206,6 +250,7 @@ void readModelArrays(const mxArray* ms, ModelRequest& r) {
              "Inf).\n");
   }
   r.weights = w;
+  readScaling(ms, r);
 }
 
 // One update per feature type, from the elements of the layout structure.
@@ -259,6 +304,10 @@ std::unique_ptr<Model> buildModel(const ModelRequest& r, Model& old) {
   } else {
     fresh->setWeights(old.getWeights(-1));
   }
+  if (!r.hasScaling)
+    fresh->setFeatureScaling(old.getFeatureMean(), old.getFeatureScale());
+  else if (r.scaleMean.getLength() > 0)
+    fresh->setFeatureScaling(r.scaleMean, r.scaleBy);
   return fresh;
 }
 

@@ -77,6 +77,12 @@ void createToolbox(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
     if (checked(s, input, *kind, value)) s.create(settings, value);
   }
   toolbox = ::createToolbox(*kind, settings);
+  // ghcrf's features are per frame (raw values, squares, a constant): a
+  // window would be ignored silently.
+  if (!kind->usesWindow && settings.windowSize > 0)
+    warnAfterCall("quorvel:windowIgnored",
+                  "Quorvel: ghcrf does not use a raw-feature window; the window size is ignored "
+                  "(use hcrf for windowed features).");
 }
 
 void train(int, mxArray*[], int, const mxArray*[]) {

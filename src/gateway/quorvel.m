@@ -34,7 +34,10 @@
 %         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label
 %         (ldcrf), a whole number 1 or more; default 3; not for crf (leave
 %         it empty, []). WINDOW: the raw features of WINDOW frames on each
-%         side are features of a frame too; default 0.
+%         side are features of a frame too; default 0 (crf, hcrf, ldcrf).
+%         ghcrf has no window: its features are the raw values, their
+%         squares and a constant of each frame; a WINDOW above 0 is ignored
+%         with the warning quorvel:windowIgnored.
 %     quorvel('clearToolbox')
 %
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
@@ -75,6 +78,20 @@
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
 %     'numThreads'       threads for training and testing, 1 to 1024
 %                        (default: the hardware threads, at most 16).
+%     'numRestarts'      1 (default) to 10000: train from that many random
+%                        starts and keep the weights of the lowest final
+%                        objective (hcrf, ghcrf and ldcrf have local
+%                        optima). The first start is the single run of
+%                        'randomSeed'; the others draw with seeds mixed from
+%                        it and their number, so a fixed seed repeats every
+%                        start, and neighbouring seeds share none. Ctrl-C
+%                        ends the starts, keeping the best weights so far.
+%     'featureScaling'   0 (default) or 1: standardise every raw feature
+%                        with the mean and (population) standard deviation
+%                        of the training frames; a constant feature is only
+%                        centred. The model keeps them (model file, and
+%                        getModel's field featureScaling) and every test
+%                        applies them to the raw data it is given.
 %     A run that stops where the gradient is plainly not near zero says
 %     so ("Training stopped early: ...") and is never called converged; a
 %     value of the objective below 0 (it is a sum of negative
@@ -84,7 +101,10 @@
 %     Read only, about the last training (asa: evaluations for the
 %     iterations): 'statsNbIterations',
 %     'statsFunctionError' (final objective), 'statsGradientNorm' (norm of
-%     the final gradient), 'statsNormGradient' (sum of squared weights).
+%     the final gradient), 'statsNormGradient' (sum of squared weights),
+%     all of the kept start; 'statsRestartObjectives' (row: the final
+%     objective of every start) and 'statsBestRestart' (the kept start,
+%     from 1; 0 before any training).
 %   Every value is checked the same way here and in quorvel-cli: counts and
 %   seeds are whole numbers, one value (not an array) is expected, and a
 %   value outside the range is an error (quorvel:invalidValue) naming the
@@ -162,6 +182,11 @@
 %     quorvel('setModel', MODEL, FEATURES)
 %         exact; keep a model with  save('m.mat', 'MODEL', 'FEATURES'). A
 %         model of another type than the toolbox is refused.
+%         MODEL.featureScaling: raw features x 2 (means, scales) of a model
+%         trained with 'featureScaling', else empty; setModel with it empty
+%         removes the scaling, without the field keeps the current one. The
+%         model file keeps the scaling exactly, in a last section that
+%         files of models without scaling do not have.
 %
 %   Files in the current folder: 'cg' reads "cg_descent_c.parm" when it
 %   exists; 'asa' appends its log to "asa_out".
@@ -173,7 +198,7 @@
 %   quorvel:invalidData, quorvel:noModel, quorvel:noResults,
 %   quorvel:interrupted, quorvel:missingLabels, ...; warnings
 %   quorvel:unknownValue, quorvel:ignoredValue, quorvel:labelGaps,
-%   quorvel:symmetricHiddenStates. An unknown operation or parameter is
+%   quorvel:symmetricHiddenStates, quorvel:windowIgnored. An unknown operation or parameter is
 %   named, with the nearest valid name and the list.
 %
 %   Example (per-frame labels; see README.md and demo_quorvel for more)
@@ -185,5 +210,16 @@
 %     quorvel('train');
 %     r = quorvel('test');          % report printed, figures in r
 %     probs = quorvel('getResults');
+%
+%   Recommended hcrf (chosen by cross-validation on the training data of
+%   the bundled vowels, bench/recipe/hcrf_recipe.m):
+%     quorvel('createToolbox', 'hcrf', 'bfgs', 12, 3);   % 12 hidden, window 3
+%     quorvel('set', 'regularization', 3);
+%     quorvel('set', 'numRestarts', 3);
+%     quorvel('set', 'maxIterations', 1000);
+%   On data/japvowels it names 97.30 +- 0.00 % (97.30-97.30) of the test
+%   speakers over randomSeed 1 to 5 (mean +- sd, min-max); the tutorial
+%   crf on gesture phases 46.41 +- 0.04 % of the frames, the ldcrf (2 hidden
+%   states per label) 40.37 +- 6.60 % (31.53-48.05): see README.md.
 %
 %   See also READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.

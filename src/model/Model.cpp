@@ -1,6 +1,7 @@
 #include "model/Model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "data/DataSet.h"
@@ -285,4 +286,24 @@ void Model::refreshWeights() {
     for (int f = 0; f < rows; ++f)
       if (column[f] != 0) out[k++] = f < known ? w[f] : 0.0;
   }
+}
+
+bool Model::setFeatureScaling(const Vector<double>& mean, const Vector<double>& scale) {
+  const int R = mean.getLength();
+  if (R == 0 || scale.getLength() != R) return false;
+  for (int k = 0; k < R; ++k)
+    if (!std::isfinite(mean[k]) || !std::isfinite(scale[k]) || !(scale[k] > 0)) return false;
+  Vector<double> m(R, 0.0), s(R, 0.0);
+  for (int k = 0; k < R; ++k) {
+    m[k] = mean[k];
+    s[k] = scale[k];
+  }
+  featureMean = m;
+  featureScale = s;
+  return true;
+}
+
+void Model::clearFeatureScaling() {
+  featureMean = Vector<double>();
+  featureScale = Vector<double>();
 }

@@ -197,6 +197,19 @@ class Model {
   // numberOfFeaturesPerLabel disagreement also fail.
   int read(std::istream* in);
 
+  // ---- feature scaling ----
+  // The standardisation the model was trained with: raw feature k enters
+  // every computation as (x_k - mean[k]) / scale[k]. Both vectors have one
+  // entry per raw feature, or are empty when the raw features are used as
+  // they are. The model file keeps them in an optional last section.
+  // setFeatureScaling needs two vectors of one length, finite means and
+  // finite scales above 0; false (nothing changed) otherwise.
+  bool setFeatureScaling(const Vector<double>& mean, const Vector<double>& scale);
+  void clearFeatureScaling();
+  bool hasFeatureScaling() const { return featureMean.getLength() > 0; }
+  const Vector<double>& getFeatureMean() const { return featureMean; }
+  const Vector<double>& getFeatureScale() const { return featureScale; }
+
  private:
   // True when m has at least numberOfStates rows and length columns.
   bool coversSequence(const Matrix<int>* m, int length) const;
@@ -226,6 +239,8 @@ class Model {
   Matrix<int> statesPerLabel;    // numberOfStates x numberOfStateLabels
   Vector<int> stateMatRow;       // numberOfStates entries
   Vector<int> labelPerState;     // numberOfStates entries
+  Vector<double> featureMean;    // R entries, or empty: no scaling
+  Vector<double> featureScale;   // R entries (each > 0), or empty
 };
 
 std::ostream& operator<<(std::ostream& out, const Model& m);

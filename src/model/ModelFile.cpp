@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "data/TextFile.h"
 #include "model/Model.h"
@@ -42,6 +43,43 @@ bool readBlockFile(const char* fileName, Matrix<T>& fresh) {
   return fresh.read(&file) == 0;
 }
 
+// The feature-scaling section after the mask: the word "featureScaling",
+// the number R of raw features, then R lines "mean scale", written with 17
+// significant digits so that they read back exactly.
+const char* const kScalingTag = "featureScaling";
+
+int writeScalingSection(std::ostream& out, const Vector<double>& mean,
+                        const Vector<double>& scale) {
+  const std::ios_base::fmtflags flags = out.flags();
+  const std::streamsize precision = out.precision();
+  out.unsetf(std::ios_base::floatfield);
+  out.precision(17);
+  out << kScalingTag << "\n" << mean.getLength() << "\n";
+  for (int k = 0; k < mean.getLength(); ++k) out << mean[k] << " " << scale[k] << "\n";
+  out.flags(flags);
+  out.precision(precision);
+  return out ? 0 : 1;
+}
+
+// Reads the section when the stream holds one; mean and scale stay empty
+// when the stream ends (or holds anything else, which is ignored as the
+// reader always has). 1 for a section that is cut short or holds a mean
+// that is not finite or a scale that is not a finite number above 0.
+int readScalingSection(std::istream& in, Vector<double>& mean, Vector<double>& scale) {
+  std::string tag;
+  if (!(in >> tag) || tag != kScalingTag) return 0;
+  int R = 0;
+  if (!readInt(in, 1, kMaxCount, R)) return 1;
+  Vector<double> m(R, 0.0), s(R, 0.0);
+  for (int k = 0; k < R; ++k) {
+    if (!(in >> m[k] >> s[k])) return 1;
+    if (!std::isfinite(m[k]) || !std::isfinite(s[k]) || !(s[k] > 0)) return 1;
+  }
+  mean = m;
+  scale = s;
+  return 0;
+}
+
 }  // namespace
 
 int Model::save(const char* fileName) const {
@@ -65,6 +103,7 @@ int Model::write(std::ostream* out) const {
   }
   if (weights.write(out) != 0) return 1;
   if (featureMask.write(out) != 0) return 1;
+  if (hasFeatureScaling() && writeScalingSection(*out, featureMean, featureScale) != 0) return 1;
   return 0;
 }
 
@@ -103,6 +142,11 @@ int Model::read(std::istream* in) {
     }
   }
 
+  // The optional last section: the feature scaling. Files without it (all
+  // files of models trained without scaling) end after the mask.
+  Vector<double> scaleMean, scaleBy;
+  if (readScalingSection(is, scaleMean, scaleBy) != 0) return 1;
+
   // Applied through the setters, in the order of the file.
   setNumberOfStates(nbStates);
   setNumberOfSequenceLabels(nbSequenceLabels);
@@ -112,6 +156,8 @@ int Model::read(std::istream* in) {
   stateMatType = stateType;
   weights = w;
   featureMask = mask;
+  featureMean = scaleMean;
+  featureScale = scaleBy;
   updateStatesPerLabel();
   refreshWeights();
   return 0;

@@ -37,13 +37,6 @@ int toInt(const SettingValue& v) {
   return static_cast<int>(v.number);
 }
 
-// An optimiser statistic of the last training run; 0 without an optimiser.
-template <class Stat>
-SettingValue lastRun(Toolbox& t, Stat stat) {
-  Optimizer* opt = t.getOptimizer();
-  return number(opt ? stat(*opt) : 0.0);
-}
-
 const std::vector<std::string>& optimizerChoices() {
   static const std::vector<std::string> names = optimizerNames();
   return names;
@@ -79,118 +72,155 @@ const double big = INT_MAX;
 // The rows: name, option, scope, used by test, kind, subject, min, max,
 // choices, fallback, empty keeps, default shown, help, rule, get, set,
 // create, and the optional fields at the end of Setting.
-const Setting kSettings[] = {
-    // Chosen at createToolbox.
-    {"optimizer", "optimizer", S::Creation, true, K::Choice, "Optimizer", 0, 0, optimizerChoices,
-     "bfgs", true, "bfgs",
-     "optimiser: lbfgs (limited-memory BFGS, memory linear in the weights; recommended), bfgs, "
-     "cg (conjugate gradients), asa (simulated annealing), sgd (stochastic gradient descent, "
-     "one iteration = one epoch)",
-     nullptr, nullptr, nullptr,
-     [](ToolboxSettings& s, const SettingValue& v) { s.optimizerCode = optimizerCodeOf(v.text); }},
-    {"hiddenStates", "hidden", S::Creation, true, K::Integer, "Number of hidden states", 1, big,
-     nullptr, nullptr, true, "3",
-     "hidden states (hcrf, ghcrf: in all; ldcrf: per label; not for crf)", nullptr, nullptr,
-     nullptr, [](ToolboxSettings& s, const SettingValue& v) { s.hiddenStates = toInt(v); },
-     [](const ToolboxType& t, const SettingValue&) {
-       if (t.hiddenStates) return std::string();
-       return "Quorvel: Number of hidden states does not apply to " + std::string(t.name) +
-              ", which has none: leave it out (createToolbox: an empty third input, []).\n";
-     }},
-    {"windowSize", "window", S::Creation, true, K::Integer, "Window size", 0, big, nullptr, nullptr,
-     true, "0", "the raw features of this many frames on each side are features of a frame too",
-     nullptr, nullptr, nullptr,
-     [](ToolboxSettings& s, const SettingValue& v) { s.windowSize = toInt(v); }},
-    // get and set.
-    {"maxIterations", "max-iterations", S::Toolbox, false, K::Integer, nullptr, 0, big, nullptr,
-     nullptr, true, "200 (bfgs, lbfgs); cg, asa: -1 = their own limit",
-     "iteration limit of the optimiser", nullptr,
-     [](Toolbox& t) { return number(t.getMaxNbIteration()); },
-     [](Toolbox& t, const SettingValue& v) { t.setMaxNbIteration(toInt(v)); }, nullptr},
-    {"regularization", "regularization", S::Toolbox, false, K::Real, nullptr, 0, kInf, nullptr,
-     nullptr, true, "0 (none)",
-     "sigma of the Gaussian prior: objective + |w|^2 / (2 sigma^2); try 1 to 10",
-     regularizationRule, [](Toolbox& t) { return number(t.getRegularization()); },
-     [](Toolbox& t, const SettingValue& v) { t.setRegularization(v.number); }, nullptr},
-    {"weightsInitType", "init", S::Toolbox, false, K::Choice, nullptr, 0, 0, initChoices, "RANDOM",
-     true, "RANDOM (ghcrf: GAUSSIAN)",
-     "start of training: CONSTANT = all minRangeWeights, RANDOM = uniform in the range", nullptr,
-     [](Toolbox& t) {
-       const int code = t.getWeightInitType();
-       const bool named = code >= INIT_ZERO && code <= INIT_GAUSSIAN;
-       return choiceValue(initChoices(), named ? code - INIT_ZERO : -1);
-     },
-     [](Toolbox& t, const SettingValue& v) { t.setWeightInitType(INIT_ZERO + v.choice); }, nullptr},
-    {"minRangeWeights", "min-range", S::Toolbox, false, K::Real, nullptr, -kMaxRange, kMaxRange,
-     nullptr, nullptr, true, "-1", "lower end of random weights, value of CONSTANT", nullptr,
-     [](Toolbox& t) { return number(t.getMinRangeWeights()); },
-     [](Toolbox& t, const SettingValue& v) { t.setMinRangeWeights(v.number); }, nullptr},
-    {"maxRangeWeights", "max-range", S::Toolbox, false, K::Real, nullptr, -kMaxRange, kMaxRange,
-     nullptr, nullptr, true, "1", "upper end of random weights", nullptr,
-     [](Toolbox& t) { return number(t.getMaxRangeWeights()); },
-     [](Toolbox& t, const SettingValue& v) { t.setMaxRangeWeights(v.number); }, nullptr},
-    {"randomSeed", "seed", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr, false,
-     "-1 (from the clock)",
-     "seed of every start that draws; 0 or more gives the same numbers on every run", nullptr,
-     [](Toolbox& t) { return number(t.getRandomSeed()); },
-     [](Toolbox& t, const SettingValue& v) { t.setRandomSeed(toInt(v)); }, nullptr},
-    {"debugLevel", "debug-level", S::Toolbox, true, K::Integer, nullptr, 0, big, nullptr, nullptr,
-     true, "1", "0 silent, 1 summaries and the test report, 2 and more every evaluation", nullptr,
-     [](Toolbox& t) { return number(t.getDebugLevel()); },
-     [](Toolbox& t, const SettingValue& v) { t.setDebugLevel(toInt(v)); }, nullptr},
-    {"progress",
-     "progress",
-     S::Toolbox,
-     false,
-     K::Integer,
-     nullptr,
-     -1,
-     big,
-     nullptr,
-     nullptr,
-     false,
-     "0 (off)",
-     "N >= 1: a line every N iterations; -1: at most one line a second; and a last line",
-     nullptr,
-     [](Toolbox& t) { return number(t.getProgress()); },
-     [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); },
-     nullptr,
-     nullptr,
-     "1",
-     "0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a "
-     "second)"},
-    {"inferenceMode", "inference", S::Toolbox, true, K::Choice, nullptr, 0, 0, inferenceChoices,
-     nullptr, false, "fast", "chain inference: fast, or exact (log space throughout)", nullptr,
-     [](Toolbox& t) {
-       return choiceValue(inferenceChoices(), t.getInferenceMode() == INFERENCE_EXACT ? 1 : 0);
-     },
-     [](Toolbox& t, const SettingValue& v) {
-       t.setInferenceMode(v.choice == 1 ? INFERENCE_EXACT : INFERENCE_FAST);
-     },
-     nullptr},
-    {"numThreads", "threads", S::Toolbox, true, K::Integer, nullptr, 1, 1024, nullptr, nullptr,
-     false, "hardware threads, at most 16", "threads for training and testing", nullptr,
-     [](Toolbox& t) { return number(t.getNumThreads()); },
-     [](Toolbox& t, const SettingValue& v) { t.setNumThreads(toInt(v)); }, nullptr},
-    // Statistics of the last training.
-    {"statsNbIterations", nullptr, S::ReadOnly, false, K::Integer, nullptr, 0, 0, nullptr, nullptr,
-     false, "0", "iterations of the last training", nullptr,
-     [](Toolbox& t) {
-       return lastRun(t, [](Optimizer& o) -> double { return o.getLastNbIterations(); });
-     },
-     nullptr, nullptr},
-    {"statsFunctionError", nullptr, S::ReadOnly, false, K::Real, nullptr, 0, 0, nullptr, nullptr,
-     false, "0", "final objective of the last training", nullptr,
-     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastFunctionError(); }); },
-     nullptr, nullptr},
-    {"statsNormGradient", nullptr, S::ReadOnly, false, K::Real, nullptr, 0, 0, nullptr, nullptr,
-     false, "0", "sum of squared final weights of the last training", nullptr,
-     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastNormGradient(); }); },
-     nullptr, nullptr},
-    {"statsGradientNorm", nullptr, S::ReadOnly, false, K::Real, nullptr, 0, 0, nullptr, nullptr,
-     false, "0", "norm of the final gradient of the last training", nullptr,
-     [](Toolbox& t) { return lastRun(t, [](Optimizer& o) { return o.getLastGradientNorm(); }); },
-     nullptr, nullptr},
+const Setting kSettings[] =
+    {
+        // Chosen at createToolbox.
+        {"optimizer", "optimizer", S::Creation, true, K::Choice, "Optimizer", 0, 0,
+         optimizerChoices, "bfgs", true, "bfgs",
+         "optimiser: lbfgs (limited-memory BFGS, memory linear in the weights; recommended), bfgs, "
+         "cg (conjugate gradients), asa (simulated annealing), sgd (stochastic gradient descent, "
+         "one iteration = one epoch)",
+         nullptr, nullptr, nullptr,
+         [](ToolboxSettings& s, const SettingValue& v) {
+           s.optimizerCode = optimizerCodeOf(v.text);
+         }},
+        {"hiddenStates", "hidden", S::Creation, true, K::Integer, "Number of hidden states", 1, big,
+         nullptr, nullptr, true, "3",
+         "hidden states (hcrf, ghcrf: in all; ldcrf: per label; not for crf)", nullptr, nullptr,
+         nullptr, [](ToolboxSettings& s, const SettingValue& v) { s.hiddenStates = toInt(v); },
+         [](const ToolboxType& t, const SettingValue&) {
+           if (t.hiddenStates) return std::string();
+           return "Quorvel: Number of hidden states does not apply to " + std::string(t.name) +
+                  ", which has none: leave it out (createToolbox: an empty third input, []).\n";
+         }},
+        {"windowSize", "window", S::Creation, true, K::Integer, "Window size", 0, big, nullptr,
+         nullptr, true, "0",
+         "the raw features of this many frames on each side are features of a frame too", nullptr,
+         nullptr, nullptr,
+         [](ToolboxSettings& s, const SettingValue& v) { s.windowSize = toInt(v); }},
+        // get and set.
+        {"maxIterations", "max-iterations", S::Toolbox, false, K::Integer, nullptr, 0, big, nullptr,
+         nullptr, true, "200 (bfgs, lbfgs); cg, asa: -1 = their own limit",
+         "iteration limit of the optimiser", nullptr,
+         [](Toolbox& t) { return number(t.getMaxNbIteration()); },
+         [](Toolbox& t, const SettingValue& v) { t.setMaxNbIteration(toInt(v)); }, nullptr},
+        {"regularization", "regularization", S::Toolbox, false, K::Real, nullptr, 0, kInf, nullptr,
+         nullptr, true, "0 (none)",
+         "sigma of the Gaussian prior: objective + |w|^2 / (2 sigma^2); try 1 to 10",
+         regularizationRule, [](Toolbox& t) { return number(t.getRegularization()); },
+         [](Toolbox& t, const SettingValue& v) { t.setRegularization(v.number); }, nullptr},
+        {"weightsInitType", "init", S::Toolbox, false, K::Choice, nullptr, 0, 0, initChoices,
+         "RANDOM", true, "RANDOM (ghcrf: GAUSSIAN)",
+         "start of training: CONSTANT = all minRangeWeights, RANDOM = uniform in the range",
+         nullptr,
+         [](Toolbox& t) {
+           const int code = t.getWeightInitType();
+           const bool named = code >= INIT_ZERO && code <= INIT_GAUSSIAN;
+           return choiceValue(initChoices(), named ? code - INIT_ZERO : -1);
+         },
+         [](Toolbox& t, const SettingValue& v) { t.setWeightInitType(INIT_ZERO + v.choice); },
+         nullptr},
+        {"minRangeWeights", "min-range", S::Toolbox, false, K::Real, nullptr, -kMaxRange, kMaxRange,
+         nullptr, nullptr, true, "-1", "lower end of random weights, value of CONSTANT", nullptr,
+         [](Toolbox& t) { return number(t.getMinRangeWeights()); },
+         [](Toolbox& t, const SettingValue& v) { t.setMinRangeWeights(v.number); }, nullptr},
+        {"maxRangeWeights", "max-range", S::Toolbox, false, K::Real, nullptr, -kMaxRange, kMaxRange,
+         nullptr, nullptr, true, "1", "upper end of random weights", nullptr,
+         [](Toolbox& t) { return number(t.getMaxRangeWeights()); },
+         [](Toolbox& t, const SettingValue& v) { t.setMaxRangeWeights(v.number); }, nullptr},
+        {"randomSeed", "seed", S::Toolbox, false, K::Integer, nullptr, -1, big, nullptr, nullptr,
+         false, "-1 (from the clock)",
+         "seed of every start that draws; 0 or more gives the same numbers on every run", nullptr,
+         [](Toolbox& t) { return number(t.getRandomSeed()); },
+         [](Toolbox& t, const SettingValue& v) { t.setRandomSeed(toInt(v)); }, nullptr},
+        {"debugLevel", "debug-level", S::Toolbox, true, K::Integer, nullptr, 0, big, nullptr,
+         nullptr, true, "1",
+         "0 silent, 1 summaries and the test report, 2 and more every evaluation", nullptr,
+         [](Toolbox& t) { return number(t.getDebugLevel()); },
+         [](Toolbox& t, const SettingValue& v) { t.setDebugLevel(toInt(v)); }, nullptr},
+        {"progress",
+         "progress",
+         S::Toolbox,
+         false,
+         K::Integer,
+         nullptr,
+         -1,
+         big,
+         nullptr,
+         nullptr,
+         false,
+         "0 (off)",
+         "N >= 1: a line every N iterations; -1: at most one line a second; and a last line",
+         nullptr,
+         [](Toolbox& t) { return number(t.getProgress()); },
+         [](Toolbox& t, const SettingValue& v) { t.setProgress(toInt(v)); },
+         nullptr,
+         nullptr,
+         "1",
+         "0 (off), a whole number N >= 1 (a line every N iterations) or -1 (at most one line a "
+         "second)"},
+        {"inferenceMode", "inference", S::Toolbox, true, K::Choice, nullptr, 0, 0, inferenceChoices,
+         nullptr, false, "fast", "chain inference: fast, or exact (log space throughout)", nullptr,
+         [](Toolbox& t) {
+           return choiceValue(inferenceChoices(), t.getInferenceMode() == INFERENCE_EXACT ? 1 : 0);
+         },
+         [](Toolbox& t, const SettingValue& v) {
+           t.setInferenceMode(v.choice == 1 ? INFERENCE_EXACT : INFERENCE_FAST);
+         },
+         nullptr},
+        {"numThreads", "threads", S::Toolbox, true, K::Integer, nullptr, 1, 1024, nullptr, nullptr,
+         false, "hardware threads, at most 16", "threads for training and testing", nullptr,
+         [](Toolbox& t) { return number(t.getNumThreads()); },
+         [](Toolbox& t, const SettingValue& v) { t.setNumThreads(toInt(v)); }, nullptr},
+        {"numRestarts", "restarts", S::Toolbox, false, K::Integer, nullptr, 1, 10000, nullptr,
+         nullptr, true, "1", "trainings from this many random starts; the lowest objective is kept",
+         nullptr, [](Toolbox& t) { return number(t.getNumRestarts()); },
+         [](Toolbox& t, const SettingValue& v) { t.setNumRestarts(toInt(v)); }, nullptr},
+        {"featureScaling",
+         "feature-scaling",
+         S::Toolbox,
+         false,
+         K::Integer,
+         nullptr,
+         0,
+         1,
+         nullptr,
+         nullptr,
+         true,
+         "0",
+         "1: standardise every raw feature with the training mean and deviation (kept in the "
+         "model)",
+         nullptr,
+         [](Toolbox& t) { return number(t.getFeatureScaling() ? 1 : 0); },
+         [](Toolbox& t, const SettingValue& v) { t.setFeatureScaling(toInt(v) == 1); },
+         nullptr,
+         nullptr,
+         "1",
+         "0 or 1"},
+        // Statistics of the last training (of its kept start).
+        {"statsNbIterations", nullptr, S::ReadOnly, false, K::Integer, nullptr, 0, 0, nullptr,
+         nullptr, false, "0", "iterations of the last training", nullptr,
+         [](Toolbox& t) { return number(t.getRunStatistics().iterations); }, nullptr, nullptr},
+        {"statsFunctionError", nullptr, S::ReadOnly, false, K::Real, nullptr, 0, 0, nullptr,
+         nullptr, false, "0", "final objective of the last training", nullptr,
+         [](Toolbox& t) { return number(t.getRunStatistics().functionError); }, nullptr, nullptr},
+        {"statsNormGradient", nullptr, S::ReadOnly, false, K::Real, nullptr, 0, 0, nullptr, nullptr,
+         false, "0", "sum of squared final weights of the last training", nullptr,
+         [](Toolbox& t) { return number(t.getRunStatistics().normGradient); }, nullptr, nullptr},
+        {"statsGradientNorm", nullptr, S::ReadOnly, false, K::Real, nullptr, 0, 0, nullptr, nullptr,
+         false, "0", "norm of the final gradient of the last training", nullptr,
+         [](Toolbox& t) { return number(t.getRunStatistics().gradientNorm); }, nullptr, nullptr},
+        {"statsRestartObjectives", nullptr, S::ReadOnly, false, K::Row, nullptr, 0, 0, nullptr,
+         nullptr, false, "[]", "final objective of every start of the last training", nullptr,
+         [](Toolbox& t) {
+           SettingValue v;
+           v.row = t.getRestartObjectives();
+           return v;
+         },
+         nullptr, nullptr},
+        {"statsBestRestart", nullptr, S::ReadOnly, false, K::Integer, nullptr, 0, 0, nullptr,
+         nullptr, false, "0", "the kept start of the last training (from 1; 0 before any)", nullptr,
+         [](Toolbox& t) { return number(t.getBestRestart() + 1); }, nullptr, nullptr},
 };
 
 std::string lower(std::string s) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
 #include "optimizers/Optimizer.h"
+#include "toolbox/FeatureScaling.h"
 #include "toolbox/ToolboxFactory.h"
 
 namespace {
@@ -86,14 +88,90 @@ void Toolbox::applyRunSettings() {
   if (gradient) gradient->setNumThreads(numThreads);
 }
 
-void Toolbox::trainModel(DataSet& data, bool initialise) {
-  applyRunSettings();
-  if (initialise) {
-    initModel(data);
-    initWeights(data);
-  }
+void Toolbox::initStart(DataSet& data) {
+  initModel(data);
+  initWeights(data);
+}
+
+void Toolbox::computeFeatureScaling(DataSet& data) {
+  const int R = data.getNumberofRawFeatures();
+  Vector<double> mean(R, 0.0), stdDev(R, 0.0);
+  calculateGlobalMeanAndStd(data, mean, stdDev);
+  standardisationOf(mean, stdDev);
+  if (!model->setFeatureScaling(mean, stdDev)) model->clearFeatureScaling();
+}
+
+RunStatistics Toolbox::optimizeOnce(DataSet& data) {
   optimizer->setRandomSeed(randomSeed);
   optimizer->optimize(model, &data, evaluator, gradient);
+  RunStatistics s;
+  s.iterations = optimizer->getLastNbIterations();
+  s.functionError = optimizer->getLastFunctionError();
+  s.normGradient = optimizer->getLastNormGradient();
+  s.gradientNorm = optimizer->getLastGradientNorm();
+  return s;
+}
+
+int Toolbox::restartSeed(long long base, int k) {
+  // splitmix64 finaliser of (base, k).
+  uint64_t z = (static_cast<uint64_t>(base) << 32) ^ static_cast<uint64_t>(k);
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<int>(z & 0x7fffffffULL);
+}
+
+void Toolbox::trainModel(DataSet& data, bool initialise) {
+  applyRunSettings();
+  restartObjectives.clear();
+  bestRestart = -1;
+  runStatistics = RunStatistics();
+  if (!initialise) {
+    ScaledFeatures scaled(data, *model);
+    runStatistics = optimizeOnce(data);
+    restartObjectives.push_back(runStatistics.functionError);
+    bestRestart = 0;
+    return;
+  }
+  if (featureScaling)
+    computeFeatureScaling(data);
+  else
+    model->clearFeatureScaling();
+  ScaledFeatures scaled(data, *model);
+
+  // Start 0 keeps the seed as given (-1: the clock, as a single run); the
+  // later starts mix it (or the clock's second) with their index.
+  const int seed = randomSeed;
+  const long long base = seed >= 0 ? seed : static_cast<long long>(std::time(nullptr));
+  Vector<double> bestWeights;
+  double bestValue = 0.0;
+  for (int k = 0; k < numRestarts; ++k) {
+    if (k > 0) randomSeed = restartSeed(base, k);
+    try {
+      initStart(data);
+      randomSeed = seed;
+      const RunStatistics run = optimizeOnce(data);
+      restartObjectives.push_back(run.functionError);
+      // The lowest finite objective wins; the earlier start on a tie.
+      const bool better = bestRestart < 0 ||
+                          (std::isfinite(run.functionError) && !(bestValue <= run.functionError));
+      if (better) {
+        bestRestart = k;
+        bestValue = run.functionError;
+        runStatistics = run;
+        if (numRestarts > 1) bestWeights = *model->getWeights(-1);
+      }
+    } catch (...) {
+      // A later start that cannot run leaves the best weights so far.
+      randomSeed = seed;
+      if (bestRestart >= 0 && numRestarts > 1) model->setWeights(&bestWeights);
+      throw;
+    }
+    if (optimizer->wasInterrupted()) break;
+  }
+  if (numRestarts > 1 && bestRestart != static_cast<int>(restartObjectives.size()) - 1)
+    model->setWeights(&bestWeights);
 }
 
 void Toolbox::validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization,
@@ -519,6 +597,9 @@ std::string Toolbox::checkLayout(const DataSet& data) {
       return kNoModel;
     }
   }
+  // A scaling has one mean and scale per raw feature of the layout.
+  if (model->hasFeatureScaling() && R >= 0 && model->getFeatureMean().getLength() != R)
+    return "Quorvel: The feature scaling of the model does not match its features.\n";
   for (const DataSequence* seq : data) {
     const Matrix<double>* x = seq->getPrecomputedFeatures();
     if (R >= 0 && (!x || x->getHeight() != R))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
@@ -43,6 +44,14 @@ struct ToolboxSettings {
   int optimizerCode = OPTIMIZER_CODE_BFGS;
   int hiddenStates = 3;  // hcrf, ghcrf: in all; ldcrf: per state label; crf: unused
   int windowSize = 0;    // half-width of the raw-feature window (not used by ghcrf)
+};
+
+// The figures of one optimiser run, as the optimiser reports them.
+struct RunStatistics {
+  int iterations = 0;
+  double functionError = 0.0;  // objective at the final weights
+  double normGradient = 0.0;   // the optimiser's norm figure (w'w for the bfgs family)
+  double gradientNorm = 0.0;   // ||gradient|| at the final weights
 };
 
 // Host name of an initialisation code ("ZERO" ... "GAUSSIAN"), null outside 1..6.
@@ -99,6 +108,29 @@ class Toolbox {
   // initialisation that draws with that value, for reproducible runs.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
+  // Number of starts of a training (>= 1; 1, the default, is a single run).
+  // Start 0 uses "randomSeed" as a single run does; start k > 0 draws its
+  // initial weights with restartSeed(seed, k). The weights of the start
+  // with the lowest final objective are kept.
+  void setNumRestarts(int n) { numRestarts = n < 1 ? 1 : n; }
+  int getNumRestarts() const { return numRestarts; }
+  // The seed of start k > 0: a mix of the base seed and k in 0..2^31-1, so
+  // that the starts of neighbouring seeds do not overlap.
+  static int restartSeed(long long base, int k);
+  // The final objective of every start of the last training, in order, and
+  // the index (from 0) of the start whose weights were kept; empty and -1
+  // before any training.
+  const std::vector<double>& getRestartObjectives() const { return restartObjectives; }
+  int getBestRestart() const { return bestRestart; }
+  // The figures of the kept start of the last training (zeros before any).
+  const RunStatistics& getRunStatistics() const { return runStatistics; }
+  // Standardisation of the raw features at the next training (off by
+  // default): the mean and population standard deviation of each raw
+  // feature over the training frames, kept in the model (and its file) and
+  // applied again at every test. Off: the next training clears the model's
+  // scaling.
+  void setFeatureScaling(bool on) { featureScaling = on; }
+  bool getFeatureScaling() const { return featureScaling; }
   // INFERENCE_FAST (the default) or INFERENCE_EXACT for every engine call.
   virtual void setInferenceMode(int mode) { inferenceMode = mode; }
   int getInferenceMode() const { return inferenceMode; }
@@ -168,9 +200,19 @@ class Toolbox {
   // evaluator, optimiser, and takes the row's weight initialisation.
   void wire(const ToolboxType& type, const ToolboxSettings& settings);
 
-  // The training every model type runs: when initialise, size the model
-  // and initialise the weights; then let the optimiser minimise.
+  // The training every model type runs. When initialise: the feature
+  // scaling (or none) from the data, then for each start the model sized
+  // and its weights initialised (initStart) and the optimiser run, keeping
+  // the start of the lowest objective; an interrupt ends the starts. Without
+  // initialise: one run from the current weights, layout and scaling.
   void trainModel(DataSet& data, bool initialise);
+  // Sizes the model and initialises the weights for one start.
+  virtual void initStart(DataSet& data);
+  // Computes the scaling of the raw features of the data (through the
+  // virtual statistics) and stores it in the model.
+  virtual void computeFeatureScaling(DataSet& data);
+  // Runs the optimiser once and records its figures.
+  RunStatistics optimizeOnce(DataSet& data);
   // Hands the inference mode to the engine and the thread count to the
   // evaluator and the gradient (before every train and test).
   void applyRunSettings();
@@ -192,4 +234,9 @@ class Toolbox {
   int randomSeed = -1;
   int inferenceMode = INFERENCE_FAST;
   int numThreads = defaultNumThreads();
+  int numRestarts = 1;
+  bool featureScaling = false;
+  std::vector<double> restartObjectives;
+  int bestRestart = -1;
+  RunStatistics runStatistics;
 };

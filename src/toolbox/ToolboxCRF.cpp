@@ -4,6 +4,7 @@
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Objective.h"
+#include "toolbox/FeatureScaling.h"
 #include "toolbox/TestReport.h"
 #include "toolbox/ToolboxFactory.h"
 
@@ -59,6 +60,7 @@ std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
 
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
+  ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStates());
 }
 

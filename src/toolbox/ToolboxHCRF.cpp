@@ -7,6 +7,7 @@
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Objective.h"
+#include "toolbox/FeatureScaling.h"
 #include "toolbox/TestReport.h"
 #include "toolbox/ToolboxFactory.h"
 
@@ -56,6 +57,7 @@ double ToolboxHCRF::nodeWeightsPerState(double R) const {
 
 double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
+  ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
   std::ostream* out = streams.output();
   std::ostream* report = streams.report();

@@ -2,6 +2,7 @@
 
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
+#include "toolbox/FeatureScaling.h"
 #include "toolbox/ToolboxFactory.h"
 
 ToolboxLDCRF::ToolboxLDCRF() = default;
@@ -56,6 +57,7 @@ std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
 
 double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
+  ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   return testFrameLabels(data, model, evaluator, outputFile, statsFile,
                          model->getNumberOfStateLabels());
 }

@@ -316,6 +316,25 @@ hcrf|$JV|--model hcrf --max-iterations 4 --seed 7 --progress --inference exact
 ghcrf|$JV|--model ghcrf --hidden 2 --optimizer cg --max-iterations 2
 ldcrf|$GS|--model ldcrf --hidden 2 --optimizer cg --max-iterations 2 --init random_mean_stddev --seed 5
 ROWS
+  # Restarts and feature scaling (ghcrf: its Gaussian start reads the scaled
+  # statistics): the same bits for 1, 2 and 4 processes, close to training
+  # alone, and the scaling in the model file.
+  for name in hcrf ghcrf; do
+    STARTS="$JV --model $name --hidden 2 --max-iterations 3 --seed 7 --restarts 3 --feature-scaling
+            --threads 1 --debug-level 0"
+    # shellcheck disable=SC2086
+    "$CLI" train $STARTS --model-file ms.$name --features-file fs.$name --weights-out ws.$name \
+      || fail "$name with restarts: training alone failed"
+    for np in 1 2 4; do
+      # shellcheck disable=SC2086
+      run $np train $STARTS --model-file ms.$name.$np --features-file fs.$name.$np --weights-out ws.$name.$np \
+        > /dev/null || fail "$name with restarts: -np $np failed"
+      cmp -s ws.$name.1 ws.$name.$np || fail "$name with restarts: weights of -np $np differ from -np 1"
+      cmp -s ms.$name.1 ms.$name.$np || fail "$name with restarts: model file of -np $np differs from -np 1"
+    done
+    close_weights ws.$name ws.$name.1 || fail "$name with restarts: weights under mpirun differ from training alone"
+    grep -qx featureScaling ms.$name.4 || fail "$name with restarts: no scaling in the model file"
+  done
   # The annealing engine logs to "asa_out" in the working folder: once, from rank 0.
   awk 'BEGIN { srand(4); for (i = 0; i < 70; i++) { print "2,3"; for (r = 0; r < 2; r++)
     printf "%.3f,%.3f,%.3f\n", rand(), rand(), rand() } }' > tiny.features

@@ -99,6 +99,12 @@ TEST(File, MalformedFilesFailAndChangeNothing) {
       {"per-label count differs from the mask",
        "2\n2\n0\n2000000\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,0\n0,1\n"},
       {"columns with different counts", "2\n2\n0\n1\n0\n0\n2,1\n1.0\n2.0\n2,2\n1,1\n0,1\n"},
+      {"scaling without its size", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n0,0\nfeatureScaling\n"},
+      {"scaling cut short", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n0,0\nfeatureScaling\n2\n0 1\n"},
+      {"scaling of no feature", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n0,0\nfeatureScaling\n0\n"},
+      {"scale 0", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n0,0\nfeatureScaling\n1\n0.5 0\n"},
+      {"negative scale", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n0,0\nfeatureScaling\n1\n0.5 -2\n"},
+      {"mean not a number", "2\n0\n0\n0\n0\n0\n2,1\n1.0\n2.0\n0,0\nfeatureScaling\n1\nnan 1\n"},
   };
   for (const Case& c : cases) {
     Model m;
@@ -207,4 +213,44 @@ TEST(File, MatrixFiles) {
   const std::string absurd = writeFile("adjacency_absurd.txt", "2000000000,2000000000\n0\n");
   EXPECT_EQ(m.loadAdjacencyMatrix(absurd.c_str()), 1);
   EXPECT_EQ(m.getInternalAdjencyMatrix()->getHeight(), 3);
+}
+
+// The feature scaling is an optional last section: a model without it
+// writes exactly the text it always wrote, and one with it the same text
+// followed by the section, whose values come back bit for bit.
+TEST(File, FeatureScalingSectionIsOptionalAndExact) {
+  Model plain;
+  makeLabelledModel(plain);
+  std::ostringstream plainText;
+  ASSERT_EQ(plain.write(&plainText), 0);
+
+  Model scaled;
+  makeLabelledModel(scaled);
+  const Vector<double> mean = makeVector({0.1, -1.0 / 3.0, 0.0});
+  const Vector<double> scale = makeVector({1e-7, 12345.678901234567, 1.0});
+  ASSERT_TRUE(scaled.setFeatureScaling(mean, scale));
+  std::ostringstream scaledText;
+  ASSERT_EQ(scaled.write(&scaledText), 0);
+  const std::string text = scaledText.str();
+  ASSERT_EQ(text.compare(0, plainText.str().size(), plainText.str()), 0);
+  EXPECT_EQ(text.substr(plainText.str().size(), 17), "featureScaling\n3\n");
+
+  Model back;
+  std::istringstream in(text);
+  ASSERT_EQ(back.read(&in), 0);
+  ASSERT_TRUE(back.hasFeatureScaling());
+  EXPECT_EQ(entries(back.getFeatureMean()), entries(mean));
+  EXPECT_EQ(entries(back.getFeatureScale()), entries(scale));
+
+  // A file without the section (or with other trailing text, ignored as
+  // ever) gives a model without scaling.
+  for (const std::string& tail : {std::string(), std::string("something else\n")}) {
+    std::istringstream older(plainText.str() + tail);
+    ASSERT_EQ(back.read(&older), 0);
+    EXPECT_FALSE(back.hasFeatureScaling());
+  }
+  // Scalings that cannot be applied are refused and change nothing.
+  EXPECT_FALSE(scaled.setFeatureScaling(makeVector({1.0}), makeVector({0.0})));
+  EXPECT_FALSE(scaled.setFeatureScaling(makeVector({1.0, 2.0}), makeVector({1.0})));
+  EXPECT_EQ(entries(scaled.getFeatureScale()), entries(scale));
 }

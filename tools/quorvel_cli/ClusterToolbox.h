@@ -29,24 +29,28 @@ class ClusterToolbox : public Base {
   ClusterToolbox(Cluster& cluster, DataSet* localShare, DataSet* sizingSet, Args... args)
       : Base(args...), cluster(cluster), local(localShare), sizing(sizingSet) {}
 
-  void train(DataSet& data, bool initialise) override {
-    if (initialise) {
-      Base::initModel(*sizing);
-      // Gradient and value per block; the same verdict on every process.
-      const long long F = this->featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
-      const std::string problem = cluster.exchangeProblem(F + 1);
-      if (!problem.empty()) throw SharedFailure(problem);  // the same verdict everywhere
-      this->initWeights(*sizing);                          // statistics below come from the shares
-      Vector<double>* w = this->model->getWeights(-1);
-      std::vector<double> values(w ? w->getValues() : nullptr,
-                                 w ? w->getValues() + w->getLength() : nullptr);
-      cluster.broadcast(values);
-      Vector<double> start(static_cast<int>(values.size()), 0.0);
-      std::copy(values.begin(), values.end(), start.getValues());
-      this->model->setWeights(&start);
-    }
-    Base::train(data, false);
+  // One start of a training (Toolbox::trainModel runs it for every start,
+  // on every process in step): the layout from the agreed sizes, then the
+  // weights drawn on rank 0 and broadcast.
+  void initStart(DataSet&) override {
+    Base::initModel(*sizing);
+    // Gradient and value per block; the same verdict on every process.
+    const long long F = this->featureGenerator->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
+    const std::string problem = cluster.exchangeProblem(F + 1);
+    if (!problem.empty()) throw SharedFailure(problem);  // the same verdict everywhere
+    this->initWeights(*sizing);                          // statistics below come from the shares
+    Vector<double>* w = this->model->getWeights(-1);
+    std::vector<double> values(w ? w->getValues() : nullptr,
+                               w ? w->getValues() + w->getLength() : nullptr);
+    cluster.broadcast(values);
+    Vector<double> start(static_cast<int>(values.size()), 0.0);
+    std::copy(values.begin(), values.end(), start.getValues());
+    this->model->setWeights(&start);
   }
+
+  // The scaling from the statistics of all shares; the number of raw
+  // features from the agreed sizes (a share may be empty).
+  void computeFeatureScaling(DataSet&) override { Base::computeFeatureScaling(*sizing); }
 
   void calculateGlobalMean(DataSet&, Vector<double>& mean) override {
     const int R = mean.getLength();

@@ -222,6 +222,10 @@ std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
 
 int train(Cluster& c, const Settings& s) {
   checkOutputs({s.modelFile, s.featuresFile, s.weightsOut}, inputNames(s));
+  if (s.model == "ghcrf" && s.toolbox.windowSize > 0 && c.rank() == 0)
+    std::fprintf(stderr,
+                 "quorvel-cli: warning: ghcrf does not use a raw-feature window; --window is "
+                 "ignored\n");
   DataSet data, sizing;  // this process's share; one sequence with the agreed sizes
   std::unique_ptr<Toolbox> toolbox = createToolbox(s, c, &data, &sizing);
   applySettings(s, *toolbox, c);
