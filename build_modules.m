@@ -3,8 +3,9 @@ function outdir = build_modules(outdir)
 %
 %   BUILD_MODULES compiles the three modules from the C++17 sources of this
 %   source tree with MEX alone (no CMake, no make) into the folder "mex" of
-%   the source tree, and copies their help files and the data-file helpers
-%   READ_BLOCKS and WRITE_BLOCKS beside them.
+%   the source tree, and copies their help files, the data-file helpers
+%   READ_BLOCKS and WRITE_BLOCKS and the functions QUORVEL_FIT,
+%   QUORVEL_PREDICT, QUORVEL_SELECT and QUORVEL_DEMO beside them.
 %   BUILD_MODULES(OUTDIR) puts them into OUTDIR instead (created if needed).
 %   D = BUILD_MODULES(...) returns the folder. Afterwards:
 %
@@ -69,13 +70,17 @@ function outdir = build_modules(outdir)
     end
   end
 
-  % Help files beside the MEX files (so "help quorvel" works), and the
-  % data-file helpers.
+  % Help files beside the MEX files (so "help quorvel" works), the
+  % data-file helpers and the functions over the module.
   extras = {fullfile(here, 'src', 'gateway', 'quorvel.m'), ...
             fullfile(here, 'modules', 'normbound', 'normbound.m'), ...
             fullfile(here, 'modules', 'dendrix', 'dendrix.m'), ...
             fullfile(here, 'src', 'gateway', 'read_blocks.m'), ...
-            fullfile(here, 'src', 'gateway', 'write_blocks.m')};
+            fullfile(here, 'src', 'gateway', 'write_blocks.m'), ...
+            fullfile(here, 'src', 'gateway', 'quorvel_fit.m'), ...
+            fullfile(here, 'src', 'gateway', 'quorvel_predict.m'), ...
+            fullfile(here, 'src', 'gateway', 'quorvel_select.m'), ...
+            fullfile(here, 'src', 'gateway', 'quorvel_demo.m')};
   for k = 1:numel(extras)
     [ok, msg] = copyfile(extras{k}, outdir);
     if ~ok

@@ -2,8 +2,8 @@
 %
 %   Run it with the modules on the path, from any folder you can write to
 %   (the pictures and the saved model land in the current folder):
-%     addpath('../build/mex'); demo_quorvel        % CMake build
-%     pkg load quorvel; demo_quorvel               % Octave package
+%     addpath('../build/mex'); demo_quorvel        % CMake build, from demo/
+%     pkg load quorvel; quorvel_demo               % Octave package, any folder
 %
 %   gesturephase (UCI Gesture Phase Segmentation, CC BY 4.0): Kinect
 %   recordings labelled per frame with the gesture phase (0 rest,
@@ -33,7 +33,9 @@ t0 = tic;
 % One line chooses the optimiser of the crf and the ldcrf: 'lbfgs'
 % (recommended where available) or 'bfgs'.
 optimizer = 'lbfgs';
-seeds = 1:5;              % "randomSeed" of the random starts of each model
+if ~exist('seeds', 'var')  % quorvel_demo(SEEDS) sets it
+  seeds = 1:5;              % "randomSeed" of the random starts of each model
+end
 % Iterations that let each optimiser converge, or nearly, on these data.
 if strcmp(optimizer, 'lbfgs')
   iterations = struct('crf', 1000, 'ldcrf', 1000);
@@ -136,12 +138,12 @@ for i = 1:numel(seeds)
     C = r.confusion;                       % true speaker in rows, chosen in columns
   end
 end
-speakers = arrayfun(@(s) sprintf('%d', s), 1:9, 'UniformOutput', false);
 fprintf('hcrf speaker accuracy on %d test utterances: %s (majority-class baseline %.1f %%)\n', ...
         sum(C(:)), spread(acc), 100 * max(sum(C, 2)) / sum(C(:)));
 fprintf('confusion matrix of seed %d (rows: true speaker, columns: chosen speaker):\n', seeds(1));
 fprintf([repmat('%4d', 1, 9) '\n'], C');
-demo_plot_confusion('hcrf_confusion.png', C, speakers, 'hcrf, japvowels test set: speakers');
+% Speakers are labels 0 to 8, as in the report; shading by row share.
+demo_plot_confusion('hcrf_confusion.png', C, {}, 'hcrf, japvowels test set: speakers');
 
 quorvel('clearToolbox');
 quorvel('unloadData');

@@ -2,7 +2,8 @@
 # Assembles the Octave package quorvel-<version>.tar.gz from the source tree.
 #   package/make_package.sh [OUTDIR]      (default: the current folder)
 # Layout: DESCRIPTION COPYING INDEX NEWS README.md, src/ (sources, Makefile,
-# help files), inst/ (read_blocks, write_blocks, demo/, data/).
+# help files), inst/ (read_blocks, write_blocks, quorvel_fit, quorvel_predict,
+# quorvel_select, quorvel_demo, demo/, data/).
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-.}
@@ -31,7 +32,9 @@ cp "$root"/modules/dendrix/*.cpp "$root"/modules/dendrix/*.h "$p/src/dendrix/"
 cp "$root/src/gateway/quorvel.m" "$root/modules/normbound/normbound.m" \
    "$root/modules/dendrix/dendrix.m" "$p/src/help/"
 
-cp "$root/src/gateway/read_blocks.m" "$root/src/gateway/write_blocks.m" "$p/inst/"
+cp "$root/src/gateway/read_blocks.m" "$root/src/gateway/write_blocks.m" \
+   "$root/src/gateway/quorvel_fit.m" "$root/src/gateway/quorvel_predict.m" \
+   "$root/src/gateway/quorvel_select.m" "$root/src/gateway/quorvel_demo.m" "$p/inst/"
 cp "$root"/demo/*.m "$p/inst/demo/"
 for d in gesturephase japvowels; do
   mkdir -p "$p/inst/data/$d"

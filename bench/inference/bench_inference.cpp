@@ -1,11 +1,12 @@
 // Chain inference of T = 100 frames, R = 20 raw features, K states, raw
 // feature window 0 or 2: computeBeliefs and computePartition of the engine,
 // the literal unoptimised transcription of the chain algorithm as a
-// baseline, and the feature listing alone (the generator's share of every
-// call). The "frame" counter is the time per frame.
+// baseline, the feature listing alone (the generator's share of every
+// call), and the Viterbi path. The "frame" counter is the time per frame.
 #include <benchmark/benchmark.h>
 
 #include "inference/InferenceEngineBP.h"
+#include "inference/Viterbi.h"
 #include "support/reference_chain.h"
 #include "support/sequence_problem.h"
 
@@ -66,6 +67,18 @@ void BM_ReferencePartition(benchmark::State& state) {
   perFrame(state);
 }
 
+// The most probable path (Viterbi decoding), next to computeBeliefs: the
+// marginal decoding's cost.
+void BM_ViterbiPath(benchmark::State& state) {
+  auto p = chain(state);
+  InferenceEngineBP eng;
+  ViterbiDecoder decoder;
+  Vector<int> path;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(decoder.decode(eng, &p->gen, p->seq, &p->model, -1, false, path));
+  perFrame(state);
+}
+
 // One listing of the node and edge features of every frame.
 void BM_FeatureListing(benchmark::State& state) {
   auto p = chain(state);
@@ -91,5 +104,6 @@ BENCHMARK(BM_ComputePartition)->Apply(sizes);
 BENCHMARK(BM_ReferenceBeliefs)->Apply(sizes);
 BENCHMARK(BM_ReferencePartition)->Apply(sizes);
 BENCHMARK(BM_FeatureListing)->Apply(sizes);
+BENCHMARK(BM_ViterbiPath)->Apply(sizes);
 
 }  // namespace

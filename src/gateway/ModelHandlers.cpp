@@ -22,6 +22,7 @@
 #include "model/Model.h"
 #include "toolbox/Settings.h"
 #include "toolbox/ToolboxHCRF.h"
+#include "toolbox/ToolboxLDCRF.h"
 
 namespace gateway {
 
@@ -100,6 +101,14 @@ struct LayoutState {
   Vector<int> offsets, counts;
 };
 
+// Host name of the toolbox's model type ("crf", "hcrf", "ghcrf", "ldcrf").
+const char* modelTypeName(const Toolbox* t) {
+  if (dynamic_cast<const ToolboxGHCRF*>(t)) return "ghcrf";
+  if (dynamic_cast<const ToolboxHCRF*>(t)) return "hcrf";
+  if (dynamic_cast<const ToolboxLDCRF*>(t)) return "ldcrf";
+  return "crf";
+}
+
 // The feature scaling as R x 2 doubles (column 1 the means, column 2 the
 // scales), or 0 x 0 when the model has none.
 mxArray* scalingMatrix(const Model& m) {
@@ -122,9 +131,10 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   Model* m = toolbox->getModel();
   FeatureGenerator* gen = toolbox->getFeatureGenerator();
   if (nlhs >= 1 && m) {
-    const char* fields[] = {"nbStates",        "nbSebLabels", "nbStateLabels", "adjencyMatrixType",
-                            "stateMatrixType", "weights",     "featureMask",   "featureScaling"};
-    mxArray* s = mxCreateStructMatrix(1, 1, 8, fields);
+    const char* fields[] = {"nbStates",          "nbSebLabels",     "nbStateLabels",
+                            "adjencyMatrixType", "stateMatrixType", "weights",
+                            "featureMask",       "featureScaling",  "type"};
+    mxArray* s = mxCreateStructMatrix(1, 1, 9, fields);
     mxSetField(s, 0, "nbStates", mxCreateDoubleScalar(m->getNumberOfStates()));
     mxSetField(s, 0, "nbSebLabels", mxCreateDoubleScalar(m->getNumberOfSequenceLabels()));
     mxSetField(s, 0, "nbStateLabels", mxCreateDoubleScalar(m->getNumberOfStateLabels()));
@@ -137,6 +147,7 @@ void getModel(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     mxSetField(s, 0, "weights", wa);
     mxSetField(s, 0, "featureMask", int32Matrix(*m->getFeatureMask()));
     mxSetField(s, 0, "featureScaling", scalingMatrix(*m));
+    mxSetField(s, 0, "type", mxCreateString(modelTypeName(toolbox)));
     plhs[0] = s;
   }
   if (nlhs >= 2 && gen) {

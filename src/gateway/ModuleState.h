@@ -56,5 +56,9 @@ void loadModel(int, mxArray*[], int, const mxArray*[]);
 void saveModel(int, mxArray*[], int, const mxArray*[]);
 void setModel(int, mxArray*[], int, const mxArray*[]);
 void getModel(int, mxArray*[], int, const mxArray*[]);
+void pushSession(int, mxArray*[], int, const mxArray*[]);
+void popSession(int, mxArray*[], int, const mxArray*[]);
+// Frees the sessions set aside (exit handler).
+void clearSessions();
 
 }  // namespace gateway

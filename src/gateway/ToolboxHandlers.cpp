@@ -122,18 +122,40 @@ mxArray* doubleRow(const std::vector<double>& v) {
   return a;
 }
 
+// Labels as int32, the class the host hands labels in with.
 mxArray* labelRow(const std::vector<int>& v) {
-  mxArray* a = mxCreateDoubleMatrix(1, v.size(), mxREAL);
-  double* dst = mxGetPr(a);
+  mxArray* a = mxCreateNumericMatrix(1, v.size(), mxINT32_CLASS, mxREAL);
+  int* dst = static_cast<int*>(mxGetData(a));
   for (size_t k = 0; k < v.size(); ++k) dst[k] = v[k];
   return a;
 }
 
+// Per sequence, the probabilities of the labels: the stored marginals of
+// the per-frame models (labels x frames), and for hcrf and ghcrf the
+// softmax of the per-label log scores (labels x 1).
+mxArray* probabilityCells(const DataSet& d, bool perSequenceScores) {
+  mxArray* cells = mxCreateCellMatrix(1, d.size());
+  for (int i = 0; i < d.size(); ++i) {
+    const Matrix<double>* p = d.at(i)->getEstimatedProbabilitiesPerStates();
+    const int h = p ? p->getHeight() : 0, w = p ? p->getWidth() : 0;
+    mxArray* m = mxCreateDoubleMatrix(h, w, mxREAL);
+    if (p && perSequenceScores && w == 1) {
+      labelProbabilities(p->getValues(), h, mxGetPr(m));
+    } else if (p) {
+      const double* src = p->getValues();
+      double* dst = mxGetPr(m);
+      for (long long k = 0, n = static_cast<long long>(h) * w; k < n; ++k) dst[k] = src[k];
+    }
+    mxSetCell(cells, i, m);
+  }
+  return cells;
+}
+
 // The figures of the test as a host structure.
-mxArray* summaryStruct(const TestSummary& s) {
-  const char* fields[] = {"predicted", "confusion",        "precision",     "recall",
-                          "f1",        "overallPrecision", "overallRecall", "overallF1"};
-  mxArray* r = mxCreateStructMatrix(1, 1, 8, fields);
+mxArray* summaryStruct(const TestSummary& s, const DataSet& d) {
+  const char* fields[] = {"predicted",        "confusion",     "precision", "recall",       "f1",
+                          "overallPrecision", "overallRecall", "overallF1", "probabilities"};
+  mxArray* r = mxCreateStructMatrix(1, 1, 9, fields);
   mxArray* predicted;
   if (s.perFrame) {
     predicted = mxCreateCellMatrix(1, s.predicted.size());
@@ -157,6 +179,7 @@ mxArray* summaryStruct(const TestSummary& s) {
   mxSetField(r, 0, "overallPrecision", mxCreateDoubleScalar(s.overallPrecision));
   mxSetField(r, 0, "overallRecall", mxCreateDoubleScalar(s.overallRecall));
   mxSetField(r, 0, "overallF1", mxCreateDoubleScalar(s.overallF1));
+  mxSetField(r, 0, "probabilities", probabilityCells(d, !s.perFrame));
   return r;
 }
 
@@ -208,7 +231,7 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!written.empty())
     fail(errid::kWriteFailed, "Quorvel: " + written + "; no file was replaced.\n");
   warnUnseenLabels(*toolbox, *data);
-  if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data));
+  if (nlhs >= 1) plhs[0] = summaryStruct(summarizeTest(*toolbox, *data), *data);
 }
 
 namespace {

@@ -94,6 +94,8 @@ void make_func_lookup() {
   t["getModel"] = getModel;
   t["unloadData"] = unloadData;
   t["clearToolbox"] = clearToolbox;
+  t["pushSession"] = pushSession;
+  t["popSession"] = popSession;
 }
 
 // Exit handler: runs when the host unloads the module. The operation table
@@ -104,6 +106,7 @@ void mexClean() {
   data = nullptr;
   delete toolbox;
   toolbox = nullptr;
+  clearSessions();
   delete func_lookup;
   func_lookup = nullptr;
 }

@@ -76,6 +76,15 @@
 %                        of every evaluation carry the objective (F) and
 %                        the gradient norm (|g|).
 %     'inferenceMode'    'fast' (default) or 'exact' (log space throughout).
+%     'decoding'         crf, ldcrf: 'marginal' (default: each frame gets its
+%                        most probable label) or 'viterbi' (the labels of the
+%                        most probable path; ldcrf: of the best hidden-state
+%                        path, each state mapped to its label). Used by test,
+%                        its report, R and the output file; the probabilities
+%                        stay the marginals. Chains only.
+%     'modelPrecision'   digits of the weights saveModel writes: 2 (default,
+%                        two after the point) or 17 (17 significant digits:
+%                        loadModel restores every weight exactly).
 %     'numThreads'       threads for training and testing, 1 to 1024
 %                        (default: the hardware threads, at most 16).
 %     'numRestarts'      1 (default) to 10000: train from that many random
@@ -144,10 +153,13 @@
 %         SIGTERM and SIGHUP (timeout, batch schedulers) stop it the same
 %         way; the host then ends on the signal as it would have.
 %     quorvel('test' [, OUTPUTFILE [, STATSFILE]])
-%     R = quorvel('test', ...)       R.predicted (per-frame cell or per-
+%     R = quorvel('test', ...)       R.predicted (int32: per-frame cell or per-
 %         sequence row of labels), R.confusion (true label in rows, chosen
 %         in columns), R.precision, R.recall, R.f1 (per label, 0 to 1, 0 where
-%         undefined), R.overallPrecision, R.overallRecall, R.overallF1.
+%         undefined), R.overallPrecision, R.overallRecall, R.overallF1,
+%         R.probabilities (per sequence, probabilities that sum to 1: the
+%         marginals of getResults for crf and ldcrf; for hcrf and ghcrf the
+%         softmax over labels of getResults' log scores, labels x 1).
 %         Every frame (sequence) counts: a true label the model never had
 %         gets its row and counts as an error (warning quorvel:unseenLabels);
 %         a negative label, or no sequence at all, is an error.
@@ -171,7 +183,8 @@
 %
 %   Model exchange
 %     quorvel('saveModel', MODELFILE, FEATURESFILE)   text, weights rounded
-%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals;
+%     quorvel('loadModel', MODELFILE, FEATURESFILE)   to two decimals
+%         ('modelPrecision' 17: exact; loadModel reads both);
 %         a file that cannot be read is an error (quorvel:invalidModel) and
 %         leaves the model unchanged; a missing file prints a line and warns
 %         (quorvel:missingFile). saveModel replaces both files together once
@@ -187,6 +200,18 @@
 %         removes the scaling, without the field keeps the current one. The
 %         model file keeps the scaling exactly, in a last section that
 %         files of models without scaling do not have.
+%         MODEL.type names the model type.
+%
+%   Models as values (functions over the module; each leaves the current
+%   toolbox and data set as it found them)
+%     MODEL = quorvel_fit(X, Y, TYPE, NAME, VALUE, ...)    train, return a struct
+%     [LABELS, PROBS, R] = quorvel_predict(MODEL, X [, Y])  label new sequences
+%     [BEST, SCORES] = quorvel_select(X, Y, TYPE, ...)     choose 'regularization'
+%         (and hidden states) by k-fold cross-validation with a fixed seed
+%     quorvel_demo                   the demo, writing into the current folder
+%     quorvel('pushSession'), quorvel('popSession')   what they use: set the
+%         current toolbox and data set aside (the module then has none) and
+%         bring them back, dropping whatever was made in between.
 %
 %   Files in the current folder: 'cg' reads "cg_descent_c.parm" when it
 %   exists; 'asa' appends its log to "asa_out".
@@ -222,4 +247,5 @@
 %   crf on gesture phases 46.41 +- 0.04 % of the frames, the ldcrf (2 hidden
 %   states per label) 40.37 +- 6.60 % (31.53-48.05): see README.md.
 %
-%   See also READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.
+%   See also QUORVEL_FIT, QUORVEL_PREDICT, QUORVEL_SELECT, QUORVEL_DEMO,
+%   READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.

@@ -191,6 +191,11 @@ class Model {
   int load(const char* fileName);
   // 0 on success; 1 as soon as the stream failed.
   int write(std::ostream* out) const;
+  // Digits of the weights that write and save use: 2 (the default) writes
+  // two digits after the point in fixed notation; 17 writes 17 significant
+  // digits, which read back as the same doubles. read accepts both.
+  void setWeightPrecision(int digits) { weightPrecision = digits == 17 ? 17 : 2; }
+  int getWeightPrecision() const { return weightPrecision; }
   // 0 on success; 1 on failure, with the model unchanged: the whole file is
   // read and checked before anything is applied. Absurd sizes, negative
   // counts, weights that are not finite and a weights/mask/
@@ -228,6 +233,7 @@ class Model {
   Vector<double> weights;                       // F entries, index = global feature id
   std::vector<Vector<double>> weightsPerLabel;  // numberOfSequenceLabels vectors
   int debugLevel;
+  int weightPrecision = 2;  // digits of the weights in the model file (2 or 17)
   int adjMatType;
   int stateMatType;
   char* adjMatFileName;

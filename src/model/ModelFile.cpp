@@ -2,6 +2,7 @@
 // adjacency / state matrix files.
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -41,6 +42,21 @@ bool readBlockFile(const char* fileName, Matrix<T>& fresh) {
   std::ifstream file(fileName);
   if (!file.is_open()) return false;
   return fresh.read(&file) == 0;
+}
+
+// The weights block with 17 significant digits ("%.17g"): the shortest
+// decimal form that every double reads back from unchanged.
+int writeExactColumn(std::ostream& out, const Vector<double>& w) {
+  out << w.getHeight() << "," << w.getWidth() << "\n";
+  char buf[40];
+  for (int r = 0; r < w.getHeight() && out; ++r) {
+    for (int c = 0; c < w.getWidth(); ++c) {
+      std::snprintf(buf, sizeof buf, "%.17g", w(r, c));
+      out << buf << (c + 1 < w.getWidth() ? "," : "");
+    }
+    out << "\n";
+  }
+  return out ? 0 : 1;
 }
 
 // The feature-scaling section after the mask: the word "featureScaling",
@@ -101,7 +117,7 @@ int Model::write(std::ostream* out) const {
     *out << v << "\n";
     if (!*out) return 1;
   }
-  if (weights.write(out) != 0) return 1;
+  if ((weightPrecision == 17 ? writeExactColumn(*out, weights) : weights.write(out)) != 0) return 1;
   if (featureMask.write(out) != 0) return 1;
   if (hasFeatureScaling() && writeScalingSection(*out, featureMean, featureScale) != 0) return 1;
   return 0;

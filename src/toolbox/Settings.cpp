@@ -56,6 +56,18 @@ const std::vector<std::string>& inferenceChoices() {
   return names;
 }
 
+const std::vector<std::string>& decodingChoices() {
+  static const std::vector<std::string> names = {"marginal", "viterbi"};
+  return names;
+}
+
+// Model files keep two decimals or 17 significant digits, nothing between.
+const char* modelPrecisionRule(double v) {
+  if (v != MODEL_PRECISION_FIXED2 && v != MODEL_PRECISION_EXACT)
+    return "must be 2 (two decimals) or 17 (17 significant digits, exact)";
+  return nullptr;
+}
+
 // sigma: the objective divides by sigma^2; 0 turns the term off.
 const char* regularizationRule(double v) {
   const double s2 = v * v;
@@ -168,6 +180,30 @@ const Setting kSettings[] =
            t.setInferenceMode(v.choice == 1 ? INFERENCE_EXACT : INFERENCE_FAST);
          },
          nullptr},
+        {"decoding", "decoding", S::Toolbox, true, K::Choice, nullptr, 0, 0, decodingChoices,
+         nullptr, false, "marginal",
+         "crf, ldcrf: labels of each frame's largest marginal, or of the most probable path "
+         "(viterbi)",
+         nullptr,
+         [](Toolbox& t) {
+           return choiceValue(decodingChoices(), t.getDecoding() == DECODING_VITERBI ? 1 : 0);
+         },
+         [](Toolbox& t, const SettingValue& v) {
+           t.setDecoding(v.choice == 1 ? DECODING_VITERBI : DECODING_MARGINAL);
+         },
+         nullptr,
+         // hcrf and ghcrf choose one label per sequence: there is no path to decode.
+         [](const ToolboxType& t, const SettingValue& v) {
+           if (v.choice != 1 || !(t.cls == ToolboxClass::HCRF || t.cls == ToolboxClass::GHCRF))
+             return std::string();
+           return std::string(
+               "Quorvel: Parameter 'decoding' 'viterbi' applies to crf and ldcrf only.\n");
+         }},
+        {"modelPrecision", "model-precision", S::Toolbox, false, K::Integer, nullptr, 2, 17,
+         nullptr, nullptr, false, "2",
+         "weights in model files: 2 digits after the point, or 17 significant digits (exact)",
+         modelPrecisionRule, [](Toolbox& t) { return number(t.getModelPrecision()); },
+         [](Toolbox& t, const SettingValue& v) { t.setModelPrecision(toInt(v)); }, nullptr},
         {"numThreads", "threads", S::Toolbox, true, K::Integer, nullptr, 1, 1024, nullptr, nullptr,
          false, "hardware threads, at most 16", "threads for training and testing", nullptr,
          [](Toolbox& t) { return number(t.getNumThreads()); },

@@ -1,6 +1,7 @@
 #include "toolbox/TestSummary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "model/Model.h"
@@ -157,4 +158,14 @@ std::vector<int> unseenTestLabels(Toolbox& toolbox, const DataSet& data) {
     return true;
   });
   return std::vector<int>(unseen.begin(), unseen.end());
+}
+
+void labelProbabilities(const double* scores, int n, double* out) {
+  if (n <= 0) return;
+  double m = scores[0];
+  for (int y = 1; y < n; ++y)
+    if (scores[y] > m) m = scores[y];
+  double sum = 0.0;
+  for (int y = 0; y < n; ++y) sum += out[y] = std::exp(scores[y] - m);
+  for (int y = 0; y < n; ++y) out[y] /= sum;
 }

@@ -38,6 +38,11 @@ TestSummary summarizeSequences(const DataSet& data, int K);
 // The summary that fits the toolbox's model type and current model.
 TestSummary summarizeTest(Toolbox& toolbox, const DataSet& data);
 
+// Probabilities over n labels from per-label log scores (the log partition
+// values hcrf and ghcrf give each label): out[y] = e^(s_y - m) / sum_z
+// e^(s_z - m), m the largest score, so nothing overflows; equal scores
+// (every one LOG_ZERO included) give equal probabilities.
+void labelProbabilities(const double* scores, int n, double* out);
 // The labels a test compares for the toolbox's model type: one per frame
 // (crf: the states, ldcrf: the state labels) or one per sequence (hcrf,
 // ghcrf), and how many of them the model knows.

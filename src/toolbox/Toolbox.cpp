@@ -223,7 +223,10 @@ std::string Toolbox::load(char* modelFile, char* featuresFile) {
 }
 
 void Toolbox::save(char* modelFile, char* featuresFile) {
-  if (model) model->save(modelFile);
+  if (model) {
+    model->setWeightPrecision(modelPrecision);
+    model->save(modelFile);
+  }
   if (featureGenerator) featureGenerator->save(featuresFile);
 }
 

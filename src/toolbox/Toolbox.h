@@ -39,6 +39,17 @@ enum OptimizerCode {
   OPTIMIZER_CODE_SGD = 6
 };
 
+// How the per-frame models (crf, ldcrf) choose the labels in test: each
+// frame's most probable label from the marginals (the default), or the
+// labels of the most probable path (Viterbi; ldcrf: the best hidden-state
+// path, each state mapped to the label that owns it).
+enum DecodingMode { DECODING_MARGINAL = 0, DECODING_VITERBI = 1 };
+
+// Digits of the weights in saved model files: two after the point in fixed
+// notation (the default), or 17 significant digits, which read back as the
+// same doubles.
+enum ModelPrecision { MODEL_PRECISION_FIXED2 = 2, MODEL_PRECISION_EXACT = 17 };
+
 // What createToolbox chooses besides the model type.
 struct ToolboxSettings {
   int optimizerCode = OPTIMIZER_CODE_BFGS;
@@ -139,6 +150,14 @@ class Toolbox {
   int getNumThreads() const { return numThreads; }
   // Default thread count: the hardware threads, at most 16.
   static int defaultNumThreads();
+  // DECODING_MARGINAL or DECODING_VITERBI for the next tests.
+  void setDecoding(int mode) { decoding = mode == DECODING_VITERBI ? mode : DECODING_MARGINAL; }
+  int getDecoding() const { return decoding; }
+  // MODEL_PRECISION_FIXED2 or MODEL_PRECISION_EXACT for the next saves.
+  void setModelPrecision(int digits) {
+    modelPrecision = digits == MODEL_PRECISION_EXACT ? digits : MODEL_PRECISION_FIXED2;
+  }
+  int getModelPrecision() const { return modelPrecision; }
   // Progress level of training (see Optimizer::setProgress).
   void setProgress(int level);
   int getProgress() const;
@@ -234,6 +253,8 @@ class Toolbox {
   int randomSeed = -1;
   int inferenceMode = INFERENCE_FAST;
   int numThreads = defaultNumThreads();
+  int decoding = DECODING_MARGINAL;
+  int modelPrecision = MODEL_PRECISION_FIXED2;
   int numRestarts = 1;
   bool featureScaling = false;
   std::vector<double> restartObjectives;

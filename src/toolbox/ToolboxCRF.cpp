@@ -1,6 +1,8 @@
 #include "toolbox/ToolboxCRF.h"
 
 #include "features/FeatureGenerator.h"
+#include "inference/InferenceEngineBP.h"
+#include "inference/Viterbi.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Objective.h"
@@ -61,11 +63,44 @@ std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
-  return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStates());
+  return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStates(),
+                         decoding);
 }
 
+std::string ToolboxCRF::checkTestData(const DataSet& data) {
+  const std::string problem = Toolbox::checkTestData(data);
+  return problem.empty() ? checkDecoding(model, decoding) : problem;
+}
+
+std::string checkDecoding(Model* model, int decoding) {
+  if (decoding == DECODING_VITERBI && model && model->getAdjencyMatType() != ADJMAT_CHAIN)
+    return "Quorvel: Decoding 'viterbi' needs a chain model; use 'marginal' for a model with an "
+           "adjacency matrix.\n";
+  return std::string();
+}
+
+namespace {
+
+// Replaces the marginal labels of seq by those of the most probable path,
+// computed with the evaluator's own engine and generator (one per thread).
+void viterbiLabels(Evaluator& ev, DataSequence* seq, Model* model,
+                   const Vector<int>* labelOfState) {
+  auto* engine = dynamic_cast<InferenceEngineBP*>(ev.getInferenceEngine());
+  Vector<int>* labels = seq->getEstimatedStateLabels();
+  if (!engine || !ev.getFeatureGenerator() || !labels) return;
+  ViterbiDecoder decoder;
+  decoder.decode(*engine, ev.getFeatureGenerator(), seq, model, -1, false, *labels);
+  if (!labelOfState) return;
+  for (int t = 0; t < labels->getLength(); ++t) {
+    const int s = (*labels)[t];
+    (*labels)[t] = s >= 0 && s < labelOfState->getLength() ? (*labelOfState)[s] : -1;
+  }
+}
+
+}  // namespace
+
 double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* outputFile,
-                       char* statsFile, int S) {
+                       char* statsFile, int S, int decoding, const Vector<int>* labelOfState) {
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
   std::ostream* out = streams.output();
   std::ostream* report = streams.report();
@@ -87,6 +122,7 @@ double testFrameLabels(DataSet& data, Model* model, Evaluator* evaluator, char* 
     DataSequence* seq = data.at(i);
     ev.computeStateLabels(seq, model, seq->getEstimatedStateLabels(), 0,
                           seq->getEstimatedProbabilitiesPerStates());
+    if (decoding == DECODING_VITERBI) viterbiLabels(ev, seq, model, labelOfState);
   });
 
   for (DataSequence* seq : data) {

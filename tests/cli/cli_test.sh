@@ -34,9 +34,12 @@ OUT="--model-file m.txt --features-file f.txt"
 
 # Identical weight files, or weights within 1e-8 of the largest weight.
 close_weights() {
-  paste "$1" "$2" | awk '{ d = $1 - $2; if (d < 0) d = -d; a = $1 < 0 ? -$1 : $1;
-    if (d > m) m = d; if (a > big) big = a; n++ }
-    END { if (n == 0 || m > 1e-8 * (1 + big)) { print "max difference " m; exit 1 } }'
+  # Field by field (the files are model files: some lines hold several values).
+  awk 'NR == FNR { line[FNR] = $0; next }
+    { k = split(line[FNR], x, /[ ,\t]+/); if (split($0, y, /[ ,\t]+/) != k) bad = 1
+      for (i = 1; i <= k; i++) { d = x[i] - y[i]; if (d < 0) d = -d; a = x[i] < 0 ? -x[i] : x[i]
+        if (d > m) m = d; if (a > big) big = a; n++ } }
+    END { if (bad || n == 0 || m > 1e-8 * (1 + big)) { print "max difference " m; exit 1 } }' "$1" "$2"
 }
 
 case $PART in
@@ -70,6 +73,10 @@ unexpected argument 'extra'|train --model crf extra $JV $OUT
 hcrf needs one label per sequence, in --data-seqlabels; none were given. [quorvel:missingLabels]|train --model hcrf --data-features $DATA/japvowels/train.features $OUT
 ghcrf needs one label per sequence, in --data-seqlabels; the labels given are in --data-labels, which ghcrf does not read.|train --model ghcrf --data-features f --data-labels l $OUT
 crf needs a label for every frame, in --data-labels; the labels given are sequence labels (--data-seqlabels), which crf does not read.|train --model crf $JV $OUT
+--decoding 'best': Parameter 'decoding' must be 'marginal' or 'viterbi' ('best' was given). [quorvel:invalidValue]|test --model crf --decoding best $JV $OUT
+--decoding: Parameter 'decoding' 'viterbi' applies to crf and ldcrf only. [quorvel:invalidValue]|test --model hcrf --decoding viterbi $JV $OUT
+--model-precision '16': Parameter 'modelPrecision' must be 2 (two decimals) or 17 (17 significant digits, exact). [quorvel:invalidValue]|train --model crf --model-precision 16 $JV $OUT
+--model-precision 'x': Parameter 'modelPrecision' must be a number. [quorvel:invalidValue]|train --model crf --model-precision x $JV $OUT
 ROWS
   # The usage line follows every usage error; nothing was written.
   grep -q "usage: quorvel-cli" err.log || fail "no usage line after a usage error"
@@ -78,11 +85,12 @@ ROWS
   "$CLI" train --help > help.txt || fail "train --help failed"
   for o in model optimizer hidden window regularization max-iterations init seed min-range max-range \
            threads inference debug-level progress data-features data-labels data-seqlabels model-file \
-           features-file weights-out; do
+           features-file weights-out model-precision; do
     grep -q -- "--$o" help.txt || fail "train --help does not list --$o"
   done
   grep -q -- "--output" help.txt && fail "train --help lists the test option --output"
   "$CLI" test --help | grep -q -- "--stats" || fail "test --help does not list --stats"
+  "$CLI" test --help | grep -q -- "--decoding" || fail "test --help does not list --decoding"
   ;;
 settings)
   # The shared table of settings cases: the host gives the same verdicts

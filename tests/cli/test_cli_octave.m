@@ -54,7 +54,7 @@ for k = 1:numel(cases)
   quorvel('set', 'debugLevel', 0);
   quorvel('loadData', tr{:});
   quorvel('train');
-  m = quorvel('getModel');
+  [m, layout] = quorvel('getModel');
   quorvel('saveModel', 'host_model.txt', 'host_features.txt');
 
   % The program, with the same settings.
@@ -63,9 +63,13 @@ for k = 1:numel(cases)
   run_cli(sprintf(['%s train %s%s --max-iterations %d --seed %d --regularization %g --init %s ' ...
                    '--debug-level 0 --model-file cli_model.txt --features-file cli_features.txt ' ...
                    '--weights-out cli_weights.txt'], cli, settings, data_args(opts, tr), iters, seed, reg, init));
-  w = load('cli_weights.txt');
-  if ~isequal(w, m.weights)
-    error('%s: weights differ from the host''s by %g', type, max(abs(w - m.weights)));
+  % --weights-out is the model file with exact weights: loadModel reads
+  % every weight back unchanged.
+  quorvel('createToolbox', type, opt, hidden, window);
+  quorvel('loadModel', 'cli_weights.txt', 'cli_features.txt');
+  w = quorvel('getModel');
+  if ~isequal(w.weights, m.weights)
+    error('%s: weights differ from the host''s by %g', type, max(abs(w.weights - m.weights)));
   end
   assert_same_file('cli_model.txt', 'host_model.txt');
   assert_same_file('cli_features.txt', 'host_features.txt');
@@ -92,6 +96,27 @@ for k = 1:numel(cases)
     error('%s: the program''s report differs from the host''s:\n%s', type, report);
   end
   assert_same_file('cli_out.txt', 'host_out.txt');
+
+  % The exact file tests as the host's own model, with either decoding
+  % for the per-frame models.
+  decodings = {'marginal'};
+  if any(strcmp(type, {'crf', 'ldcrf'})), decodings{end + 1} = 'viterbi'; end
+  for d = decodings
+    quorvel('createToolbox', type, opt, hidden, window);
+    quorvel('set', 'debugLevel', 0);
+    quorvel('setModel', m, layout);
+    quorvel('set', 'decoding', d{1});
+    quorvel('loadData', te{:});
+    if exist('exact_stats.txt', 'file'), delete('exact_stats.txt'); end
+    quorvel('test', 'exact_out.txt', 'exact_stats.txt');
+    [status, report] = system(sprintf('%s test %s%s --model-file cli_weights.txt --features-file cli_features.txt --decoding %s --output cli_exact_out.txt', ...
+                                      cli, settings, data_args(opts, te), d{1}));
+    if status ~= 0, error('%s: quorvel-cli test of the exact file failed: %s', type, report); end
+    if ~strcmp(report, fileread('exact_stats.txt'))
+      error('%s (%s): the report of the exact file differs from the host''s:\n%s', type, d{1}, report);
+    end
+    assert_same_file('cli_exact_out.txt', 'exact_out.txt');
+  end
 
   % Across two processes: the same model file as the host's.
   if ~isempty(mpirun)

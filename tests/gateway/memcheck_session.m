@@ -35,6 +35,17 @@ try, quorvel('setData', {1, 'a'}); catch, end
 try, quorvel('loadData', 'missing.txt'); catch, end
 quorvel('setData', X, Y);
 quorvel('createToolbox', 'ldcrf');
+% Viterbi decoding, exact model files, sessions set aside: one left aside
+% at the clear, so the exit handler frees it.
+quorvel('set', 'debugLevel', 0); quorvel('set', 'maxIterations', 2);
+quorvel('train');
+quorvel('set', 'decoding', 'viterbi'); r = quorvel('test');
+quorvel('set', 'modelPrecision', 17); quorvel('saveModel', 'mc_model.txt', 'mc_features.txt');
+quorvel('loadModel', 'mc_model.txt', 'mc_features.txt');
+quorvel('pushSession'); quorvel('createToolbox', 'crf'); quorvel('pushSession');
+quorvel('popSession');
+try, quorvel('popSession'); quorvel('popSession'); catch, end
+quorvel('pushSession');
 clear quorvel
 quorvel('setData', X, Y);
 quorvel('createToolbox', 'crf');

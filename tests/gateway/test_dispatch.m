@@ -6,7 +6,7 @@ assert_error('quorvel(3)', 'quorvel: Quorvel: first argument must be a string.')
 assert_error('quorvel(repmat(''a'', 1, 100))', 'quorvel: Quorvel: first argument must be a string.');
 % An unknown operation is named, with the nearest one and the list.
 ops = ['. Operations: clearToolbox, createToolbox, get, getAllFeatures, getModel, getResults, ' ...
-       'loadData, loadModel, saveModel, set, setData, setModel, test, train, unloadData.'];
+       'loadData, loadModel, popSession, pushSession, saveModel, set, setData, setModel, test, train, unloadData.'];
 long = repmat('a', 1, 99);
 assert_error('quorvel(long)', ['quorvel: Quorvel: unknown operation ''' long '''' ops]);
 assert_error_id('quorvel(''Train'')', ['quorvel: Quorvel: unknown operation ''Train'' (did you mean ''train''?)' ops], ...

@@ -32,7 +32,7 @@ quorvel('createToolbox', 'crf'); quorvel('set', 'weightsInitType', 'ZERO'); quor
 quorvel('train');
 r = quorvel('test');
 assert(isequal(fieldnames(r)', {'predicted', 'confusion', 'precision', 'recall', 'f1', ...
-                                'overallPrecision', 'overallRecall', 'overallF1'}));
+                                'overallPrecision', 'overallRecall', 'overallF1', 'probabilities'}));
 [p, lab] = quorvel('getResults');
 for i = 1:numel(p)
   [~, best] = max(p{i}, [], 1);
@@ -66,7 +66,7 @@ assert_error_id('quorvel(''train'')', 'quorvel: Quorvel: No toolbox was previous
 assert_error_id('quorvel()', 'quorvel: Quorvel: must specify operation name.', 'quorvel:noOperation');
 assert_error_id('quorvel(''Train'')', ['quorvel: Quorvel: unknown operation ''Train'' (did you mean ''train''?). ' ...
                  'Operations: clearToolbox, createToolbox, get, getAllFeatures, getModel, getResults, loadData, ' ...
-                 'loadModel, saveModel, set, setData, setModel, test, train, unloadData.'], 'quorvel:unknownOperation');
+                 'loadModel, popSession, pushSession, saveModel, set, setData, setModel, test, train, unloadData.'], 'quorvel:unknownOperation');
 quorvel('createToolbox', 'crf');
 assert_error_id('quorvel(''test'')', 'quorvel: Quorvel: No dataset was previously loaded. Use function ''loadData'' to load a dataset.', 'quorvel:noDataset');
 assert_error_id('quorvel(''set'', ''statsNbIterations'', 1)', 'quorvel: Quorvel: Unknown parameter ''statsNbIterations'': it can be read with get, not set.', 'quorvel:unknownParameter');

@@ -72,7 +72,8 @@ assert_error_id('quorvel(''createToolbox'', ''CRF'')', ...
 
 % Unknown names: the name, the nearest one, the list.
 setList = ['maxIterations, regularization, weightsInitType, minRangeWeights, maxRangeWeights, ' ...
-           'randomSeed, debugLevel, progress, inferenceMode, numThreads, numRestarts, featureScaling'];
+           'randomSeed, debugLevel, progress, inferenceMode, decoding, modelPrecision, numThreads, ' ...
+           'numRestarts, featureScaling'];
 getList = [setList ', statsNbIterations, statsFunctionError, statsNormGradient, statsGradientNorm, ' ...
            'statsRestartObjectives, statsBestRestart'];
 quorvel('createToolbox', 'crf');
@@ -171,6 +172,8 @@ assert_error('quorvel(''train'')', [rows_ 'sequence 2 has 3 rows where sequence 
 quorvel('setData', X, Y, S);
 quorvel('createToolbox', 'hcrf', 'bfgs', 2); quorvel('set', 'debugLevel', 0); quorvel('set', 'maxIterations', 3);
 quorvel('train'); [mh, fh] = quorvel('getModel');
+assert(strcmp(mh.type, 'hcrf'));
+mh = rmfield(mh, 'type');                        % a structure without its type: judged by its layout
 quorvel('createToolbox', 'crf'); quorvel('set', 'debugLevel', 0); quorvel('set', 'maxIterations', 3);
 quorvel('train'); [mc, fc] = quorvel('getModel');
 im = 'quorvel:invalidModel';
@@ -185,7 +188,7 @@ quorvel('createToolbox', 'ghcrf', 'bfgs', 2);
 assert_error('quorvel(''setModel'', mh, fh)', ['quorvel: Quorvel: The feature layout of the model is that of hcrf but ' ...
              'the toolbox is of type ''ghcrf'': create a toolbox of the model''s type first, or give a ghcrf model.']);
 quorvel('createToolbox', 'fhcrf');
-quorvel('setModel', mc, fc);                     % crf and ldcrf models share their layout
+quorvel('setModel', rmfield(mc, 'type'), fc);    % crf and ldcrf models share their layout
 typed.type = 'fhcrf';
 quorvel('setModel', typed, fc);                  % fhcrf is ldcrf
 disp('test_settings passed');

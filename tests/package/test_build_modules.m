@@ -14,7 +14,8 @@ printf('build_modules: %.1f s\n', toc(t));
 rmpath(src);
 addpath(out);
 expected = {'quorvel.mex', 'normbound.mex', 'dendrix.mex', 'quorvel.m', 'normbound.m', ...
-            'dendrix.m', 'read_blocks.m', 'write_blocks.m'};
+            'dendrix.m', 'read_blocks.m', 'write_blocks.m', 'quorvel_fit.m', 'quorvel_predict.m', ...
+            'quorvel_select.m', 'quorvel_demo.m'};
 for k = 1:numel(expected)
   assert(~isempty(dir(fullfile(out, expected{k}))), 'missing %s', expected{k});
 end

@@ -12,11 +12,21 @@ quorvel('test');
 P = quorvel('getResults');
 names = {'rest', 'preparation', 'stroke', 'hold', 'retraction'};
 L = size(P{1}, 1);
-assert(demo_plot_frames('frames.png', Y{1}, P{1}, names(1:L), 'crf test sequence 1'));
+[ok, panels] = demo_plot_frames('frames.png', Y{1}, P{1}, names(1:L), 'crf test sequence 1');
+assert(ok);
+% The two panels share the frame axis: same left edge, same width.
+assert(max(abs(panels(1, [1 3]) - panels(2, [1 3]))) < 1e-9, 'panels not aligned: %s', mat2str(panels));
 pred = demo_argmax(P{1});
 C = accumarray([double(Y{1}(:)) + 1, pred(:) + 1], 1, [L L]);
-assert(demo_plot_confusion('confusion.png', C, names(1:L), 'crf confusion'));
-for f = {'frames.png', 'confusion.png'}
+[ok, shown] = demo_plot_confusion('confusion.png', C, names(1:L), 'crf confusion');
+assert(ok);
+% Labels numbered from 0 as in the reports; shading by share of the row.
+assert(strcmp(shown.ticks{1}, ['0 ' names{1}]) && strcmp(shown.ticks{L}, sprintf('%d %s', L - 1, names{L})));
+assert(max(abs(sum(shown.share(sum(C, 2) > 0, :), 2) - 1)) < 1e-12);
+assert(isequal(shown.share(sum(C, 2) == 0, :), zeros(sum(sum(C, 2) == 0), L)));
+[~, numbers] = demo_plot_confusion('numbers.png', [3 1; 0 0], {}, 'numbers');
+assert(isequal(numbers.ticks, {'0', '1'}) && isequal(numbers.share, [0.75 0.25; 0 0]));
+for f = {'frames.png', 'confusion.png', 'numbers.png'}
   d = dir(f{1});
   assert(numel(d) == 1 && d.bytes > 1000, '%s missing or empty', f{1});
   fid = fopen(f{1}, 'r'); magic = fread(fid, 8, 'uint8')'; fclose(fid);

@@ -66,7 +66,9 @@ const OptionSpec kOptions[] = {
     {"features-file", "FILE", CMD_BOTH,
      "features (layout) file: written by train, read by test (required)",
      [](Settings& s, const std::string& v) { s.featuresFile = v; }},
-    {"weights-out", "FILE", CMD_TRAIN, "also write every weight with 17 significant digits",
+    {"weights-out", "FILE", CMD_TRAIN,
+     "also write the model file with exact weights (17 significant digits; test and loadModel "
+     "read it with the features file)",
      [](Settings& s, const std::string& v) { s.weightsOut = v; }},
     {"output", "FILE", CMD_TEST, "per-frame (or per-sequence) output file",
      [](Settings& s, const std::string& v) { s.outputFile = v; }},

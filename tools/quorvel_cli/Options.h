@@ -42,7 +42,7 @@ struct Settings {
   // files
   DataFiles data;
   std::string modelFile, featuresFile;  // written by train, read by test
-  std::string weightsOut;               // train: every weight at full precision
+  std::string weightsOut;               // train: a second model file with exact weights
   std::string outputFile, statsFile;    // test
 };
 

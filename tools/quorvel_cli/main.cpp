@@ -126,7 +126,9 @@ struct TrainOutputs {
 // writes, then replaces all of them together.
 void saveModel(Toolbox& t, TrainOutputs& files) {
   std::ostringstream m, f;
-  if (t.getModel()->write(&m) != 0 || !m)
+  Model& model = *t.getModel();
+  model.setWeightPrecision(t.getModelPrecision());  // --model-precision
+  if (model.write(&m) != 0 || !m)
     throw RunError("cannot write the model file '" + files.model->target() + "'");
   if (t.getFeatureGenerator()->write(f) != 0 || !f)
     throw RunError("cannot write the features file '" + files.features->target() + "'");
@@ -134,14 +136,13 @@ void saveModel(Toolbox& t, TrainOutputs& files) {
   files.features->write(f.str());
   std::vector<OutputFile*> all{files.model.get(), files.features.get()};
   if (files.weights) {
-    std::string text;
-    char line[40];
-    const Vector<double>* w = t.getModel()->getWeights(-1);
-    for (int i = 0; w && i < w->getLength(); ++i) {
-      std::snprintf(line, sizeof line, "%.17g\n", (*w)[i]);
-      text += line;
-    }
-    files.weights->write(text);
+    // The model file once more, with exact weights.
+    std::ostringstream exact;
+    model.setWeightPrecision(MODEL_PRECISION_EXACT);
+    const bool ok = model.write(&exact) == 0 && exact;
+    model.setWeightPrecision(t.getModelPrecision());
+    if (!ok) throw RunError("cannot write the weights file '" + files.weights->target() + "'");
+    files.weights->write(exact.str());
     all.push_back(files.weights.get());
   }
   finishAndPublish(all);
