@@ -27,8 +27,6 @@
 // (relative) or at the epoch limit, and keeps the lowest point seen.
 #pragma once
 
-#include <cstdint>
-
 #include "optimizers/Optimizer.h"
 
 class OptimizerSGD : public Optimizer {
