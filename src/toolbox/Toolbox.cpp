@@ -102,6 +102,7 @@ void Toolbox::computeFeatureScaling(DataSet& data) {
 }
 
 RunStatistics Toolbox::optimizeOnce(DataSet& data) {
+  optimizer->setRandomSeed(randomSeed);
   optimizer->optimize(model, &data, evaluator, gradient);
   RunStatistics s;
   s.iterations = optimizer->getLastNbIterations();

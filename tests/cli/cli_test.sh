@@ -120,7 +120,7 @@ settings)
   # Exact texts of a warning and of labels that skip values.
   "$CLI" train --model crf --optimizer LBFGS --data-features tiny.features --data-labels tiny.labels $OUT \
     --max-iterations 1 --debug-level 0 2> err.log || fail "a warned optimiser did not train"
-  grep -qxF "quorvel-cli: warning: --optimizer 'LBFGS': Unknown optimizer 'LBFGS' (did you mean 'lbfgs'? names are case-sensitive): using 'bfgs'. Valid: 'cg', 'bfgs', 'asa' or 'lbfgs'. [quorvel:unknownValue]" err.log ||
+  grep -qxF "quorvel-cli: warning: --optimizer 'LBFGS': Unknown optimizer 'LBFGS' (did you mean 'lbfgs'? names are case-sensitive): using 'bfgs'. Valid: 'cg', 'bfgs', 'asa', 'lbfgs' or 'sgd'. [quorvel:unknownValue]" err.log ||
     { fail "the optimiser warning differs"; cat err.log; }
   printf '2\n3\n' > gaps.seqlabels
   "$CLI" train --model hcrf --data-features tiny.features --data-seqlabels gaps.seqlabels $OUT \
