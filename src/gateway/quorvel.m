@@ -28,7 +28,10 @@
 %         100 by default, whose result is the mean of its iterates; stops
 %         when 5 epochs lower the best objective by less than 1e-5
 %         (relative) and keeps the best weights; the same weights for any
-%         number of threads); any other value gives
+%         number of threads; it lands near the optimum, not on it: on 20,000
+%         generated crf sequences it stopped 0.7 % above the objective
+%         lbfgs reaches, so use lbfgs where the exact optimum matters;
+%         quorvel-cli refuses it under mpirun); any other value gives
 %         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
 %         cannot fit in memory is an error that suggests lbfgs.
 %         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label
