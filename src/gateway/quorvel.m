@@ -19,7 +19,19 @@
 %         failed line search it goes back to its best point, drops its
 %         memory and goes on with a steepest-descent step, and stops only
 %         when two such restarts in a row gain nothing), 'cg' (conjugate
-%         gradients) or 'asa' (simulated annealing); any other value gives
+%         gradients), 'asa' (simulated annealing) or 'sgd' (stochastic
+%         gradient descent after Bottou: mini-batches of ceil(N/64)
+%         sequences, at most 32, in an order shuffled every epoch from
+%         'randomSeed' (a fixed seed when it is -1), the prior spread over
+%         the batches, a rate 1/(lambda (t0 + t)) whose t0 is calibrated on
+%         up to 1000 sequences at the start; one iteration is one epoch,
+%         100 by default, whose result is the mean of its iterates; stops
+%         when 5 epochs lower the best objective by less than 1e-5
+%         (relative) and keeps the best weights; the same weights for any
+%         number of threads; it lands near the optimum, not on it: on 20,000
+%         generated crf sequences it stopped 0.7 % above the objective
+%         lbfgs reaches, so use lbfgs where the exact optimum matters;
+%         quorvel-cli refuses it under mpirun); any other value gives
 %         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
 %         cannot fit in memory is an error that suggests lbfgs.
 %         HIDDEN: hidden states (hcrf, ghcrf) or hidden states per label
@@ -33,8 +45,8 @@
 %
 %   Settings: quorvel('set', NAME, VALUE) and V = quorvel('get', NAME)
 %     'maxIterations'    iteration limit of the optimiser, a whole number
-%                        0 or more (200 for bfgs and lbfgs; cg and asa
-%                        report -1: their own limit). bfgs runs at most one
+%                        0 or more (200 for bfgs and lbfgs; epochs for
+%                        sgd, 100; cg and asa report -1: their own limit). bfgs runs at most one
 %                        iteration more than the limit and counts it.
 %     'regularization'   sigma of the Gaussian prior on the weights
 %                        (objective + |w|^2 / (2 sigma^2)); 0 = none, the

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "data/DataSet.h"
@@ -66,12 +67,19 @@ int Objective::requestedThreads() const {
 }
 
 int Objective::threadsFor(int tasks, const DataSet* d) const {
+  return threadsFor(tasks, d, 0, d != nullptr ? d->size() : 0);
+}
+
+int Objective::threadsFor(int tasks, const DataSet* d, int first, int end) const {
   const int requested = requestedThreads();
   int n = std::max(1, std::min(requested, tasks));
   if (n > 1 && d != nullptr && framesPerThread > 0) {
     // Small data sets use fewer threads.
     long long frames = 0;
-    for (const DataSequence* seq : *d) frames += seq != nullptr ? seq->length() : 0;
+    for (int i = first; i < end; ++i) {
+      const DataSequence* seq = d->at(i);
+      frames += seq != nullptr ? seq->length() : 0;
+    }
     n = static_cast<int>(std::max(1LL, std::min<long long>(n, frames / framesPerThread)));
   }
   return n;
@@ -160,7 +168,8 @@ void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& t
   onPool(tasks, n, [&](int t, int i) { task(workers[static_cast<size_t>(t)].get(), i); });
 }
 
-void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient) {
+void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient,
+                         int first, int end) {
   Evaluator* ev = w ? w->evaluator.get() : evaluator;
   Gradient* gr = w ? w->gradient.get() : gradientFn;
   const int F = width - 1;
@@ -170,11 +179,11 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   std::vector<double>& own = w ? w->blockSum : callerBlockSum;
   own.assign(static_cast<size_t>(width), 0.0);
   double* s = own.data();
-  const int n = d->size();
+  const int n = end < 0 ? d->size() : end;
   // A gradient of the evaluator's kind gives the evaluator's value too.
   const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
                         gr->objectiveKind() == ev->objectiveKind();
-  for (int i = b * kSumBlock, end = std::min(n, i + kSumBlock); i < end; ++i) {
+  for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last; ++i) {
     DataSequence* seq = d->at(i);
     if (!withGradient) {
       double v = 0.0;
@@ -360,6 +369,65 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   for (int k = 0; k < F; ++k) o[k] = total[k];
   gradientFn->addRegularization(out, m);
   return total[F] + (evaluator != nullptr ? evaluator->regularization(m) : 0.0);
+}
+
+bool Objective::wholeSet(const DataSet* d, int first, int count) {
+  const int n = d != nullptr ? d->size() : 0;
+  if (first < 0 || count < 0 || first > n || count > n - first)
+    throw std::out_of_range("Objective: sequence range outside the data set");
+  return first == 0 && count == n;
+}
+
+int Objective::rangeThreads(Model* m, DataSet* d, int first, int end, int nBlocks) {
+  int threads = threadsFor(nBlocks, d, first, end);
+  if (threads > 1) {
+    // Only the range's sequences need their lookups done ahead.
+    for (int i = first; i < end; ++i) m->prepareSequence(d->at(i));
+    if (!prepareWorkers(threads)) threads = 1;
+  }
+  return threads;
+}
+
+double Objective::value(Model* m, DataSet* d, int first, int count) {
+  if (wholeSet(d, first, count)) return value(m, d);
+  if (evaluator == nullptr || m == nullptr || count == 0) return 0.0;
+  const int end = first + count;
+  const int nBlocks = (count + kSumBlock - 1) / kSumBlock;
+  blocks.assign(static_cast<size_t>(nBlocks), 0.0);
+  const int threads = rangeThreads(m, d, first, end, nBlocks);
+  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false, first, end); });
+  double total = 0.0;
+  addBlocks(blocks, 1, &total);
+  const double share = static_cast<double>(count) / d->size();
+  return total + share * evaluator->regularization(m);
+}
+
+double Objective::valueAndGradient(Model* m, DataSet* d, int first, int count,
+                                   Vector<double>& out) {
+  if (wholeSet(d, first, count)) return valueAndGradient(m, d, out);
+  if (gradientFn == nullptr || m == nullptr) return value(m, d, first, count);
+  const int F = gradientFn->numberOfWeights();
+  const int width = F + 1;  // gradient entries, then the value
+  const int end = first + count;
+  const int nBlocks = (count + kSumBlock - 1) / kSumBlock;
+  blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
+  const int threads = rangeThreads(m, d, first, end, nBlocks);
+  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true, first, end); });
+  std::vector<double>& total = callerBlockSum;
+  total.assign(static_cast<size_t>(width), 0.0);
+  addBlocks(blocks, width, total.data());
+  if (out.getLength() != F) out.create(F);
+  double* o = out.getValues();
+  for (int k = 0; k < F; ++k) o[k] = total[k];
+  // The range's share of the regulariser's gradient.
+  const double share = static_cast<double>(count) / d->size();
+  if (regularizerWork.getLength() != F) regularizerWork.create(F);
+  std::fill(regularizerWork.getValues(), regularizerWork.getValues() + F, 0.0);
+  gradientFn->addRegularization(regularizerWork, m);
+  const double* r = regularizerWork.getValues();
+  for (int k = 0; k < F; ++k) o[k] += share * r[k];
+  const double reg = evaluator != nullptr ? evaluator->regularization(m) : 0.0;
+  return total[F] + share * reg;
 }
 
 void Objective::forEachSequence(Model* m, DataSet* d,

@@ -74,6 +74,15 @@ class Objective {
   // Both from one pass; returns the value.
   double valueAndGradient(Model* m, DataSet* d, Vector<double>& out);
 
+  // The objective of sequences first..first+count-1 of d with the share
+  // count / N of the regulariser (N = d->size()): blocks of kSumBlock
+  // sequences from `first`, summed as above, so the result does not depend
+  // on the thread count, and the whole set (0, N) gives exactly the values
+  // above. A range is this process's own data (no PartialSumExchange).
+  // Throws std::out_of_range for a range outside d.
+  double value(Model* m, DataSet* d, int first, int count);
+  double valueAndGradient(Model* m, DataSet* d, int first, int count, Vector<double>& out);
+
   // Runs fn(evaluator, sequence index) for every sequence of d on the
   // evaluator's threads, each thread with its own evaluator copy (the
   // caller's evaluator when there is one thread). fn must touch only what
@@ -98,6 +107,12 @@ class Objective {
   // Threads for a call: the requested count, at most one per task and one
   // per framesPerThread frames of d.
   int threadsFor(int tasks, const DataSet* d) const;
+  // The same for the sequences first..end-1 of d.
+  int threadsFor(int tasks, const DataSet* d, int first, int end) const;
+  // Workers for a range call on up to `threads` threads; returns the count used.
+  int rangeThreads(Model* m, DataSet* d, int first, int end, int nBlocks);
+  // Checks the range; true when it is the whole set.
+  static bool wholeSet(const DataSet* d, int first, int count);
   // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
   // the caller's own objects).
   // One task at a time on the calling thread gives the pool's threads to
@@ -108,8 +123,10 @@ class Objective {
   // all have stopped.
   void onPool(int tasks, int n, const std::function<void(int, int)>& task);
   class LentThreads;
-  // Block b of a value-and-gradient (withGradient) or value pass.
-  void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient);
+  // Block b of a value-and-gradient (withGradient) or value pass over the
+  // sequences first..end-1 (end < 0: to the end of d).
+  void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient, int first = 0,
+                int end = -1);
 
   // Split evaluation, for data sets with fewer than two blocks per thread
   // and more sequences than blocks to give the threads:
@@ -136,5 +153,6 @@ class Objective {
   std::vector<double> combined;      // all processes' block sums
   Vector<double> blockWork;          // F x 1 per-sequence gradient on the calling thread
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
+  Vector<double> regularizerWork;      // F x 1 regulariser gradient of a range call
   long long framesPerThread = 1024;
 };

@@ -60,6 +60,8 @@ class Optimizer {
   virtual void readParams(const char* /*filename*/) {}
   virtual void setMaxNumIterations(int /*maxIterations*/) {}
   virtual int getMaxNumIterations() { return 0; }
+  // Seed of an optimiser's own random draws (-1: none given); most draw nothing.
+  virtual void setRandomSeed(int /*seed*/) {}
 
   // Progress reporting: 0 (the default) prints only the usual lines; N >= 1
   // one compact line every N iterations (evaluations for asa), -1 one at

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "data/Matrix.h"
+#include "objectives/Evaluator.h"
 #include "objectives/Objective.h"
 
 class DataSet;
@@ -27,12 +28,25 @@ class WeightObjective {
   // A value the objective cannot go below; a computed value clearly below
   // it is wrong (lost precision), not a result. None by default.
   virtual double lowerBound() const { return -std::numeric_limits<double>::infinity(); }
+
+  // Stochastic optimisers: the objective of sequences first..first+count-1
+  // of d with the share count / d->size() of the prior, so the ranges of a
+  // partition of d add up to the whole objective. Only where hasRanges().
+  virtual bool hasRanges() const { return false; }
+  virtual double rangeValue(Model*, DataSet*, int /*first*/, int /*count*/) { return 0.0; }
+  virtual double rangeValueAndGradient(Model*, DataSet*, int /*first*/, int /*count*/,
+                                       Vector<double>& /*out*/) {
+    return 0.0;
+  }
+  // Curvature of the prior, 1 / sigma^2 for |w|^2 / (2 sigma^2); 0 without one.
+  virtual double priorCurvature() const { return 0.0; }
 };
 
 // The training objective of an evaluator and a gradient.
 class ObjectiveOfModel : public WeightObjective {
  public:
-  ObjectiveOfModel(Evaluator* e, Gradient* g) : objective(e, g), withGradient(g != nullptr) {}
+  ObjectiveOfModel(Evaluator* e, Gradient* g)
+      : objective(e, g), evaluator(e), withGradient(g != nullptr) {}
   double value(Model* m, DataSet* d) override { return objective.value(m, d); }
   double valueAndGradient(Model* m, DataSet* d, Vector<double>& out) override {
     return objective.valueAndGradient(m, d, out);
@@ -43,8 +57,21 @@ class ObjectiveOfModel : public WeightObjective {
   bool hasGradient() const override { return withGradient; }
   // Negative log-likelihoods and the prior are never below 0.
   double lowerBound() const override { return 0.0; }
+  bool hasRanges() const override { return true; }
+  double rangeValue(Model* m, DataSet* d, int first, int count) override {
+    return objective.value(m, d, first, count);
+  }
+  double rangeValueAndGradient(Model* m, DataSet* d, int first, int count,
+                               Vector<double>& out) override {
+    return objective.valueAndGradient(m, d, first, count, out);
+  }
+  double priorCurvature() const override {
+    const double sigma = evaluator != nullptr ? evaluator->getRegFactor() : 0.0;
+    return sigma == 0.0 ? 0.0 : 1.0 / (sigma * sigma);
+  }
 
  private:
   Objective objective;
+  Evaluator* evaluator;
   bool withGradient;
 };

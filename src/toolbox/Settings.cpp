@@ -90,7 +90,8 @@ const Setting kSettings[] =
         {"optimizer", "optimizer", S::Creation, true, K::Choice, "Optimizer", 0, 0,
          optimizerChoices, "bfgs", true, "bfgs",
          "optimiser: lbfgs (limited-memory BFGS, memory linear in the weights; recommended), bfgs, "
-         "cg (conjugate gradients), asa (simulated annealing)",
+         "cg (conjugate gradients), asa (simulated annealing), sgd (stochastic gradient descent, "
+         "one iteration = one epoch)",
          nullptr, nullptr, nullptr,
          [](ToolboxSettings& s, const SettingValue& v) {
            s.optimizerCode = optimizerCodeOf(v.text);

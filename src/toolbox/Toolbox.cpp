@@ -86,6 +86,7 @@ void Toolbox::computeFeatureScaling(DataSet& data) {
 }
 
 RunStatistics Toolbox::optimizeOnce(DataSet& data) {
+  optimizer->setRandomSeed(randomSeed);
   optimizer->optimize(model.get(), &data, evaluator.get(), gradient.get());
   RunStatistics s;
   s.iterations = optimizer->getLastNbIterations();

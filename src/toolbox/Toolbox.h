@@ -36,7 +36,8 @@ enum OptimizerCode {
   OPTIMIZER_CODE_CG = 1,
   OPTIMIZER_CODE_BFGS = 2,
   OPTIMIZER_CODE_ASA = 4,
-  OPTIMIZER_CODE_LBFGS = 5
+  OPTIMIZER_CODE_LBFGS = 5,
+  OPTIMIZER_CODE_SGD = 6
 };
 
 // How the per-frame models (crf, ldcrf) choose the labels in test: each

@@ -16,6 +16,7 @@
 #include "optimizers/OptimizerASA.h"
 #include "optimizers/OptimizerCG.h"
 #include "optimizers/OptimizerLBFGS.h"
+#include "optimizers/OptimizerSGD.h"
 #include "optimizers/OptimizerUncOptim.h"
 
 namespace {
@@ -74,7 +75,8 @@ struct OptimizerName {
 const OptimizerName kOptimizerNames[] = {{"cg", OPTIMIZER_CODE_CG},
                                          {"bfgs", OPTIMIZER_CODE_BFGS},
                                          {"asa", OPTIMIZER_CODE_ASA},
-                                         {"lbfgs", OPTIMIZER_CODE_LBFGS}};
+                                         {"lbfgs", OPTIMIZER_CODE_LBFGS},
+                                         {"sgd", OPTIMIZER_CODE_SGD}};
 
 }  // namespace
 
@@ -116,6 +118,8 @@ Optimizer* createOptimizer(int optimizerCode) {
       return new OptimizerASA();
     case OPTIMIZER_CODE_LBFGS:
       return new OptimizerLBFGS();
+    case OPTIMIZER_CODE_SGD:
+      return new OptimizerSGD();
     default:
       return new OptimizerCG();
   }

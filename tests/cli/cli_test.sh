@@ -120,7 +120,7 @@ settings)
   # Exact texts of a warning and of labels that skip values.
   "$CLI" train --model crf --optimizer LBFGS --data-features tiny.features --data-labels tiny.labels $OUT \
     --max-iterations 1 --debug-level 0 2> err.log || fail "a warned optimiser did not train"
-  grep -qxF "quorvel-cli: warning: --optimizer 'LBFGS': Unknown optimizer 'LBFGS' (did you mean 'lbfgs'? names are case-sensitive): using 'bfgs'. Valid: 'cg', 'bfgs', 'asa' or 'lbfgs'. [quorvel:unknownValue]" err.log ||
+  grep -qxF "quorvel-cli: warning: --optimizer 'LBFGS': Unknown optimizer 'LBFGS' (did you mean 'lbfgs'? names are case-sensitive): using 'bfgs'. Valid: 'cg', 'bfgs', 'asa', 'lbfgs' or 'sgd'. [quorvel:unknownValue]" err.log ||
     { fail "the optimiser warning differs"; cat err.log; }
   printf '2\n3\n' > gaps.seqlabels
   "$CLI" train --model hcrf --data-features tiny.features --data-seqlabels gaps.seqlabels $OUT \
@@ -296,7 +296,8 @@ mpi)
     local np=$1; shift
     local pass=()
     while [ "$1" = -x ]; do pass+=("$1" "$2"); shift 2; done
-    timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe --bind-to none "${pass[@]}" -np "$np" "$CLI" "$@"
+    # mpirun forwards its standard input to rank 0: keep it off the tables of rows.
+    timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe --bind-to none "${pass[@]}" -np "$np" "$CLI" "$@" < /dev/null
   }
   awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.features" > gs.features
   awk -v L=40 -f "$SRC/tests/cli/slice_blocks.awk" "$DATA/gesturephase/train.labels" > gs.labels
@@ -399,7 +400,8 @@ ROWS
 
   # Processes given different settings or commands are refused before
   # training (status 2), process 0 naming each option and the processes.
-  mpmd() { timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np 1 "$CLI" $1 : -np 1 "$CLI" $2; }
+  # mpirun forwards its standard input to rank 0: keep it off the table of rows.
+  mpmd() { timeout 120 "$MPIRUN" --allow-run-as-root --oversubscribe -np 1 "$CLI" $1 : -np 1 "$CLI" $2 < /dev/null; }
   BASE="--model hcrf $JV --model-file mx.txt --features-file fx.txt --max-iterations 1 --debug-level 0"
   while IFS='|' read -r pattern args0 args1; do
     [ -z "$pattern" ] && continue
@@ -422,6 +424,7 @@ the command: 'train' on process 0; 'test' on process 1|train $BASE|test --model 
 --help: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --help
 --data-labels: '(not given)' on process 0; 'given' on process 1|train $BASE|train $BASE --data-labels gs.labels
 quorvel-cli (process 1): --hidden '0': Number of hidden states must be a whole number, 1 or more (at most 2147483647). [quorvel:invalidValue]|train $BASE|train $BASE --hidden 0
+quorvel-cli (process 0): --optimizer 'sgd' trains in one process only; under mpirun use lbfgs, bfgs or cg|train $BASE --optimizer sgd|train $BASE --optimizer sgd
 ROWS
   # Threads may differ: the bits do not depend on them.
   "$CLI" train $BASE --seed 4 --max-iterations 3 --threads 1 --weights-out wt.1 || fail "training alone failed"

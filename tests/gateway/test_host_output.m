@@ -136,7 +136,7 @@ assert_error('quorvel(''set'', ''statsGradientNorm'', 1)', 'quorvel: Quorvel: Un
 % "progress" N: a line after every N-th iteration, then one closing line
 % whose count is "statsNbIterations", in place of the summary lines; -1
 % keeps the time-throttled lines.
-for opt = {'lbfgs', 'bfgs', 'cg'}
+for opt = {'lbfgs', 'bfgs', 'cg', 'sgd'}
   quorvel('createToolbox', 'crf', opt{1}); quorvel('set', 'weightsInitType', 'ZERO');
   quorvel('loadData', fx.features, fx.labels);
   quorvel('set', 'maxIterations', 7); quorvel('set', 'progress', 2);
@@ -163,4 +163,13 @@ quorvel('createToolbox', 'crf', 'lbfgs'); quorvel('set', 'debugLevel', 0);
 quorvel('set', 'weightsInitType', 'ZERO');
 quorvel('train');
 assert(quorvel('get', 'statsNbIterations') > 0);
+% "sgd" trains too: a finite objective below the start's.
+quorvel('createToolbox', 'crf', 'sgd'); quorvel('set', 'debugLevel', 0);
+quorvel('set', 'weightsInitType', 'ZERO'); quorvel('set', 'randomSeed', 3);
+quorvel('set', 'maxIterations', 0); quorvel('train');
+start = quorvel('get', 'statsFunctionError');
+quorvel('set', 'maxIterations', 20); quorvel('train');
+assert(quorvel('get', 'statsNbIterations') > 0);
+f = quorvel('get', 'statsFunctionError');
+assert(isfinite(f) && f < start, sprintf('%g %g', f, start));
 disp('test_host_output passed');

@@ -96,13 +96,13 @@ function check_warning(code, text, id)
   end
 end
 uv = 'quorvel:unknownValue';
-opts = '. Valid: ''cg'', ''bfgs'', ''asa'' or ''lbfgs''.';
+opts = '. Valid: ''cg'', ''bfgs'', ''asa'', ''lbfgs'' or ''sgd''.';
 check_warning('quorvel(''createToolbox'', ''crf'', ''LBFGS'')', ...
               ['quorvel: Quorvel: Unknown optimizer ''LBFGS'' (did you mean ''lbfgs''? names are case-sensitive): using ''bfgs''' opts], uv);
 assert(quorvel('get', 'maxIterations') == 200);   % bfgs, not lbfgs
 check_warning('quorvel(''createToolbox'', ''crf'', '''')', '', '');   % empty: the default, quietly
 check_warning('quorvel(''createToolbox'', ''hcrf'', 5)', ...
-              'quorvel: Quorvel: Optimizer takes a text (''cg'', ''bfgs'', ''asa'' or ''lbfgs''); the value given is not text and is ignored: using ''bfgs''.', ...
+              'quorvel: Quorvel: Optimizer takes a text (''cg'', ''bfgs'', ''asa'', ''lbfgs'' or ''sgd''); the value given is not text and is ignored: using ''bfgs''.', ...
               'quorvel:ignoredValue');
 inits = '. Valid: ''ZERO'', ''CONSTANT'', ''RANDOM'', ''MEAN'', ''RANDOM_MEAN_STDDEV'' or ''GAUSSIAN''.';
 quorvel('set', 'weightsInitType', 'ZERO');

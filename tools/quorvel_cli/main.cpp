@@ -391,6 +391,13 @@ int main(int argc, char** argv) {
     }
     checkSameSettings(*cluster, s, usage);
     if (!usage.empty()) throw StartupRefusal(usage, 2, cluster->rank() == 0);
+    // sgd steps on ranges of one process's share: across processes the
+    // weights would drift apart, so it trains in one process only.
+    if (cluster->size() > 1 && s.command == CMD_TRAIN && !s.help &&
+        s.toolbox.optimizerCode == OPTIMIZER_CODE_SGD)
+      throw StartupRefusal(
+          "--optimizer 'sgd' trains in one process only; under mpirun use lbfgs, bfgs or cg", 2,
+          cluster->rank() == 0);
     if (cluster->rank() == 0)
       for (const std::string& w : s.warnings)
         std::fprintf(stderr, "quorvel-cli: warning: %s\n", w.c_str());
