@@ -403,7 +403,7 @@ void setModel(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
   // 4. Swap. The state matrices the old model attached to the current
   // sequences (the host's data sets carry no others) are dropped: the new
   // model builds its own from its states per label.
-  delete toolbox->replaceModel(fresh.release());
+  toolbox->replaceModel(std::move(fresh));
   if (data)
     for (DataSequence* seq : *data) seq->setStatesPerNode(nullptr);
 }

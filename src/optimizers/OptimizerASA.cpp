@@ -15,24 +15,13 @@
 
 namespace {
 
-// The run in progress, read by the cost callback (one run at a time); null
-// outside optimize.
-Model* currentModel = nullptr;
-BridgeFrame* currentFrame = nullptr;
-long currentN = 0;
-
-// Clears the run's statics however optimize is left.
-struct RunScope {
-  RunScope(Model* m, BridgeFrame* f, long n) {
-    currentModel = m;
-    currentFrame = f;
-    currentN = n;
-  }
-  ~RunScope() {
-    currentModel = nullptr;
-    currentFrame = nullptr;
-    currentN = 0;
-  }
+// What the cost callback works on, reached through the options record's
+// data pointer: the model (for its debug level), the run's frame and the
+// number of weights.
+struct AsaCallbackRun {
+  Model* model;
+  BridgeFrame* frame;
+  long n;
 };
 
 // Random generator state, shared by all runs.
@@ -106,23 +95,25 @@ double OptimizerASA::resettable_randflt(long* seed, int reset) {
 double OptimizerASA::callbackComputeError(double* x, double* lower, double* upper,
                                           double* /*tangents*/, double* /*curvature*/, long* /*n*/,
                                           int* /*types*/, int* /*cost_flag*/, int* /*exit_code*/,
-                                          USER_DEFINES* /*options*/) {
-  if (!currentFrame) return 0.0;
-  const bool verbose = currentModel->getDebugLevel() > 1;
+                                          USER_DEFINES* options) {
+  if (!options || !options->Asa_Data_Ptr) return 0.0;
+  const AsaCallbackRun& run = *static_cast<AsaCallbackRun*>(options->Asa_Data_Ptr);
+  const bool verbose = run.model->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute error... " << std::endl;
   // Only states inside the box can be the run's best (the engine's
   // derivative probes may lie outside it).
   bool inside = true;
-  for (long i = 0; i < currentN && inside; ++i) inside = x[i] >= lower[i] && x[i] <= upper[i];
-  const double value = currentFrame->value(x, inside);
+  for (long i = 0; i < run.n && inside; ++i) inside = x[i] >= lower[i] && x[i] <= upper[i];
+  BridgeFrame& frame = *run.frame;
+  const double value = frame.value(x, inside);
   if (verbose) std::cout << "erroval = " << value << std::endl;
-  if (currentFrame->hasBest())
-    currentFrame->evaluationDone(currentFrame->valueCount(), currentFrame->bestValue());
+  if (frame.hasBest()) frame.evaluationDone(frame.valueCount(), frame.bestValue());
   return value;
 }
 
 void OptimizerASA::releaseArrays() {
   USER_OPTIONS.User_Quench_Param_Scale = nullptr;
+  USER_OPTIONS.Asa_Data_Ptr = nullptr;
   std::vector<double>().swap(parameter_lower_bound);
   std::vector<double>().swap(parameter_upper_bound);
   std::vector<double>().swap(cost_tangents);
@@ -192,8 +183,9 @@ void OptimizerASA::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
   USER_OPTIONS.User_Quench_Param_Scale = quench_param_scale.data();
   std::copy(run->start(), run->start() + n, w.begin());
 
+  AsaCallbackRun callbackRun{model, run.get(), n};
+  USER_OPTIONS.Asa_Data_Ptr = &callbackRun;
   try {
-    RunScope scope(model, run.get(), n);
     finalCost =
         asa(callbackComputeError, randflt, &rand_seed, w.data(), parameter_lower_bound.data(),
             parameter_upper_bound.data(), cost_tangents.data(), cost_curvature.data(),

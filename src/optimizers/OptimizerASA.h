@@ -31,7 +31,8 @@ class OptimizerASA : public Optimizer {
   // scales of 1.0).
   static USER_DEFINES runOptions();
 
-  // The engine's cost function: the objective at the weights x.
+  // The engine's cost function: the objective at the weights x, for the run
+  // in options->Asa_Data_Ptr (no run: touches nothing).
   static double callbackComputeError(double* x, double* lower, double* upper, double* tangents,
                                      double* curvature, long* n, int* types, int* cost_flag,
                                      int* exit_code, USER_DEFINES* options);

@@ -14,24 +14,14 @@
 
 namespace {
 
-// The run in progress, read by the callbacks (one run at a time); null
-// outside optimize.
-Model* currentModel = nullptr;
-BridgeFrame* currentFrame = nullptr;
-
 const double GRADIENT_TOLERANCE = 1e-8;
 const double INITIAL_STEP = 0.001;
 
-// Sets the run's statics and clears them however the run is left.
-struct RunScope {
-  RunScope(Model* m, BridgeFrame* f) {
-    currentModel = m;
-    currentFrame = f;
-  }
-  ~RunScope() {
-    currentModel = nullptr;
-    currentFrame = nullptr;
-  }
+// What the engine's callbacks work on: the model (for its debug level) and
+// the run's frame.
+struct CgCallbackRun {
+  Model* model;
+  BridgeFrame* frame;
 };
 
 // Iterations done so far, and the progress line after each.
@@ -50,21 +40,23 @@ void iterationLine(void* data, int iter, double f, double gnorm2) {
 
 OptimizerCG::OptimizerCG() : Optimizer(), maxNumIterations(-1) {}
 
-double OptimizerCG::callbackComputeError(double* x) {
-  if (!currentFrame) return 0.0;
-  const bool verbose = currentModel->getDebugLevel() > 1;
+double OptimizerCG::callbackComputeError(void* run, double* x) {
+  if (!run) return 0.0;
+  const CgCallbackRun& r = *static_cast<CgCallbackRun*>(run);
+  const bool verbose = r.model->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute error... " << std::endl;
-  const double f = currentFrame->value(x);
+  const double f = r.frame->value(x);
   if (verbose) std::cout << "F = " << f << std::endl;
   return f;
 }
 
-void OptimizerCG::callbackComputeGradient(double* g, double* x) {
-  if (!currentFrame) return;
-  const bool verbose = currentModel->getDebugLevel() > 1;
+void OptimizerCG::callbackComputeGradient(void* run, double* g, double* x) {
+  if (!run) return;
+  const CgCallbackRun& r = *static_cast<CgCallbackRun*>(run);
+  const bool verbose = r.model->getDebugLevel() > 1;
   if (verbose) std::cout << "Compute gradient... " << std::endl;
-  currentFrame->gradient(x, g);
-  if (verbose) std::cout << "|g| = " << currentFrame->knownGradientNormAt(x) << std::endl;
+  r.frame->gradient(x, g);
+  if (verbose) std::cout << "|g| = " << r.frame->knownGradientNormAt(x) << std::endl;
 }
 
 namespace {
@@ -121,10 +113,10 @@ void OptimizerCG::optimizeObjective(Model* model, DataSet* dataSet, WeightObject
   cg_stats_struct stats{0.0, 0.0, 0, 0, 0};
   int status = CG_MAXIT;
   try {
-    RunScope scope(model, run.get());
+    CgCallbackRun callbackRun{model, run.get()};
     status = cg_descent_parm(GRADIENT_TOLERANCE, x.data(), n, callbackComputeError,
-                             callbackComputeGradient, work.data(), INITIAL_STEP, &stats,
-                             maxNumIterations, &parm);
+                             callbackComputeGradient, &callbackRun, work.data(), INITIAL_STEP,
+                             &stats, maxNumIterations, &parm);
   } catch (const BridgeFrame::Stopped&) {
     endInterrupted(*run, model, count.iterations, 0.0);
     return;

@@ -20,9 +20,10 @@ class OptimizerCG : public Optimizer {
   void setMaxNumIterations(int maxIterations) override { maxNumIterations = maxIterations; }
   int getMaxNumIterations() override { return maxNumIterations; }
 
-  // Engine callbacks; they work on the run set up by optimize.
-  static double callbackComputeError(double* x);
-  static void callbackComputeGradient(double* g, double* x);
+  // Engine callbacks; run is the run optimize hands the engine (a null run
+  // touches nothing).
+  static double callbackComputeError(void* run, double* x);
+  static void callbackComputeGradient(void* run, double* g, double* x);
 
  protected:
   int maxNumIterations;

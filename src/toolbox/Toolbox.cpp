@@ -41,48 +41,32 @@ int weightInitTypeCode(const char* name) {
   return INIT_RANDOM;
 }
 
-Toolbox::Toolbox()
-    : weightInitType(INIT_RANDOM),
-      minRangeWeights(-1.0),
-      maxRangeWeights(1.0),
-      optimizer(nullptr),
-      gradient(nullptr),
-      evaluator(nullptr),
-      model(nullptr),
-      inferenceEngine(nullptr),
-      featureGenerator(nullptr) {}
+Toolbox::Toolbox() : weightInitType(INIT_RANDOM), minRangeWeights(-1.0), maxRangeWeights(1.0) {}
 
-Toolbox::~Toolbox() {
-  delete optimizer;
-  optimizer = nullptr;
-  delete gradient;
-  gradient = nullptr;
-  delete evaluator;
-  evaluator = nullptr;
-  delete model;
-  model = nullptr;
-  delete inferenceEngine;
-  inferenceEngine = nullptr;
-  delete featureGenerator;
-  featureGenerator = nullptr;
+// Out of line, where every part's type is complete.
+Toolbox::~Toolbox() = default;
+
+std::unique_ptr<Model> Toolbox::replaceModel(std::unique_ptr<Model> fresh) {
+  model.swap(fresh);
+  return fresh;
 }
 
 void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
   toolboxType = &type;
   windowSize = type.usesWindow ? settings.windowSize : 0;
-  model = new Model(-1, -1, -1);
+  model = std::make_unique<Model>(-1, -1, -1);
   if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
-  featureGenerator = new FeatureGenerator();
+  featureGenerator = std::make_unique<FeatureGenerator>();
   type.addFeatures(*featureGenerator, settings.windowSize);
-  inferenceEngine = new InferenceEngineBP();
-  gradient = type.newGradient(inferenceEngine, featureGenerator);
-  evaluator = type.newEvaluator(inferenceEngine, featureGenerator);
-  optimizer = createOptimizer(settings.optimizerCode);
+  inferenceEngine = std::make_unique<InferenceEngineBP>();
+  gradient.reset(type.newGradient(inferenceEngine.get(), featureGenerator.get()));
+  evaluator.reset(type.newEvaluator(inferenceEngine.get(), featureGenerator.get()));
+  optimizer.reset(createOptimizer(settings.optimizerCode));
   weightInitType = type.weightInitType;
 }
 
 void Toolbox::applyRunSettings() {
-  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine))
+  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine.get()))
     bp->setInferenceMode(inferenceMode);
   if (evaluator) evaluator->setNumThreads(numThreads);
   if (gradient) gradient->setNumThreads(numThreads);
@@ -103,7 +87,7 @@ void Toolbox::computeFeatureScaling(DataSet& data) {
 
 RunStatistics Toolbox::optimizeOnce(DataSet& data) {
   optimizer->setRandomSeed(randomSeed);
-  optimizer->optimize(model, &data, evaluator, gradient);
+  optimizer->optimize(model.get(), &data, evaluator.get(), gradient.get());
   RunStatistics s;
   s.iterations = optimizer->getLastNbIterations();
   s.functionError = optimizer->getLastFunctionError();
@@ -294,7 +278,7 @@ int numberOfWeights(FeatureGenerator* gen) {
 void Toolbox::initWeightsRandom() {
   std::srand(randomSeed >= 0 ? static_cast<unsigned>(randomSeed)
                              : static_cast<unsigned>(std::time(nullptr)));
-  const int F = numberOfWeights(featureGenerator);
+  const int F = numberOfWeights(featureGenerator.get());
   const double width = std::fabs(maxRangeWeights - minRangeWeights);
   Vector<double> w(F, 0.0);
   for (int i = 0; i < F; ++i) w[i] = uniformDraw() * width + minRangeWeights;
@@ -302,7 +286,7 @@ void Toolbox::initWeightsRandom() {
 }
 
 void Toolbox::initWeightsConstant(double value) {
-  Vector<double> w(numberOfWeights(featureGenerator), value);
+  Vector<double> w(numberOfWeights(featureGenerator.get()), value);
   model->setWeights(&w);
 }
 
@@ -374,9 +358,9 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
     calculateGlobalMean(data, mean);
   else
     calculateGlobalMeanAndStd(data, mean, stdDev);
-  if (numberOfWeights(featureGenerator) == 0) initModel(data);
-  Vector<double> w(numberOfWeights(featureGenerator), 0.0);
-  featureVector* records = featureGenerator->getAllFeatures(model, R);
+  if (numberOfWeights(featureGenerator.get()) == 0) initModel(data);
+  Vector<double> w(numberOfWeights(featureGenerator.get()), 0.0);
+  featureVector* records = featureGenerator->getAllFeatures(model.get(), R);
   const double width = std::fabs(maxRangeWeights - minRangeWeights);
   const feature* f = records->getPtr();
   for (int i = 0, n = records->size(); i < n; ++i) {
@@ -477,8 +461,8 @@ void Toolbox::initWeights(DataSet& data) {
 }
 
 featureVector* Toolbox::getAllFeatures(DataSet& data) {
-  if (numberOfWeights(featureGenerator) == 0) initModel(data);
-  return featureGenerator->getAllFeatures(model, data.getNumberofRawFeatures());
+  if (numberOfWeights(featureGenerator.get()) == 0) initModel(data);
+  return featureGenerator->getAllFeatures(model.get(), data.getNumberofRawFeatures());
 }
 
 std::string Toolbox::checkRawFeatureRows(const DataSet& data) {
@@ -550,7 +534,7 @@ std::string Toolbox::checkLayout(const DataSet& data) {
       "Quorvel: The model has no weights that match its features. Train, load or set a model "
       "first.\n";
   if (!model || !featureGenerator) return kNoModel;
-  const int F = numberOfWeights(featureGenerator);
+  const int F = numberOfWeights(featureGenerator.get());
   const int S = model->getNumberOfStates();
   const int L = model->getNumberOfSequenceLabels();
   Vector<double>* w = model->getWeights(-1);

@@ -3,6 +3,7 @@
 // inference engine, the evaluator, the gradient and the optimiser.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,22 +167,18 @@ class Toolbox {
   void setMinRangeWeights(double v) { minRangeWeights = v; }
   double getMaxRangeWeights() const { return maxRangeWeights; }
   void setMaxRangeWeights(double v) { maxRangeWeights = v; }
-  Model* getModel() { return model; }
-  // Makes `fresh` the toolbox's model (owned from then on) and returns the
-  // previous one for the caller to delete. The collaborators receive the
-  // model on every call, so none keeps the old pointer.
-  Model* replaceModel(Model* fresh) {
-    Model* previous = model;
-    model = fresh;
-    return previous;
-  }
+  Model* getModel() { return model.get(); }
+  // Makes `fresh` the toolbox's model and hands the previous one back. The
+  // collaborators receive the model on every call, so none keeps the old
+  // pointer.
+  std::unique_ptr<Model> replaceModel(std::unique_ptr<Model> fresh);
   // The factory row the toolbox was built from (null before wire).
   const ToolboxType* getType() const { return toolboxType; }
-  FeatureGenerator* getFeatureGenerator() { return featureGenerator; }
-  Optimizer* getOptimizer() { return optimizer; }
-  Evaluator* getEvaluator() { return evaluator; }
-  Gradient* getGradient() { return gradient; }
-  InferenceEngine* getInferenceEngine() { return inferenceEngine; }
+  FeatureGenerator* getFeatureGenerator() { return featureGenerator.get(); }
+  Optimizer* getOptimizer() { return optimizer.get(); }
+  Evaluator* getEvaluator() { return evaluator.get(); }
+  Gradient* getGradient() { return gradient.get(); }
+  InferenceEngine* getInferenceEngine() { return inferenceEngine.get(); }
   // Descriptive records of every weight (sizes the model first when no
   // layout exists). The records belong to the generator.
   featureVector* getAllFeatures(DataSet& data);
@@ -242,12 +239,15 @@ class Toolbox {
   int weightInitType;
   double minRangeWeights;
   double maxRangeWeights;
-  Optimizer* optimizer;
-  Gradient* gradient;
-  Evaluator* evaluator;
-  Model* model;
-  InferenceEngine* inferenceEngine;
-  FeatureGenerator* featureGenerator;
+  // The parts, owned here; the evaluator and the gradient borrow the engine
+  // and the generator, so members are destroyed in reverse order of wire
+  // (optimiser, evaluator, gradient, engine, generator, model).
+  std::unique_ptr<Model> model;
+  std::unique_ptr<FeatureGenerator> featureGenerator;
+  std::unique_ptr<InferenceEngine> inferenceEngine;
+  std::unique_ptr<Gradient> gradient;
+  std::unique_ptr<Evaluator> evaluator;
+  std::unique_ptr<Optimizer> optimizer;
   const ToolboxType* toolboxType = nullptr;  // the row of wire
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;

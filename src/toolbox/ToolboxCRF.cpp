@@ -63,13 +63,13 @@ std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
-  return testFrameLabels(data, model, evaluator, outputFile, statsFile, model->getNumberOfStates(),
-                         decoding);
+  return testFrameLabels(data, model.get(), evaluator.get(), outputFile, statsFile,
+                         model->getNumberOfStates(), decoding);
 }
 
 std::string ToolboxCRF::checkTestData(const DataSet& data) {
   const std::string problem = Toolbox::checkTestData(data);
-  return problem.empty() ? checkDecoding(model, decoding) : problem;
+  return problem.empty() ? checkDecoding(model.get(), decoding) : problem;
 }
 
 std::string checkDecoding(Model* model, int decoding) {

@@ -67,11 +67,11 @@ double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   LabelCounts counts(K);
   // Decoding on the evaluator's threads, counting in order on this one.
   for (DataSequence* seq : data) seq->setEstimatedProbabilitiesPerStates(new Matrix<double>());
-  Objective decoder(evaluator, nullptr);
-  decoder.forEachSequence(model, &data, [&](Evaluator& ev, int i) {
+  Objective decoder(evaluator.get(), nullptr);
+  decoder.forEachSequence(model.get(), &data, [&](Evaluator& ev, int i) {
     DataSequence* seq = data.at(i);
     seq->setEstimatedSequenceLabel(
-        ev.computeSequenceLabel(seq, model, seq->getEstimatedProbabilitiesPerStates()));
+        ev.computeSequenceLabel(seq, model.get(), seq->getEstimatedProbabilitiesPerStates()));
   });
   for (DataSequence* seq : data) {
     const int d = seq->getEstimatedSequenceLabel();

@@ -52,12 +52,12 @@ std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
   if (!ok)
     return "Quorvel: The model has no weights that match its features. Train, load or set a model "
            "first.\n";
-  return checkDecoding(model, decoding);
+  return checkDecoding(model.get(), decoding);
 }
 
 double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile) {
   applyRunSettings();
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
-  return testFrameLabels(data, model, evaluator, outputFile, statsFile,
+  return testFrameLabels(data, model.get(), evaluator.get(), outputFile, statsFile,
                          model->getNumberOfStateLabels(), decoding, model->getLabelPerState());
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "checks.h"
-#include "inference/InferenceEngineBrute.h"
+#include "support/inference_engine_brute.h"
 #include "support/sequence_problem.h"
 
 namespace {

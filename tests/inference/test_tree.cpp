@@ -7,7 +7,7 @@
 
 #include "checks.h"
 #include "inference/InferenceEngineBP.h"
-#include "inference/InferenceEngineBrute.h"
+#include "support/inference_engine_brute.h"
 #include "support/sequence_problem.h"
 
 namespace {

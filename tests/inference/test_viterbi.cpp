@@ -7,8 +7,8 @@
 #include <random>
 
 #include "inference/InferenceEngineBP.h"
-#include "inference/InferenceEngineBrute.h"
 #include "inference/Viterbi.h"
+#include "support/inference_engine_brute.h"
 #include "support/sequence_problem.h"
 
 namespace {

@@ -153,12 +153,12 @@ TEST(OptimizerCG, SecondRunContinuesAndNothingDangles) {
   EXPECT_LT(afterSecond, afterFirst);
   EXPECT_EQ(opt.getLastNbIterations(), 10);
 
-  // Outside a run the callbacks touch nothing.
+  // Without a run the callbacks touch nothing.
   const std::vector<double> before = weightsOf(model);
   const int evalCalls = eval.calls, gradCalls = grad.calls;
   double x[2] = {5.0, 5.0}, g[2] = {7.0, 7.0};
-  EXPECT_EQ(OptimizerCG::callbackComputeError(x), 0.0);
-  OptimizerCG::callbackComputeGradient(g, x);
+  EXPECT_EQ(OptimizerCG::callbackComputeError(nullptr, x), 0.0);
+  OptimizerCG::callbackComputeGradient(nullptr, g, x);
   EXPECT_EQ(weightsOf(model), before);
   EXPECT_EQ(eval.calls, evalCalls);
   EXPECT_EQ(grad.calls, gradCalls);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,9 +65,8 @@ const std::string kRule = std::string(71, '-') + "\n";
 // Exposes the hcrf test with a replaced evaluator.
 class HcrfUnderTest : public ToolboxHCRF {
  public:
-  explicit HcrfUnderTest(Evaluator* e) : ToolboxHCRF(2, 2, 0) {
-    delete evaluator;
-    evaluator = e;
+  explicit HcrfUnderTest(std::unique_ptr<Evaluator> e) : ToolboxHCRF(2, 2, 0) {
+    evaluator = std::move(e);
     model->setNumberOfSequenceLabels(2);
   }
 };
@@ -152,9 +152,9 @@ TEST(TestReport, HcrfSequenceSection) {
   data.push_back(sequence({0}, 1));
   data.push_back(sequence({0}, 1));
   data.push_back(sequence({0}, 7));  // a label the model does not know: an error
-  FixedEvaluator* ev = new FixedEvaluator();
+  auto ev = std::make_unique<FixedEvaluator>();
   ev->sequenceLabels = {0, 1, 0, -1};
-  HcrfUnderTest tb(ev);
+  HcrfUnderTest tb(std::move(ev));
   CoutCapture cap;
   const double f = tb.test(data, nullptr, nullptr);
   std::string unseenRows;

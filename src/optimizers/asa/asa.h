@@ -82,6 +82,7 @@ struct USER_DEFINES {
   int Curvature_0;                       // 1: no curvature, 0: at exit, -1: at every reanneal
   double* User_Quench_Param_Scale;       // [n] Q_i, null: all 1
   double* User_Quench_Cost_Scale;        // [1] Q_c, null: 1
+  void* Asa_Data_Ptr;                    // the caller's own, for the cost function (not read)
 
   // Set by the engine or the cost function during the run.
   int Locate_Cost;     // why the cost is being called (ASA_LOCATE_*)

@@ -46,7 +46,7 @@ struct LinePoint {
 // current line search.
 class CgRun {
  public:
-  CgRun(double* x_, int n_, cg_value_fn value_, cg_grad_fn grad_, double* work,
+  CgRun(double* x_, int n_, cg_value_fn value_, cg_grad_fn grad_, void* user_, double* work,
         const cg_parameter& parm_)
       : p(parm_),
         n(n_),
@@ -56,7 +56,8 @@ class CgRun {
         xtemp(work + 2 * n_),
         gtemp(work + 3 * n_),
         value(value_),
-        grad(grad_) {}
+        grad(grad_),
+        user(user_) {}
 
   int run(double grad_tol, double step, int maxit, cg_stats_struct& stats);
 
@@ -70,6 +71,7 @@ class CgRun {
   double* const gtemp;  // [n] gradient at the trial point
   cg_value_fn value;
   cg_grad_fn grad;
+  void* user;  // handed to both callbacks
   int nfunc = 0;
   int ngrad = 0;
   int lineEvals = 0;  // evaluations of the running iteration's line search
@@ -100,13 +102,13 @@ class CgRun {
     countEval();
     moveTo(a);
     ++nfunc;
-    return value(xtemp);
+    return value(user, xtemp);
   }
   double evalDf(double a) {
     countEval();
     moveTo(a);
     ++ngrad;
-    grad(gtemp, xtemp);
+    grad(user, gtemp, xtemp);
     double s = 0.0;
     for (int i = 0; i < n; ++i) s += gtemp[i] * d[i];
     return s;
@@ -115,7 +117,7 @@ class CgRun {
     c.df = evalDf(c.a);
     countEval();
     ++nfunc;
-    c.f = value(xtemp);  // xtemp still holds x + c.a d
+    c.f = value(user, xtemp);  // xtemp still holds x + c.a d
     c.hasF = true;
   }
 
@@ -241,7 +243,7 @@ int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found) {
     if (quadOK) {
       countEval();
       ++nfunc;
-      cj.f = value(xtemp);
+      cj.f = value(user, xtemp);
       cj.hasF = true;
       if (cj.f <= fquad && accept(cj)) {
         found = true;
@@ -255,7 +257,7 @@ int CgRun::bracket(double c, LinePoint& a, LinePoint& b, bool& found) {
     if (!cj.hasF) {
       countEval();
       ++nfunc;
-      cj.f = value(xtemp);
+      cj.f = value(user, xtemp);
       cj.hasF = true;
     }
     if (!good(cj)) return shrink(a, b, cj, CG_BRACKET_SHRINK_LIMIT, found);
@@ -325,9 +327,9 @@ int CgRun::lineSearch(double c) {
 // stopping tolerance and the first step ([HZ06], step I0). Leaves
 // status at CG_MAXIT when the iteration is to run.
 void CgRun::start(double gradTol, double step, int& maxit) {
-  f = value(x);
+  f = value(user, x);
   ++nfunc;
-  grad(g, x);
+  grad(user, g, x);
   ++ngrad;
 
   double xnorm = 0.0;
@@ -526,7 +528,7 @@ int CgRun::run(double gradTol, double step, int maxit, cg_stats_struct& stats) {
 }  // namespace
 
 int cg_descent_parm(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad,
-                    double* work, double step, cg_stats_struct* stats, int maxit,
+                    void* user, double* work, double step, cg_stats_struct* stats, int maxit,
                     const cg_parameter* parm) {
   cg_stats_struct local;
   cg_stats_struct& st = stats ? *stats : local;
@@ -543,14 +545,14 @@ int cg_descent_parm(double grad_tol, double* x, int n, cg_value_fn value, cg_gra
     const double m = std::floor(p.maxit_fac * n);
     maxit = m >= INT_MAX ? INT_MAX : static_cast<int>(m);
   }
-  CgRun runner(x, n, value, grad, work, p);
+  CgRun runner(x, n, value, grad, user, work, p);
   return runner.run(grad_tol, step, maxit, st);
 }
 
-int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad, double* work,
-               double step, cg_stats_struct* stats, int maxit) {
+int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad, void* user,
+               double* work, double step, cg_stats_struct* stats, int maxit) {
   cg_parameter p;
   cg_default(&p);
   cg_read_parm(CG_PARM_FILE, &p);  // a missing or invalid file leaves the defaults
-  return cg_descent_parm(grad_tol, x, n, value, grad, work, step, stats, maxit, &p);
+  return cg_descent_parm(grad_tol, x, n, value, grad, user, work, step, stats, maxit, &p);
 }

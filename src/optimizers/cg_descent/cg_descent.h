@@ -86,10 +86,11 @@ enum cg_parm_status {
 
 enum { CG_PARM_MAX_LINE = 255 };
 
-// Value callback: returns f(x); x has n elements.
-typedef double (*cg_value_fn)(double* x);
+// Value callback: returns f(x); x has n elements. user is the pointer the
+// caller gave cg_descent.
+typedef double (*cg_value_fn)(void* user, double* x);
 // Gradient callback: writes the gradient at x into g (n elements).
-typedef void (*cg_grad_fn)(double* g, double* x);
+typedef void (*cg_grad_fn)(void* user, double* g, double* x);
 
 // Fills *parm with the published defaults.
 void cg_default(cg_parameter* parm);
@@ -108,6 +109,7 @@ const char* cg_status_message(int status);
 
 // Minimises f from x (n values; start point in, final point out).
 //   grad_tol  gradient tolerance of the stopping test
+//   user      handed unchanged to the value and gradient callbacks
 //   work      4n doubles of scratch (direction, gradient, trial point and gradient)
 //   step      first trial step, used only when the parameter Step is 1
 //   stats     filled on return (may be null)
@@ -115,11 +117,11 @@ const char* cg_status_message(int status);
 // Parameters: the defaults, replaced by the tuning file CG_PARM_FILE of the
 // working directory when it is present and valid. On any status x holds
 // the last accepted iterate, and stats->fValue and stats->gnorm belong to it.
-int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad, double* work,
-               double step, cg_stats_struct* stats, int maxit);
+int cg_descent(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad, void* user,
+               double* work, double step, cg_stats_struct* stats, int maxit);
 
 // The same with explicit parameters (no file is read); parm may be null
 // for the defaults.
 int cg_descent_parm(double grad_tol, double* x, int n, cg_value_fn value, cg_grad_fn grad,
-                    double* work, double step, cg_stats_struct* stats, int maxit,
+                    void* user, double* work, double step, cg_stats_struct* stats, int maxit,
                     const cg_parameter* parm);

@@ -14,7 +14,8 @@
 
 namespace {
 
-// The problem the plain-function callbacks work on.
+// The problem the callbacks work on, reached through the engine's user
+// pointer.
 struct Problem {
   int n = 0;
   double (*f)(const double* x) = nullptr;
@@ -24,13 +25,15 @@ struct Problem {
 };
 Problem prob;
 
-double valueCb(double* x) {
-  ++prob.nValue;
-  return prob.f(x);
+double valueCb(void* user, double* x) {
+  Problem& p = *static_cast<Problem*>(user);
+  ++p.nValue;
+  return p.f(x);
 }
-void gradCb(double* g, double* x) {
-  ++prob.nGrad;
-  prob.g(g, x);
+void gradCb(void* user, double* g, double* x) {
+  Problem& p = *static_cast<Problem*>(user);
+  ++p.nGrad;
+  p.g(g, x);
 }
 
 // Strictly convex quadratic 0.5 x'Ax - b'x + c with a fixed SPD matrix A
@@ -157,10 +160,10 @@ RunResult runCg(std::vector<double> x, int maxit, const cg_parameter* parm = nul
   const int n = static_cast<int>(x.size());
   std::vector<double> work(4 * n);
   cg_stats_struct stats{-1.0, -1.0, -1, -1, -1};
-  int status =
-      useFile ? cg_descent(tol, x.data(), n, valueCb, gradCb, work.data(), 0.001, &stats, maxit)
-              : cg_descent_parm(tol, x.data(), n, valueCb, gradCb, work.data(), 0.001, &stats,
-                                maxit, parm);
+  int status = useFile ? cg_descent(tol, x.data(), n, valueCb, gradCb, &prob, work.data(), 0.001,
+                                    &stats, maxit)
+                       : cg_descent_parm(tol, x.data(), n, valueCb, gradCb, &prob, work.data(),
+                                         0.001, &stats, maxit, parm);
   return RunResult{status, x, stats};
 }
 
@@ -259,18 +262,19 @@ TEST(CgDescent, InvalidInputsAreReported) {
   useProblem(QN, quadF, quadG);
   std::vector<double> x(QN, 1.0), work(4 * QN);
   cg_stats_struct stats{1.0, 1.0, 1, 1, 1};
-  EXPECT_EQ(
-      cg_descent_parm(1e-8, x.data(), 0, valueCb, gradCb, work.data(), 0.0, &stats, -1, nullptr),
-      CG_INVALID_ARGUMENT);
+  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), 0, valueCb, gradCb, &prob, work.data(), 0.0, &stats, -1,
+                            nullptr),
+            CG_INVALID_ARGUMENT);
   EXPECT_EQ(stats.iter, 0);
-  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, nullptr, 0.0, &stats, -1, nullptr),
+  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, &prob, nullptr, 0.0, &stats, -1,
+                            nullptr),
             CG_INVALID_ARGUMENT);
   cg_parameter bad;
   cg_default(&bad);
   bad.sigma = 0.05;  // below delta
-  EXPECT_EQ(
-      cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, work.data(), 0.0, &stats, -1, &bad),
-      CG_INVALID_ARGUMENT);
+  EXPECT_EQ(cg_descent_parm(1e-8, x.data(), QN, valueCb, gradCb, &prob, work.data(), 0.0, &stats,
+                            -1, &bad),
+            CG_INVALID_ARGUMENT);
   EXPECT_EQ(prob.nValue, 0);
 
   useProblem(BN, barrierF, barrierG);

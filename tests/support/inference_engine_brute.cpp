@@ -1,6 +1,6 @@
 // Exhaustive enumeration of InferenceEngineBrute: an odometer over the
 // positions (position 0 the fastest digit) that skips clamped positions.
-#include "inference/InferenceEngineBrute.h"
+#include "support/inference_engine_brute.h"
 
 #include <algorithm>
 #include <climits>
