@@ -17,6 +17,13 @@
 #include "objectives/WorkerPool.h"
 
 namespace {
+
+// A gradient of the evaluator's kind gives the evaluator's value in the
+// same pass.
+bool sameObjectiveKind(const Evaluator* ev, const Gradient* gr) {
+  return ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
+         gr->objectiveKind() == ev->objectiveKind();
+}
 PartialSumExchange* processExchange = nullptr;
 
 // Adds the block sums (nBlocks x width, block order) into total[0..width).
@@ -180,9 +187,7 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   own.assign(static_cast<size_t>(width), 0.0);
   double* s = own.data();
   const int n = end < 0 ? d->size() : end;
-  // A gradient of the evaluator's kind gives the evaluator's value too.
-  const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
-                        gr->objectiveKind() == ev->objectiveKind();
+  const bool sameKind = sameObjectiveKind(ev, gr);
   for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last; ++i) {
     DataSequence* seq = d->at(i);
     if (!withGradient) {
@@ -217,8 +222,7 @@ void Objective::prepareSequence(Worker* w, Model* m, DataSet* d, int i, bool wit
   DataSequence* seq = d->at(i);
   slot.additions.clear();
   slot.done = false;
-  const bool sameKind = ev != nullptr && gr != nullptr && gr->objectiveKind() != 0 &&
-                        gr->objectiveKind() == ev->objectiveKind();
+  const bool sameKind = sameObjectiveKind(ev, gr);
   double v = 0.0;
   bool onePass = false;
   if (withGradient)
