@@ -2,9 +2,9 @@
 // crf for the shapes (R raw features, K labels) that matter, beside the
 // arithmetic floor: 2RK + 4K^2 multiply-adds per frame at this core's peak,
 // which the program measures first (fused multiply-adds on 12 independent
-// registers of the widest vectors the processor has). "vector ns": the same
-// with vector numerics (fastkernels::setVectorMath), which change the last
-// bits.
+// registers of the widest vectors the processor has). "scalar ns": the same
+// without vector numerics (fastkernels::setVectorMath(false): library
+// exponentials and logarithms one at a time), which changes the last bits.
 //
 // Usage: bench_frames [repetitions [R K]] (R K: that shape only)
 // Data: 200 sequences of 50 frames per shape, Gaussian frames whose mean
@@ -154,16 +154,16 @@ int main(int argc, char** argv) {
   std::printf("peak %.1f G multiply-adds/s on one core; kernels: %s; best of %d (median)\n",
               peak * 1e-9, fastkernels::kernelTarget(), reps);
   std::printf("%5s %4s %12s %12s %10s %12s %12s %10s\n", "R", "K", "floor ns", "ns/frame",
-              "(median)", "x floor", "vector ns", "x floor");
+              "(median)", "x floor", "scalar ns", "x floor");
   std::vector<std::pair<int, int>> shapes = {{10, 2},  {10, 10},  {10, 50},
                                              {40, 10}, {200, 10}, {200, 50}};
   if (argc > 3) shapes = {{std::atoi(argv[2]), std::atoi(argv[3])}};
   for (const auto& shape : shapes) {
     const int R = shape.first, K = shape.second;
     const Result r = timeEvaluation(R, K, reps);
-    fastkernels::setVectorMath(true);
-    const Result v = timeEvaluation(R, K, reps);
     fastkernels::setVectorMath(false);
+    const Result v = timeEvaluation(R, K, reps);
+    fastkernels::setVectorMath(true);
     const double floorNs = 1e9 * (2.0 * R * K + 4.0 * K * K) / peak;
     std::printf("%5d %4d %12.1f %12.1f %10.1f %11.1fx %12.1f %9.1fx\n", R, K, floorNs, r.best,
                 r.median, r.best / floorNs, v.best, v.best / floorNs);

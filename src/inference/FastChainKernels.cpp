@@ -13,14 +13,51 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-namespace fastkernels {
-namespace {
-
 #if defined(__GNUC__)
-
 #define FK_INLINE __attribute__((always_inline)) inline
 // The vectors never cross a call: every helper is inlined into the versions.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define FK_INLINE inline
+#endif
+
+namespace fastkernels {
+namespace {
+
+// e^x for x <= 0, x >= -708 (the callers take the smaller ones), on a
+// double or on a vector of 8 (V, with I its 64-bit integer vector): the
+// same operations either way, so the same bits. x = k ln 2 + r with
+// |r| <= ln 2 / 2 (ln 2 in two parts, Cody and Waite), e^r by its Taylor
+// polynomial of degree 13 (truncation below 2e-18 relative) in Estrin's
+// form (few dependent steps), times 2^k made from its bits.
+template <class V, class I>
+FK_INLINE V expCore(const V& x) {
+  const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
+               ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
+  // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
+  const V shifted = x * log2e + shifter;
+  const V kd = shifted - shifter;
+  const V r = (x - kd * ln2hi) - kd * ln2lo;
+  const V r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const V q0 = r + 1.0, q1 = r * (1.0 / 6) + 0.5;
+  const V q2 = r * (1.0 / 120) + 1.0 / 24, q3 = r * (1.0 / 5040) + 1.0 / 720;
+  const V q4 = r * (1.0 / 362880) + 1.0 / 40320, q5 = r * (1.0 / 39916800) + 1.0 / 3628800;
+  const V q6 = r * (1.0 / 6227020800) + 1.0 / 479001600;
+  const V s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
+  const V u0 = s1 * r4 + s0, u1 = q6 * r4 + s2;
+  const V p = u1 * r8 + u0;
+  I k, base;
+  const V shifterV = V{} + shifter;
+  std::memcpy(&k, &shifted, sizeof k);
+  std::memcpy(&base, &shifterV, sizeof base);
+  const I bits = (k - base + 1023) << 52;
+  V scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return p * scale;
+}
+
+#if defined(__GNUC__)
+
 // Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
 typedef double V8 __attribute__((vector_size(64)));
 
@@ -209,34 +246,8 @@ FK_INLINE void backwardAll(const double* wv, const double* E, int ld, const doub
 
 typedef long long VI8 __attribute__((vector_size(64)));
 
-// e^x for 8 values x <= 0 at once, x >= -708 (the caller takes the smaller
-// ones): x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, Cody and
-// Waite), e^r by its Taylor polynomial of degree 13 (truncation below
-// 2e-18 relative) in Estrin's form (few dependent steps), times 2^k made
-// from its bits.
 FK_INLINE V8 exp8(const V8& x) {
-  const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
-               ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
-  // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
-  const V8 shifted = x * log2e + shifter;
-  const V8 kd = shifted - shifter;
-  const V8 r = (x - kd * ln2hi) - kd * ln2lo;
-  const V8 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-  const V8 q0 = r + 1.0, q1 = r * (1.0 / 6) + 0.5;
-  const V8 q2 = r * (1.0 / 120) + 1.0 / 24, q3 = r * (1.0 / 5040) + 1.0 / 720;
-  const V8 q4 = r * (1.0 / 362880) + 1.0 / 40320, q5 = r * (1.0 / 39916800) + 1.0 / 3628800;
-  const V8 q6 = r * (1.0 / 6227020800) + 1.0 / 479001600;
-  const V8 s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
-  const V8 u0 = s1 * r4 + s0, u1 = q6 * r4 + s2;
-  const V8 p = u1 * r8 + u0;
-  VI8 k, base;
-  const V8 shifterV = V8{} + shifter;
-  std::memcpy(&k, &shifted, sizeof k);
-  std::memcpy(&base, &shifterV, sizeof base);
-  const VI8 bits = (k - base + 1023) << 52;
-  V8 scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return p * scale;
+  return expCore<V8, VI8>(x);
 }
 
 // 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
@@ -379,7 +390,10 @@ void backwardPlain(const double* wv, const double* E, int ld, const double* prev
 }
 
 void expPlain(const double* x, double m, int n, double* y) {
-  for (int i = 0; i < n; ++i) y[i] = std::exp(x[i] - m);
+  for (int i = 0; i < n; ++i) {
+    const double d = x[i] - m;
+    y[i] = d >= -708.0 ? expCore<double, long long>(d) : std::exp(d);
+  }
 }
 
 #endif
@@ -427,7 +441,7 @@ int best() {
 }
 
 std::atomic<int> current{-1};
-std::atomic<bool> vectorNumerics{false};
+std::atomic<bool> vectorNumerics{true};
 
 const Kernels& kernels() {
   int i = current.load(std::memory_order_relaxed);

@@ -44,17 +44,18 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
 // y[i] = e^(x[i] - m) for i = 0..n-1, where every x[i] - m <= 0 (and is not
 // NaN). Degree-13 polynomial after reduction by ln 2: 2 ulp from the
 // library's exp at most over the values the tests draw from the whole
-// range; from -708 down (subnormal results) the library's exp itself.
+// range; from -708 down (subnormal results) the library's exp itself. The
+// same bits in every version (and in a build without vector extensions).
 // y may be x.
 void expBelow(const double* x, double m, int n, double* y);
 
-// Vector numerics (off by default). Off, the fast path gives the bits of
-// its plain loops: exponentials and logarithms by the library, one value at
-// a time, the labels scored record by record. On: a frame's exponentials
-// and the transition table by expBelow, one logarithm per sequence (of the
-// normalisers' product), the labels scored from the potentials -- faster,
-// and the same to rounding, but not the same bits (a whole training then
-// stops at another point within the optimiser's tolerance).
+// Vector numerics (on by default): a frame's exponentials and the
+// transition table by expBelow, one logarithm per sequence (of the
+// normalisers' product), the labels scored from the potentials. Off (tests
+// and benchmarks), the fast path gives the bits of its plain loops:
+// exponentials and logarithms by the library, one value at a time, the
+// labels scored record by record -- slower, the same to rounding. Either
+// way the bits do not depend on the kernel version or the thread count.
 void setVectorMath(bool on);
 bool vectorMath();
 

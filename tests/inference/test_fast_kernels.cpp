@@ -24,7 +24,8 @@ std::int64_t ulps(double a, double b) {
 
 // expBelow within 2 ulp of std::exp over the whole range below 0 (random
 // values, the ends, the halfway points of the reduction, the subnormal
-// range), for every count of values 1..40 (whole vectors and the rest).
+// range), for every count of values 1..40 (whole vectors and the rest),
+// and the same bits from every version.
 TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> wide(-745.0, 0.0), narrow(-2.0, 0.0);
@@ -42,9 +43,11 @@ TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
                            -745.2,
                            -800.0};
   for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng));
+  std::vector<std::vector<double>> first;  // the first version's results, per m
   for (const char* target : kTargets) {
     if (!fastkernels::selectKernelTarget(target)) continue;
     SCOPED_TRACE(target);
+    int which = 0;
     for (double m : {0.0, 3.5}) {
       std::vector<double> shifted(x.size()), y(x.size());
       for (size_t i = 0; i < x.size(); ++i) shifted[i] = x[i] + m;
@@ -57,6 +60,15 @@ TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
       for (size_t i = 0; i < x.size(); ++i)
         worst = std::max(worst, ulps(y[i], std::exp(shifted[i] - m)));
       EXPECT_LE(worst, 2);
+      if (first.size() <= static_cast<size_t>(which)) first.push_back(y);
+      const std::vector<double>& y0 = first[static_cast<size_t>(which++)];
+      for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(std::memcmp(&y[i], &y0[i], sizeof(double)), 0) << x[i];
+      // Every count of values in one call: the same bits as the whole call.
+      for (int n = 1; n <= 40; ++n) {
+        fastkernels::expBelow(shifted.data(), m, n, y.data());
+        for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&y[i], &y0[i], sizeof(double)), 0);
+      }
     }
   }
   fastkernels::selectKernelTarget(nullptr);

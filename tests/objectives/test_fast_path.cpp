@@ -26,10 +26,11 @@ namespace {
 using support::Graph;
 using support::Layout;
 
-// Vector numerics on for a scope (off again at its end).
+// Vector numerics on or off for a scope (as before again at its end).
 struct VectorMathOn {
+  bool before = fastkernels::vectorMath();
   explicit VectorMathOn(bool on) { fastkernels::setVectorMath(on); }
-  ~VectorMathOn() { fastkernels::setVectorMath(false); }
+  ~VectorMathOn() { fastkernels::setVectorMath(before); }
 };
 
 bool sameBits(double a, double b) {
