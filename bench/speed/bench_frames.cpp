@@ -7,6 +7,7 @@
 // exponentials and logarithms one at a time), which changes the last bits.
 //
 // Usage: bench_frames [repetitions [R K]] (R K: that shape only)
+// Environment NOSCALAR=1: the default numerics only (for profiling).
 // Data: 200 sequences of 50 frames per shape, Gaussian frames whose mean
 // depends on a sticky label chain (fixed seed); weights uniform in
 // [-0.1, 0.1]. Each figure is the best of the repetitions (the machine may be
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     const int R = shape.first, K = shape.second;
     const Result r = timeEvaluation(R, K, reps);
     fastkernels::setVectorMath(false);
-    const Result v = timeEvaluation(R, K, reps);
+    const Result v = getenv("NOSCALAR") ? r : timeEvaluation(R, K, reps);
     fastkernels::setVectorMath(true);
     const double floorNs = 1e9 * (2.0 * R * K + 4.0 * K * K) / peak;
     std::printf("%5d %4d %12.1f %12.1f %10.1f %11.1fx %12.1f %9.1fx\n", R, K, floorNs, r.best,

@@ -113,6 +113,12 @@ int roundUp8(int n) {
 // thread count (nor do the results, which never depend on the split).
 constexpr long long kTaskWork = 1LL << 17;
 
+// Up to this many states, the node potentials are summed with the states in
+// the vector lanes (frame rows read in place, the weights transposed once per
+// call), in blocks of kStateBlock frames; above, the frames are in the lanes.
+constexpr int kStateLanes = 16;
+constexpr int kStateBlock = 64;
+
 // Blocks of B frames per task for perFrame multiply-adds per frame.
 int chunkBlocks(int B, long long perFrame) {
   const long long blockWork = std::max(1LL, static_cast<long long>(B) * perFrame);
@@ -154,7 +160,9 @@ void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& ra
 
 void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
                              int firstTerm, int lastTerm, double* N) const {
-  const int B = framesPerBlock(R);
+  const bool statesInLanes = K <= kStateLanes;
+  if (statesInLanes) transposeWeights(w, firstTerm, lastTerm);
+  const int B = statesInLanes ? kStateBlock : framesPerBlock(R);
   const int nBlocks = (T + B - 1) / B;
   FrameTasks* tasks = FrameTasks::current();
   if (tasks != nullptr) {
@@ -183,10 +191,78 @@ void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const d
                valueBlock);
 }
 
+void DirectLayout::transposeWeights(const double* w, int firstTerm, int lastTerm) const {
+  const int ldw = roundUp8(K);
+  size_t size = 0;
+  for (int i = firstTerm; i < lastTerm; ++i) {
+    const NodeTerm& term = nodes[static_cast<size_t>(i)];
+    if (term.kind != LABEL_EDGE) size += static_cast<size_t>(2 * term.window + 1) * R * ldw;
+  }
+  stateWeights.resize(size);
+  double* out = stateWeights.data();
+  for (int i = firstTerm; i < lastTerm; ++i) {
+    const NodeTerm& term = nodes[static_cast<size_t>(i)];
+    if (term.kind == LABEL_EDGE) continue;
+    for (int p = 0; p <= 2 * term.window; ++p) {
+      const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
+      for (int k = 0; k < R; ++k, out += ldw) {
+        for (int s = 0; s < K; ++s) out[s] = wp[static_cast<size_t>(s) * R + k];
+        std::fill(out + K, out + ldw, 0.0);
+      }
+    }
+  }
+}
+
+void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const double* start,
+                               int firstTerm, int lastTerm, double* N, int b0, int nb,
+                               std::vector<double>& nodeScratch) const {
+  // NP (nb x ldw, frame-major): the block's potentials, the states padded
+  // to whole vectors, summed term by term in list order (from the sums of
+  // the first terms when start is given), each term's window positions in
+  // order; a position outside the sequence has no record and adds nothing.
+  const double* x0 = raw.getValues();
+  const int ldw = roundUp8(K);
+  nodeScratch.assign(static_cast<size_t>(nb) * ldw, 0.0);
+  double* NP = nodeScratch.data();
+  if (start != nullptr)
+    for (int f = 0; f < nb; ++f)
+      std::copy(start + static_cast<size_t>(b0 + f) * K,
+                start + static_cast<size_t>(b0 + f + 1) * K, NP + static_cast<size_t>(f) * ldw);
+  const double* wt = stateWeights.data();
+  for (int i = firstTerm; i < lastTerm; ++i) {
+    const NodeTerm& term = nodes[static_cast<size_t>(i)];
+    if (term.kind == LABEL_EDGE) {
+      const double* wl = w + term.offset;
+      for (int f = 0; f < nb; ++f) {
+        double* row = NP + static_cast<size_t>(f) * ldw;
+        for (int s = 0; s < K; ++s) row[s] += 1.0 * wl[s];
+      }
+      continue;
+    }
+    const int W = term.window;
+    const int kind = term.kind == SQUARE ? 1 : term.kind == ONE ? 2 : 0;
+    for (int p = 0; p <= 2 * W; ++p, wt += static_cast<size_t>(R) * ldw) {
+      // Frames t of the block whose raw frame t - W + p lies in the sequence.
+      const int t0 = std::max(b0, W - p), t1 = std::min(b0 + nb, T + W - p);
+      if (t0 >= t1) continue;
+      fastkernels::stateProducts(NP + static_cast<size_t>(t0 - b0) * ldw, ldw,
+                                 x0 + static_cast<size_t>(t0 - W + p) * R, R, wt, ldw, R, t1 - t0,
+                                 kind);
+    }
+  }
+  for (int f = 0; f < nb; ++f)
+    std::copy(NP + static_cast<size_t>(f) * ldw, NP + static_cast<size_t>(f) * ldw + K,
+              N + static_cast<size_t>(b0 + f) * K);
+}
+
 void DirectLayout::blockTerms(const double* w, const Matrix<double>& raw, const double* start,
                               int firstTerm, int lastTerm, double* N, int b0, int nb,
                               std::vector<double>& nodeScratch,
                               std::vector<double>& valueScratch) const {
+  if (K <= kStateLanes) {
+    blockStates(w, raw, start, firstTerm, lastTerm, N, b0, nb, nodeScratch);
+    return;
+  }
   const double* x0 = raw.getValues();
   {
     const int tiles = (nb + 7) / 8, ldn = 8 * tiles;

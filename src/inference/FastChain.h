@@ -111,13 +111,21 @@ struct DirectLayout {
   void blockTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
                   int lastTerm, double* N, int b0, int nb, std::vector<double>& nodeScratch,
                   std::vector<double>& valueScratch) const;
+  // blockTerms for few states, with the weights of transposeWeights.
+  void blockStates(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
+                   int lastTerm, double* N, int b0, int nb, std::vector<double>& nodeScratch) const;
+  // stateWeights: for the node terms firstTerm .. lastTerm - 1 but label
+  // edges, in order, for each window position p, the R x ldw matrix (raw
+  // feature-major, ldw = K rounded up to a multiple of 8, padding 0) of
+  // weight (p, s, k) at k ldw + s.
+  void transposeWeights(const double* w, int firstTerm, int lastTerm) const;
   // addNodeGradient's products of one window term for the states s0 .. s1 - 1
   // and raw features k0 .. k1 - 1, every frame block in order.
   void termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw, double* g,
                     int s0, int s1, int k0, int k1, std::vector<double>& valueScratch) const;
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
-  mutable std::vector<double> nodeBlock, valueBlock;
+  mutable std::vector<double> nodeBlock, valueBlock, stateWeights;
 };
 
 // Scaled forward-backward on direct (or any precomputed) potentials.

@@ -18,6 +18,13 @@ namespace fastkernels {
 void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                   int tiles);
 
+// The same sums with the states in the vectors (for few states): N[i * ldn
+// + s] += sum over k = 0..R-1, in order, of v(X[i * ldx + k]) * Wt[k * ldw +
+// s], for frames i in 0..n-1 and s in 0..ldw-1 (ldw a multiple of 8, ldn >=
+// ldw); v(x) = x, x * x or 1 for kind 0, 1, 2.
+void stateProducts(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
+                   int n, int kind);
+
 // G[s * R + k] += D[i * K + s] * XP[i * ldp + k], added for i = 0..n-1 in
 // order, for s in 0..K-1 and k in 0..R-1. ldp >= R rounded up to a multiple
 // of 8; XP's entries R..ldp-1 of each row are read but not used.

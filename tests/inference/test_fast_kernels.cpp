@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "inference/FastChainKernels.h"
@@ -113,6 +114,92 @@ TEST(FastKernels, RecursionStepsAreThePlainSums) {
         ASSERT_EQ(beta[a], sum) << "backward " << a;
       }
     }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
+// The node products (states or frames in the lanes) and the gradient
+// products are the plain loops' sums, bit for bit, for state and raw
+// feature counts around whole vectors and tiles (uneven tile splits,
+// partial vectors of raw features, parts of the gradient).
+TEST(FastKernels, NodeAndGradientProductsAreThePlainSums) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  auto fill = [&](std::vector<double>& v) {
+    for (double& x : v) x = u(rng);
+  };
+  for (const char* target : kTargets) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (int K : {1, 2, 5, 8, 10, 13, 16, 17, 50})
+      for (int R : {1, 7, 8, 10, 40, 43}) {
+        SCOPED_TRACE(std::string(target) + " K " + std::to_string(K) + " R " + std::to_string(R));
+        const int n = 13, ldw = (K + 7) / 8 * 8, ldn = ldw + 3;
+        std::vector<double> X(static_cast<size_t>(n) * R), W(static_cast<size_t>(K) * R);
+        fill(X);
+        fill(W);
+        // States in the lanes: W transposed (R x ldw, padding 0).
+        std::vector<double> Wt(static_cast<size_t>(R) * ldw, 0.0);
+        for (int s = 0; s < K; ++s)
+          for (int k = 0; k < R; ++k) Wt[static_cast<size_t>(k) * ldw + s] = W[s * R + k];
+        for (int kind = 0; kind < 3; ++kind) {
+          std::vector<double> N(static_cast<size_t>(n) * ldn);
+          fill(N);
+          const std::vector<double> N0 = N;
+          fastkernels::stateProducts(N.data(), ldn, X.data(), R, Wt.data(), ldw, R, n, kind);
+          for (int i = 0; i < n; ++i)
+            for (int s = 0; s < K; ++s) {
+              double sum = N0[static_cast<size_t>(i) * ldn + s];
+              for (int k = 0; k < R; ++k) {
+                const double x = X[static_cast<size_t>(i) * R + k];
+                sum += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[s * R + k];
+              }
+              ASSERT_EQ(N[static_cast<size_t>(i) * ldn + s], sum) << "state " << s;
+            }
+        }
+        // Frames in the lanes: XT (R x ldx), 2 tiles of 8 frames.
+        const int tiles = 2, ldx = 8 * tiles + 1, ldt = 8 * tiles;
+        std::vector<double> XT(static_cast<size_t>(R) * ldx), NT(static_cast<size_t>(K) * ldt);
+        fill(XT);
+        fill(NT);
+        const std::vector<double> NT0 = NT;
+        fastkernels::nodeProducts(NT.data(), ldt, XT.data(), ldx, W.data(), R, K, tiles);
+        for (int s = 0; s < K; ++s)
+          for (int f = 0; f < ldt; ++f) {
+            double sum = NT0[static_cast<size_t>(s) * ldt + f];
+            for (int k = 0; k < R; ++k) sum += XT[static_cast<size_t>(k) * ldx + f] * W[s * R + k];
+            ASSERT_EQ(NT[static_cast<size_t>(s) * ldt + f], sum) << "frame-lane state " << s;
+          }
+        // Gradient: rows of XP ldp apart (R rounded up to 8), D rows K apart.
+        const int ldp = (R + 7) / 8 * 8;
+        std::vector<double> XP(static_cast<size_t>(n) * ldp), D(static_cast<size_t>(n) * K);
+        std::vector<double> G(static_cast<size_t>(K) * R);
+        fill(XP);
+        fill(D);
+        fill(G);
+        const std::vector<double> G0 = G;
+        auto expected = [&](int s, int k) {
+          double sum = G0[static_cast<size_t>(s) * R + k];
+          for (int i = 0; i < n; ++i)
+            sum += D[static_cast<size_t>(i) * K + s] * XP[static_cast<size_t>(i) * ldp + k];
+          return sum;
+        };
+        fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, n);
+        for (int s = 0; s < K; ++s)
+          for (int k = 0; k < R; ++k)
+            ASSERT_EQ(G[static_cast<size_t>(s) * R + k], expected(s, k)) << s << " " << k;
+        // A part: states 1 .. K - 1, raw features from 8 on.
+        if (K < 2 || R <= 8) continue;
+        G = G0;
+        fastkernels::gradientProductsPart(G.data() + R, XP.data(), ldp, D.data() + 1, K, K - 1, R,
+                                          8, R, n);
+        for (int s = 0; s < K; ++s)
+          for (int k = 0; k < R; ++k) {
+            const bool inPart = s >= 1 && k >= 8;
+            ASSERT_EQ(G[static_cast<size_t>(s) * R + k],
+                      inPart ? expected(s, k) : G0[static_cast<size_t>(s) * R + k])
+                << "part " << s << " " << k;
+          }
+      }
   }
   fastkernels::selectKernelTarget(nullptr);
 }

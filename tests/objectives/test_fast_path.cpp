@@ -264,13 +264,14 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
 // The direct potentials are the sums of the listed records, bit for bit,
 // with every kernel version this processor runs, on short sequences (window
 // positions past both ends) and on long ones with many raw features and
-// states (several blocks, full and partial tiles); the direct label score is
+// states (several blocks, full and partial tiles; states in the vector lanes
+// and, from 17 states on, frames in the lanes); the direct label score is
 // evaluateLabels bit for bit, the score from the potentials to rounding.
 TEST(FastPath, DirectPotentialsAreTheRecordSums) {
   struct Shape {
     int rawFeatures, states, minLength, maxLength;
   };
-  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}};
+  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}, {9, 18, 30, 40}};
   for (const char* target : {"plain", "avx2", "avx512"}) {
     if (!fastkernels::selectKernelTarget(target)) continue;
     for (const Shape& shape : shapes)
