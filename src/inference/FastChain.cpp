@@ -489,9 +489,6 @@ namespace {
 // From this many states on, the K x K steps of the recursion run in the
 // vector kernels (the same sums); fewer states stay in the inline loops.
 constexpr int kVectorStates = 4;
-// With vector numerics, from this many states on, the exponentials of many
-// frames are taken in one vector call (otherwise one library call each).
-constexpr int kVectorExp = 4;
 // Frames whose node factors are taken at once in a pass without marginals.
 constexpr int kFactorChunk = 64;
 
@@ -531,7 +528,7 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     for (int s = 0; s < K; ++s) d[s] = x[s] - m;
   }
   const size_t nK = static_cast<size_t>(n) * K;
-  if (K >= kVectorExp && fastkernels::vectorMath()) {
+  if (fastkernels::vectorMath()) {
     fastkernels::expBelow(e, 0.0, static_cast<int>(nK), e);
   } else {
     for (size_t k = 0; k < nK; ++k) e[k] = std::exp(e[k]);
