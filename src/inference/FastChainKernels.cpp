@@ -328,10 +328,18 @@ FK_INLINE V8 exp8(const V8& x) {
   return expCore<V8, VI8>(x);
 }
 
-// 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
+// 8 results of e^d into y; below -708 (subnormal or 0) the library's exp
+// (the lanes' smallest value tells whether any lane needs it).
 FK_INLINE void exp8Into(const V8& d, double* y) {
-  double dd[8], out[8];
+  double dd[8];
   store8(dd, d);
+  double smallest = dd[0];
+  for (int j = 1; j < 8; ++j) smallest = std::min(smallest, dd[j]);
+  if (__builtin_expect(smallest >= -708.0, 1)) {
+    store8(y, exp8(d));
+    return;
+  }
+  double out[8];
   store8(out, exp8(d));
   for (int j = 0; j < 8; ++j)
     if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
