@@ -512,7 +512,21 @@ inline long long takeExponent(double& x) {
 // potential is not finite or a frame allows no state.
 inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
                         double& sumMax) {
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; mask == nullptr && i < n; ++i) {
+    // Every state allowed: the largest potential, and x - x (NaN for an
+    // infinite or NaN x, else 0) summed to find a value that is not finite.
+    const double* x = N + static_cast<size_t>(i) * K;
+    double* d = e + static_cast<size_t>(i) * K;
+    double m = x[0], z = 0.0;
+    for (int s = 0; s < K; ++s) {
+      m = std::max(m, x[s]);
+      z += x[s] - x[s];
+    }
+    if (z != 0.0) return false;
+    sumMax += m;
+    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
+  }
+  for (int i = 0; mask != nullptr && i < n; ++i) {
     const double* x = N + static_cast<size_t>(i) * K;
     double* d = e + static_cast<size_t>(i) * K;
     double m = -HUGE_VAL;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 
 namespace {
@@ -202,6 +203,32 @@ TEST(FastKernels, NodeAndGradientProductsAreThePlainSums) {
       }
   }
   fastkernels::selectKernelTarget(nullptr);
+}
+
+// A node potential that is not finite (+inf, -inf or NaN, anywhere), with
+// or without a mask, makes the scaled run refuse; finite ones of any size
+// are taken.
+TEST(FastKernels, ChainRefusesPotentialsThatAreNotFinite) {
+  const int T = 9, K = 10;
+  std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K, 0.1);
+  for (size_t i = 0; i < N.size(); ++i) N[i] = std::sin(static_cast<double>(i)) * 700.0;
+  Matrix<int> allowed(T, K);
+  for (int t = 0; t < T; ++t)
+    for (int s = 0; s < K; ++s) allowed(s, t) = 1;
+  FastChain chain;
+  double logZ = 0.0;
+  const Matrix<int>* masks[] = {nullptr, &allowed};
+  for (const Matrix<int>* mask : masks) {
+    ASSERT_TRUE(chain.run(N.data(), E.data(), T, K, mask, false, logZ, nullptr, nullptr));
+    EXPECT_TRUE(std::isfinite(logZ));
+    for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+      for (size_t at : {size_t{0}, size_t{K - 1}, size_t{4 * K + 3}, N.size() - 1}) {
+        std::vector<double> M = N;
+        M[at] = bad;
+        EXPECT_FALSE(chain.run(M.data(), E.data(), T, K, mask, false, logZ, nullptr, nullptr))
+            << bad << " at " << at;
+      }
+  }
 }
 
 }  // namespace
