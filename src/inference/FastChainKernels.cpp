@@ -328,42 +328,61 @@ FK_INLINE V8 exp8(const V8& x) {
   return expCore<V8, VI8>(x);
 }
 
-// 8 results of e^d into y; below -708 (subnormal or 0) the library's exp
-// (the lanes' smallest value tells whether any lane needs it).
+// 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
+// Checked: some lane may be below -708.
+template <bool Checked>
 FK_INLINE void exp8Into(const V8& d, double* y) {
-  double dd[8];
-  store8(dd, d);
-  double smallest = dd[0];
-  for (int j = 1; j < 8; ++j) smallest = std::min(smallest, dd[j]);
-  if (__builtin_expect(smallest >= -708.0, 1)) {
+  if (!Checked) {
     store8(y, exp8(d));
     return;
   }
-  double out[8];
+  double dd[8], out[8];
+  store8(dd, d);
   store8(out, exp8(d));
   for (int j = 0; j < 8; ++j)
     if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
   std::memcpy(y, out, sizeof out);
 }
 
-// y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
-// two vectors per step (their steps interleave). y may be x.
-FK_INLINE void expAll(const double* x, double m, int n, double* y) {
+template <bool Checked>
+FK_INLINE void expVectors(const double* x, double m, int n, double* y) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const V8 a = load8(x + i) - m, b = load8(x + i + 8) - m;
-    exp8Into(a, y + i);
-    exp8Into(b, y + i + 8);
+    exp8Into<Checked>(a, y + i);
+    exp8Into<Checked>(b, y + i + 8);
   }
   if (i < n) {
     // The last 1..15 values, padded with zeros to two vectors.
     double in[16], out[16];
     const int rest = n - i;
     for (int j = 0; j < 16; ++j) in[j] = j < rest ? x[i + j] - m : 0.0;
-    exp8Into(load8(in), out);
-    exp8Into(load8(in + 8), out + 8);
+    exp8Into<Checked>(load8(in), out);
+    exp8Into<Checked>(load8(in + 8), out + 8);
     std::copy(out, out + rest, y + i);
   }
+}
+
+// y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
+// two vectors per step (their steps interleave). y may be x. The smallest
+// x[i] - m is found first: only when it is below -708 are the lanes checked
+// one by one for the library's exp (the same choice for every value).
+FK_INLINE void expAll(const double* x, double m, int n, double* y) {
+  V8 low = V8{};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const V8 d = load8(x + i) - m;
+    low = d < low ? d : low;
+  }
+  double lanes[8];
+  store8(lanes, low);
+  bool below = false;
+  for (int j = 0; j < 8; ++j) below |= lanes[j] < -708.0;
+  for (; i < n; ++i) below |= x[i] - m < -708.0;
+  if (below)
+    expVectors<true>(x, m, n, y);
+  else
+    expVectors<false>(x, m, n, y);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
