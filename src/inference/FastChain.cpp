@@ -192,17 +192,34 @@ void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const d
 }
 
 void DirectLayout::transposeWeights(const double* w, int firstTerm, int lastTerm) const {
+  // The transposed blocks are kept with a copy of the weights they came
+  // from (R, K and the blocks in order): a sequence of the same shape scored
+  // with the same weights, as every sequence of one evaluation is, reuses
+  // them after one comparison.
   const int ldw = roundUp8(K);
   size_t size = 0;
+  bool same = stateShape[0] == R && stateShape[1] == K;
   for (int i = firstTerm; i < lastTerm; ++i) {
     const NodeTerm& term = nodes[static_cast<size_t>(i)];
-    if (term.kind != LABEL_EDGE) size += static_cast<size_t>(2 * term.window + 1) * R * ldw;
+    if (term.kind == LABEL_EDGE) continue;
+    const size_t block = static_cast<size_t>(2 * term.window + 1) * R * K;
+    same = same && size + block <= stateSource.size() &&
+           std::memcmp(stateSource.data() + size, w + term.offset, block * sizeof(double)) == 0;
+    size += block;
   }
-  stateWeights.resize(size);
+  if (same && size == stateSource.size()) return;
+  stateShape[0] = R;
+  stateShape[1] = K;
+  stateSource.resize(size);
+  stateWeights.resize(size / static_cast<size_t>(K) * ldw);
+  double* src = stateSource.data();
   double* out = stateWeights.data();
   for (int i = firstTerm; i < lastTerm; ++i) {
     const NodeTerm& term = nodes[static_cast<size_t>(i)];
     if (term.kind == LABEL_EDGE) continue;
+    const size_t block = static_cast<size_t>(2 * term.window + 1) * R * K;
+    std::copy(w + term.offset, w + term.offset + block, src);
+    src += block;
     for (int p = 0; p <= 2 * term.window; ++p) {
       const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
       for (int k = 0; k < R; ++k, out += ldw) {

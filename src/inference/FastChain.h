@@ -125,7 +125,11 @@ struct DirectLayout {
                     int s0, int s1, int k0, int k1, std::vector<double>& valueScratch) const;
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
-  mutable std::vector<double> nodeBlock, valueBlock, stateWeights;
+  mutable std::vector<double> nodeBlock, valueBlock;
+  // transposeWeights' blocks, the weights they were made from (the terms'
+  // blocks in order) and the R and K they were made for.
+  mutable std::vector<double> stateWeights, stateSource;
+  mutable int stateShape[2] = {-1, -1};
 };
 
 // Scaled forward-backward on direct (or any precomputed) potentials.
