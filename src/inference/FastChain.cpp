@@ -439,44 +439,66 @@ void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Mat
                                 std::vector<double>& valueScratch) const {
   if (s0 >= s1 || k0 >= k1) return;
   const double* x0 = raw.getValues();
-  // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
-  // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
-  // Each gradient entry receives its frames in order, block after block.
-  // Raw values whose rows are whole vectors are read in place.
+  // Squared and constant terms: XP (frames x ldp, frame-major), the values
+  // of the raw frames b0 - W .. b0 + nb + W - 1 of a block, rows padded
+  // with zeros to a multiple of 8. Each gradient entry receives its frames
+  // in order, block after block.
   const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
-  const bool inPlace = term.kind == WINDOW && ldp == R;
+  auto products = [&](double* gp, const double* rows0, int ld, const double* d, int n) {
+    if (s0 == 0 && s1 == K && k0 == 0 && k1 == R)
+      fastkernels::gradientProducts(gp, rows0, ld, d, K, R, n);
+    else
+      fastkernels::gradientProductsPart(gp + static_cast<size_t>(s0) * R, rows0, ld, d + s0, K,
+                                        s1 - s0, R, k0, k1, n);
+  };
+  if (term.kind == WINDOW) {
+    // The raw rows read in place (R apart; the kernels read each row up to
+    // entry ldp - 1, into the next row), but for the last frames, whose
+    // rows would be read past the end: those from a copy padded with zeros.
+    const long long size = static_cast<long long>(T) * R;
+    const int first = size >= ldp ? static_cast<int>((size - ldp) / R + 1) : 0;  // copied from here
+    valueScratch.assign(static_cast<size_t>(T - first) * ldp, 0.0);
+    for (int f = first; f < T; ++f)
+      std::copy(x0 + static_cast<size_t>(f) * R, x0 + static_cast<size_t>(f + 1) * R,
+                valueScratch.data() + static_cast<size_t>(f - first) * ldp);
+    for (int p = 0; p <= 2 * W; ++p) {
+      // Frames t whose raw frame t - W + p lies in the sequence, in order.
+      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
+      if (tFirst > tLast) continue;
+      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+      const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
+      if (tMid >= tFirst)
+        products(gp, x0 + static_cast<size_t>(tFirst - W + p) * R, R,
+                 D + static_cast<size_t>(tFirst) * K, tMid - tFirst + 1);
+      const int tRest = std::max(tFirst, tMid + 1);
+      if (tRest <= tLast)
+        products(gp, valueScratch.data() + static_cast<size_t>(tRest - W + p - first) * ldp, ldp,
+                 D + static_cast<size_t>(tRest) * K, tLast - tRest + 1);
+    }
+    return;
+  }
   for (int b0 = 0; b0 < T; b0 += B) {
     const int nb = std::min(B, T - b0), rows = nb + 2 * W;
-    const double* XP = nullptr;
-    if (!inPlace) {
-      valueScratch.resize(static_cast<size_t>(rows) * ldp);
-      double* v0 = valueScratch.data();
-      for (int c = 0; c < rows; ++c) {
-        const int f = b0 - W + c;
-        double* v = v0 + static_cast<size_t>(c) * ldp;
-        if (f < 0 || f >= T) {
-          std::fill(v, v + ldp, 0.0);
-          continue;
-        }
-        const double* x = x0 + static_cast<size_t>(f) * R;
-        for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
-        std::fill(v + R, v + ldp, 0.0);
+    valueScratch.resize(static_cast<size_t>(rows) * ldp);
+    double* XP = valueScratch.data();
+    for (int c = 0; c < rows; ++c) {
+      const int f = b0 - W + c;
+      double* v = XP + static_cast<size_t>(c) * ldp;
+      if (f < 0 || f >= T) {
+        std::fill(v, v + ldp, 0.0);
+        continue;
       }
-      XP = v0;
+      const double* x = x0 + static_cast<size_t>(f) * R;
+      for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+      std::fill(v + R, v + ldp, 0.0);
     }
     for (int p = 0; p <= 2 * W; ++p) {
       const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
       if (tFirst > tLast) continue;
       double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
       // Row tFirst - b0 + p of the block: raw frame tFirst - W + p (inside the sequence).
-      const double* rows0 = inPlace ? x0 + static_cast<size_t>(tFirst - W + p) * R
-                                    : XP + static_cast<size_t>(tFirst - b0 + p) * ldp;
-      const double* d = D + static_cast<size_t>(tFirst) * K;
-      if (s0 == 0 && s1 == K && k0 == 0 && k1 == R)
-        fastkernels::gradientProducts(gp, rows0, ldp, d, K, R, tLast - tFirst + 1);
-      else
-        fastkernels::gradientProductsPart(gp + static_cast<size_t>(s0) * R, rows0, ldp, d + s0, K,
-                                          s1 - s0, R, k0, k1, tLast - tFirst + 1);
+      products(gp, XP + static_cast<size_t>(tFirst - b0 + p) * ldp, ldp,
+               D + static_cast<size_t>(tFirst) * K, tLast - tFirst + 1);
     }
   }
 }

@@ -26,8 +26,9 @@ void stateProducts(double* N, int ldn, const double* X, int ldx, const double* W
                    int n, int kind);
 
 // G[s * R + k] += D[i * K + s] * XP[i * ldp + k], added for i = 0..n-1 in
-// order, for s in 0..K-1 and k in 0..R-1. ldp >= R rounded up to a multiple
-// of 8; XP's entries R..ldp-1 of each row are read but not used.
+// order, for s in 0..K-1 and k in 0..R-1. Rows ldp >= R apart, each read up
+// to entry R8 - 1 (R8: R rounded up to a multiple of 8), the entries from R
+// on not used (they may be the next row's).
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n);
 // The part of gradientProducts for S states and raw features k0 .. k1 - 1
 // (k0 a multiple of 8): G[s * R + k] += D[i * ldd + s] * XP[i * ldp + k] for

@@ -188,6 +188,21 @@ TEST(FastKernels, NodeAndGradientProductsAreThePlainSums) {
         for (int s = 0; s < K; ++s)
           for (int k = 0; k < R; ++k)
             ASSERT_EQ(G[static_cast<size_t>(s) * R + k], expected(s, k)) << s << " " << k;
+        // Rows R apart: each row read into the next one (the buffer has room
+        // for the last row's whole vectors).
+        {
+          std::vector<double> XR(static_cast<size_t>(n) * R + 8), GR = G0;
+          fill(XR);
+          fastkernels::gradientProducts(GR.data(), XR.data(), R, D.data(), K, R, n);
+          for (int s = 0; s < K; ++s)
+            for (int k = 0; k < R; ++k) {
+              double sum = G0[static_cast<size_t>(s) * R + k];
+              for (int i = 0; i < n; ++i)
+                sum += D[static_cast<size_t>(i) * K + s] * XR[static_cast<size_t>(i) * R + k];
+              ASSERT_EQ(GR[static_cast<size_t>(s) * R + k], sum)
+                  << "rows R apart " << s << " " << k;
+            }
+        }
         // A part: states 1 .. K - 1, raw features from 8 on.
         if (K < 2 || R <= 8) continue;
         G = G0;

@@ -447,6 +447,73 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
   fastkernels::selectKernelTarget(nullptr);
 }
 
+// The node gradient is the plain sums, bit for bit: every entry (window
+// position p, state s, raw feature k) adds D(t, s) x value(raw frame
+// t - W + p, k) over the frames t in order, for every kind of node term,
+// raw rows that are and are not whole vectors (read in place up to the
+// last frames), and sequences shorter than the window.
+TEST(FastPath, NodeGradientIsThePlainSums) {
+  for (const char* target : {"plain", "avx2", "avx512"}) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (Layout layout : {Layout::CRF, Layout::GHCRF, Layout::LDCRF})
+      for (int window : {0, 2})
+        for (int R : {1, 3, 8, 10}) {
+          if (layout == Layout::GHCRF && window > 0) continue;
+          SCOPED_TRACE(std::string(target) + " " + support::name(layout) + " window " +
+                       std::to_string(window) + " R " + std::to_string(R));
+          support::TrainingSizes z;
+          z.sequences = 4;
+          z.window = window;
+          z.rawFeatures = R;
+          z.minLength = 1;
+          z.maxLength = 9;
+          support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+          p.randomWeights(3);
+          Model* m = p.model.get();
+          const int F = p.F();
+          for (DataSequence* seq : *p.data) {
+            const int y = scoringLabels(p).back();
+            DirectLayout direct;
+            ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
+            const int T = direct.T, K = direct.K;
+            const double* x = seq->getPrecomputedFeatures()->getValues();
+            std::vector<double> D(static_cast<size_t>(T) * K);
+            for (size_t i = 0; i < D.size(); ++i) D[i] = std::cos(1.3 * static_cast<double>(i));
+            std::vector<double> g(static_cast<size_t>(F), 0.5), expected(g);
+            direct.addNodeGradient(D.data(), *seq->getPrecomputedFeatures(), g.data(), true, true);
+            for (const DirectLayout::NodeTerm& term : direct.nodes) {
+              if (term.kind == DirectLayout::LABEL_EDGE) {
+                for (int s = 0; s < K; ++s) {
+                  double sum = 0.0;
+                  for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
+                  expected[static_cast<size_t>(term.globalBase + s)] += sum;
+                }
+                continue;
+              }
+              const int W = term.window;
+              for (int q = 0; q <= 2 * W; ++q)
+                for (int s = 0; s < K; ++s)
+                  for (int k = 0; k < R; ++k) {
+                    double& e = expected[static_cast<size_t>(term.globalBase) +
+                                         static_cast<size_t>(R) * (K * q + s) + k];
+                    for (int t = 0; t < T; ++t) {
+                      const int f = t - W + q;
+                      if (f < 0 || f >= T) continue;
+                      const double v = x[static_cast<size_t>(f) * R + k];
+                      const double value = term.kind == DirectLayout::SQUARE ? v * v
+                                           : term.kind == DirectLayout::ONE  ? 1.0
+                                                                             : v;
+                      e += D[static_cast<size_t>(t) * K + s] * value;
+                    }
+                  }
+            }
+            for (int i = 0; i < F; ++i) ASSERT_TRUE(sameBits(g[i], expected[i])) << "entry " << i;
+          }
+        }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
 // Runs the tasks on real threads, each thread taking every n-th task from
 // the last one down (an order unlike the one-thread loops), and counts them.
 struct StridedTasks : FrameTasks {
