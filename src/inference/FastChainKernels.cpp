@@ -336,9 +336,12 @@ FK_INLINE void exp8Into(const V8& d, double* y) {
     store8(y, exp8(d));
     return;
   }
+  // The polynomial on lanes clamped to -708 (its integer steps would
+  // overflow far below), those lanes then taken from the library.
+  const V8 limit = V8{} - 708.0;
   double dd[8], out[8];
   store8(dd, d);
-  store8(out, exp8(d));
+  store8(out, exp8(d < limit ? limit : d));
   for (int j = 0; j < 8; ++j)
     if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
   std::memcpy(y, out, sizeof out);
