@@ -207,7 +207,9 @@ void DirectLayout::transposeWeights(const double* w, int firstTerm, int lastTerm
            std::memcmp(stateSource.data() + size, w + term.offset, block * sizeof(double)) == 0;
     size += block;
   }
-  if (same && size == stateSource.size()) return;
+  // Nothing to transpose (label edges only): the kept blocks stay for the
+  // next call that needs them.
+  if (size == 0 || (same && size == stateSource.size())) return;
   stateShape[0] = R;
   stateShape[1] = K;
   stateSource.resize(size);

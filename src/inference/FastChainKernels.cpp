@@ -113,6 +113,12 @@ struct Oct {
     for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] < b.p[i] ? a.p[i] : b.p[i];
     return r;
   }
+  // a, or b in the lanes where a is below b.
+  FK_INLINE friend Oct atLeast(const Oct& a, const Oct& b) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] < b.p[i] ? b.p[i] : a.p[i];
+    return r;
+  }
   FK_INLINE friend Oct exp8(const Oct& x) {
     Oct r;
     for (int i = 0; i < kParts; ++i) r.p[i] = expCore<N, NI>(x.p[i]);
@@ -403,9 +409,12 @@ FK_INLINE void exp8Into(const V8& d, double* y) {
     store8(y, exp8(d));
     return;
   }
+  // The polynomial on lanes clamped to -708 (its integer steps would
+  // overflow far below), those lanes then taken from the library.
+  const V8 limit = V8{} - 708.0;
   double dd[8], out[8];
   store8(dd, d);
-  store8(out, exp8(d));
+  store8(out, exp8(atLeast(d, limit)));
   for (int j = 0; j < 8; ++j)
     if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
   std::memcpy(y, out, sizeof out);

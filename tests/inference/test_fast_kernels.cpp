@@ -26,7 +26,7 @@ std::int64_t ulps(double a, double b) {
 
 // expBelow within 2 ulp of std::exp over the whole range below 0 (random
 // values, the ends, the halfway points of the reduction, the subnormal
-// range), for every count of values 1..40 (whole vectors and the rest),
+// range, far below it), for every count of values 1..40 (whole vectors and the rest),
 // and the same bits from every version.
 TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
   std::mt19937 rng(3);
@@ -43,7 +43,9 @@ TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
                            -708.1,
                            -744.0,
                            -745.2,
-                           -800.0};
+                           -800.0,
+                           -1e300,
+                           -HUGE_VAL};
   for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng));
   std::vector<std::vector<double>> first;  // the first version's results, per m
   for (const char* target : kTargets) {
