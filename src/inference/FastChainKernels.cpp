@@ -479,7 +479,7 @@ __attribute__((target("avx512f"))) void stateAvx512(double* N, int ldn, const do
 }
 __attribute__((target("avx2"))) void stateAvx2(double* N, int ldn, const double* X, int ldx,
                                                const double* Wt, int ldw, int R, int n, int kind) {
-  stateAll<V256, 4, 2>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+  stateAll<V256, 4, 3>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
 }
 __attribute__((target("avx512f"))) void gradientAvx512(double* G, const double* XP, int ldp,
                                                        const double* D, int ldd, int S, int R,
@@ -489,7 +489,7 @@ __attribute__((target("avx512f"))) void gradientAvx512(double* G, const double* 
 __attribute__((target("avx2"))) void gradientAvx2(double* G, const double* XP, int ldp,
                                                   const double* D, int ldd, int S, int R, int k0,
                                                   int k1, int n) {
-  gradientAll<V256, 4, 4>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<V256, 6, 6>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx512f"))) void forwardAvx512(const double* prev, const double* Et, int K,
                                                       int ld, double* acc) {
