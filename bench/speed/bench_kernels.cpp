@@ -99,9 +99,7 @@ int main(int argc, char** argv) {
     for (double& x : ex) x = -std::abs(x) * 30.0;
     const std::function<void()> calls[] = {
         [&] { fastkernels::nodeProducts(NT.data(), nb, XT.data(), nb, W.data(), R, K, nb / 8); },
-        [&] {
-          fastkernels::stateProducts(N.data(), ldw, X.data(), R, Wt.data(), ldw, R, nb, 0);
-        },
+        [&] { fastkernels::stateProducts(N.data(), ldw, X.data(), R, Wt.data(), ldw, R, nb, 0); },
         [&] { fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, nb); },
         [&] { fastkernels::forwardProducts(prev.data(), E.data(), K, ld, acc.data()); },
         [&] {
@@ -110,8 +108,8 @@ int main(int argc, char** argv) {
         },
         [&] { fastkernels::expBelow(ex.data(), 0.0, K, ey.data()); },
     };
-    const double per[] = {static_cast<double>(nb), static_cast<double>(nb),
-                          static_cast<double>(nb), 1, 1, 1};
+    const double per[] = {
+        static_cast<double>(nb), static_cast<double>(nb), static_cast<double>(nb), 1, 1, 1};
     for (int k = 0; k < 6; ++k) {
       std::vector<double> t;
       for (const char* target : targets) {
