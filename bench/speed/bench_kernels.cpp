@@ -16,6 +16,12 @@
 // ns; the ratio columns are each version's time over the first version's.
 //
 // Usage: bench_kernels [R K] (that shape only)
+//
+// Measured 2027-01-02 on this machine (AMD Zen 5, AVX-512), shared (load
+// about 19 on 15 cores): avx2 takes 1.0-2.5x and plain 1.1-4.6x the avx512
+// time, per kernel and shape (the width ratios are 2 and 4). With one
+// 64-byte vector type for all three versions (kept in memory where no
+// register is that wide) they took 4-60x and 2-45x.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
