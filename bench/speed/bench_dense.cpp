@@ -71,11 +71,10 @@
 // its own BLAS and the Octave package cannot count on OpenBLAS; inside
 // Octave a linked dgemm_ would bind to the host's libblas.so.3 (loaded
 // first; here the reference one), so only a static copy with hidden symbols
-// would be ours;
-// its bits depend on the processor and on an environment variable. And the
-// products are 4-26 % of an evaluation (bench_frames: 80 ns per frame at
-// R 10, K 2; 209 at 40 x 10; 1781 at 200 x 50): the forced OpenBLAS would
-// save at most 7 % of it.
+// would be ours; its bits depend on the processor and on an environment
+// variable. And the products are 4-26 % of an evaluation (bench_frames: 80
+// ns per frame at R 10, K 2; 209 at 40 x 10; 1781 at 200 x 50): the forced
+// OpenBLAS would save at most 7 % of it.
 #if defined(DENSE_EIGEN_VARIANT)
 
 // One Eigen build of the two products (compiled once per instruction set,
@@ -340,12 +339,13 @@ int main(int argc, char** argv) {
     cands.push_back(ours);
   }
   cands.push_back(eigenCandidate("eigen", eigenNodes_sse2, eigenGradient_sse2));
-  __builtin_cpu_init();
 #ifdef DENSE_HAVE_EIGEN_AVX2
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
     cands.push_back(eigenCandidate("eigen-avx2", eigenNodes_avx2, eigenGradient_avx2));
 #endif
 #ifdef DENSE_HAVE_EIGEN_AVX512
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
     cands.push_back(eigenCandidate("eigen-avx512", eigenNodes_avx512, eigenGradient_avx512));
 #endif
