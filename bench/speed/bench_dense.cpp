@@ -50,6 +50,14 @@
 //  200 10   65.6   122   434 3.6   208 1.7   125 1.0   1181  9.7   244 2.0  79.7 0.69
 //  200 50    328   469  1795 3.8   728 1.6   401 0.86  6167 13.2   786 1.7   336 0.72
 //
+// ours-avx2 and ours-plain (our kernels as a processor without AVX-512, or
+// without AVX2, runs them) take 9.6-13x and 3.8-9.3x the time of ours: their
+// 64-byte vectors have no register that wide there, so GCC keeps them in
+// memory. A sketch of the node product with 256-bit (128-bit) vectors gave
+// the same bits in 1.1-1.7x (1.7-4.2x) the AVX-512 time, ahead of the node
+// products of eigen-avx2 and openblas on every shape. As built now, every
+// candidate here beats ours on such a processor.
+//
 // Bits, over the 42 cells (both products, every shape and block): the
 // reference BLAS gives ours in all 42 (the same sums in the same order, one
 // product and one addition at a time); Eigen (every build) and OpenBLAS in
@@ -62,8 +70,9 @@
 // hashes for Haswell and SkylakeX); ours are the same for every instruction
 // set.
 //
-// Choice: keep our kernels. The host's BLAS has our bits but is 5-13x
-// slower; Eigen as every build compiles it (SSE2) is 2.8-3.8x slower, and even
+// Choice: keep our kernels (and give their AVX2 and plain versions vectors
+// of their own width). The host's BLAS has our bits but is 5-13x slower;
+// Eigen as every build compiles it (SSE2) is 2.8-3.8x slower, and even
 // compiled for AVX-512 with FMA it only wins at R 200, K 50 (0.86). OpenBLAS
 // 0.3.21 (Debian's) takes its Haswell kernels on this processor and is
 // 1.3-2.3x slower everywhere; its AVX-512 kernels, forced, take 0.58-0.90 of
@@ -223,6 +232,7 @@ struct Candidate {
   std::string name;
   std::function<void(Block&, double*)> nodes, gradient;
   bool present = true;
+  const char* target = nullptr;  // our kernels' version to run (null: the best)
   int sameAsOurs = 0, stable = 0, cells = 0;
   uint64_t hash = 1469598103934665603ULL;
 };
@@ -327,9 +337,15 @@ int main(int argc, char** argv) {
   const Blas open = openBlas("BENCH_DENSE_OPENBLAS", BENCH_DENSE_OPENBLAS, true);
 
   std::vector<Candidate> cands;
-  {
+  // Ours with the best instruction set, then with the narrower ones (what
+  // a processor without AVX-512, or without AVX2, runs).
+  const std::string best = fastkernels::kernelTarget();
+  for (const char* target : {"", "avx2", "plain"}) {
+    if (*target != 0 && (best == target || !fastkernels::selectKernelTarget(target))) continue;
+    fastkernels::selectKernelTarget(nullptr);
     Candidate ours;
-    ours.name = "ours";
+    ours.name = *target == 0 ? "ours" : std::string("ours-") + target;
+    ours.target = *target == 0 ? nullptr : target;
     ours.nodes = [](Block& b, double* NT) {
       fastkernels::nodeProducts(NT, b.nb, b.XT.data(), b.nb, b.W.data(), b.R, b.K, b.nb / 8);
     };
@@ -387,6 +403,7 @@ int main(int argc, char** argv) {
           row.t[1].push_back({0, 0});
           continue;
         }
+        fastkernels::selectKernelTarget(c.target);
         // Bits first, from the same accumulators as ours.
         std::vector<double> n1 = nt0, n2 = nt0, g1 = g0, g2 = g0;
         c.nodes(block, n1.data());
@@ -407,6 +424,7 @@ int main(int argc, char** argv) {
             timeProduct([&] { c.nodes(block, block.NT.data()); }, nb, perFrame, reps));
         row.t[1].push_back(
             timeProduct([&] { c.gradient(block, block.G.data()); }, nb, perFrame, reps));
+        fastkernels::selectKernelTarget(nullptr);
       }
       rows.push_back(row);
     }
@@ -418,7 +436,7 @@ int main(int argc, char** argv) {
       std::printf("\n%s, ns per frame (%s)\n%4s %3s %6s %7s", titles[p], median ? "median" : "best",
                   "R", "K", "frames", "floor");
       for (const Candidate& c : cands) std::printf(" %12s", c.name.c_str());
-      std::printf(" %9s\n", "best/ours");
+      std::printf(" %9s\n", "lib/ours");
       for (const Row& row : rows) {
         std::printf("%4d %3d %5d%c %7.2f", row.R, row.K, row.nb, row.path ? '*' : ' ',
                     1e9 * row.R * row.K / peak);
@@ -431,7 +449,7 @@ int main(int argc, char** argv) {
             continue;
           }
           std::printf(" %12.2f", v);
-          if (i > 0) bestOther = std::min(bestOther, v);
+          if (cands[i].target == nullptr && i > 0) bestOther = std::min(bestOther, v);
         }
         const double ours = median ? row.t[p][0].median : row.t[p][0].best;
         std::printf(" %9.2f\n", bestOther / ours);
@@ -485,6 +503,7 @@ int main(int argc, char** argv) {
   std::printf("%12s %d\n", "threads now", threadCount());
   for (Candidate& c : cands) {
     if (!c.present) continue;
+    fastkernels::selectKernelTarget(c.target);
     std::vector<double> n1 = block.NT, g1 = block.G;
     c.nodes(block, n1.data());
     c.gradient(block, g1.data());
@@ -501,6 +520,7 @@ int main(int argc, char** argv) {
       });
     for (std::thread& t : pool) t.join();
     int total = 0;
+    fastkernels::selectKernelTarget(nullptr);
     for (int v : same) total += v;
     std::printf("%12s %d of %d\n", c.name.c_str(), total, threads * calls);
   }
