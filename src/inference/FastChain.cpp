@@ -463,20 +463,25 @@ void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Mat
     for (int f = first; f < T; ++f)
       std::copy(x0 + static_cast<size_t>(f) * R, x0 + static_cast<size_t>(f + 1) * R,
                 valueScratch.data() + static_cast<size_t>(f - first) * ldp);
-    for (int p = 0; p <= 2 * W; ++p) {
-      // Frames t whose raw frame t - W + p lies in the sequence, in order.
-      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
-      if (tFirst > tLast) continue;
-      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
-      const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
-      if (tMid >= tFirst)
-        products(gp, x0 + static_cast<size_t>(tFirst - W + p) * R, R,
-                 D + static_cast<size_t>(tFirst) * K, tMid - tFirst + 1);
-      const int tRest = std::max(tFirst, tMid + 1);
-      if (tRest <= tLast)
-        products(gp, valueScratch.data() + static_cast<size_t>(tRest - W + p - first) * ldp, ldp,
-                 D + static_cast<size_t>(tRest) * K, tLast - tRest + 1);
-    }
+    // Blocks of frames, whose rows stay in the cache while the kernels go
+    // over them once for each group of entries; every entry adds its frames
+    // in order, block after block.
+    for (int b0 = 0; b0 < T; b0 += B)
+      for (int p = 0; p <= 2 * W; ++p) {
+        // Frames t of the block whose raw frame t - W + p lies in the sequence.
+        const int tFirst = std::max(b0, W - p),
+                  tLast = std::min({T - 1, b0 + B - 1, T - 1 + W - p});
+        if (tFirst > tLast) continue;
+        double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+        const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
+        if (tMid >= tFirst)
+          products(gp, x0 + static_cast<size_t>(tFirst - W + p) * R, R,
+                   D + static_cast<size_t>(tFirst) * K, tMid - tFirst + 1);
+        const int tRest = std::max(tFirst, tMid + 1);
+        if (tRest <= tLast)
+          products(gp, valueScratch.data() + static_cast<size_t>(tRest - W + p - first) * ldp, ldp,
+                   D + static_cast<size_t>(tRest) * K, tLast - tRest + 1);
+      }
     return;
   }
   for (int b0 = 0; b0 < T; b0 += B) {

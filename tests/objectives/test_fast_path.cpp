@@ -451,7 +451,8 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
 // position p, state s, raw feature k) adds D(t, s) x value(raw frame
 // t - W + p, k) over the frames t in order, for every kind of node term,
 // raw rows that are and are not whole vectors (read in place up to the
-// last frames), and sequences shorter than the window.
+// last frames), sequences shorter than the window and sequences of several
+// blocks of frames.
 TEST(FastPath, NodeGradientIsThePlainSums) {
   for (const char* target : {"plain", "avx2", "avx512"}) {
     if (!fastkernels::selectKernelTarget(target)) continue;
@@ -467,6 +468,10 @@ TEST(FastPath, NodeGradientIsThePlainSums) {
           z.rawFeatures = R;
           z.minLength = 1;
           z.maxLength = 9;
+          if (R == 3) {  // blocks of 256 frames
+            z.minLength = 500;
+            z.maxLength = 700;
+          }
           support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
           p.randomWeights(3);
           Model* m = p.model.get();
