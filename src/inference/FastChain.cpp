@@ -374,6 +374,45 @@ double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, con
   return score;
 }
 
+double DirectLayout::scoreAsFromPotentials(const double* w, const Matrix<double>& raw,
+                                           const int* y) const {
+  // Each labelled frame's potential summed as nodePotentials sums it (from
+  // 0, terms in list order, window positions in order, a position outside
+  // the sequence adding nothing, raw features in order), then each labelled
+  // transition's as edgePotentials does.
+  const double* x0 = raw.getValues();
+  double score = 0.0;
+  for (int t = 0; t < T; ++t) {
+    const int s = y[t];
+    if (s < 0 || s >= K) continue;
+    double n = 0.0;
+    for (const NodeTerm& term : nodes) {
+      if (term.kind == LABEL_EDGE) {
+        n += 1.0 * w[term.offset + s];
+        continue;
+      }
+      const int W = term.window;
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int f = t - W + p;
+        if (f < 0 || f >= T) continue;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        const double* ws =
+            w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
+        for (int k = 0; k < R; ++k) n += valueOf(term.kind, x[k]) * ws[k];
+      }
+    }
+    score += n;
+  }
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a < 0 || a >= K || b < 0 || b >= K) continue;
+    double e = 0.0;
+    for (const EdgeTerm& term : edges) e += 1.0 * w[term.offset + static_cast<size_t>(K) * a + b];
+    score += e;
+  }
+  return score;
+}
+
 double DirectLayout::scoreFromPotentials(const double* N, const double* E, const int* y) const {
   double score = 0.0;
   for (int t = 0; t < T; ++t) {

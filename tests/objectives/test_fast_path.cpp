@@ -59,7 +59,8 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
 }
 
 // Direct node and edge potentials against the records (bit for bit), the
-// direct score against evaluateLabels (to rounding).
+// direct score against evaluateLabels (bit for bit; from the potentials, to
+// rounding, and as from them without them, bit for bit).
 void expectRecordSums(support::TrainingProblem& p) {
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
@@ -88,9 +89,12 @@ void expectRecordSums(support::TrainingProblem& p) {
         EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
                                                 seq->getStateLabels()->getValues()),
                              score));
-        expectClose(
-            direct.scoreFromPotentials(N.data(), E.data(), seq->getStateLabels()->getValues()),
-            score, score, "score", 1e-12);
+        const int* labels = seq->getStateLabels()->getValues();
+        const double fromPotentials = direct.scoreFromPotentials(N.data(), E.data(), labels);
+        expectClose(fromPotentials, score, score, "score", 1e-12);
+        EXPECT_TRUE(
+            sameBits(direct.scoreAsFromPotentials(w, *seq->getPrecomputedFeatures(), labels),
+                     fromPotentials));
       }
     }
   }
