@@ -374,6 +374,45 @@ double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, con
   return score;
 }
 
+double DirectLayout::scoreAsFromPotentials(const double* w, const Matrix<double>& raw,
+                                           const int* y) const {
+  // Each labelled frame's potential summed as nodePotentials sums it (from
+  // 0, terms in list order, window positions in order, a position outside
+  // the sequence adding nothing, raw features in order), then each labelled
+  // transition's as edgePotentials does.
+  const double* x0 = raw.getValues();
+  double score = 0.0;
+  for (int t = 0; t < T; ++t) {
+    const int s = y[t];
+    if (s < 0 || s >= K) continue;
+    double n = 0.0;
+    for (const NodeTerm& term : nodes) {
+      if (term.kind == LABEL_EDGE) {
+        n += 1.0 * w[term.offset + s];
+        continue;
+      }
+      const int W = term.window;
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int f = t - W + p;
+        if (f < 0 || f >= T) continue;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        const double* ws =
+            w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
+        for (int k = 0; k < R; ++k) n += valueOf(term.kind, x[k]) * ws[k];
+      }
+    }
+    score += n;
+  }
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a < 0 || a >= K || b < 0 || b >= K) continue;
+    double e = 0.0;
+    for (const EdgeTerm& term : edges) e += 1.0 * w[term.offset + static_cast<size_t>(K) * a + b];
+    score += e;
+  }
+  return score;
+}
+
 double DirectLayout::scoreFromPotentials(const double* N, const double* E, const int* y) const {
   double score = 0.0;
   for (int t = 0; t < T; ++t) {
@@ -463,20 +502,25 @@ void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Mat
     for (int f = first; f < T; ++f)
       std::copy(x0 + static_cast<size_t>(f) * R, x0 + static_cast<size_t>(f + 1) * R,
                 valueScratch.data() + static_cast<size_t>(f - first) * ldp);
-    for (int p = 0; p <= 2 * W; ++p) {
-      // Frames t whose raw frame t - W + p lies in the sequence, in order.
-      const int tFirst = std::max(0, W - p), tLast = std::min(T - 1, T - 1 + W - p);
-      if (tFirst > tLast) continue;
-      double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
-      const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
-      if (tMid >= tFirst)
-        products(gp, x0 + static_cast<size_t>(tFirst - W + p) * R, R,
-                 D + static_cast<size_t>(tFirst) * K, tMid - tFirst + 1);
-      const int tRest = std::max(tFirst, tMid + 1);
-      if (tRest <= tLast)
-        products(gp, valueScratch.data() + static_cast<size_t>(tRest - W + p - first) * ldp, ldp,
-                 D + static_cast<size_t>(tRest) * K, tLast - tRest + 1);
-    }
+    // Blocks of frames, whose rows stay in the cache while the kernels go
+    // over them once for each group of entries; every entry adds its frames
+    // in order, block after block.
+    for (int b0 = 0; b0 < T; b0 += B)
+      for (int p = 0; p <= 2 * W; ++p) {
+        // Frames t of the block whose raw frame t - W + p lies in the sequence.
+        const int tFirst = std::max(b0, W - p),
+                  tLast = std::min({T - 1, b0 + B - 1, T - 1 + W - p});
+        if (tFirst > tLast) continue;
+        double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+        const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
+        if (tMid >= tFirst)
+          products(gp, x0 + static_cast<size_t>(tFirst - W + p) * R, R,
+                   D + static_cast<size_t>(tFirst) * K, tMid - tFirst + 1);
+        const int tRest = std::max(tFirst, tMid + 1);
+        if (tRest <= tLast)
+          products(gp, valueScratch.data() + static_cast<size_t>(tRest - W + p - first) * ldp, ldp,
+                   D + static_cast<size_t>(tRest) * K, tLast - tRest + 1);
+      }
     return;
   }
   for (int b0 = 0; b0 < T; b0 += B) {

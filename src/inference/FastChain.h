@@ -85,6 +85,11 @@ struct DirectLayout {
   // Labels outside 0..K-1 match no record.
   double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
   double scoreFromPotentials(const double* N, const double* E, const int* y) const;
+  // scoreFromPotentials on the potentials of nodePotentials and
+  // edgePotentials for the weights w, bit for bit, without them (the
+  // labelled frames' and transitions' potentials summed one by one), when
+  // those potentials are finite.
+  double scoreAsFromPotentials(const double* w, const Matrix<double>& raw, const int* y) const;
   // Adds the derivative of the node potentials: g[global id] += D(t, s) x
   // value for every node record, D being T x K frame-major. sharedTerms /
   // labelTerms select the shared (raw) and the per-label (label-edge) terms.

@@ -208,15 +208,28 @@ FK_INLINE void stateTile(double* N, int ldn, const double* X, int ldx, const dou
     for (int j = 0; j < NV; ++j) store8(N + static_cast<size_t>(f) * ldn + 8 * j, acc[f][j]);
 }
 
+// Asks for the rows of frames i0 .. i1 - 1 (ldx apart) in the cache.
+FK_INLINE void prefetchRows(const double* X, int ldx, int i0, int i1) {
+  if (i0 >= i1) return;
+  const char* p = reinterpret_cast<const char*>(X + static_cast<size_t>(i0) * ldx);
+  const size_t bytes = static_cast<size_t>(i1 - i0) * ldx * sizeof(double);
+  for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+}
+
 // All n frames for the NV vectors of states from N and Wt on: FB at a time,
-// then one at a time.
+// then one at a time. Each tile's rows and the next tile's are asked for
+// ahead (a tile reads a few entries of each row at a time: too little of
+// one stream for the processor's own prefetching to follow).
 template <class V8, int FB, int NV, int Kind>
 FK_INLINE void stateFrames(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
                            int R, int n) {
+  prefetchRows(X, ldx, 0, std::min(n, FB));
   int i = 0;
-  for (; i + FB <= n; i += FB)
+  for (; i + FB <= n; i += FB) {
+    prefetchRows(X, ldx, i + FB, std::min(n, i + 2 * FB));
     stateTile<V8, FB, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn,
                                 X + static_cast<size_t>(i) * ldx, ldx, Wt, ldw, R);
+  }
   for (; i < n; ++i)
     stateTile<V8, 1, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn,
                                X + static_cast<size_t>(i) * ldx, ldx, Wt, ldw, R);

@@ -3,6 +3,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/FastChainKernels.h"
 #include "inference/InferenceEngine.h"
+#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/ChainTerms.h"
 #include "objectives/SequenceWalk.h"
@@ -12,19 +13,21 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   if (!objectives::hasStateLabels(seq, seq->length())) return 0.0;
   // On fast chains the labels are scored as the one-pass gradient scores
   // them (the same bits): term by term in the order of evaluateLabels from
-  // the direct layout, or, with vector numerics, from the potentials of a
-  // forward pass of its own.
+  // the direct layout, or, with vector numerics, as from the potentials
+  // (without a copy of them: the engine's fast pass gives log Z).
   if (objectives::fastChainApplies(inferenceEngine, m, seq)) {
     const int* y = seq->getStateLabels()->getValues();
     if (fastkernels::vectorMath()) {
+      auto* engine = static_cast<InferenceEngineBP*>(inferenceEngine);
       double logZ = 0.0;
-      if (terms.build(featureGenerator, seq, m, -1, false) &&
-          terms.run(chain, nullptr, false, logZ, false))
-        return logZ - terms.layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
-    } else if (terms.layout.build(featureGenerator, seq, m, -1)) {
+      if (layout.build(featureGenerator, seq, m, -1) &&
+          engine->fastBeliefs(nullptr, featureGenerator, seq, m, -1, false, logZ))
+        return logZ - layout.scoreAsFromPotentials(m->getWeights(-1)->getValues(),
+                                                   *seq->getPrecomputedFeatures(), y);
+    } else if (layout.build(featureGenerator, seq, m, -1)) {
       const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
-      return logZ - terms.layout.scoreLabels(m->getWeights(-1)->getValues(),
-                                             *seq->getPrecomputedFeatures(), y);
+      return logZ -
+             layout.scoreLabels(m->getWeights(-1)->getValues(), *seq->getPrecomputedFeatures(), y);
     }
   }
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);

@@ -59,7 +59,8 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
 }
 
 // Direct node and edge potentials against the records (bit for bit), the
-// direct score against evaluateLabels (to rounding).
+// direct score against evaluateLabels (bit for bit; from the potentials, to
+// rounding, and as from them without them, bit for bit).
 void expectRecordSums(support::TrainingProblem& p) {
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
@@ -88,9 +89,12 @@ void expectRecordSums(support::TrainingProblem& p) {
         EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
                                                 seq->getStateLabels()->getValues()),
                              score));
-        expectClose(
-            direct.scoreFromPotentials(N.data(), E.data(), seq->getStateLabels()->getValues()),
-            score, score, "score", 1e-12);
+        const int* labels = seq->getStateLabels()->getValues();
+        const double fromPotentials = direct.scoreFromPotentials(N.data(), E.data(), labels);
+        expectClose(fromPotentials, score, score, "score", 1e-12);
+        EXPECT_TRUE(
+            sameBits(direct.scoreAsFromPotentials(w, *seq->getPrecomputedFeatures(), labels),
+                     fromPotentials));
       }
     }
   }
@@ -451,7 +455,8 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
 // position p, state s, raw feature k) adds D(t, s) x value(raw frame
 // t - W + p, k) over the frames t in order, for every kind of node term,
 // raw rows that are and are not whole vectors (read in place up to the
-// last frames), and sequences shorter than the window.
+// last frames), sequences shorter than the window and sequences of several
+// blocks of frames.
 TEST(FastPath, NodeGradientIsThePlainSums) {
   for (const char* target : {"plain", "avx2", "avx512"}) {
     if (!fastkernels::selectKernelTarget(target)) continue;
@@ -467,6 +472,10 @@ TEST(FastPath, NodeGradientIsThePlainSums) {
           z.rawFeatures = R;
           z.minLength = 1;
           z.maxLength = 9;
+          if (R == 3) {  // blocks of 256 frames
+            z.minLength = 500;
+            z.maxLength = 700;
+          }
           support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
           p.randomWeights(3);
           Model* m = p.model.get();
