@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -23,11 +22,6 @@ namespace {
 
 const char* const kInitNames[] = {"ZERO", "CONSTANT",           "RANDOM",
                                   "MEAN", "RANDOM_MEAN_STDDEV", "GAUSSIAN"};
-
-// A draw of the C generator scaled to [0, 1].
-double uniformDraw() {
-  return std::rand() / static_cast<double>(RAND_MAX);
-}
 
 }  // namespace
 
@@ -276,12 +270,12 @@ int numberOfWeights(FeatureGenerator* gen) {
 }  // namespace
 
 void Toolbox::initWeightsRandom() {
-  std::srand(randomSeed >= 0 ? static_cast<unsigned>(randomSeed)
-                             : static_cast<unsigned>(std::time(nullptr)));
+  draws.reseed(randomSeed >= 0 ? static_cast<unsigned>(randomSeed)
+                               : static_cast<unsigned>(std::time(nullptr)));
   const int F = numberOfWeights(featureGenerator.get());
   const double width = std::fabs(maxRangeWeights - minRangeWeights);
   Vector<double> w(F, 0.0);
-  for (int i = 0; i < F; ++i) w[i] = uniformDraw() * width + minRangeWeights;
+  for (int i = 0; i < F; ++i) w[i] = draws.uniform() * width + minRangeWeights;
   model->setWeights(&w);
 }
 
@@ -349,9 +343,9 @@ double gaussianDeviation(double mu, double sigma) {
 // of the raw features, then one weight per descriptive record, chosen by the
 // identifier of the type that owns it.
 void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
-  // A fixed seed makes these draws reproducible too; without one the C
-  // generator goes on from wherever it stands.
-  if (randomSeed >= 0) std::srand(static_cast<unsigned>(randomSeed));
+  // A fixed seed makes these draws reproducible too; without one the
+  // toolbox's generator goes on from wherever it stands.
+  if (randomSeed >= 0) draws.reseed(static_cast<unsigned>(randomSeed));
   const int R = data.getNumberofRawFeatures();
   Vector<double> mean(R, 0.0), stdDev(R, 0.0);
   if (kind == DataInit::FromMean)
@@ -375,7 +369,7 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
     const double sigma = known ? stdDev[k] : 0.0;
     double value;
     if (kind == DataInit::RandomMeanStd) {
-      const double u = uniformDraw();  // drawn for every record
+      const double u = draws.uniform();  // drawn for every record
       switch (type) {
         case RAW_FEATURE_ID:
         case FEATURES_ONE_ID:
@@ -398,7 +392,7 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
           value = mu * mu;
           break;
         default:
-          value = uniformDraw() * width + minRangeWeights;
+          value = draws.uniform() * width + minRangeWeights;
           break;
       }
     } else {
@@ -418,7 +412,7 @@ void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
           value = -1 / (2 * s * s);
           break;
         default:
-          value = uniformDraw() * width + minRangeWeights;
+          value = draws.uniform() * width + minRangeWeights;
           break;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "features/SeededDraws.h"
 #include "inference/InferenceEngine.h"
 
 class Model;
@@ -117,7 +118,10 @@ class Toolbox {
   // Seed of the random draws of weight initialisation: -1 (the default)
   // seeds RANDOM from the clock and leaves the other initialisations to the
   // generator's current state; a value of 0 or more seeds every
-  // initialisation that draws with that value, for reproducible runs.
+  // initialisation that draws with that value, for reproducible runs. The
+  // generator is the toolbox's own (SeededDraws: the sequence of the C
+  // library's rand() and srand, which a new toolbox starts as a new process
+  // does, from seed 1), not the process-wide one.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
   // Number of starts of a training (>= 1; 1, the default, is a single run).
@@ -251,6 +255,7 @@ class Toolbox {
   const ToolboxType* toolboxType = nullptr;  // the row of wire
   int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
+  SeededDraws draws;  // the random draws of the weight initialisations
   int inferenceMode = INFERENCE_FAST;
   int numThreads = defaultNumThreads();
   int decoding = DECODING_MARGINAL;
