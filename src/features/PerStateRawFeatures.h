@@ -3,7 +3,8 @@
 // t - w .. t + w around node t, w = 0 for all but WindowRawFeatures) it has
 // one feature per (state s, raw feature k): S x R x (2w + 1) ids laid out as
 // R*(S*p + s) + k, shared by all sequence labels. The concrete types differ
-// only in the window and in the value they give raw value x (x, x*x or 1).
+// only in the window and in the value they give raw value x (x, x*x or 1),
+// which is also the kind of their fast-path term.
 #pragma once
 
 #include <algorithm>
@@ -18,9 +19,25 @@ class PerStateRawFeatures : public FeatureType {
   void getAllFeatures(featureVector& list, Model* m, int nbRawFeatures) override;
   // Half-width w of the window (0 for the per-frame types).
   int getWindowSize() const { return windowSize; }
+  // The first types of a layout: at the front.
+  FeaturePlacement placement() const override { return FeaturePlacement::FRONT; }
+  // S x (2w + 1) per raw feature.
+  WeightCount weightCount(double S, double L) const override;
+  // The shared block of every label, of the type's value kind.
+  DirectTerm directTerm(int S, int L, int seqLabel) const override;
 
  protected:
-  PerStateRawFeatures(const char* name, int typeId, int windowSize = 0);
+  // valueKind: WINDOW (the raw value), SQUARE or ONE, as getFeatures lists them.
+  PerStateRawFeatures(const char* name, int typeId, DirectTerm::Kind valueKind, int windowSize = 0);
+
+  // Mean mu and deviation sigma of the raw feature of a record (its value is
+  // the raw-feature index k); 0 and 0 for a k the statistics do not have.
+  static void statisticsOf(const WeightStart& start, const feature& record, double& mu,
+                           double& sigma);
+  // The deviation the GAUSSIAN weights use: sigma itself, or 1 when sigma is
+  // 0 (a constant feature) or so small that mu / sigma or 1 / sigma^2 would
+  // not be finite.
+  static double gaussianDeviation(double mu, double sigma);
 
   // Appends the records of node nodeIndex: for every window position whose
   // frame t lies inside the sequence, valueOf(raw(k, t)) for each (s, k).
@@ -62,4 +79,5 @@ class PerStateRawFeatures : public FeatureType {
   }
 
   int windowSize;  // w >= 0: half-width of the window (0: the node's own frame only)
+  DirectTerm::Kind valueKind;
 };

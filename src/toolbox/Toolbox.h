@@ -9,6 +9,7 @@
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "features/FeatureType.h"
 #include "features/SeededDraws.h"
 #include "inference/InferenceEngine.h"
 
@@ -207,9 +208,10 @@ class Toolbox {
   // the generator's layout for the model's sizes, and every sequence has the
   // number of raw features that layout implies.
   std::string checkLayout(const DataSet& data);
-  // Refuses a layout whose number of weights would not fit the int ids:
-  // S states, L sequence labels, nodePerState node weights per state.
-  static std::string checkModelSize(double S, double L, double nodePerState);
+  // Refuses a layout whose number of weights would not fit the int ids: the
+  // sum of the feature types' counts for S states, L sequence labels and R
+  // raw features.
+  std::string checkModelSize(double S, double L, double R) const;
   // checkModelSize for the layout initModel would build from the data.
   virtual std::string checkModelSizeFor(const DataSet& data) const = 0;
   // Training check of the per-frame toolboxes (crf, ldcrf): the base
@@ -237,8 +239,7 @@ class Toolbox {
   // evaluator and the gradient (before every train and test).
   void applyRunSettings();
 
-  enum class DataInit { FromMean, RandomMeanStd, Gaussian };
-  void initWeightsFromData(DataSet& data, DataInit kind);
+  void initWeightsFromData(DataSet& data, WeightStart::Kind kind);
 
   int weightInitType;
   double minRangeWeights;
