@@ -151,6 +151,10 @@ class FeatureType {
   // else getNumberOfFeatures(seqLabel)). False when the label has no block
   // (label outside the per-label vectors or below -1, negative offsets).
   bool labelBlock(int seqLabel, int& offset, int& idLimit) const;
+  // The direct term of a type whose global block serves every label (the
+  // same ids for each): the label's scoring block as labelBlock finds it,
+  // NOTHING for a label without one.
+  DirectTerm sharedTerm(DirectTerm::Kind kind, int seqLabel, int window = 0) const;
   // Per-label mask blocks: starting at row idOffset, for each label y marks
   // the next nbFeaturePerLabel[y] rows in column y only. Rows and columns
   // outside the mask are skipped.

@@ -40,19 +40,7 @@ WeightCount PerStateRawFeatures::weightCount(double S, double /*L*/) const {
 }
 
 DirectTerm PerStateRawFeatures::directTerm(int /*S*/, int /*L*/, int seqLabel) const {
-  DirectTerm term;
-  int offset = 0, limit = 0;
-  if (!labelBlock(seqLabel, offset, limit)) {
-    term.kind = DirectTerm::NOTHING;
-    return term;
-  }
-  term.kind = valueKind;
-  term.window = windowSize;
-  term.offset = offset;
-  term.globalBase = idOffset;
-  term.listed = std::min(limit, nbFeatures);
-  term.shared = true;
-  return term;
+  return sharedTerm(valueKind, seqLabel, windowSize);
 }
 
 void PerStateRawFeatures::statisticsOf(const WeightStart& start, const feature& record, double& mu,

@@ -30,13 +30,29 @@ class PerStateRawFeatures : public FeatureType {
   // valueKind: WINDOW (the raw value), SQUARE or ONE, as getFeatures lists them.
   PerStateRawFeatures(const char* name, int typeId, DirectTerm::Kind valueKind, int windowSize = 0);
 
-  // Mean mu and deviation sigma of the raw feature of a record (its value is
-  // the raw-feature index k); 0 and 0 for a k the statistics do not have.
+  // The start of a weight that follows the statistics of its record's raw
+  // feature k (the record's value): mu and sigma, the mean and deviation of
+  // k (0 and 0 for a k the statistics do not have), give centre(mu) for
+  // FROM_MEAN, centre(mu) + sigma (2u - 1) for a uniform draw u for
+  // RANDOM_MEAN_STD, and gaussian(mu, s) for GAUSSIAN, s being sigma, or 1
+  // when sigma is 0 (a constant feature) or so small that mu / sigma or
+  // 1 / sigma^2 would not be finite.
+  template <class Centre, class Gaussian>
+  static double statisticsStart(const WeightStart& start, const feature& record, Centre centre,
+                                Gaussian gaussian) {
+    double mu, sigma;
+    statisticsOf(start, record, mu, sigma);
+    switch (start.kind) {
+      case WeightStart::RANDOM_MEAN_STD:
+        return 2 * start.draws.uniform() * sigma - sigma + centre(mu);
+      case WeightStart::FROM_MEAN:
+        return centre(mu);
+      default:
+        return gaussian(mu, gaussianDeviation(mu, sigma));
+    }
+  }
   static void statisticsOf(const WeightStart& start, const feature& record, double& mu,
                            double& sigma);
-  // The deviation the GAUSSIAN weights use: sigma itself, or 1 when sigma is
-  // 0 (a constant feature) or so small that mu / sigma or 1 / sigma^2 would
-  // not be finite.
   static double gaussianDeviation(double mu, double sigma);
 
   // Appends the records of node nodeIndex: for every window position whose

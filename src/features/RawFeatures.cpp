@@ -9,14 +9,6 @@ void RawFeatures::getFeatures(featureVector& list, DataSequence* seq, Model* m, 
 }
 
 double RawFeatures::startWeight(const WeightStart& start, const feature& record) const {
-  double mu, sigma;
-  statisticsOf(start, record, mu, sigma);
-  switch (start.kind) {
-    case WeightStart::RANDOM_MEAN_STD:
-      return 2 * start.draws.uniform() * sigma - sigma + mu;
-    case WeightStart::FROM_MEAN:
-      return mu;
-    default:
-      return mu / gaussianDeviation(mu, sigma);
-  }
+  return statisticsStart(
+      start, record, [](double mu) { return mu; }, [](double mu, double s) { return mu / s; });
 }

@@ -9,16 +9,7 @@ void RawFeaturesSquare::getFeatures(featureVector& list, DataSequence* seq, Mode
 }
 
 double RawFeaturesSquare::startWeight(const WeightStart& start, const feature& record) const {
-  double mu, sigma;
-  statisticsOf(start, record, mu, sigma);
-  switch (start.kind) {
-    case WeightStart::RANDOM_MEAN_STD:
-      return 2 * start.draws.uniform() * sigma - sigma + mu * mu;
-    case WeightStart::FROM_MEAN:
-      return mu * mu;
-    default: {
-      const double s = gaussianDeviation(mu, sigma);
-      return -1 / (2 * s * s);
-    }
-  }
+  return statisticsStart(
+      start, record, [](double mu) { return mu * mu; },
+      [](double, double s) { return -1 / (2 * s * s); });
 }

@@ -37,16 +37,5 @@ WeightCount StateBiasFeatures::weightCount(double S, double /*L*/) const {
 }
 
 DirectTerm StateBiasFeatures::directTerm(int /*S*/, int /*L*/, int seqLabel) const {
-  DirectTerm term;
-  int offset = 0, limit = 0;
-  if (!labelBlock(seqLabel, offset, limit)) {
-    term.kind = DirectTerm::NOTHING;
-    return term;
-  }
-  term.kind = DirectTerm::INDICATOR;
-  term.offset = offset;
-  term.globalBase = idOffset;
-  term.listed = std::min(limit, nbFeatures);
-  term.shared = true;
-  return term;
+  return sharedTerm(DirectTerm::INDICATOR, seqLabel);
 }

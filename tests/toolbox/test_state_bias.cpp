@@ -2,10 +2,8 @@
 // tests, saves and loads (model and features files) through the toolbox.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,13 +64,6 @@ std::vector<int> estimates(const DataSet& data, bool perSequence) {
   return v;
 }
 
-struct CoutSilencer {
-  std::ostringstream sink;
-  std::streambuf* old;
-  CoutSilencer() : old(std::cout.rdbuf(sink.rdbuf())) {}
-  ~CoutSilencer() { std::cout.rdbuf(old); }
-};
-
 }  // namespace
 
 TEST(StateBias, TrainsTestsSavesAndLoadsOnEveryModelType) {
@@ -86,9 +77,10 @@ TEST(StateBias, TrainsTestsSavesAndLoadsOnEveryModelType) {
     DataSet data;
     makeData(data, 5);
     std::unique_ptr<Toolbox> trained = withBias(type, true);
-    CoutSilencer quiet;
     ASSERT_EQ(trained->checkTrainingData(data), "");
+    testing::internal::CaptureStdout();  // the optimiser's closing line
     trained->train(data, true);
+    testing::internal::GetCapturedStdout();
     EXPECT_GT(trained->getRunStatistics().iterations, 1);
     ASSERT_EQ(trained->checkTestData(data), "");
     const double score = trained->test(data, nullptr, nullptr);
