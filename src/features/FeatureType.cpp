@@ -64,12 +64,6 @@ bool FeatureType::labelBlock(int seqLabel, int& offset, int& idLimit) const {
   return offset >= 0 && idLimit > 0;
 }
 
-WeightCount FeatureType::weightCount(double /*S*/, double /*L*/) const {
-  WeightCount count;
-  count.known = false;
-  return count;
-}
-
 double FeatureType::startWeight(const WeightStart& start, const feature& /*record*/) const {
   return start.inRange();
 }

@@ -35,12 +35,10 @@ enum class FeaturePlacement { FRONT, AFTER_NODES, END };
 
 // The weights a type needs for S states, L sequence labels and R raw
 // features: perRaw x R + fixed (counted in floating point, so that an
-// absurd size never overflows). known is false for a type that cannot say,
-// which makes a model using it fail the test-time check.
+// absurd size never overflows).
 struct WeightCount {
   double perRaw = 0.0;
   double fixed = 0.0;
-  bool known = true;
 };
 
 // What an initialisation from the data needs to give a weight its start:
@@ -115,9 +113,10 @@ class FeatureType {
   virtual FeaturePlacement placement() const { return FeaturePlacement::END; }
   // The number of weights init gives the type for S states and L sequence
   // labels (0 or less: none), per raw feature and fixed. The model size
-  // check before training and the test-time layout check both use it.
-  // Default: unknown.
-  virtual WeightCount weightCount(double S, double L) const;
+  // check before training and the test-time layout check both use it, so
+  // every type must say it (a type the check could not place would train
+  // and then be refused at test).
+  virtual WeightCount weightCount(double S, double L) const = 0;
   // The start of the weight of one descriptive record (getAllFeatures) under
   // an initialisation from the data. Default: a uniform draw in the range,
   // whichever the kind. Called once per record in id order, so the draws

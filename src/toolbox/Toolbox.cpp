@@ -448,7 +448,7 @@ std::string Toolbox::checkModelSize(double S, double L, double R) const {
   if (featureGenerator)
     for (const FeatureType* t : featureGenerator->getListFeatureTypes()) {
       const WeightCount c = t->weightCount(S, L);
-      if (c.known) F += c.perRaw * R + c.fixed;
+      F += c.perRaw * R + c.fixed;
     }
   if (F > 2147483647.0) return "Quorvel: The model would have too many weights.\n";
   return std::string();
@@ -493,7 +493,6 @@ std::string Toolbox::checkLayout(const DataSet& data) {
       return kNoModel;
     const long long nb = t->getNumberOfFeatures(-1);
     const WeightCount c = t->weightCount(S, L);
-    if (!c.known) return kNoModel;
     const long long perRaw = static_cast<long long>(c.perRaw);
     const long long fixed = static_cast<long long>(c.fixed);
     if (perRaw > 0) {
