@@ -47,7 +47,6 @@ std::unique_ptr<Model> Toolbox::replaceModel(std::unique_ptr<Model> fresh) {
 
 void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
   toolboxType = &type;
-  windowSize = type.usesWindow ? settings.windowSize : 0;
   model = std::make_unique<Model>(-1, -1, -1);
   if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
   featureGenerator = std::make_unique<FeatureGenerator>();

@@ -254,7 +254,6 @@ class Toolbox {
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Optimizer> optimizer;
   const ToolboxType* toolboxType = nullptr;  // the row of wire
-  int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
   SeededDraws draws;  // the random draws of the weight initialisations
   int inferenceMode = INFERENCE_FAST;
