@@ -9,6 +9,8 @@
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "features/FeatureType.h"
+#include "features/SeededDraws.h"
 #include "inference/InferenceEngine.h"
 
 class Model;
@@ -117,7 +119,10 @@ class Toolbox {
   // Seed of the random draws of weight initialisation: -1 (the default)
   // seeds RANDOM from the clock and leaves the other initialisations to the
   // generator's current state; a value of 0 or more seeds every
-  // initialisation that draws with that value, for reproducible runs.
+  // initialisation that draws with that value, for reproducible runs. The
+  // generator is the toolbox's own (SeededDraws: the sequence of the C
+  // library's rand() and srand, which a new toolbox starts as a new process
+  // does, from seed 1), not the process-wide one.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
   // Number of starts of a training (>= 1; 1, the default, is a single run).
@@ -203,9 +208,10 @@ class Toolbox {
   // the generator's layout for the model's sizes, and every sequence has the
   // number of raw features that layout implies.
   std::string checkLayout(const DataSet& data);
-  // Refuses a layout whose number of weights would not fit the int ids:
-  // S states, L sequence labels, nodePerState node weights per state.
-  static std::string checkModelSize(double S, double L, double nodePerState);
+  // Refuses a layout whose number of weights would not fit the int ids: the
+  // sum of the feature types' counts for S states, L sequence labels and R
+  // raw features.
+  std::string checkModelSize(double S, double L, double R) const;
   // checkModelSize for the layout initModel would build from the data.
   virtual std::string checkModelSizeFor(const DataSet& data) const = 0;
   // Training check of the per-frame toolboxes (crf, ldcrf): the base
@@ -233,8 +239,7 @@ class Toolbox {
   // evaluator and the gradient (before every train and test).
   void applyRunSettings();
 
-  enum class DataInit { FromMean, RandomMeanStd, Gaussian };
-  void initWeightsFromData(DataSet& data, DataInit kind);
+  void initWeightsFromData(DataSet& data, WeightStart::Kind kind);
 
   int weightInitType;
   double minRangeWeights;
@@ -249,8 +254,8 @@ class Toolbox {
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Optimizer> optimizer;
   const ToolboxType* toolboxType = nullptr;  // the row of wire
-  int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
+  SeededDraws draws;  // the random draws of the weight initialisations
   int inferenceMode = INFERENCE_FAST;
   int numThreads = defaultNumThreads();
   int decoding = DECODING_MARGINAL;

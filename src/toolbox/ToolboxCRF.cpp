@@ -55,9 +55,7 @@ std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
 }
 
 std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
-  return checkModelSize(
-      data.searchNumberOfStates(), 0,
-      static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+  return checkModelSize(data.searchNumberOfStates(), 0, data.getNumberofRawFeatures());
 }
 
 double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {

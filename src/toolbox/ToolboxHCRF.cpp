@@ -48,11 +48,7 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
 
 std::string ToolboxHCRF::checkModelSizeFor(const DataSet& data) const {
   return checkModelSize(model->getNumberOfStates(), data.searchNumberOfSequenceLabels(),
-                        nodeWeightsPerState(data.getNumberofRawFeatures()));
-}
-
-double ToolboxHCRF::nodeWeightsPerState(double R) const {
-  return R * (2.0 * windowSize + 1);
+                        data.getNumberofRawFeatures());
 }
 
 double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
@@ -136,8 +132,4 @@ std::string ToolboxGHCRF::checkTrainingData(const DataSet& data) const {
 std::string ToolboxGHCRF::checkTestData(const DataSet& data) {
   const std::string problem = ToolboxHCRF::checkTestData(data);
   return problem.empty() ? squareOverflow(data) : problem;
-}
-
-double ToolboxGHCRF::nodeWeightsPerState(double R) const {
-  return 3 * R;
 }

@@ -19,8 +19,6 @@ class ToolboxHCRF : public Toolbox {
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
   std::string checkModelSizeFor(const DataSet& data) const override;
-  // Node weights per state for R raw features: the window's (2w + 1) R.
-  virtual double nodeWeightsPerState(double R) const;
 };
 
 // ghcrf: raw, squared and constant node features, Gaussian initialisation.
@@ -38,6 +36,4 @@ class ToolboxGHCRF : public ToolboxHCRF {
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
-  // Raw, squared and constant features: 3 R.
-  double nodeWeightsPerState(double R) const override;
 };

@@ -38,7 +38,7 @@ std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
 std::string ToolboxLDCRF::checkModelSizeFor(const DataSet& data) const {
   return checkModelSize(
       static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
-      static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+      data.getNumberofRawFeatures());
 }
 
 std::string ToolboxLDCRF::checkTestData(const DataSet& data) {

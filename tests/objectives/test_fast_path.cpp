@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "features/FeatureType.h"
 #include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
@@ -213,6 +214,37 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
                            (vector ? " vector numerics" : ""),
                        c.objective);
     }
+}
+
+// The state bias on top of every model type's own types is served by the
+// fast path: the layout builds (expectRecordSums asserts it) with the
+// record sums bit for bit, and beliefs, value and gradient agree with the
+// exact path.
+TEST(FastPath, StateBiasRunsOnTheFastPath) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+    support::TrainingSizes z;
+    z.sequences = 5;
+    z.window = layout == Layout::GHCRF ? 0 : 1;
+    z.stateBias = true;
+    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+    p.randomWeights(9, 2.0);
+    p.evaluator->setRegFactor(1.0);
+    p.gradient->setRegFactor(1.0);
+    SCOPED_TRACE(support::name(layout));
+    const FeatureType* last = p.generator->getListFeatureTypes().back();
+    ASSERT_EQ(last->getFeatureTypeId(), STATE_BIAS_FEATURE_ID);
+    for (int y : scoringLabels(p)) {
+      DirectLayout direct;
+      ASSERT_TRUE(direct.build(p.generator.get(), p.data->at(0), p.model.get(), y));
+      ASSERT_FALSE(direct.nodes.empty());
+      const DirectLayout::NodeTerm& term = direct.nodes.back();
+      EXPECT_EQ(term.kind, DirectLayout::LABEL_EDGE);
+      EXPECT_TRUE(term.shared);
+      EXPECT_EQ(term.globalBase, last->getIdOffset(-1));
+    }
+    expectRecordSums(p);
+    expectModesAgree(p, "state bias");
+  }
 }
 
 // A mask that lets frame t use only state t mod K, with the transitions

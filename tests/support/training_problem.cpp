@@ -8,6 +8,7 @@
 #include "features/LabelEdgeFeatures.h"
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
+#include "features/StateBiasFeatures.h"
 #include "support/sequences.h"
 
 namespace support {
@@ -83,6 +84,7 @@ TrainingProblem makeTrainingProblem(Layout layout, Graph graph, const TrainingSi
     }
     if (m.setAdjacencyMatType(ADJMAT_PREDEFINED, file.path.c_str()) != 0) return TrainingProblem();
   }
+  if (z.stateBias) g.addFeature(new StateBiasFeatures);
   g.initFeatures(*p.data, m);
   p.zeroWeights();
   return p;

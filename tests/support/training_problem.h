@@ -46,6 +46,7 @@ struct TrainingSizes {
   unsigned seed = 7;
   int window = 0;             // half-width of the window raw features (crf, hcrf, ldcrf)
   double featureScale = 1.0;  // raw features are Gaussian times this
+  bool stateBias = false;     // the layout's types and a StateBiasFeatures after them
 };
 
 // The predefined tree of the graph problems (6 nodes): 0-1, 0-2, 1-3, 1-4, 2-5.
