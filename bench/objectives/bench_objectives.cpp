@@ -9,7 +9,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -56,8 +56,7 @@ struct Setup {
     settings.hiddenStates = kKinds[kind].hiddenStates;
     toolbox.reset(createToolbox(kKinds[kind].name, settings));
     // The toolboxes' default (bench_speed compares both modes).
-    static_cast<InferenceEngineBP*>(toolbox->getInferenceEngine())
-        ->setInferenceMode(INFERENCE_FAST);
+    static_cast<InferenceEngine*>(toolbox->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
     toolbox->initModel(data);
     model = toolbox->getModel();
     evaluator = toolbox->getEvaluator();

@@ -11,7 +11,7 @@
 
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -58,7 +58,7 @@ void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
   if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
   featureGenerator = std::make_unique<FeatureGenerator>();
   type.addFeatures(*featureGenerator, settings.windowSize);
-  inferenceEngine = std::make_unique<InferenceEngineBP>();
+  inferenceEngine = std::make_unique<ChainOrTreeEngine>();
   gradient.reset(type.newGradient(inferenceEngine.get(), featureGenerator.get()));
   evaluator.reset(type.newEvaluator(inferenceEngine.get(), featureGenerator.get()));
   optimizer.reset(createOptimizer(settings.optimizerCode));
@@ -66,8 +66,7 @@ void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
 }
 
 void Toolbox::applyRunSettings() {
-  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine.get()))
-    bp->setInferenceMode(inferenceMode);
+  if (inferenceEngine) inferenceEngine->setInferenceMode(inferenceMode);
   if (evaluator) evaluator->setNumThreads(numThreads);
   if (gradient) gradient->setNumThreads(numThreads);
 }

@@ -1,7 +1,6 @@
 #include "toolbox/ToolboxCRF.h"
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
 #include "inference/Viterbi.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
@@ -82,14 +81,13 @@ std::string checkDecoding(Model* model, int decoding) {
 namespace {
 
 // Replaces the marginal labels of seq by those of the most probable path,
-// computed with the evaluator's own engine and generator (one per thread).
+// computed with the evaluator's own generator (one per thread).
 void viterbiLabels(Evaluator& ev, DataSequence* seq, Model* model,
                    const Vector<int>* labelOfState) {
-  auto* engine = dynamic_cast<InferenceEngineBP*>(ev.getInferenceEngine());
   Vector<int>* labels = seq->getEstimatedStateLabels();
-  if (!engine || !ev.getFeatureGenerator() || !labels) return;
+  if (!ev.getFeatureGenerator() || !labels) return;
   ViterbiDecoder decoder;
-  decoder.decode(*engine, ev.getFeatureGenerator(), seq, model, -1, false, *labels);
+  decoder.decode(ev.getFeatureGenerator(), seq, model, -1, false, *labels);
   if (!labelOfState) return;
   for (int t = 0; t < labels->getLength(); ++t) {
     const int s = (*labels)[t];

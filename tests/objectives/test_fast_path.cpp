@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "inference/ChainEngine.h"
 #include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
@@ -62,7 +63,6 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
 void expectRecordSums(support::TrainingProblem& p) {
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
-  InferenceEngineBP eng;
   for (DataSequence* seq : *p.data) {
     for (int y : scoringLabels(p)) {
       DirectLayout direct;
@@ -75,7 +75,7 @@ void expectRecordSums(support::TrainingProblem& p) {
       Matrix<double> Mi(K, K);
       Vector<double> Ri(K, 0.0);
       for (int t = 0; t < T; ++t) {
-        eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
+        ChainEngine::computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
         for (int s = 0; s < K; ++s)
           ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s])) << "t " << t;
         if (t > 0) {
@@ -101,7 +101,7 @@ void expectModesAgree(support::TrainingProblem& p, const std::string& trace,
                       bool objective = true) {
   SCOPED_TRACE(trace);
   Model* m = p.model.get();
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   exact.setInferenceMode(INFERENCE_EXACT);
   FeatureGenerator* g = p.generator.get();
@@ -241,7 +241,7 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
       for (int s = 0; s < K; ++s) (*allowed)(s, t) = which == 0 ? (s == t % K) : (t != 1);
     seq->setStatesPerNode(allowed);
   }
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which == 0 ? "underflowing scale" : "no path");
@@ -302,7 +302,7 @@ TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
   p.data->push_back(wide);
   DirectLayout direct;
   EXPECT_FALSE(direct.build(p.generator.get(), wide, p.model.get(), -1));
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   Beliefs a, b;
   fast.computeBeliefs(a, p.generator.get(), wide, p.model.get(), 0, -1, false);
