@@ -26,8 +26,8 @@ class FastChainPath {
   // Node marginals only, into probs (K rows x T columns); false (probs
   // unspecified) when the path cannot serve the sequence. Needs no edge
   // beliefs, so memory stays O(T K).
-  bool nodeMarginals(Matrix<double>& probs, FeatureGenerator* fGen, DataSequence* seq,
-                     Model* model, int seqLabel, bool maskStates);
+  bool nodeMarginals(Matrix<double>& probs, FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                     int seqLabel, bool maskStates);
 
  private:
   // Lays out the direct potentials of seq into N (T x K) and E (K x K) and
@@ -36,9 +36,9 @@ class FastChainPath {
   bool potentials(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
                   bool maskStates, const Matrix<int>*& mask);
 
-  DirectLayout layout;     // direct potentials of the current call
-  FastChain chain;         // scaled forward-backward buffers
-  std::vector<double> N;   // T x K frame-major: node log potentials
-  std::vector<double> E;   // K x K column-major (rows = state at t - 1): transition log potentials
-  std::vector<double> C;   // K x K column-major: summed edge marginals
+  DirectLayout layout;    // direct potentials of the current call
+  FastChain chain;        // scaled forward-backward buffers
+  std::vector<double> N;  // T x K frame-major: node log potentials
+  std::vector<double> E;  // K x K column-major (rows = state at t - 1): transition log potentials
+  std::vector<double> C;  // K x K column-major: summed edge marginals
 };

@@ -28,8 +28,8 @@ void ToolboxCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxCRF::train(DataSet& data, bool initialise) {
-  trainModel(data, initialise);
+void ToolboxCRF::train(DataSet& data, bool initialise, const RunSettings& run) {
+  trainModel(data, initialise, run);
 }
 
 std::string checkFrameLabels(const DataSet& data) {
@@ -59,16 +59,16 @@ std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
       static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
 }
 
-double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
-  applyRunSettings();
+double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) {
+  prepareParts(run);
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   return testFrameLabels(data, model.get(), evaluator.get(), outputFile, statsFile,
-                         model->getNumberOfStates(), decoding);
+                         model->getNumberOfStates(), run.decoding);
 }
 
 std::string ToolboxCRF::checkTestData(const DataSet& data) {
   const std::string problem = Toolbox::checkTestData(data);
-  return problem.empty() ? checkDecoding(model.get(), decoding) : problem;
+  return problem.empty() ? checkDecoding(model.get(), runSettings.decoding) : problem;
 }
 
 std::string checkDecoding(Model* model, int decoding) {

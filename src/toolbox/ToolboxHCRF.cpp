@@ -30,8 +30,8 @@ void ToolboxHCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxHCRF::train(DataSet& data, bool initialise) {
-  trainModel(data, initialise);
+void ToolboxHCRF::train(DataSet& data, bool initialise, const RunSettings& run) {
+  trainModel(data, initialise, run);
 }
 
 std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
@@ -55,8 +55,8 @@ double ToolboxHCRF::nodeWeightsPerState(double R) const {
   return R * (2.0 * windowSize + 1);
 }
 
-double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
-  applyRunSettings();
+double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) {
+  prepareParts(run);
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
   std::ostream* out = streams.output();
