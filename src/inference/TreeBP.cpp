@@ -38,16 +38,16 @@ void ensureLength(Vector<int>& v, int n) {
 }
 
 // Fills the first n entries of out with -1, then writes every k < n with
-// m(k, u) == 1 (column u), or m(u, k) == 1 when inRow (row u), in increasing
-// k; returns their number, or -1 when there is none.
-int onesOf(int u, Vector<int>& out, const Matrix<unsigned char>& m, int n, bool inRow) {
+// m(k, u) == 1 (column u) in increasing k; returns their number, or -1 when
+// there is none.
+int onesInColumn(int u, Vector<int>& out, const Matrix<unsigned char>& m, int n) {
   ensureLength(out, n);
   std::fill(out.getValues(), out.getValues() + n, -1);
   int count = 0;
-  if (u >= 0 && u < (inRow ? m.getHeight() : m.getWidth())) {
-    const int len = std::min(n, inRow ? m.getWidth() : m.getHeight());
+  if (u >= 0 && u < m.getWidth()) {
+    const int len = std::min(n, m.getHeight());
     for (int k = 0; k < len; ++k)
-      if ((inRow ? m(u, k) : m(k, u)) == 1) out[count++] = k;
+      if (m(k, u) == 1) out[count++] = k;
   }
   return count > 0 ? count : -1;
 }
@@ -128,7 +128,7 @@ int TreeEngine::dfs(Vector<int>& pre, Vector<int>& post) {
 }
 
 int TreeEngine::parents(int u, Vector<int>& out, Matrix<unsigned char>& tree) {
-  return onesOf(u, out, tree, nbNodes, false);
+  return onesInColumn(u, out, tree, nbNodes);
 }
 
 void TreeEngine::buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq, Model* model,
