@@ -10,7 +10,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -57,8 +57,7 @@ struct Setup {
     settings.hiddenStates = kKinds[kind].hiddenStates;
     toolbox.reset(createToolbox(kKinds[kind].name, settings));
     // The toolboxes' default (bench_speed compares both modes).
-    static_cast<InferenceEngineBP*>(toolbox->getInferenceEngine())
-        ->setInferenceMode(INFERENCE_FAST);
+    static_cast<InferenceEngine*>(toolbox->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
     if (stateBias) toolbox->getFeatureGenerator()->addFeature(createFeatureType("stateBias", 0));
     toolbox->initModel(data);
     model = toolbox->getModel();

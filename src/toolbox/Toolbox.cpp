@@ -10,7 +10,7 @@
 
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -35,7 +35,9 @@ int weightInitTypeCode(const char* name) {
   return INIT_RANDOM;
 }
 
-Toolbox::Toolbox() : weightInitType(INIT_RANDOM), minRangeWeights(-1.0), maxRangeWeights(1.0) {}
+Toolbox::Toolbox() : weightInitType(INIT_RANDOM), minRangeWeights(-1.0), maxRangeWeights(1.0) {
+  runSettings.numThreads = defaultNumThreads();
+}
 
 // Out of line, where every part's type is complete.
 Toolbox::~Toolbox() = default;
@@ -51,18 +53,24 @@ void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
   if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
   featureGenerator = std::make_unique<FeatureGenerator>();
   type.addFeatures(*featureGenerator, settings.windowSize);
-  inferenceEngine = std::make_unique<InferenceEngineBP>();
+  inferenceEngine = std::make_unique<ChainOrTreeEngine>();
   gradient.reset(type.newGradient(inferenceEngine.get(), featureGenerator.get()));
   evaluator.reset(type.newEvaluator(inferenceEngine.get(), featureGenerator.get()));
   optimizer.reset(createOptimizer(settings.optimizerCode));
   weightInitType = type.weightInitType;
 }
 
-void Toolbox::applyRunSettings() {
-  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine.get()))
-    bp->setInferenceMode(inferenceMode);
-  if (evaluator) evaluator->setNumThreads(numThreads);
-  if (gradient) gradient->setNumThreads(numThreads);
+void Toolbox::prepareParts(const RunSettings& run) {
+  if (inferenceEngine) inferenceEngine->setInferenceMode(run.inferenceMode);
+  if (evaluator) {
+    evaluator->setNumThreads(run.numThreads);
+    evaluator->setRegFactor(run.regularization);
+  }
+  if (gradient) {
+    gradient->setNumThreads(run.numThreads);
+    gradient->setRegFactor(run.regularization);
+  }
+  if (optimizer) optimizer->setProgress(run.progress);
 }
 
 void Toolbox::initStart(DataSet& data) {
@@ -99,8 +107,8 @@ int Toolbox::restartSeed(long long base, int k) {
   return static_cast<int>(z & 0x7fffffffULL);
 }
 
-void Toolbox::trainModel(DataSet& data, bool initialise) {
-  applyRunSettings();
+void Toolbox::trainModel(DataSet& data, bool initialise, const RunSettings& run) {
+  prepareParts(run);
   restartObjectives.clear();
   bestRestart = -1;
   runStatistics = RunStatistics();
@@ -128,15 +136,15 @@ void Toolbox::trainModel(DataSet& data, bool initialise) {
     try {
       initStart(data);
       randomSeed = seed;
-      const RunStatistics run = optimizeOnce(data);
-      restartObjectives.push_back(run.functionError);
+      const RunStatistics stats = optimizeOnce(data);
+      restartObjectives.push_back(stats.functionError);
       // The lowest finite objective wins; the earlier start on a tie.
-      const bool better = bestRestart < 0 ||
-                          (std::isfinite(run.functionError) && !(bestValue <= run.functionError));
+      const bool better = bestRestart < 0 || (std::isfinite(stats.functionError) &&
+                                              !(bestValue <= stats.functionError));
       if (better) {
         bestRestart = k;
-        bestValue = run.functionError;
-        runStatistics = run;
+        bestValue = stats.functionError;
+        runStatistics = stats;
         if (numRestarts > 1) bestWeights = *model->getWeights(-1);
       }
     } catch (...) {
@@ -211,23 +219,12 @@ int Toolbox::getMaxNbIteration() {
   return optimizer ? optimizer->getMaxNumIterations() : 0;
 }
 
-double Toolbox::getRegularization() {
-  if (gradient) return gradient->getRegFactor();
-  if (evaluator) return evaluator->getRegFactor();
-  return 0.0;
-}
-
 int Toolbox::getWeightInitType() {
   return weightInitType;
 }
 
 void Toolbox::setMaxNbIteration(int n) {
   if (optimizer) optimizer->setMaxNumIterations(n);
-}
-
-void Toolbox::setRegularization(double r) {
-  if (gradient) gradient->setRegFactor(r);
-  if (evaluator) evaluator->setRegFactor(r);
 }
 
 void Toolbox::setWeightInitType(int t) {
@@ -245,14 +242,6 @@ void Toolbox::setDebugLevel(int level) {
 int Toolbox::defaultNumThreads() {
   const unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 1 : static_cast<int>(std::min(hw, 16u));
-}
-
-void Toolbox::setProgress(int level) {
-  if (optimizer) optimizer->setProgress(level);
-}
-
-int Toolbox::getProgress() const {
-  return optimizer ? optimizer->getProgress() : 0;
 }
 
 void Toolbox::setRangeWeights(double min, double max) {

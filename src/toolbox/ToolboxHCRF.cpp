@@ -30,8 +30,8 @@ void ToolboxHCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxHCRF::train(DataSet& data, bool initialise) {
-  trainModel(data, initialise);
+void ToolboxHCRF::train(DataSet& data, bool initialise, const RunSettings& run) {
+  trainModel(data, initialise, run);
 }
 
 std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
@@ -51,8 +51,8 @@ std::string ToolboxHCRF::checkModelSizeFor(const DataSet& data) const {
                         data.getNumberofRawFeatures());
 }
 
-double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
-  applyRunSettings();
+double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) {
+  prepareParts(run);
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
   std::ostream* out = streams.output();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "features/FeatureType.h"
+#include "inference/ChainEngine.h"
 #include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
@@ -63,7 +64,6 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
 void expectRecordSums(support::TrainingProblem& p) {
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
-  InferenceEngineBP eng;
   for (DataSequence* seq : *p.data) {
     for (int y : scoringLabels(p)) {
       DirectLayout direct;
@@ -76,7 +76,7 @@ void expectRecordSums(support::TrainingProblem& p) {
       Matrix<double> Mi(K, K);
       Vector<double> Ri(K, 0.0);
       for (int t = 0; t < T; ++t) {
-        eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
+        ChainEngine::computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
         for (int s = 0; s < K; ++s)
           ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s])) << "t " << t;
         if (t > 0) {
@@ -102,7 +102,7 @@ void expectModesAgree(support::TrainingProblem& p, const std::string& trace,
                       bool objective = true) {
   SCOPED_TRACE(trace);
   Model* m = p.model.get();
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   exact.setInferenceMode(INFERENCE_EXACT);
   FeatureGenerator* g = p.generator.get();
@@ -273,7 +273,7 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
       for (int s = 0; s < K; ++s) (*allowed)(s, t) = which == 0 ? (s == t % K) : (t != 1);
     seq->setStatesPerNode(allowed);
   }
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which == 0 ? "underflowing scale" : "no path");
@@ -334,7 +334,7 @@ TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
   p.data->push_back(wide);
   DirectLayout direct;
   EXPECT_FALSE(direct.build(p.generator.get(), wide, p.model.get(), -1));
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   Beliefs a, b;
   fast.computeBeliefs(a, p.generator.get(), wide, p.model.get(), 0, -1, false);

@@ -39,7 +39,7 @@ TrainingProblem makeTrainingProblem(Layout layout, Graph graph, const TrainingSi
 
   p.model.reset(new Model(-1, -1, -1));
   p.generator.reset(new FeatureGenerator);
-  p.engine.reset(new InferenceEngineBP);
+  p.engine.reset(new ChainOrTreeEngine);
   FeatureGenerator& g = *p.generator;
   Model& m = *p.model;
   switch (layout) {

@@ -9,7 +9,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "model/Model.h"
 #include "objectives/EvaluatorCRF.h"
 #include "objectives/EvaluatorHCRF.h"
@@ -62,7 +62,7 @@ struct TrainingProblem {
   std::unique_ptr<DataSet> data;
   std::unique_ptr<Model> model;
   std::unique_ptr<FeatureGenerator> generator;
-  std::unique_ptr<InferenceEngineBP> engine;
+  std::unique_ptr<ChainOrTreeEngine> engine;
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Gradient> gradient;
   Layout layout = Layout::CRF;
