@@ -2,8 +2,8 @@
 
 #include "features/FeatureGenerator.h"
 #include "inference/FastChainKernels.h"
+#include "inference/FastChainPath.h"
 #include "inference/InferenceEngine.h"
-#include "inference/InferenceEngineBP.h"
 #include "model/Model.h"
 #include "objectives/ChainTerms.h"
 #include "objectives/SequenceWalk.h"
@@ -18,10 +18,10 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   if (objectives::fastChainApplies(inferenceEngine, m, seq)) {
     const int* y = seq->getStateLabels()->getValues();
     if (fastkernels::vectorMath()) {
-      auto* engine = static_cast<InferenceEngineBP*>(inferenceEngine);
+      FastChainPath* fast = inferenceEngine->directChain(m, seq);
       double logZ = 0.0;
-      if (layout.build(featureGenerator, seq, m, -1) &&
-          engine->fastBeliefs(nullptr, featureGenerator, seq, m, -1, false, logZ))
+      if (fast != nullptr && layout.build(featureGenerator, seq, m, -1) &&
+          fast->beliefs(nullptr, featureGenerator, seq, m, -1, false, logZ))
         return logZ - layout.scoreAsFromPotentials(m->getWeights(-1)->getValues(),
                                                    *seq->getPrecomputedFeatures(), y);
     } else if (layout.build(featureGenerator, seq, m, -1)) {
