@@ -14,20 +14,22 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   // On fast chains the labels are scored as the one-pass gradient scores
   // them (the same bits): term by term in the order of evaluateLabels from
   // the direct layout, or, with vector numerics, as from the potentials
-  // (without a copy of them: the engine's fast pass gives log Z).
-  if (objectives::fastChainApplies(inferenceEngine, m, seq)) {
+  // (without a copy of them: log Z comes from the engine's fast path, which
+  // computes the same).
+  if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
+      layout.build(featureGenerator, seq, m, -1)) {
     const int* y = seq->getStateLabels()->getValues();
+    const double* w = m->getWeights(-1)->getValues();
+    const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+    double logZ = 0.0;
+    const bool scaled = inferenceEngine->directChain(m, seq)->beliefs(nullptr, featureGenerator,
+                                                                      seq, m, -1, false, logZ);
     if (fastkernels::vectorMath()) {
-      FastChainPath* fast = inferenceEngine->directChain(m, seq);
-      double logZ = 0.0;
-      if (fast != nullptr && layout.build(featureGenerator, seq, m, -1) &&
-          fast->beliefs(nullptr, featureGenerator, seq, m, -1, false, logZ))
-        return logZ - layout.scoreAsFromPotentials(m->getWeights(-1)->getValues(),
-                                                   *seq->getPrecomputedFeatures(), y);
-    } else if (layout.build(featureGenerator, seq, m, -1)) {
-      const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
-      return logZ -
-             layout.scoreLabels(m->getWeights(-1)->getValues(), *seq->getPrecomputedFeatures(), y);
+      if (scaled) return logZ - layout.scoreAsFromPotentials(w, raw, y);
+    } else {
+      // Where the scaled pass fails the engine answers with the log-space pass.
+      if (!scaled) logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
+      return logZ - layout.scoreLabels(w, raw, y);
     }
   }
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
