@@ -72,7 +72,8 @@ struct DirectLayout {
   // nodePotentials, starting from start (T x K frame-major: the sums of the
   // first firstTerm node terms, as nodePotentialsBefore of a layout with the
   // same leading terms gives them) and adding the terms from firstTerm on: the
-  // same bits as nodePotentials. start may be N.
+  // same bits as nodePotentials. start may be N, or null: the sums of the
+  // terms from firstTerm on alone.
   void nodePotentialsAfter(const double* w, const Matrix<double>& raw, const double* start,
                            int firstTerm, double* N) const;
   // Transition log potentials (K x K column-major, entry (a, b) at a + b K).

@@ -1,0 +1,377 @@
+#include "inference/MultiChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "inference/FastChainKernels.h"
+#include "inference/PotentialSums.h"
+
+// Products and sums stay separate instructions in every version (no fused
+// multiply-add), so the versions agree bit for bit.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace {
+
+using Pass = MultiChain::Pass;
+
+// From this many states on, vector numerics take the exponentials in one
+// vector call (as FastChain does).
+constexpr int kVectorExp = 4;
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
+
+// Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
+// returned.
+inline long long takeExponent(double& x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const long long e = static_cast<long long>((bits >> 52) & 0x7ff) - 1023;
+  bits = (bits & 0x800fffffffffffffULL) | (0x3ffULL << 52);
+  std::memcpy(&x, &bits, sizeof x);
+  return e;
+}
+
+#if defined(__GNUC__)
+
+#define MC_INLINE __attribute__((always_inline)) inline
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
+typedef double V8 __attribute__((vector_size(64)));
+
+MC_INLINE V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+MC_INLINE void store8(double* p, const V8& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Chain y's node factors at frame t into v (NV vectors; padding 0).
+template <int NV>
+MC_INLINE void chainFactors(const Pass& p, int t, int y, V8* v) {
+  const double* e = p.e + static_cast<size_t>(t) * p.K;
+  const double* f = p.f + static_cast<size_t>(y) * p.ld;
+  const double* mk = p.masks[y];
+  for (int j = 0; j < NV; ++j) {
+    v[j] = load8(e + 8 * j) * load8(f + 8 * j);
+    if (mk != nullptr) v[j] *= load8(mk + static_cast<size_t>(t) * p.K + 8 * j);
+  }
+}
+
+// Forward pass: alpha(t, y) = (alpha(t - 1, y) Et_y) o factors / c_t, rows
+// of Et added in ascending order (zero entries of alpha left out), c_t the
+// sum of the states in ascending order. False when some c_t is not finite
+// or below 1e-280.
+template <int NV>
+MC_INLINE bool forwardPass(const Pass& p) {
+  const int K = p.K, L = p.L, ld = p.ld;
+  for (int t = 0; t < p.T; ++t) {
+    for (int y = 0; y < L; ++y) {
+      V8 cur[NV];
+      chainFactors<NV>(p, t, y, cur);
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+      if (t > 0) {
+        const double* prev = at - static_cast<size_t>(L) * ld;
+        const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
+        V8 acc[NV];
+        for (int j = 0; j < NV; ++j) acc[j] = V8{};
+        for (int a = 0; a < K; ++a) {
+          const double pa = prev[a];
+          if (pa == 0.0) continue;
+          const double* row = Et + static_cast<size_t>(a) * ld;
+          for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * pa;
+        }
+        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j];
+      }
+      for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j]);
+      double c = 0.0;
+      for (int b = 0; b < K; ++b) c += at[b];
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
+      p.scale[static_cast<size_t>(t) * L + y] = c;
+    }
+  }
+  return true;
+}
+
+// Backward pass: node marginals over alpha, w_t = factors o beta_t / c_t,
+// beta_(t-1) = Ec_y w_t (columns in ascending order, zero weights left out)
+// and Cs_y(a, b) += alpha_(t-1)(a) w_t(b). False when a frame's marginals do
+// not sum to 1 or a backward value exceeds 1e280.
+template <int NV>
+MC_INLINE bool backwardPass(const Pass& p) {
+  const int K = p.K, L = p.L, ld = p.ld;
+  for (int y = 0; y < L; ++y) {
+    double* b = p.beta + static_cast<size_t>(y) * ld;
+    std::fill(b, b + ld, 0.0);
+    std::fill(b, b + K, 1.0);
+  }
+  alignas(64) double wv[8 * NV];
+  for (int t = p.T - 1; t >= 0; --t) {
+    for (int y = 0; y < L; ++y) {
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+      double* beta = p.beta + static_cast<size_t>(y) * ld;
+      V8 bt[NV];
+      for (int j = 0; j < NV; ++j) {
+        bt[j] = load8(beta + 8 * j);
+        store8(at + 8 * j, load8(at + 8 * j) * bt[j]);
+      }
+      double total = 0.0;
+      for (int s = 0; s < K; ++s) total += at[s];
+      if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      if (t == 0) continue;
+      V8 f[NV];
+      chainFactors<NV>(p, t, y, f);
+      const double inv = 1.0 / p.scale[static_cast<size_t>(t) * L + y];
+      for (int j = 0; j < NV; ++j) store8(wv + 8 * j, f[j] * bt[j] * inv);
+      const double* prev = at - static_cast<size_t>(L) * ld;
+      const double* Ec = p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+      double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
+      V8 sum[NV], pv[NV];
+      for (int j = 0; j < NV; ++j) {
+        sum[j] = V8{};
+        pv[j] = load8(prev + 8 * j);
+      }
+      for (int c = 0; c < K; ++c) {
+        const double w = wv[c];
+        if (w == 0.0) continue;
+        const double* col = Ec + static_cast<size_t>(c) * ld;
+        double* cs = Cs + static_cast<size_t>(c) * ld;
+        for (int j = 0; j < NV; ++j) {
+          sum[j] += load8(col + 8 * j) * w;
+          store8(cs + 8 * j, load8(cs + 8 * j) + pv[j] * w);
+        }
+      }
+      V8 top = sum[0];
+      for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
+      double lanes[8];
+      store8(lanes, top);
+      double bMax = 0.0;
+      for (double v : lanes) bMax = std::max(bMax, v);
+      if (!(bMax <= 1e280)) return false;
+      for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
+    }
+  }
+  return true;
+}
+
+MC_INLINE bool forwardAll(const Pass& p) {
+  switch (p.ld / 8) {
+    case 1:
+      return forwardPass<1>(p);
+    case 2:
+      return forwardPass<2>(p);
+    case 3:
+      return forwardPass<3>(p);
+    default:
+      return forwardPass<4>(p);
+  }
+}
+
+MC_INLINE bool backwardAll(const Pass& p) {
+  switch (p.ld / 8) {
+    case 1:
+      return backwardPass<1>(p);
+    case 2:
+      return backwardPass<2>(p);
+    case 3:
+      return backwardPass<3>(p);
+    default:
+      return backwardPass<4>(p);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MC_X86 1
+__attribute__((target("avx512f"))) bool forwardAvx512(const Pass& p) {
+  return forwardAll(p);
+}
+__attribute__((target("avx2"))) bool forwardAvx2(const Pass& p) {
+  return forwardAll(p);
+}
+__attribute__((target("avx512f"))) bool backwardAvx512(const Pass& p) {
+  return backwardAll(p);
+}
+__attribute__((target("avx2"))) bool backwardAvx2(const Pass& p) {
+  return backwardAll(p);
+}
+#endif
+bool forwardPlain(const Pass& p) {
+  return forwardAll(p);
+}
+bool backwardPlain(const Pass& p) {
+  return backwardAll(p);
+}
+
+#else
+#error "MultiChain needs the GNU vector extensions"
+#endif
+
+// The version the fast-chain kernels run with (fastkernels::kernelTarget).
+bool forwardKernel(const Pass& p) {
+#ifdef MC_X86
+  const char* target = fastkernels::kernelTarget();
+  if (std::strcmp(target, "avx512") == 0) return forwardAvx512(p);
+  if (std::strcmp(target, "avx2") == 0) return forwardAvx2(p);
+#endif
+  return forwardPlain(p);
+}
+
+bool backwardKernel(const Pass& p) {
+#ifdef MC_X86
+  const char* target = fastkernels::kernelTarget();
+  if (std::strcmp(target, "avx512") == 0) return backwardAvx512(p);
+  if (std::strcmp(target, "avx2") == 0) return backwardAvx2(p);
+#endif
+  return backwardPlain(p);
+}
+
+// sum_t log c_t of chain y: one log per frame, or with vector numerics the
+// product as mantissa x 2^exponent and one log (as FastChain).
+double sumLogScales(const double* scale, int T, int L, int y) {
+  if (fastkernels::vectorMath()) {
+    double product = 1.0;
+    long long exponent = 0;
+    for (int t = 0; t < T; ++t) {
+      product *= scale[static_cast<size_t>(t) * L + y];
+      exponent += takeExponent(product);
+    }
+    return std::log(product) + static_cast<double>(exponent) * kLn2;
+  }
+  double sum = 0.0;
+  for (int t = 0; t < T; ++t) sum += std::log(scale[static_cast<size_t>(t) * L + y]);
+  return sum;
+}
+
+}  // namespace
+
+bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, bool marginals,
+                     double* logZ, double* const* C) {
+  forwardSound = false;
+  if (T <= 0 || K <= 0 || K > kMaxStates || L <= 0) return false;
+  chainCount = L;
+  ld = (K + 7) / 8 * 8;
+  const size_t TK = static_cast<size_t>(T) * K, KL = static_cast<size_t>(K) * ld;
+  const size_t slack = 32;
+
+  // Shared node factors: e^(N - m_t), m_t over every state; sum of the m_t.
+  factors.resize(TK + slack);
+  double sumMax = 0.0;
+  for (int t = 0; t < T; ++t) {
+    const double* x = N + static_cast<size_t>(t) * K;
+    double* d = factors.data() + static_cast<size_t>(t) * K;
+    double m = -HUGE_VAL;
+    for (int s = 0; s < K; ++s) {
+      if (!std::isfinite(x[s])) return false;
+      m = std::max(m, x[s]);
+    }
+    sumMax += m;
+    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
+  }
+  if (K >= kVectorExp && fastkernels::vectorMath())
+    fastkernels::expBelow(factors.data(), 0.0, static_cast<int>(TK), factors.data());
+  else
+    for (size_t k = 0; k < TK; ++k) factors[k] = std::exp(factors[k]);
+  std::fill(factors.begin() + static_cast<std::ptrdiff_t>(TK), factors.end(), 0.0);
+
+  // Per chain: bias factors, mask factors, transition tables.
+  int masked = 0;
+  for (int y = 0; y < L; ++y) masked += chains[y].mask != nullptr ? 1 : 0;
+  maskBuf.resize(static_cast<size_t>(masked) * (TK + slack));
+  maskOf.assign(static_cast<size_t>(L), nullptr);
+  chainF.assign(static_cast<size_t>(L) * ld, 0.0);
+  trans.assign(static_cast<size_t>(L) * 2 * KL + 8, 0.0);
+  eMax.assign(static_cast<size_t>(L), 0.0);
+  fMax.assign(static_cast<size_t>(L), 0.0);
+  double* mk = maskBuf.data();
+  for (int y = 0; y < L; ++y) {
+    const Chain& ch = chains[y];
+    double* f = chainF.data() + static_cast<size_t>(y) * ld;
+    if (ch.bias != nullptr) {
+      double top = -HUGE_VAL;
+      for (int s = 0; s < K; ++s) {
+        if (!std::isfinite(ch.bias[s])) return false;
+        top = std::max(top, ch.bias[s]);
+      }
+      fMax[static_cast<size_t>(y)] = top;
+      for (int s = 0; s < K; ++s) f[s] = std::exp(ch.bias[s] - top);
+    } else {
+      std::fill(f, f + K, 1.0);
+    }
+    if (ch.mask != nullptr) {
+      for (int t = 0; t < T; ++t)
+        for (int s = 0; s < K; ++s)
+          mk[static_cast<size_t>(t) * K + s] = potentials::forbidden(ch.mask, s, t) ? 0.0 : 1.0;
+      std::fill(mk + TK, mk + TK + slack, 0.0);
+      maskOf[static_cast<size_t>(y)] = mk;
+      mk += TK + slack;
+    }
+    const size_t KK = static_cast<size_t>(K) * K;
+    double top = -HUGE_VAL;
+    for (size_t k = 0; k < KK; ++k) {
+      if (!std::isfinite(ch.E[k])) return false;
+      top = std::max(top, ch.E[k]);
+    }
+    eMax[static_cast<size_t>(y)] = top;
+    // e^(E - max E) as FastChain takes it: by the library, or with vector
+    // numerics by the vector exponential.
+    double table[kMaxStates * kMaxStates];
+    if (fastkernels::vectorMath())
+      fastkernels::expBelow(ch.E, top, static_cast<int>(KK), table);
+    else
+      for (size_t k = 0; k < KK; ++k) table[k] = std::exp(ch.E[k] - top);
+    double* Et = trans.data() + static_cast<size_t>(y) * 2 * KL;
+    double* Ec = Et + KL;
+    for (int a = 0; a < K; ++a)
+      for (int b = 0; b < K; ++b) {
+        const double v = table[a + static_cast<size_t>(b) * K];
+        Et[static_cast<size_t>(a) * ld + b] = v;
+        Ec[static_cast<size_t>(b) * ld + a] = v;
+      }
+  }
+
+  alpha.resize(static_cast<size_t>(T) * L * ld);
+  scale.resize(static_cast<size_t>(T) * L);
+  edgeSums.assign(static_cast<size_t>(L) * KL, 0.0);
+  betaBuf.resize(static_cast<size_t>(L) * ld);
+  const Pass pass{T,
+                  K,
+                  L,
+                  ld,
+                  factors.data(),
+                  maskOf.data(),
+                  chainF.data(),
+                  trans.data(),
+                  alpha.data(),
+                  scale.data(),
+                  edgeSums.data(),
+                  betaBuf.data()};
+  if (!forwardKernel(pass)) return false;
+  for (int y = 0; y < L; ++y) {
+    const double sumLog = sumLogScales(scale.data(), T, L, y);
+    const double fm = fMax[static_cast<size_t>(y)];
+    const double nodes = chains[y].bias != nullptr ? sumMax + fm * T : sumMax;
+    logZ[y] = nodes + (sumLog + eMax[static_cast<size_t>(y)] * (T - 1));
+    if (!std::isfinite(logZ[y])) return false;
+  }
+  forwardSound = true;
+  if (!marginals) return true;
+  if (!backwardKernel(pass)) return false;
+  for (int y = 0; y < L; ++y) {
+    const double* Cs = edgeSums.data() + static_cast<size_t>(y) * KL;
+    const double* Ec = trans.data() + static_cast<size_t>(y) * 2 * KL + KL;
+    double* out = C[y];
+    for (int b = 0; b < K; ++b)
+      for (int a = 0; a < K; ++a)
+        out[a + static_cast<size_t>(b) * K] =
+            Cs[static_cast<size_t>(b) * ld + a] * Ec[static_cast<size_t>(b) * ld + a];
+  }
+  return true;
+}

@@ -1,0 +1,79 @@
+// Scaled forward-backward of several chains over the same frames, run side
+// by side: one pass over the frames advances every chain by one step, so
+// the chains' recursions (each a chain of dependent steps) overlap in the
+// processor instead of running one after the other.
+//
+// The chains share their node log potentials N (T x K) and differ by a
+// per-state term added at every frame (bias: hcrf's label-edge weights), a
+// state matrix (mask: ldcrf's allowed paths) and their transition tables.
+// The exponentials of N are taken once for all chains: per frame,
+// e(t, s) = e^(N(t, s) - m_t), m_t the largest N(t, .) over every state;
+// chain y's node factor is e(t, s) x e^(bias_y(s) - max bias_y), times 0
+// where its mask forbids s. Otherwise each chain is FastChain's recursion
+// (Rabiner 1989, sections III.A-C and V.A: every forward vector divided by
+// its sum c_t, the backward vectors by the same c_t), summed in the same
+// order; a chain without bias or mask gives FastChain's bits.
+//
+// The run refuses (returns false) where FastChain does: a potential or a
+// bias that is not finite, some c_t below 1e-280 (a frame whose allowed
+// states all lie far below the frame's best state included), a backward
+// value above 1e280 or node marginals that do not sum to 1. The caller then
+// takes another path.
+#pragma once
+
+#include <vector>
+
+#include "data/Matrix.h"
+
+class MultiChain {
+ public:
+  struct Chain {
+    const double* E = nullptr;          // K x K transition log potentials, column-major
+    const double* bias = nullptr;       // K node log terms added at every frame, or null
+    const Matrix<int>* mask = nullptr;  // state matrix (K x >= T, 0 forbids), or null
+  };
+  // The largest number of states a run takes.
+  static constexpr int kMaxStates = 32;
+
+  // N: T x K node log potentials (frame-major), shared by the L chains.
+  // logZ: L entries. With marginals, every chain's node marginals (see
+  // marginals) and, in C[y] (K x K column-major), chain y's summed edge
+  // marginals (sum over positions 1..T-1 of P(a at t-1, b at t)).
+  bool run(const double* N, int T, int K, const Chain* chains, int L, bool marginals,
+           double* logZ, double* const* C);
+  // After a run that returned false: true when every forward pass (and so
+  // every log Z) was sound and only a backward pass could not be trusted.
+  bool forwardOk() const { return forwardSound; }
+  // Node marginals of chain y at frame t (K entries) after a run with marginals.
+  const double* marginals(int t, int y) const {
+    return alpha.data() + (static_cast<size_t>(t) * chainCount + y) * ld;
+  }
+
+  // The buffers the kernels read and write (one run).
+  struct Pass {
+    int T, K, L, ld;
+    const double* e;                    // T x K shared node factors (+ 32 zeros)
+    const double* const* masks;         // L: T x K 0/1 factors (+ 32 zeros), or null
+    const double* f;                    // L x ld: e^(bias - max bias), padding 0
+    const double* trans;                // L x 2 x K x ld: per chain, the rows of
+                                        // e^(E - max E), then its columns
+    double* alpha;                      // T x L x ld: forward vectors, then marginals
+    double* scale;                      // T x L: c_t
+    double* Cs;                         // L x K x ld: summed alpha_(t-1)(a) w_t(b)
+    double* beta;                       // L x ld
+  };
+
+ private:
+  std::vector<double> factors;   // T x K + 32: e(t, s)
+  std::vector<double> maskBuf;   // per masked chain, T x K + 32: 1 allowed, 0 forbidden
+  std::vector<const double*> maskOf;
+  std::vector<double> chainF;    // L x ld
+  std::vector<double> trans;     // L x 2 x K x ld: Et then Ec of each chain
+  std::vector<double> alpha;     // T x L x ld
+  std::vector<double> scale;     // T x L
+  std::vector<double> edgeSums;  // L x K x ld
+  std::vector<double> betaBuf;   // L x ld
+  std::vector<double> eMax, fMax;
+  int ld = 8, chainCount = 0;
+  bool forwardSound = false;
+};
