@@ -25,6 +25,19 @@ using Pass = MultiChain::Pass;
 constexpr int kVectorExp = 4;
 constexpr double kLn2 = 0.693147180559945309417232121458176568;
 
+// Node factors whose logarithm lies below this are subnormal or zero: the
+// paths through them are lost. That is sound only where those paths weigh
+// nothing beside a kept one: the path that takes the frame's best allowed
+// state instead differs by the state's gap and by two transitions, at most
+// twice the transition table's range; a gap larger than that plus
+// kNegligibleGap (e^-64 ~ 1.6e-28 relative, summed over every path of
+// dropped states still far below rounding) may be dropped. Transition
+// tables whose range exceeds kLargestTransitionRange (factors that could
+// themselves underflow) are refused.
+constexpr double kSmallestNormalLog = -708.0;
+constexpr double kNegligibleGap = 64.0;
+constexpr double kLargestTransitionRange = 644.0;
+
 // Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
 // returned.
 inline long long takeExponent(double& x) {
@@ -132,7 +145,8 @@ MC_INLINE bool backwardPass(const Pass& p) {
       const double inv = 1.0 / p.scale[static_cast<size_t>(t) * L + y];
       for (int j = 0; j < NV; ++j) store8(wv + 8 * j, f[j] * bt[j] * inv);
       const double* prev = at - static_cast<size_t>(L) * ld;
-      const double* Ec = p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+      const double* Ec =
+          p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
       double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
       V8 sum[NV], pv[NV];
       for (int j = 0; j < NV; ++j) {
@@ -252,6 +266,30 @@ double sumLogScales(const double* scale, int T, int L, int y) {
 
 }  // namespace
 
+bool MultiChain::negligibleUnderflow(int T, int K, int L) const {
+  double lowestBias = 0.0;
+  for (double g : biasGap) lowestBias = std::min(lowestBias, g);
+  for (int t = 0; t < T; ++t) {
+    if (frameLow[static_cast<size_t>(t)] + lowestBias >= kSmallestNormalLog) continue;
+    const double* d = factors.data() + static_cast<size_t>(t) * K;
+    for (int y = 0; y < L; ++y) {
+      const double* gap = biasGap.data() + static_cast<size_t>(y) * K;
+      const double* mk = maskOf[static_cast<size_t>(y)];
+      const double* allowed = mk != nullptr ? mk + static_cast<size_t>(t) * K : nullptr;
+      double best = -HUGE_VAL;
+      for (int s = 0; s < K; ++s)
+        if (allowed == nullptr || allowed[s] != 0.0) best = std::max(best, d[s] + gap[s]);
+      const double reach = 2.0 * eRange[static_cast<size_t>(y)] + kNegligibleGap;
+      for (int s = 0; s < K; ++s) {
+        if (allowed != nullptr && allowed[s] == 0.0) continue;
+        const double g = d[s] + gap[s];
+        if (g < kSmallestNormalLog && best - g < reach) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, bool marginals,
                      double* logZ, double* const* C) {
   forwardSound = false;
@@ -262,7 +300,9 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
   const size_t slack = 32;
 
   // Shared node factors: e^(N - m_t), m_t over every state; sum of the m_t.
+  // The logarithms N - m_t first (the underflow test reads them).
   factors.resize(TK + slack);
+  frameLow.resize(static_cast<size_t>(T));
   double sumMax = 0.0;
   for (int t = 0; t < T; ++t) {
     const double* x = N + static_cast<size_t>(t) * K;
@@ -273,13 +313,10 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
       m = std::max(m, x[s]);
     }
     sumMax += m;
-    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
+    frameLow[static_cast<size_t>(t)] = low;
   }
-  if (K >= kVectorExp && fastkernels::vectorMath())
-    fastkernels::expBelow(factors.data(), 0.0, static_cast<int>(TK), factors.data());
-  else
-    for (size_t k = 0; k < TK; ++k) factors[k] = std::exp(factors[k]);
-  std::fill(factors.begin() + static_cast<std::ptrdiff_t>(TK), factors.end(), 0.0);
 
   // Per chain: bias factors, mask factors, transition tables.
   int masked = 0;
@@ -287,13 +324,16 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
   maskBuf.resize(static_cast<size_t>(masked) * (TK + slack));
   maskOf.assign(static_cast<size_t>(L), nullptr);
   chainF.assign(static_cast<size_t>(L) * ld, 0.0);
+  biasGap.assign(static_cast<size_t>(L) * K, 0.0);
   trans.assign(static_cast<size_t>(L) * 2 * KL + 8, 0.0);
   eMax.assign(static_cast<size_t>(L), 0.0);
+  eRange.assign(static_cast<size_t>(L), 0.0);
   fMax.assign(static_cast<size_t>(L), 0.0);
   double* mk = maskBuf.data();
   for (int y = 0; y < L; ++y) {
     const Chain& ch = chains[y];
     double* f = chainF.data() + static_cast<size_t>(y) * ld;
+    double* gap = biasGap.data() + static_cast<size_t>(y) * K;
     if (ch.bias != nullptr) {
       double top = -HUGE_VAL;
       for (int s = 0; s < K; ++s) {
@@ -301,7 +341,7 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
         top = std::max(top, ch.bias[s]);
       }
       fMax[static_cast<size_t>(y)] = top;
-      for (int s = 0; s < K; ++s) f[s] = std::exp(ch.bias[s] - top);
+      for (int s = 0; s < K; ++s) f[s] = std::exp(gap[s] = ch.bias[s] - top);
     } else {
       std::fill(f, f + K, 1.0);
     }
@@ -314,12 +354,15 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
       mk += TK + slack;
     }
     const size_t KK = static_cast<size_t>(K) * K;
-    double top = -HUGE_VAL;
+    double top = -HUGE_VAL, bottom = HUGE_VAL;
     for (size_t k = 0; k < KK; ++k) {
       if (!std::isfinite(ch.E[k])) return false;
       top = std::max(top, ch.E[k]);
+      bottom = std::min(bottom, ch.E[k]);
     }
     eMax[static_cast<size_t>(y)] = top;
+    eRange[static_cast<size_t>(y)] = top - bottom;
+    if (!(top - bottom <= kLargestTransitionRange)) return false;
     // e^(E - max E) as FastChain takes it: by the library, or with vector
     // numerics by the vector exponential.
     double table[kMaxStates * kMaxStates];
@@ -336,6 +379,12 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
         Ec[static_cast<size_t>(b) * ld + a] = v;
       }
   }
+  if (!negligibleUnderflow(T, K, L)) return false;
+  if (K >= kVectorExp && fastkernels::vectorMath())
+    fastkernels::expBelow(factors.data(), 0.0, static_cast<int>(TK), factors.data());
+  else
+    for (size_t k = 0; k < TK; ++k) factors[k] = std::exp(factors[k]);
+  std::fill(factors.begin() + static_cast<std::ptrdiff_t>(TK), factors.end(), 0.0);
 
   alpha.resize(static_cast<size_t>(T) * L * ld);
   scale.resize(static_cast<size_t>(T) * L);

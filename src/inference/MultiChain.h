@@ -17,8 +17,12 @@
 // The run refuses (returns false) where FastChain does: a potential or a
 // bias that is not finite, some c_t below 1e-280 (a frame whose allowed
 // states all lie far below the frame's best state included), a backward
-// value above 1e280 or node marginals that do not sum to 1. The caller then
-// takes another path.
+// value above 1e280 or node marginals that do not sum to 1; and where the
+// scaled values could drop paths that matter: a transition table spanning
+// more than 644 (its factors could underflow), or an allowed state whose
+// node factor underflows (more than 708 below the frame's best allowed
+// state of its chain) by less than twice the transition range plus 64. The
+// caller then takes another path.
 #pragma once
 
 #include <vector>
@@ -39,8 +43,8 @@ class MultiChain {
   // logZ: L entries. With marginals, every chain's node marginals (see
   // marginals) and, in C[y] (K x K column-major), chain y's summed edge
   // marginals (sum over positions 1..T-1 of P(a at t-1, b at t)).
-  bool run(const double* N, int T, int K, const Chain* chains, int L, bool marginals,
-           double* logZ, double* const* C);
+  bool run(const double* N, int T, int K, const Chain* chains, int L, bool marginals, double* logZ,
+           double* const* C);
   // After a run that returned false: true when every forward pass (and so
   // every log Z) was sound and only a backward pass could not be trusted.
   bool forwardOk() const { return forwardSound; }
@@ -52,19 +56,26 @@ class MultiChain {
   // The buffers the kernels read and write (one run).
   struct Pass {
     int T, K, L, ld;
-    const double* e;                    // T x K shared node factors (+ 32 zeros)
-    const double* const* masks;         // L: T x K 0/1 factors (+ 32 zeros), or null
-    const double* f;                    // L x ld: e^(bias - max bias), padding 0
-    const double* trans;                // L x 2 x K x ld: per chain, the rows of
-                                        // e^(E - max E), then its columns
-    double* alpha;                      // T x L x ld: forward vectors, then marginals
-    double* scale;                      // T x L: c_t
-    double* Cs;                         // L x K x ld: summed alpha_(t-1)(a) w_t(b)
-    double* beta;                       // L x ld
+    const double* e;             // T x K shared node factors (+ 32 zeros)
+    const double* const* masks;  // L: T x K 0/1 factors (+ 32 zeros), or null
+    const double* f;             // L x ld: e^(bias - max bias), padding 0
+    const double* trans;         // L x 2 x K x ld: per chain, the rows of
+                                 // e^(E - max E), then its columns
+    double* alpha;               // T x L x ld: forward vectors, then marginals
+    double* scale;               // T x L: c_t
+    double* Cs;                  // L x K x ld: summed alpha_(t-1)(a) w_t(b)
+    double* beta;                // L x ld
   };
 
  private:
+  // False when an allowed state's node factor underflows but the paths
+  // through it could matter (factors still holding N - m_t).
+  bool negligibleUnderflow(int T, int K, int L) const;
+
   std::vector<double> factors;   // T x K + 32: e(t, s)
+  std::vector<double> frameLow;  // T: the lowest N - m_t of each frame
+  std::vector<double> biasGap;   // L x K: bias - max bias (0 without bias)
+  std::vector<double> eRange;    // L: max E - min E
   std::vector<double> maskBuf;   // per masked chain, T x K + 32: 1 allowed, 0 forbidden
   std::vector<const double*> maskOf;
   std::vector<double> chainF;    // L x ld
