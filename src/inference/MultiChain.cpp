@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "inference/FastChainKernels.h"
 #include "inference/PotentialSums.h"
@@ -77,38 +78,179 @@ MC_INLINE void chainFactors(const Pass& p, int t, int y, V8* v) {
   }
 }
 
-// Forward pass: alpha(t, y) = (alpha(t - 1, y) Et_y) o factors / c_t, rows
-// of Et added in ascending order (zero entries of alpha left out), c_t the
-// sum of the states in ascending order. False when some c_t is not finite
-// or below 1e-280.
+// Lane c of v in every lane.
+typedef long long VI8 __attribute__((vector_size(64)));
+template <int c>
+MC_INLINE V8 lane(const V8& v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, c, c, c, c, c, c, c, c);
+#else
+  return __builtin_shuffle(v, VI8{c, c, c, c, c, c, c, c});
+#endif
+}
+
+// acc += w x row (NV vectors).
 template <int NV>
-MC_INLINE bool forwardPass(const Pass& p) {
+MC_INLINE void addRow(const V8& w, const double* row, V8* acc) {
+  for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * w;
+}
+
+// acc += sum over a = A... in order of (lane a of v) x row a (rows ld apart).
+template <int NV, size_t... A>
+MC_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc,
+                       std::index_sequence<A...>) {
+  (..., addRow<NV>(lane<A % 8>(v[A / 8]), rows + A * static_cast<size_t>(ld), acc));
+}
+
+// The sum of the lanes A... of v, in order from 0.
+template <size_t... A>
+MC_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
+  double c = 0.0;
+  (..., (c += v[A / 8][A % 8]));
+  return c;
+}
+
+// forwardPass for K states known at compile time: the same sums (a zero
+// entry of u adds +0 instead of being left out: the same bits), u kept as
+// whole vectors and its entries taken from the registers.
+template <int K>
+MC_INLINE bool forwardFixed(const Pass& p, bool keep) {
+  constexpr int NV = (K + 7) / 8;
+  const int L = p.L, ld = p.ld;
+  for (int t = 0; t < p.T; ++t) {
+    for (int y = 0; y < L; ++y) {
+      V8 cur[NV];
+      chainFactors<NV>(p, t, y, cur);
+      double* u = p.roll + static_cast<size_t>(y) * ld;
+      if (t > 0) {
+        const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
+        const double invPrev = p.inv[static_cast<size_t>(t - 1) * L + y];
+        V8 prev[NV], acc[NV];
+        for (int j = 0; j < NV; ++j) {
+          prev[j] = load8(u + 8 * j);
+          acc[j] = V8{};
+        }
+        addRows<NV>(prev, Et, ld, acc, std::make_index_sequence<K>{});
+        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
+      }
+      for (int j = 0; j < NV; ++j) store8(u + 8 * j, cur[j]);
+      const double c = sumLanes(cur, std::make_index_sequence<K>{});
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      p.scale[static_cast<size_t>(t) * L + y] = c;
+      p.inv[static_cast<size_t>(t) * L + y] = inv;
+      if (keep) {
+        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+        for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
+      }
+    }
+  }
+  return true;
+}
+
+// betaPrev += (lane c of w) x column c and Cs column c += pv x (lane c of
+// w), for c = C... in order.
+template <int NV, size_t... C>
+MC_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, const V8* pv, V8* sum,
+                        std::index_sequence<C...>) {
+  auto step = [&](const V8& wc, size_t c) {
+    const double* col = cols + c * static_cast<size_t>(ld);
+    double* cs = Cs + c * static_cast<size_t>(ld);
+    for (int j = 0; j < NV; ++j) {
+      sum[j] += load8(col + 8 * j) * wc;
+      store8(cs + 8 * j, load8(cs + 8 * j) + pv[j] * wc);
+    }
+  };
+  (..., step(lane<C % 8>(w[C / 8]), C));
+}
+
+// backwardPass for K states known at compile time (the same bits).
+template <int K>
+MC_INLINE bool backwardFixed(const Pass& p) {
+  constexpr int NV = (K + 7) / 8;
+  const int L = p.L, ld = p.ld;
+  for (int y = 0; y < L; ++y) {
+    double* b = p.beta + static_cast<size_t>(y) * ld;
+    std::fill(b, b + ld, 0.0);
+    std::fill(b, b + K, 1.0);
+  }
+  for (int t = p.T - 1; t >= 0; --t) {
+    for (int y = 0; y < L; ++y) {
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+      double* beta = p.beta + static_cast<size_t>(y) * ld;
+      V8 bt[NV], pt[NV];
+      for (int j = 0; j < NV; ++j) {
+        bt[j] = load8(beta + 8 * j);
+        store8(at + 8 * j, pt[j] = load8(at + 8 * j) * bt[j]);
+      }
+      const double total = sumLanes(pt, std::make_index_sequence<K>{});
+      if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      if (t == 0) continue;
+      V8 f[NV], w[NV], sum[NV], pv[NV];
+      chainFactors<NV>(p, t, y, f);
+      const double inv = p.inv[static_cast<size_t>(t) * L + y];
+      const double* prev = at - static_cast<size_t>(L) * ld;
+      for (int j = 0; j < NV; ++j) {
+        w[j] = f[j] * bt[j] * inv;
+        sum[j] = V8{};
+        pv[j] = load8(prev + 8 * j);
+      }
+      const double* Ec =
+          p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+      backRows<NV>(w, Ec, p.Cs + static_cast<size_t>(y) * K * ld, ld, pv, sum,
+                   std::make_index_sequence<K>{});
+      V8 top = sum[0];
+      for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
+      double bMax = 0.0;
+      for (int i = 0; i < 8; ++i) bMax = std::max(bMax, top[i]);
+      if (!(bMax <= 1e280)) return false;
+      for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
+    }
+  }
+  return true;
+}
+
+// Forward pass, per chain: u_0 = factors_0 and u_t = ((u_(t-1) Et) o
+// factors_t) / c_(t-1) (rows of Et added in ascending order, zero entries
+// of u left out), c_t the sum of u_t's states in ascending order; alpha_t =
+// u_t / c_t when keep. u_t is the scaled forward vector alpha_t c_t of the
+// usual recursion, computed from u_(t-1) rather than from alpha_(t-1), so
+// that the division by c_(t-1) runs beside the product instead of before
+// it. False when some c_t is not finite or below 1e-280.
+template <int NV>
+MC_INLINE bool forwardPass(const Pass& p, bool keep) {
   const int K = p.K, L = p.L, ld = p.ld;
   for (int t = 0; t < p.T; ++t) {
     for (int y = 0; y < L; ++y) {
       V8 cur[NV];
       chainFactors<NV>(p, t, y, cur);
-      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+      double* u = p.roll + static_cast<size_t>(y) * ld;
       if (t > 0) {
-        const double* prev = at - static_cast<size_t>(L) * ld;
         const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
+        const double invPrev = p.inv[static_cast<size_t>(t - 1) * L + y];
         V8 acc[NV];
         for (int j = 0; j < NV; ++j) acc[j] = V8{};
         for (int a = 0; a < K; ++a) {
-          const double pa = prev[a];
-          if (pa == 0.0) continue;
+          const double ua = u[a];
+          if (ua == 0.0) continue;
           const double* row = Et + static_cast<size_t>(a) * ld;
-          for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * pa;
+          for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * ua;
         }
-        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j];
+        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
       }
-      for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j]);
+      // Stored entry by entry: the next step reads them one at a time, and a
+      // scalar load of a vector just stored waits for the store (no
+      // forwarding), on the recursion's path.
       double c = 0.0;
-      for (int b = 0; b < K; ++b) c += at[b];
+      for (int b = 0; b < K; ++b) c += (u[b] = cur[b / 8][b % 8]);
       if (!(c > 1e-280) || !std::isfinite(c)) return false;
       const double inv = 1.0 / c;
-      for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
       p.scale[static_cast<size_t>(t) * L + y] = c;
+      p.inv[static_cast<size_t>(t) * L + y] = inv;
+      if (keep) {
+        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+        for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
+      }
     }
   }
   return true;
@@ -131,19 +273,23 @@ MC_INLINE bool backwardPass(const Pass& p) {
     for (int y = 0; y < L; ++y) {
       double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
       double* beta = p.beta + static_cast<size_t>(y) * ld;
-      V8 bt[NV];
+      V8 bt[NV], pt[NV];
       for (int j = 0; j < NV; ++j) {
         bt[j] = load8(beta + 8 * j);
-        store8(at + 8 * j, load8(at + 8 * j) * bt[j]);
+        store8(at + 8 * j, pt[j] = load8(at + 8 * j) * bt[j]);
       }
+      // Lanes read from the registers: a scalar load of a vector just
+      // stored waits for the store (no forwarding), on the recursion's path.
       double total = 0.0;
-      for (int s = 0; s < K; ++s) total += at[s];
+      for (int s = 0; s < K; ++s) total += pt[s / 8][s % 8];
       if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
       if (t == 0) continue;
       V8 f[NV];
       chainFactors<NV>(p, t, y, f);
-      const double inv = 1.0 / p.scale[static_cast<size_t>(t) * L + y];
-      for (int j = 0; j < NV; ++j) store8(wv + 8 * j, f[j] * bt[j] * inv);
+      const double inv = p.inv[static_cast<size_t>(t) * L + y];
+      V8 wvec[NV];
+      for (int j = 0; j < NV; ++j) wvec[j] = f[j] * bt[j] * inv;
+      for (int c = 0; c < K; ++c) wv[c] = wvec[c / 8][c % 8];
       const double* prev = at - static_cast<size_t>(L) * ld;
       const double* Ec =
           p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
@@ -165,10 +311,8 @@ MC_INLINE bool backwardPass(const Pass& p) {
       }
       V8 top = sum[0];
       for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
-      double lanes[8];
-      store8(lanes, top);
       double bMax = 0.0;
-      for (double v : lanes) bMax = std::max(bMax, v);
+      for (int i = 0; i < 8; ++i) bMax = std::max(bMax, top[i]);
       if (!(bMax <= 1e280)) return false;
       for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
     }
@@ -176,25 +320,42 @@ MC_INLINE bool backwardPass(const Pass& p) {
   return true;
 }
 
+// The states up to this many have kernels of their own (K known at
+// compile time); more take the loops over K.
+constexpr int kFixedStates = 16;
+
+template <int K>
+MC_INLINE bool forwardUpTo(const Pass& p, bool keep) {
+  if constexpr (K > 1) {
+    if (p.K == K) return forwardFixed<K>(p, keep);
+    return forwardUpTo<K - 1>(p, keep);
+  }
+  return forwardPass<1>(p, keep);
+}
+
+template <int K>
+MC_INLINE bool backwardUpTo(const Pass& p) {
+  if constexpr (K > 1) {
+    if (p.K == K) return backwardFixed<K>(p);
+    return backwardUpTo<K - 1>(p);
+  }
+  return backwardPass<1>(p);
+}
+
 MC_INLINE bool forwardAll(const Pass& p) {
+  const bool keep = p.alpha != nullptr;
+  if (p.K <= kFixedStates) return forwardUpTo<kFixedStates>(p, keep);
   switch (p.ld / 8) {
-    case 1:
-      return forwardPass<1>(p);
-    case 2:
-      return forwardPass<2>(p);
     case 3:
-      return forwardPass<3>(p);
+      return forwardPass<3>(p, keep);
     default:
-      return forwardPass<4>(p);
+      return forwardPass<4>(p, keep);
   }
 }
 
 MC_INLINE bool backwardAll(const Pass& p) {
+  if (p.K <= kFixedStates) return backwardUpTo<kFixedStates>(p);
   switch (p.ld / 8) {
-    case 1:
-      return backwardPass<1>(p);
-    case 2:
-      return backwardPass<2>(p);
     case 3:
       return backwardPass<3>(p);
     default:
@@ -386,10 +547,12 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
     for (size_t k = 0; k < TK; ++k) factors[k] = std::exp(factors[k]);
   std::fill(factors.begin() + static_cast<std::ptrdiff_t>(TK), factors.end(), 0.0);
 
-  alpha.resize(static_cast<size_t>(T) * L * ld);
+  if (marginals) alpha.resize(static_cast<size_t>(T) * L * ld);
   scale.resize(static_cast<size_t>(T) * L);
+  inverse.resize(static_cast<size_t>(T) * L);
   edgeSums.assign(static_cast<size_t>(L) * KL, 0.0);
   betaBuf.resize(static_cast<size_t>(L) * ld);
+  rollBuf.resize(static_cast<size_t>(L) * ld);
   const Pass pass{T,
                   K,
                   L,
@@ -398,8 +561,10 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
                   maskOf.data(),
                   chainF.data(),
                   trans.data(),
-                  alpha.data(),
+                  marginals ? alpha.data() : nullptr,
                   scale.data(),
+                  inverse.data(),
+                  rollBuf.data(),
                   edgeSums.data(),
                   betaBuf.data()};
   if (!forwardKernel(pass)) return false;

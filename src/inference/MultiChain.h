@@ -12,7 +12,8 @@
 // where its mask forbids s. Otherwise each chain is FastChain's recursion
 // (Rabiner 1989, sections III.A-C and V.A: every forward vector divided by
 // its sum c_t, the backward vectors by the same c_t), summed in the same
-// order; a chain without bias or mask gives FastChain's bits.
+// order, except that each forward vector is computed from the previous one
+// before its division by c_t (the same to rounding).
 //
 // The run refuses (returns false) where FastChain does: a potential or a
 // bias that is not finite, some c_t below 1e-280 (a frame whose allowed
@@ -61,8 +62,10 @@ class MultiChain {
     const double* f;             // L x ld: e^(bias - max bias), padding 0
     const double* trans;         // L x 2 x K x ld: per chain, the rows of
                                  // e^(E - max E), then its columns
-    double* alpha;               // T x L x ld: forward vectors, then marginals
+    double* alpha;               // T x L x ld: forward vectors, then marginals (null: not kept)
     double* scale;               // T x L: c_t
+    double* inv;                 // T x L: 1 / c_t
+    double* roll;                // L x ld: each chain's latest c_t alpha_t
     double* Cs;                  // L x K x ld: summed alpha_(t-1)(a) w_t(b)
     double* beta;                // L x ld
   };
@@ -82,6 +85,8 @@ class MultiChain {
   std::vector<double> trans;     // L x 2 x K x ld: Et then Ec of each chain
   std::vector<double> alpha;     // T x L x ld
   std::vector<double> scale;     // T x L
+  std::vector<double> inverse;   // T x L
+  std::vector<double> rollBuf;   // L x ld
   std::vector<double> edgeSums;  // L x K x ld
   std::vector<double> betaBuf;   // L x ld
   std::vector<double> eMax, fMax;

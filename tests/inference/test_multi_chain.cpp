@@ -108,9 +108,10 @@ Outputs runEach(const Problem& p) {
   return o;
 }
 
-// Chains without bias or mask give FastChain's bits; with them, the same to
-// rounding (the exponentials are split between the shared and own terms).
-// Every kernel version gives the same bits, with and without vector numerics.
+// The same to rounding as FastChain on each chain's own potentials (the
+// exponentials split between the shared and own terms, the division by c_t
+// taken after the product). Every kernel version gives the same bits, with
+// and without vector numerics.
 TEST(MultiChain, MatchesOneFastChainPerChain) {
   for (bool vector : {false, true}) {
     fastkernels::setVectorMath(vector);
@@ -131,24 +132,15 @@ TEST(MultiChain, MatchesOneFastChainPerChain) {
             if (first.logZ.empty()) first = got;
             for (size_t i = 0; i < got.logZ.size(); ++i) {
               ASSERT_TRUE(sameBits(got.logZ[i], first.logZ[i])) << target;
-              if (extras)
-                EXPECT_NEAR(got.logZ[i], want.logZ[i], 1e-12 * std::fabs(want.logZ[i]) + 1e-12);
-              else
-                EXPECT_TRUE(sameBits(got.logZ[i], want.logZ[i])) << got.logZ[i] - want.logZ[i];
+              EXPECT_NEAR(got.logZ[i], want.logZ[i], 1e-12 * std::fabs(want.logZ[i]) + 1e-12);
             }
             for (size_t i = 0; i < got.P.size(); ++i) {
               ASSERT_TRUE(sameBits(got.P[i], first.P[i])) << target << " marginal " << i;
-              if (extras)
-                ASSERT_NEAR(got.P[i], want.P[i], 1e-12) << "marginal " << i;
-              else
-                ASSERT_TRUE(sameBits(got.P[i], want.P[i])) << "marginal " << i;
+              ASSERT_NEAR(got.P[i], want.P[i], 1e-12) << "marginal " << i;
             }
             for (size_t i = 0; i < got.C.size(); ++i) {
               ASSERT_TRUE(sameBits(got.C[i], first.C[i])) << target << " edge " << i;
-              if (extras)
-                ASSERT_NEAR(got.C[i], want.C[i], 1e-12 * T) << "edge " << i;
-              else
-                ASSERT_TRUE(sameBits(got.C[i], want.C[i])) << "edge " << i;
+              ASSERT_NEAR(got.C[i], want.C[i], 1e-12 * T) << "edge " << i;
             }
           }
           fastkernels::selectKernelTarget(nullptr);
@@ -208,18 +200,17 @@ TEST(MultiChain, RefusesWhatItCannotTrust) {
     EXPECT_FALSE(good);
     EXPECT_FALSE(fresh.forwardOk());
   }
-  // A state far below every path that could make it up is dropped soundly:
-  // FastChain's bits.
+  // A state far below every path that could make it up is dropped soundly.
   Problem far(6, 4, 2, false, false, 7);
   far.N[static_cast<size_t>(2) * far.K + 1] = far.N[static_cast<size_t>(2) * far.K] - 2000.0;
   const Outputs each = runEach(far), side = runMulti(mc, far, ok);
   ASSERT_TRUE(ok);
-  for (size_t i = 0; i < each.P.size(); ++i) EXPECT_TRUE(sameBits(each.P[i], side.P[i]));
-  EXPECT_TRUE(sameBits(each.logZ[0], side.logZ[0]));
+  for (size_t i = 0; i < each.P.size(); ++i) EXPECT_NEAR(each.P[i], side.P[i], 1e-12);
+  EXPECT_NEAR(each.logZ[0], side.logZ[0], 1e-12 * std::fabs(each.logZ[0]));
 
   Problem big(3, MultiChain::kMaxStates + 1, 1, false, false, 1);
-  EXPECT_FALSE(mc.run(big.N.data(), big.T, big.K, big.chains.data(), 1, false, logZ.data(),
-                      nullptr));
+  EXPECT_FALSE(
+      mc.run(big.N.data(), big.T, big.K, big.chains.data(), 1, false, logZ.data(), nullptr));
 }
 
 }  // namespace
