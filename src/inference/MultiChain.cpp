@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "inference/FastChainKernels.h"
-#include "inference/PotentialSums.h"
 
 // Products and sums stay separate instructions in every version (no fused
 // multiply-add), so the versions agree bit for bit.
@@ -409,16 +408,23 @@ bool backwardKernel(const Pass& p) {
 }
 
 // sum_t log c_t of chain y: one log per frame, or with vector numerics the
-// product as mantissa x 2^exponent and one log (as FastChain).
+// product as mantissa x 2^exponent and one log (as FastChain, but four
+// products side by side, frames t mod 4, multiplied together at the end).
 double sumLogScales(const double* scale, int T, int L, int y) {
   if (fastkernels::vectorMath()) {
-    double product = 1.0;
+    double product[4] = {1.0, 1.0, 1.0, 1.0};
     long long exponent = 0;
     for (int t = 0; t < T; ++t) {
-      product *= scale[static_cast<size_t>(t) * L + y];
-      exponent += takeExponent(product);
+      double& q = product[t % 4];
+      q *= scale[static_cast<size_t>(t) * L + y];
+      exponent += takeExponent(q);
     }
-    return std::log(product) + static_cast<double>(exponent) * kLn2;
+    double all = product[0];
+    for (int j = 1; j < 4; ++j) {
+      all *= product[j];
+      exponent += takeExponent(all);
+    }
+    return std::log(all) + static_cast<double>(exponent) * kLn2;
   }
   double sum = 0.0;
   for (int t = 0; t < T; ++t) sum += std::log(scale[static_cast<size_t>(t) * L + y]);
@@ -507,9 +513,15 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
       std::fill(f, f + K, 1.0);
     }
     if (ch.mask != nullptr) {
-      for (int t = 0; t < T; ++t)
-        for (int s = 0; s < K; ++s)
-          mk[static_cast<size_t>(t) * K + s] = potentials::forbidden(ch.mask, s, t) ? 0.0 : 1.0;
+      // The state matrix's entries (s, t) that exist; the others forbid nothing.
+      const Matrix<int>& sm = *ch.mask;
+      const int rows = std::min(K, sm.getHeight()), columns = std::min(T, sm.getWidth());
+      std::fill(mk, mk + TK, 1.0);
+      for (int t = 0; t < columns; ++t) {
+        const int* column = sm.getValues() + static_cast<size_t>(t) * sm.getHeight();
+        double* row = mk + static_cast<size_t>(t) * K;
+        for (int s = 0; s < rows; ++s) row[s] = column[s] == 0 ? 0.0 : 1.0;
+      }
       std::fill(mk + TK, mk + TK + slack, 0.0);
       maskOf[static_cast<size_t>(y)] = mk;
       mk += TK + slack;
