@@ -88,6 +88,26 @@ MC_INLINE V8 lane(const V8& v) {
 #endif
 }
 
+// The largest of v's lanes, by halving in the registers (not through
+// memory: a scalar load of a vector just stored waits for the store).
+MC_INLINE double largestLane(const V8& v) {
+#if defined(__clang__)
+  const V8 a = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  const V8 m1 = v > a ? v : a;
+  const V8 b = __builtin_shufflevector(m1, m1, 2, 3, 0, 1, 6, 7, 4, 5);
+  const V8 m2 = m1 > b ? m1 : b;
+  const V8 c = __builtin_shufflevector(m2, m2, 1, 0, 3, 2, 5, 4, 7, 6);
+#else
+  const V8 a = __builtin_shuffle(v, VI8{4, 5, 6, 7, 0, 1, 2, 3});
+  const V8 m1 = v > a ? v : a;
+  const V8 b = __builtin_shuffle(m1, VI8{2, 3, 0, 1, 6, 7, 4, 5});
+  const V8 m2 = m1 > b ? m1 : b;
+  const V8 c = __builtin_shuffle(m2, VI8{1, 0, 3, 2, 5, 4, 7, 6});
+#endif
+  const V8 m3 = m2 > c ? m2 : c;
+  return m3[0];
+}
+
 // acc += w x row (NV vectors).
 template <int NV>
 MC_INLINE void addRow(const V8& w, const double* row, V8* acc) {
@@ -113,7 +133,10 @@ MC_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
 // entry of u adds +0 instead of being left out: the same bits), u kept as
 // whole vectors and its entries taken from the registers.
 template <int K>
-MC_INLINE bool forwardFixed(const Pass& p, bool keep) {
+MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
   constexpr int NV = (K + 7) / 8;
   const int L = p.L, ld = p.ld;
   for (int t = 0; t < p.T; ++t) {
@@ -165,7 +188,10 @@ MC_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, con
 
 // backwardPass for K states known at compile time (the same bits).
 template <int K>
-MC_INLINE bool backwardFixed(const Pass& p) {
+MC_INLINE bool backwardFixed(const Pass& pass) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
   constexpr int NV = (K + 7) / 8;
   const int L = p.L, ld = p.ld;
   for (int y = 0; y < L; ++y) {
@@ -200,8 +226,7 @@ MC_INLINE bool backwardFixed(const Pass& p) {
                    std::make_index_sequence<K>{});
       V8 top = sum[0];
       for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
-      double bMax = 0.0;
-      for (int i = 0; i < 8; ++i) bMax = std::max(bMax, top[i]);
+      const double bMax = largestLane(top);
       if (!(bMax <= 1e280)) return false;
       for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
     }
@@ -217,7 +242,10 @@ MC_INLINE bool backwardFixed(const Pass& p) {
 // that the division by c_(t-1) runs beside the product instead of before
 // it. False when some c_t is not finite or below 1e-280.
 template <int NV>
-MC_INLINE bool forwardPass(const Pass& p, bool keep) {
+MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
   const int K = p.K, L = p.L, ld = p.ld;
   for (int t = 0; t < p.T; ++t) {
     for (int y = 0; y < L; ++y) {
@@ -260,7 +288,10 @@ MC_INLINE bool forwardPass(const Pass& p, bool keep) {
 // and Cs_y(a, b) += alpha_(t-1)(a) w_t(b). False when a frame's marginals do
 // not sum to 1 or a backward value exceeds 1e280.
 template <int NV>
-MC_INLINE bool backwardPass(const Pass& p) {
+MC_INLINE bool backwardPass(const Pass& pass) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
   const int K = p.K, L = p.L, ld = p.ld;
   for (int y = 0; y < L; ++y) {
     double* b = p.beta + static_cast<size_t>(y) * ld;
@@ -310,8 +341,7 @@ MC_INLINE bool backwardPass(const Pass& p) {
       }
       V8 top = sum[0];
       for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
-      double bMax = 0.0;
-      for (int i = 0; i < 8; ++i) bMax = std::max(bMax, top[i]);
+      const double bMax = largestLane(top);
       if (!(bMax <= 1e280)) return false;
       for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
     }
