@@ -65,20 +65,32 @@ MC_INLINE void store8(double* p, const V8& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Chain y's node factors at frame t into v (NV vectors; padding 0).
+typedef long long VI8 __attribute__((vector_size(64)));
+typedef int VI8i __attribute__((vector_size(32)));
+MC_INLINE VI8i loadInts8(const int* p) {
+  VI8i v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Chain y's node factors at frame t into v (NV vectors; padding 0): the
+// forbidden states' factors +0.
 template <int NV>
 MC_INLINE void chainFactors(const Pass& p, int t, int y, V8* v) {
   const double* e = p.e + static_cast<size_t>(t) * p.K;
   const double* f = p.f + static_cast<size_t>(y) * p.ld;
-  const double* mk = p.masks[y];
+  const MultiChain::MaskView& mv = p.masks[y];
+  for (int j = 0; j < NV; ++j) v[j] = load8(e + 8 * j) * load8(f + 8 * j);
+  if (mv.data == nullptr) return;
+  const int* column = t < mv.safe ? mv.data + static_cast<size_t>(t) * mv.stride
+                                  : mv.tail + static_cast<size_t>(t - mv.safe) * mv.stride;
   for (int j = 0; j < NV; ++j) {
-    v[j] = load8(e + 8 * j) * load8(f + 8 * j);
-    if (mk != nullptr) v[j] *= load8(mk + static_cast<size_t>(t) * p.K + 8 * j);
+    VI8 allowed = __builtin_convertvector(loadInts8(column + 8 * j), VI8);
+    v[j] = allowed != 0 ? v[j] : V8{};
   }
 }
 
 // Lane c of v in every lane.
-typedef long long VI8 __attribute__((vector_size(64)));
 template <int c>
 MC_INLINE V8 lane(const V8& v) {
 #if defined(__clang__)
@@ -467,18 +479,22 @@ bool MultiChain::negligibleUnderflow(int T, int K, int L) const {
   double lowestBias = 0.0;
   for (double g : biasGap) lowestBias = std::min(lowestBias, g);
   for (int t = 0; t < T; ++t) {
-    if (frameLow[static_cast<size_t>(t)] + lowestBias >= kSmallestNormalLog) continue;
-    const double* d = factors.data() + static_cast<size_t>(t) * K;
+    const double* d = factors + static_cast<size_t>(t) * K;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s]);
+    if (low + lowestBias >= kSmallestNormalLog) continue;
     for (int y = 0; y < L; ++y) {
       const double* gap = biasGap.data() + static_cast<size_t>(y) * K;
-      const double* mk = maskOf[static_cast<size_t>(y)];
-      const double* allowed = mk != nullptr ? mk + static_cast<size_t>(t) * K : nullptr;
+      const MaskView& mv = maskOf[static_cast<size_t>(y)];
+      const int* allowed = mv.data == nullptr ? nullptr
+                           : t < mv.safe      ? mv.data + static_cast<size_t>(t) * mv.stride
+                                         : mv.tail + static_cast<size_t>(t - mv.safe) * mv.stride;
       double best = -HUGE_VAL;
       for (int s = 0; s < K; ++s)
-        if (allowed == nullptr || allowed[s] != 0.0) best = std::max(best, d[s] + gap[s]);
+        if (allowed == nullptr || allowed[s] != 0) best = std::max(best, d[s] + gap[s]);
       const double reach = 2.0 * eRange[static_cast<size_t>(y)] + kNegligibleGap;
       for (int s = 0; s < K; ++s) {
-        if (allowed != nullptr && allowed[s] == 0.0) continue;
+        if (allowed != nullptr && allowed[s] == 0) continue;
         const double g = d[s] + gap[s];
         if (g < kSmallestNormalLog && best - g < reach) return false;
       }
@@ -487,46 +503,75 @@ bool MultiChain::negligibleUnderflow(int T, int K, int L) const {
   return true;
 }
 
-bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, bool marginals,
+void MultiChain::viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView& view,
+                          std::vector<int>& own) {
+  const int height = sm.getHeight();
+  if (height >= K && sm.getWidth() >= T) {
+    // The matrix itself; its last columns through a copy padded with zeros.
+    const long long length = static_cast<long long>(height) * sm.getWidth();
+    const long long reach = 8LL * NV;
+    long long safe = length >= reach ? (length - reach) / height + 1 : 0;
+    safe = std::min<long long>(safe, T);
+    view.data = sm.getValues();
+    view.stride = height;
+    view.safe = static_cast<int>(safe);
+    const size_t first = static_cast<size_t>(safe) * height;
+    const size_t rest = static_cast<size_t>(T - safe) * height;
+    own.assign(rest + static_cast<size_t>(reach), 0);
+    std::copy(sm.getValues() + first, sm.getValues() + first + rest, own.begin());
+    view.tail = own.data();
+    return;
+  }
+  // A matrix short of states or frames: a whole copy (K x T), the entries it
+  // lacks forbidding nothing.
+  own.assign(static_cast<size_t>(T) * K + 8 * NV, 0);
+  std::fill(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(T) * K, 1);
+  const int rows = std::min(K, height), columns = std::min(T, sm.getWidth());
+  for (int t = 0; t < columns; ++t)
+    for (int s = 0; s < rows; ++s)
+      own[static_cast<size_t>(t) * K + s] = sm.getValues()[static_cast<size_t>(t) * height + s];
+  view.data = own.data();
+  view.stride = K;
+  view.safe = T;
+  view.tail = nullptr;
+}
+
+bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool marginals,
                      double* logZ, double* const* C) {
   forwardSound = false;
   if (T <= 0 || K <= 0 || K > kMaxStates || L <= 0) return false;
   chainCount = L;
   ld = (K + 7) / 8 * 8;
   const size_t TK = static_cast<size_t>(T) * K, KL = static_cast<size_t>(K) * ld;
-  const size_t slack = 32;
 
-  // Shared node factors: e^(N - m_t), m_t over every state; sum of the m_t.
-  // The logarithms N - m_t first (the underflow test reads them).
-  factors.resize(TK + slack);
-  frameLow.resize(static_cast<size_t>(T));
+  // Shared node factors in place of N: e^(N - m_t), m_t over every state;
+  // sum of the m_t. The logarithms N - m_t first (the underflow test reads
+  // them).
+  factors = N;
   double sumMax = 0.0;
   for (int t = 0; t < T; ++t) {
-    const double* x = N + static_cast<size_t>(t) * K;
-    double* d = factors.data() + static_cast<size_t>(t) * K;
+    double* x = N + static_cast<size_t>(t) * K;
     double m = -HUGE_VAL;
     for (int s = 0; s < K; ++s) {
       if (!std::isfinite(x[s])) return false;
       m = std::max(m, x[s]);
     }
     sumMax += m;
-    double low = 0.0;
-    for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
-    frameLow[static_cast<size_t>(t)] = low;
+    for (int s = 0; s < K; ++s) x[s] -= m;
   }
 
   // Per chain: bias factors, mask factors, transition tables.
   int masked = 0;
   for (int y = 0; y < L; ++y) masked += chains[y].mask != nullptr ? 1 : 0;
-  maskBuf.resize(static_cast<size_t>(masked) * (TK + slack));
-  maskOf.assign(static_cast<size_t>(L), nullptr);
+  if (static_cast<int>(maskCopies.size()) < masked) maskCopies.resize(static_cast<size_t>(masked));
+  maskOf.assign(static_cast<size_t>(L), MaskView{});
   chainF.assign(static_cast<size_t>(L) * ld, 0.0);
   biasGap.assign(static_cast<size_t>(L) * K, 0.0);
   trans.assign(static_cast<size_t>(L) * 2 * KL + 8, 0.0);
   eMax.assign(static_cast<size_t>(L), 0.0);
   eRange.assign(static_cast<size_t>(L), 0.0);
   fMax.assign(static_cast<size_t>(L), 0.0);
-  double* mk = maskBuf.data();
+  int nextCopy = 0;
   for (int y = 0; y < L; ++y) {
     const Chain& ch = chains[y];
     double* f = chainF.data() + static_cast<size_t>(y) * ld;
@@ -542,20 +587,9 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
     } else {
       std::fill(f, f + K, 1.0);
     }
-    if (ch.mask != nullptr) {
-      // The state matrix's entries (s, t) that exist; the others forbid nothing.
-      const Matrix<int>& sm = *ch.mask;
-      const int rows = std::min(K, sm.getHeight()), columns = std::min(T, sm.getWidth());
-      std::fill(mk, mk + TK, 1.0);
-      for (int t = 0; t < columns; ++t) {
-        const int* column = sm.getValues() + static_cast<size_t>(t) * sm.getHeight();
-        double* row = mk + static_cast<size_t>(t) * K;
-        for (int s = 0; s < rows; ++s) row[s] = column[s] == 0 ? 0.0 : 1.0;
-      }
-      std::fill(mk + TK, mk + TK + slack, 0.0);
-      maskOf[static_cast<size_t>(y)] = mk;
-      mk += TK + slack;
-    }
+    if (ch.mask != nullptr)
+      viewMask(*ch.mask, T, K, ld / 8, maskOf[static_cast<size_t>(y)],
+               maskCopies[static_cast<size_t>(nextCopy++)]);
     const size_t KK = static_cast<size_t>(K) * K;
     double top = -HUGE_VAL, bottom = HUGE_VAL;
     for (size_t k = 0; k < KK; ++k) {
@@ -584,10 +618,10 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
   }
   if (!negligibleUnderflow(T, K, L)) return false;
   if (K >= kVectorExp && fastkernels::vectorMath())
-    fastkernels::expBelow(factors.data(), 0.0, static_cast<int>(TK), factors.data());
+    fastkernels::expBelow(N, 0.0, static_cast<int>(TK), N);
   else
-    for (size_t k = 0; k < TK; ++k) factors[k] = std::exp(factors[k]);
-  std::fill(factors.begin() + static_cast<std::ptrdiff_t>(TK), factors.end(), 0.0);
+    for (size_t k = 0; k < TK; ++k) N[k] = std::exp(N[k]);
+  std::fill(N + TK, N + TK + kSlack, 0.0);
 
   if (marginals) alpha.resize(static_cast<size_t>(T) * L * ld);
   scale.resize(static_cast<size_t>(T) * L);
@@ -599,7 +633,7 @@ bool MultiChain::run(const double* N, int T, int K, const Chain* chains, int L, 
                   K,
                   L,
                   ld,
-                  factors.data(),
+                  N,
                   maskOf.data(),
                   chainF.data(),
                   trans.data(),

@@ -39,12 +39,15 @@ class MultiChain {
   };
   // The largest number of states a run takes.
   static constexpr int kMaxStates = 32;
+  // Entries a run's N holds past its T x K potentials.
+  static constexpr int kSlack = 32;
 
-  // N: T x K node log potentials (frame-major), shared by the L chains.
-  // logZ: L entries. With marginals, every chain's node marginals (see
-  // marginals) and, in C[y] (K x K column-major), chain y's summed edge
+  // N: T x K node log potentials (frame-major), shared by the L chains,
+  // then kSlack entries; all are overwritten (the run keeps its node factors
+  // there). logZ: L entries. With marginals, every chain's node marginals
+  // (see marginals) and, in C[y] (K x K column-major), chain y's summed edge
   // marginals (sum over positions 1..T-1 of P(a at t-1, b at t)).
-  bool run(const double* N, int T, int K, const Chain* chains, int L, bool marginals, double* logZ,
+  bool run(double* N, int T, int K, const Chain* chains, int L, bool marginals, double* logZ,
            double* const* C);
   // After a run that returned false: true when every forward pass (and so
   // every log Z) was sound and only a backward pass could not be trusted.
@@ -54,41 +57,52 @@ class MultiChain {
     return alpha.data() + (static_cast<size_t>(t) * chainCount + y) * ld;
   }
 
+  // A chain's state matrix as the kernels read it: frame t's column at
+  // data + t x stride for t < safe (whole vectors read from there stay in
+  // the matrix), else at tail + (t - safe) x stride.
+  struct MaskView {
+    const int* data = nullptr;  // null: no mask
+    const int* tail = nullptr;
+    int stride = 0, safe = 0;
+  };
   // The buffers the kernels read and write (one run).
   struct Pass {
     int T, K, L, ld;
-    const double* e;             // T x K shared node factors (+ 32 zeros)
-    const double* const* masks;  // L: T x K 0/1 factors (+ 32 zeros), or null
-    const double* f;             // L x ld: e^(bias - max bias), padding 0
-    const double* trans;         // L x 2 x K x ld: per chain, the rows of
-                                 // e^(E - max E), then its columns
-    double* alpha;               // T x L x ld: forward vectors, then marginals (null: not kept)
-    double* scale;               // T x L: c_t
-    double* inv;                 // T x L: 1 / c_t
-    double* roll;                // L x ld: each chain's latest c_t alpha_t
-    double* Cs;                  // L x K x ld: summed alpha_(t-1)(a) w_t(b)
-    double* beta;                // L x ld
+    const double* e;        // T x K shared node factors (+ 32 zeros)
+    const MaskView* masks;  // L
+    const double* f;        // L x ld: e^(bias - max bias), padding 0
+    const double* trans;    // L x 2 x K x ld: per chain, the rows of
+                            // e^(E - max E), then its columns
+    double* alpha;          // T x L x ld: forward vectors, then marginals (null: not kept)
+    double* scale;          // T x L: c_t
+    double* inv;            // T x L: 1 / c_t
+    double* roll;           // L x ld: each chain's latest c_t alpha_t
+    double* Cs;             // L x K x ld: summed alpha_(t-1)(a) w_t(b)
+    double* beta;           // L x ld
   };
 
  private:
   // False when an allowed state's node factor underflows but the paths
   // through it could matter (factors still holding N - m_t).
   bool negligibleUnderflow(int T, int K, int L) const;
+  // The view of state matrix sm for a run of T frames, K states and NV
+  // vectors per chain (own: the copy it may need).
+  static void viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView& view,
+                       std::vector<int>& own);
 
-  std::vector<double> factors;   // T x K + 32: e(t, s)
-  std::vector<double> frameLow;  // T: the lowest N - m_t of each frame
-  std::vector<double> biasGap;   // L x K: bias - max bias (0 without bias)
-  std::vector<double> eRange;    // L: max E - min E
-  std::vector<double> maskBuf;   // per masked chain, T x K + 32: 1 allowed, 0 forbidden
-  std::vector<const double*> maskOf;
-  std::vector<double> chainF;    // L x ld
-  std::vector<double> trans;     // L x 2 x K x ld: Et then Ec of each chain
-  std::vector<double> alpha;     // T x L x ld
-  std::vector<double> scale;     // T x L
-  std::vector<double> inverse;   // T x L
-  std::vector<double> rollBuf;   // L x ld
-  std::vector<double> edgeSums;  // L x K x ld
-  std::vector<double> betaBuf;   // L x ld
+  double* factors = nullptr;                 // the run's N: T x K + kSlack, e(t, s)
+  std::vector<MaskView> maskOf;              // L
+  std::vector<std::vector<int>> maskCopies;  // per masked chain: its tail, or a whole copy
+  std::vector<double> biasGap;               // L x K: bias - max bias (0 without bias)
+  std::vector<double> eRange;                // L: max E - min E
+  std::vector<double> chainF;                // L x ld
+  std::vector<double> trans;                 // L x 2 x K x ld: Et then Ec of each chain
+  std::vector<double> alpha;                 // T x L x ld
+  std::vector<double> scale;                 // T x L
+  std::vector<double> inverse;               // T x L
+  std::vector<double> rollBuf;               // L x ld
+  std::vector<double> edgeSums;              // L x K x ld
+  std::vector<double> betaBuf;               // L x ld
   std::vector<double> eMax, fMax;
   int ld = 8, chainCount = 0;
   bool forwardSound = false;

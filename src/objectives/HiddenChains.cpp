@@ -8,6 +8,7 @@ bool HcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int 
   if (static_cast<int>(labels.size()) < L) labels.resize(static_cast<size_t>(L));
   if (!ChainTerms::buildShared(labels, L, fGen, seq, m, forGradient, S, bias)) return false;
   const int K = labels[0].layout.K;
+  S.resize(static_cast<size_t>(labels[0].layout.T) * K + MultiChain::kSlack);
   chains.resize(static_cast<size_t>(L));
   edgeOut.resize(static_cast<size_t>(L));
   logZ.resize(static_cast<size_t>(L));
@@ -29,6 +30,7 @@ bool HcrfChains::run(bool marginals) {
 bool LdcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, bool forGradient) {
   if (m->getNumberOfStates() > MultiChain::kMaxStates) return false;
   if (!terms.build(fGen, seq, m, -1, forGradient)) return false;
+  terms.N.resize(static_cast<size_t>(terms.layout.T) * terms.layout.K + MultiChain::kSlack);
   allowedC.resize(terms.C.size());
   return true;
 }

@@ -83,7 +83,9 @@ Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok) {
   o.C.assign(static_cast<size_t>(p.L) * KK, 0.0);
   std::vector<double*> C;
   for (int y = 0; y < p.L; ++y) C.push_back(o.C.data() + static_cast<size_t>(y) * KK);
-  ok = mc.run(p.N.data(), p.T, p.K, p.chains.data(), p.L, true, o.logZ.data(), C.data());
+  std::vector<double> N = p.N;  // the run overwrites it (and the slack it needs)
+  N.resize(N.size() + MultiChain::kSlack);
+  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), p.L, true, o.logZ.data(), C.data());
   if (!ok) return o;
   for (int y = 0; y < p.L; ++y)
     for (int t = 0; t < p.T; ++t)
@@ -161,7 +163,9 @@ TEST(MultiChain, RefusesWhatItCannotTrust) {
   const Outputs base = runMulti(mc, p, ok);
   ASSERT_TRUE(ok);
   std::vector<double> logZ(2, 0.0);
-  ASSERT_TRUE(mc.run(p.N.data(), p.T, p.K, p.chains.data(), 2, false, logZ.data(), nullptr));
+  std::vector<double> N = p.N;
+  N.resize(N.size() + MultiChain::kSlack);
+  ASSERT_TRUE(mc.run(N.data(), p.T, p.K, p.chains.data(), 2, false, logZ.data(), nullptr));
   EXPECT_TRUE(sameBits(logZ[0], base.logZ[0]));
   EXPECT_TRUE(sameBits(logZ[1], base.logZ[1]));
 
