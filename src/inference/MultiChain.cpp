@@ -120,6 +120,26 @@ MC_INLINE double largestLane(const V8& v) {
   return m3[0];
 }
 
+// The first n lanes of v (NV vectors) into p, one by one: rows of alpha are
+// K entries apart, so whole vectors would overwrite the next row.
+template <int NV>
+MC_INLINE void storeLanes(double* p, const V8* v, int n) {
+  for (int b = 0; b < n; ++b) p[b] = v[b / 8][b % 8];
+}
+
+// c_t of chain y into its sum of logarithms: one log per frame, or with
+// vector numerics into one of four products (frames t mod 4) kept as
+// mantissa x 2^exponent.
+MC_INLINE void addLog(const Pass& p, int t, int y, double c) {
+  if (p.exps == nullptr) {
+    p.logs[y] += std::log(c);
+    return;
+  }
+  double& q = p.logs[static_cast<size_t>(p.L) + 4 * static_cast<size_t>(y) + t % 4];
+  q *= c;
+  p.exps[y] += takeExponent(q);
+}
+
 // acc += w x row (NV vectors).
 template <int NV>
 MC_INLINE void addRow(const V8& w, const double* row, V8* acc) {
@@ -171,11 +191,13 @@ MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
       const double c = sumLanes(cur, std::make_index_sequence<K>{});
       if (!(c > 1e-280) || !std::isfinite(c)) return false;
       const double inv = 1.0 / c;
-      p.scale[static_cast<size_t>(t) * L + y] = c;
+      addLog(p, t, y, c);
       p.inv[static_cast<size_t>(t) * L + y] = inv;
       if (keep) {
-        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
-        for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
+        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
+        V8 a[NV];
+        for (int j = 0; j < NV; ++j) a[j] = cur[j] * inv;
+        storeLanes<NV>(at, a, K);
       }
     }
   }
@@ -213,20 +235,21 @@ MC_INLINE bool backwardFixed(const Pass& pass) {
   }
   for (int t = p.T - 1; t >= 0; --t) {
     for (int y = 0; y < L; ++y) {
-      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
       double* beta = p.beta + static_cast<size_t>(y) * ld;
       V8 bt[NV], pt[NV];
       for (int j = 0; j < NV; ++j) {
         bt[j] = load8(beta + 8 * j);
-        store8(at + 8 * j, pt[j] = load8(at + 8 * j) * bt[j]);
+        pt[j] = load8(at + 8 * j) * bt[j];
       }
+      storeLanes<NV>(at, pt, K);
       const double total = sumLanes(pt, std::make_index_sequence<K>{});
       if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
       if (t == 0) continue;
       V8 f[NV], w[NV], sum[NV], pv[NV];
       chainFactors<NV>(p, t, y, f);
       const double inv = p.inv[static_cast<size_t>(t) * L + y];
-      const double* prev = at - static_cast<size_t>(L) * ld;
+      const double* prev = at - static_cast<size_t>(L) * K;
       for (int j = 0; j < NV; ++j) {
         w[j] = f[j] * bt[j] * inv;
         sum[j] = V8{};
@@ -284,11 +307,13 @@ MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
       for (int b = 0; b < K; ++b) c += (u[b] = cur[b / 8][b % 8]);
       if (!(c > 1e-280) || !std::isfinite(c)) return false;
       const double inv = 1.0 / c;
-      p.scale[static_cast<size_t>(t) * L + y] = c;
+      addLog(p, t, y, c);
       p.inv[static_cast<size_t>(t) * L + y] = inv;
       if (keep) {
-        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
-        for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
+        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
+        V8 a[NV];
+        for (int j = 0; j < NV; ++j) a[j] = cur[j] * inv;
+        storeLanes<NV>(at, a, K);
       }
     }
   }
@@ -313,13 +338,14 @@ MC_INLINE bool backwardPass(const Pass& pass) {
   alignas(64) double wv[8 * NV];
   for (int t = p.T - 1; t >= 0; --t) {
     for (int y = 0; y < L; ++y) {
-      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * ld;
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
       double* beta = p.beta + static_cast<size_t>(y) * ld;
       V8 bt[NV], pt[NV];
       for (int j = 0; j < NV; ++j) {
         bt[j] = load8(beta + 8 * j);
-        store8(at + 8 * j, pt[j] = load8(at + 8 * j) * bt[j]);
+        pt[j] = load8(at + 8 * j) * bt[j];
       }
+      storeLanes<NV>(at, pt, K);
       // Lanes read from the registers: a scalar load of a vector just
       // stored waits for the store (no forwarding), on the recursion's path.
       double total = 0.0;
@@ -332,7 +358,7 @@ MC_INLINE bool backwardPass(const Pass& pass) {
       V8 wvec[NV];
       for (int j = 0; j < NV; ++j) wvec[j] = f[j] * bt[j] * inv;
       for (int c = 0; c < K; ++c) wv[c] = wvec[c / 8][c % 8];
-      const double* prev = at - static_cast<size_t>(L) * ld;
+      const double* prev = at - static_cast<size_t>(L) * K;
       const double* Ec =
           p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
       double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
@@ -449,30 +475,6 @@ bool backwardKernel(const Pass& p) {
   return backwardPlain(p);
 }
 
-// sum_t log c_t of chain y: one log per frame, or with vector numerics the
-// product as mantissa x 2^exponent and one log (as FastChain, but four
-// products side by side, frames t mod 4, multiplied together at the end).
-double sumLogScales(const double* scale, int T, int L, int y) {
-  if (fastkernels::vectorMath()) {
-    double product[4] = {1.0, 1.0, 1.0, 1.0};
-    long long exponent = 0;
-    for (int t = 0; t < T; ++t) {
-      double& q = product[t % 4];
-      q *= scale[static_cast<size_t>(t) * L + y];
-      exponent += takeExponent(q);
-    }
-    double all = product[0];
-    for (int j = 1; j < 4; ++j) {
-      all *= product[j];
-      exponent += takeExponent(all);
-    }
-    return std::log(all) + static_cast<double>(exponent) * kLn2;
-  }
-  double sum = 0.0;
-  for (int t = 0; t < T; ++t) sum += std::log(scale[static_cast<size_t>(t) * L + y]);
-  return sum;
-}
-
 }  // namespace
 
 bool MultiChain::negligibleUnderflow(int T, int K, int L) const {
@@ -541,6 +543,7 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
   forwardSound = false;
   if (T <= 0 || K <= 0 || K > kMaxStates || L <= 0) return false;
   chainCount = L;
+  stateCount = K;
   ld = (K + 7) / 8 * 8;
   const size_t TK = static_cast<size_t>(T) * K, KL = static_cast<size_t>(K) * ld;
 
@@ -623,9 +626,13 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
     for (size_t k = 0; k < TK; ++k) N[k] = std::exp(N[k]);
   std::fill(N + TK, N + TK + kSlack, 0.0);
 
-  if (marginals) alpha.resize(static_cast<size_t>(T) * L * ld);
-  scale.resize(static_cast<size_t>(T) * L);
+  // alpha: rows of K entries, whole vectors read past the last one.
+  if (marginals) alpha.resize(static_cast<size_t>(T) * L * K + kSlack);
   inverse.resize(static_cast<size_t>(T) * L);
+  const bool oneLog = fastkernels::vectorMath();
+  logBuf.assign(5 * static_cast<size_t>(L), 1.0);
+  std::fill(logBuf.begin(), logBuf.begin() + L, 0.0);
+  exponents.assign(static_cast<size_t>(L), 0);
   edgeSums.assign(static_cast<size_t>(L) * KL, 0.0);
   betaBuf.resize(static_cast<size_t>(L) * ld);
   rollBuf.resize(static_cast<size_t>(L) * ld);
@@ -638,14 +645,26 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
                   chainF.data(),
                   trans.data(),
                   marginals ? alpha.data() : nullptr,
-                  scale.data(),
                   inverse.data(),
+                  logBuf.data(),
+                  oneLog ? exponents.data() : nullptr,
                   rollBuf.data(),
                   edgeSums.data(),
                   betaBuf.data()};
   if (!forwardKernel(pass)) return false;
   for (int y = 0; y < L; ++y) {
-    const double sumLog = sumLogScales(scale.data(), T, L, y);
+    // sum_t log c_t: the logs' sum, or the product of the four products.
+    double sumLog = logBuf[static_cast<size_t>(y)];
+    if (oneLog) {
+      const double* q = logBuf.data() + L + 4 * static_cast<size_t>(y);
+      long long exponent = exponents[static_cast<size_t>(y)];
+      double all = q[0];
+      for (int j = 1; j < 4; ++j) {
+        all *= q[j];
+        exponent += takeExponent(all);
+      }
+      sumLog = std::log(all) + static_cast<double>(exponent) * kLn2;
+    }
     const double fm = fMax[static_cast<size_t>(y)];
     const double nodes = chains[y].bias != nullptr ? sumMax + fm * T : sumMax;
     logZ[y] = nodes + (sumLog + eMax[static_cast<size_t>(y)] * (T - 1));

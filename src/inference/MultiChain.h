@@ -54,7 +54,7 @@ class MultiChain {
   bool forwardOk() const { return forwardSound; }
   // Node marginals of chain y at frame t (K entries) after a run with marginals.
   const double* marginals(int t, int y) const {
-    return alpha.data() + (static_cast<size_t>(t) * chainCount + y) * ld;
+    return alpha.data() + (static_cast<size_t>(t) * chainCount + y) * stateCount;
   }
 
   // A chain's state matrix as the kernels read it: frame t's column at
@@ -73,9 +73,10 @@ class MultiChain {
     const double* f;        // L x ld: e^(bias - max bias), padding 0
     const double* trans;    // L x 2 x K x ld: per chain, the rows of
                             // e^(E - max E), then its columns
-    double* alpha;          // T x L x ld: forward vectors, then marginals (null: not kept)
-    double* scale;          // T x L: c_t
+    double* alpha;          // T x L x K: forward vectors, then marginals (null: not kept)
     double* inv;            // T x L: 1 / c_t
+    double* logs;           // L sums of log c_t, then L x 4 products of c_t
+    long long* exps;        // L: the products' exponents (vector numerics), or null
     double* roll;           // L x ld: each chain's latest c_t alpha_t
     double* Cs;             // L x K x ld: summed alpha_(t-1)(a) w_t(b)
     double* beta;           // L x ld
@@ -97,13 +98,14 @@ class MultiChain {
   std::vector<double> eRange;                // L: max E - min E
   std::vector<double> chainF;                // L x ld
   std::vector<double> trans;                 // L x 2 x K x ld: Et then Ec of each chain
-  std::vector<double> alpha;                 // T x L x ld
-  std::vector<double> scale;                 // T x L
+  std::vector<double> alpha;                 // T x L x K + kSlack
+  std::vector<double> logBuf;                // 5 L
+  std::vector<long long> exponents;          // L
   std::vector<double> inverse;               // T x L
   std::vector<double> rollBuf;               // L x ld
   std::vector<double> edgeSums;              // L x K x ld
   std::vector<double> betaBuf;               // L x ld
   std::vector<double> eMax, fMax;
-  int ld = 8, chainCount = 0;
+  int ld = 8, chainCount = 0, stateCount = 0;
   bool forwardSound = false;
 };
