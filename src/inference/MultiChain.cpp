@@ -140,17 +140,19 @@ MC_INLINE void addLog(const Pass& p, int t, int y, double c) {
   p.exps[y] += takeExponent(q);
 }
 
-// acc += w x row (NV vectors).
+// acc += w x row (NV vectors); with skip, nothing when w is 0 (a forbidden
+// state: the same bits, w x row being +0).
 template <int NV>
-MC_INLINE void addRow(const V8& w, const double* row, V8* acc) {
+MC_INLINE void addRow(const V8& w, const double* row, V8* acc, bool skip) {
+  if (skip && w[0] == 0.0) return;
   for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * w;
 }
 
 // acc += sum over a = A... in order of (lane a of v) x row a (rows ld apart).
 template <int NV, size_t... A>
-MC_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc,
+MC_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc, bool skip,
                        std::index_sequence<A...>) {
-  (..., addRow<NV>(lane<A % 8>(v[A / 8]), rows + A * static_cast<size_t>(ld), acc));
+  (..., addRow<NV>(lane<A % 8>(v[A / 8]), rows + A * static_cast<size_t>(ld), acc, skip));
 }
 
 // The sum of the lanes A... of v, in order from 0.
@@ -184,7 +186,9 @@ MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
           prev[j] = load8(u + 8 * j);
           acc[j] = V8{};
         }
-        addRows<NV>(prev, Et, ld, acc, std::make_index_sequence<K>{});
+        // Masked chains leave out the rows of their forbidden states (most
+        // of them, for ldcrf's allowed paths).
+        addRows<NV>(prev, Et, ld, acc, p.masks[y].data != nullptr, std::make_index_sequence<K>{});
         for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
       }
       for (int j = 0; j < NV; ++j) store8(u + 8 * j, cur[j]);
@@ -208,8 +212,9 @@ MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
 // w), for c = C... in order.
 template <int NV, size_t... C>
 MC_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, const V8* pv, V8* sum,
-                        std::index_sequence<C...>) {
-  auto step = [&](const V8& wc, size_t c) {
+                        bool skip, std::index_sequence<C...>) {
+  auto step = [&](const V8& wc, size_t c) __attribute__((always_inline)) {
+    if (skip && wc[0] == 0.0) return;  // a forbidden state: the same bits
     const double* col = cols + c * static_cast<size_t>(ld);
     double* cs = Cs + c * static_cast<size_t>(ld);
     for (int j = 0; j < NV; ++j) {
@@ -258,7 +263,7 @@ MC_INLINE bool backwardFixed(const Pass& pass) {
       const double* Ec =
           p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
       backRows<NV>(w, Ec, p.Cs + static_cast<size_t>(y) * K * ld, ld, pv, sum,
-                   std::make_index_sequence<K>{});
+                   p.masks[y].data != nullptr, std::make_index_sequence<K>{});
       V8 top = sum[0];
       for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
       const double bMax = largestLane(top);
