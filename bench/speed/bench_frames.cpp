@@ -29,7 +29,7 @@
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
 #include "inference/FastChainKernels.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -142,7 +142,7 @@ Result timeEvaluation(const char* kind, int R, int K, int hidden, int reps) {
   for (int i = 0; i < F; ++i) w[i] = u(rng);
   model->setWeights(&w);
   tb->setRegularization(std::sqrt(10.0));
-  static_cast<InferenceEngineBP*>(tb->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
+  static_cast<InferenceEngine*>(tb->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
   tb->getEvaluator()->setNumThreads(1);
   tb->getGradient()->setNumThreads(1);
   Objective objective(tb->getEvaluator(), tb->getGradient());

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "objectives/GradientFD.h"
 #include "support/sequences.h"
 #include "support/training_problem.h"
