@@ -412,11 +412,24 @@ inline long long takeExponent(double& x) {
   return e;
 }
 
+// An allowed state whose node factor underflows (its potential more than
+// 708 below the frame's best) drops the paths through it. That is sound
+// only where they weigh nothing beside a kept path: the path that takes the
+// frame's best state instead differs by the gap and by two transitions, at
+// most twice the transition range (refused above kLargestTransitionRange).
+// Gaps between kSmallestNormalLog and kSafeGap are refused: paths through
+// them could carry most of the mass, and the forward pass alone would not
+// notice. Beyond kSafeGap they weigh below e^-64 of a kept one.
+constexpr double kSmallestNormalLog = -708.0;
+constexpr double kLargestTransitionRange = 644.0;
+constexpr double kSafeGap = -(2.0 * kLargestTransitionRange + 64.0);
+
 // Node factors of n frames from frame t0 on: e(t, s) = e^(N(t, s) - m_t)
 // for the allowed states (0 for the forbidden ones), m_t being the largest
 // potential of an allowed state at t, added to sumMax in frame order. The
 // exponentials of all n frames are taken in one call. False when a
-// potential is not finite or a frame allows no state.
+// potential is not finite, a frame allows no state, or an allowed state's
+// factor underflows by a gap that could matter (see kSafeGap).
 inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
                         double& sumMax) {
   for (int i = 0; i < n; ++i) {
@@ -432,7 +445,12 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     }
     if (!any) return false;
     sumMax += m;
-    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
+    if (low < kSmallestNormalLog)
+      for (int s = 0; s < K; ++s)
+        if (d[s] < kSmallestNormalLog && d[s] > kSafeGap && !potentials::forbidden(mask, s, t0 + i))
+          return false;
   }
   const size_t nK = static_cast<size_t>(n) * K;
   if (K >= kVectorExp && fastkernels::vectorMath()) {
@@ -452,10 +470,13 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
 inline bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
   const size_t KK = static_cast<size_t>(K) * K;
   eMax = -HUGE_VAL;
+  double eMin = HUGE_VAL;
   for (size_t k = 0; k < KK; ++k) {
     if (!std::isfinite(E[k])) return false;
     eMax = std::max(eMax, E[k]);
+    eMin = std::min(eMin, E[k]);
   }
+  if (!(eMax - eMin <= kLargestTransitionRange)) return false;
   // Rows of expEt and columns of expE are ld apart, the padding zero.
   std::fill(expE.begin(), expE.end(), 0.0);
   std::fill(expEt.begin(), expEt.end(), 0.0);
