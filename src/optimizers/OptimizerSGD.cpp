@@ -234,8 +234,8 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
   Pass pass{model, dataSet, objective, *run, n, N, batch, {}, {}, {}, {}, {}, {}, {}};
   // [n] each: the iterate and its full gradient; the epoch's start (the
   // anchor), its full gradient and that per sequence; the running mean of
-  // a plain epoch's iterates.
-  std::vector<double> x, g, anchor, anchorG, anchorMean, mean;
+  // a plain epoch's iterates and its full gradient.
+  std::vector<double> x, g, anchor, anchorG, anchorMean, mean, gMean;
   std::vector<int> order;  // [ranges] the ranges in this epoch's order
   try {
     x.assign(run->start(), run->start() + n);
@@ -244,6 +244,7 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
     anchorG.assign(un, 0.0);
     anchorMean.assign(un, 0.0);
     mean.assign(un, 0.0);
+    gMean.assign(un, 0.0);
     order.resize(static_cast<size_t>(ranges));
     pass.gradient.create(n);
     pass.piece.create(n);
@@ -311,8 +312,8 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
           else
             pass.clearVariance();  // the factors in use stay
         } else {
-          // Plain steps at Xu's rate eta0 (1 + lambda eta0 t)^(-3/4); the
-          // epoch hands on the mean of its iterates.
+          // Plain steps at Xu's rate eta0 (1 + lambda eta0 t)^(-3/4), with
+          // the running mean of the epoch's iterates beside them.
           double averaged = 0.0;
           for (int k : order) {
             usable = pass.step(k, eta * std::pow(1.0 + decay * t, -0.75), x.data());
@@ -322,14 +323,21 @@ void OptimizerSGD::optimizeObjective(Model* model, DataSet* dataSet, WeightObjec
             const double q = 1.0 / averaged;
             for (size_t i = 0; i < un; ++i) mean[i] += q * (x[i] - mean[i]);
           }
-          if (usable) x = mean;
         }
-        double gradientNorm = 0.0;
         f = std::numeric_limits<double>::quiet_NaN();
-        if (usable) {
-          f = run->valueAndGradient(x.data(), g.data());
-          gradientNorm = euclideanNorm(g.data(), n);
+        if (usable) f = run->valueAndGradient(x.data(), g.data());
+        if (usable && !reduced) {
+          // The epoch hands on the lower of its last iterate and its mean:
+          // the mean is free of the noise of the last steps, the iterate
+          // ahead of it while the steps still gain much.
+          const double fMean = run->valueAndGradient(mean.data(), gMean.data());
+          if (fMean < f || (!std::isfinite(f) && std::isfinite(fMean))) {
+            x.swap(mean);
+            g.swap(gMean);
+            f = fMean;
+          }
         }
+        const double gradientNorm = std::isfinite(f) ? euclideanNorm(g.data(), n) : 0.0;
         run->iterationDone(epoch, f, gradientNorm);
         const bool lower = std::isfinite(f) && f <= anchorF;
         const bool switching = !reduced && (!lower || anchorF - f < SWITCH_GAIN * std::fabs(f));

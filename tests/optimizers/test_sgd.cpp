@@ -230,4 +230,32 @@ TEST(SgdOptimizer, StopsWithTheBestWeightsOnInterruptAndNotFiniteValues) {
   for (double w : weightsOf(p)) ASSERT_TRUE(std::isfinite(w));
 }
 
+// The model's objective whose range gradients point uphill (a wrong
+// gradient): every epoch ends higher than it began and is given back, so
+// the run ends at its start, and says that this is not a minimum.
+class UphillRanges : public ObjectiveOfModel {
+ public:
+  explicit UphillRanges(support::TrainingProblem& p)
+      : ObjectiveOfModel(p.evaluator.get(), p.gradient.get()) {}
+  double rangeValueAndGradient(Model* m, DataSet* d, int first, int count,
+                               Vector<double>& out) override {
+    const double v = ObjectiveOfModel::rangeValueAndGradient(m, d, first, count, out);
+    for (int k = 0; k < out.getLength(); ++k) out[k] = -out[k];
+    return v;
+  }
+};
+
+TEST(SgdOptimizer, EpochsThatEndHigherAreGivenBack) {
+  support::TrainingProblem p = crfProblem(200, 2.0, 1);
+  UphillRanges objective(p);
+  const double start = objective.value(p.model.get(), p.data.get());
+  OptimizerSGD sgd;
+  sgd.optimizeObjective(p.model.get(), p.data.get(), objective);
+  const double kept = objective.value(p.model.get(), p.data.get());
+  EXPECT_EQ(sgd.getLastRunEnd(), RunEnd::NotConverged);
+  EXPECT_LE(kept, start);
+  EXPECT_GE(kept, start * (1.0 - 1e-9));
+  EXPECT_EQ(sgd.getLastFunctionError(), kept);
+}
+
 }  // namespace
