@@ -5,7 +5,7 @@
 // call), and the Viterbi path. The "frame" counter is the time per frame.
 #include <benchmark/benchmark.h>
 
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "inference/Viterbi.h"
 #include "support/reference_chain.h"
 #include "support/sequence_problem.h"
@@ -33,7 +33,7 @@ void perFrame(benchmark::State& state) {
 
 void BM_ComputeBeliefs(benchmark::State& state) {
   auto p = chain(state);
-  InferenceEngineBP eng;
+  ChainOrTreeEngine eng;
   Beliefs b;
   for (auto _ : state) {
     eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
@@ -44,7 +44,7 @@ void BM_ComputeBeliefs(benchmark::State& state) {
 
 void BM_ComputePartition(benchmark::State& state) {
   auto p = chain(state);
-  InferenceEngineBP eng;
+  ChainOrTreeEngine eng;
   for (auto _ : state)
     benchmark::DoNotOptimize(eng.computePartition(&p->gen, p->seq, &p->model, -1, false));
   perFrame(state);
@@ -71,11 +71,11 @@ void BM_ReferencePartition(benchmark::State& state) {
 // marginal decoding's cost.
 void BM_ViterbiPath(benchmark::State& state) {
   auto p = chain(state);
-  InferenceEngineBP eng;
+  ChainOrTreeEngine eng;
   ViterbiDecoder decoder;
   Vector<int> path;
   for (auto _ : state)
-    benchmark::DoNotOptimize(decoder.decode(eng, &p->gen, p->seq, &p->model, -1, false, path));
+    benchmark::DoNotOptimize(decoder.decode(&p->gen, p->seq, &p->model, -1, false, path));
   perFrame(state);
 }
 

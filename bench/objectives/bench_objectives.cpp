@@ -1,6 +1,7 @@
 // One objective and one gradient evaluation over a training set of 200
 // sequences x 100 frames with 20 raw features, for the crf, hcrf and ldcrf
-// layouts the toolboxes use. This is the unit of work an optimiser repeats.
+// layouts the toolboxes use (and with the state bias type on top, which
+// must stay on the fast path). This is the unit of work an optimiser repeats.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,7 +10,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -42,7 +43,7 @@ struct Setup {
 
   // crf: 5 states; hcrf: 5 hidden states, 4 sequence labels; ldcrf: 3 frame
   // labels with 3 hidden states each. Sized by the toolbox's initModel.
-  explicit Setup(Kind kind) {
+  explicit Setup(Kind kind, bool stateBias = false) {
     std::mt19937 rng(42);
     std::normal_distribution<double> gauss(0.0, 1.0);
     const int frameLabels = kKinds[kind].frameLabels;
@@ -56,8 +57,8 @@ struct Setup {
     settings.hiddenStates = kKinds[kind].hiddenStates;
     toolbox.reset(createToolbox(kKinds[kind].name, settings));
     // The toolboxes' default (bench_speed compares both modes).
-    static_cast<InferenceEngineBP*>(toolbox->getInferenceEngine())
-        ->setInferenceMode(INFERENCE_FAST);
+    static_cast<InferenceEngine*>(toolbox->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
+    if (stateBias) toolbox->getFeatureGenerator()->addFeature(createFeatureType("stateBias", 0));
     toolbox->initModel(data);
     model = toolbox->getModel();
     evaluator = toolbox->getEvaluator();
@@ -72,8 +73,8 @@ struct Setup {
   }
 };
 
-void objectiveAndGradient(benchmark::State& state, Kind kind) {
-  Setup s(kind);
+void objectiveAndGradient(benchmark::State& state, Kind kind, bool stateBias = false) {
+  Setup s(kind, stateBias);
   double f = 0.0;
   for (auto _ : state) {
     f = s.evaluator->computeError(&s.data, s.model);
@@ -106,6 +107,8 @@ void gradientOnly(benchmark::State& state, Kind kind) {
 BENCHMARK_CAPTURE(objectiveAndGradient, crf, CRF)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(objectiveAndGradient, hcrf, HCRF)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(objectiveAndGradient, ldcrf, LDCRF)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(objectiveAndGradient, crf_stateBias, CRF, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(objectiveAndGradient, hcrf_stateBias, HCRF, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(objectiveOnly, crf, CRF)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(objectiveOnly, hcrf, HCRF)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(objectiveOnly, ldcrf, LDCRF)->Unit(benchmark::kMillisecond);

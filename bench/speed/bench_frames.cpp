@@ -23,7 +23,7 @@
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
 #include "inference/FastChainKernels.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -130,7 +130,7 @@ Result timeEvaluation(int R, int K, int reps) {
   for (int i = 0; i < F; ++i) w[i] = u(rng);
   model->setWeights(&w);
   tb->setRegularization(std::sqrt(10.0));
-  static_cast<InferenceEngineBP*>(tb->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
+  static_cast<InferenceEngine*>(tb->getInferenceEngine())->setInferenceMode(INFERENCE_FAST);
   tb->getEvaluator()->setNumThreads(1);
   tb->getGradient()->setNumThreads(1);
   Objective objective(tb->getEvaluator(), tb->getGradient());

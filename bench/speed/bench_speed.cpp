@@ -29,7 +29,7 @@
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
 #include "inference/FastChainKernels.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -51,7 +51,7 @@ const KindRow kKinds[] = {{"crf", 0}, {"hcrf", 5}, {"ldcrf", 3}};
 struct Setup {
   std::unique_ptr<Toolbox> toolbox;
   Model* model;
-  InferenceEngineBP* engine;
+  InferenceEngine* engine;
   Evaluator* evaluator;
   Gradient* gradient;
 
@@ -61,7 +61,7 @@ struct Setup {
     toolbox.reset(createToolbox(kKinds[kind].name, settings));
     toolbox->initModel(data);
     model = toolbox->getModel();
-    engine = static_cast<InferenceEngineBP*>(toolbox->getInferenceEngine());
+    engine = static_cast<InferenceEngine*>(toolbox->getInferenceEngine());
     evaluator = toolbox->getEvaluator();
     gradient = toolbox->getGradient();
     const int F = toolbox->getFeatureGenerator()->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);

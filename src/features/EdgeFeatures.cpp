@@ -56,3 +56,26 @@ void EdgeFeatures::getAllFeatures(featureVector& list, Model* m, int /*nbRawFeat
     }
   }
 }
+
+WeightCount EdgeFeatures::weightCount(double S, double L) const {
+  WeightCount count;
+  count.fixed = S * S * (L > 0 ? L : 1);
+  return count;
+}
+
+DirectTerm EdgeFeatures::directTerm(int S, int /*L*/, int seqLabel) const {
+  DirectTerm term;
+  int offset = 0, limit = 0;
+  if (!labelBlock(seqLabel, offset, limit)) {
+    term.kind = DirectTerm::NOTHING;
+    return term;
+  }
+  // The label's table starts at S*S*y of the global block (y = 0 without a label).
+  const long long base = seqLabel >= 0 ? static_cast<long long>(S) * S * seqLabel : 0;
+  term.kind = DirectTerm::EDGE;
+  term.offset = offset;
+  term.globalBase = seqLabel >= 0 ? idOffset + base : offset;
+  term.listed = std::min<long long>(limit, nbFeatures - base);
+  term.shared = false;
+  return term;
+}

@@ -10,6 +10,12 @@ class EdgeFeatures : public FeatureType {
   EdgeFeatures();
   void computeFeatureMask(Matrix<int>& featureMask, const Model& m) override;
   bool isEdgeFeatureType() const override { return true; }
+  // After the first node types.
+  FeaturePlacement placement() const override { return FeaturePlacement::AFTER_NODES; }
+  // S x S per label (one table without labels).
+  WeightCount weightCount(double S, double L) const override;
+  // The label's S x S table (EDGE).
+  DirectTerm directTerm(int S, int L, int seqLabel) const override;
   void init(const DataSet& dataSet, const Model& m) override;
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
                    int prevNodeIndex, int seqLabel) override;

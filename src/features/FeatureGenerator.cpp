@@ -11,6 +11,7 @@ FeatureGenerator::FeatureGenerator(const FeatureGenerator& source, SharedTypes) 
 void FeatureGenerator::shareTypesOf(const FeatureGenerator& source) {
   if (ownsTypes) return;
   listFeatureTypes = source.listFeatureTypes;
+  nbAtEnd = source.nbAtEnd;
   featureList.reserve(source.getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
 }
 
@@ -20,16 +21,25 @@ FeatureGenerator::~FeatureGenerator() {
 
 void FeatureGenerator::addFeature(FeatureType* type) {
   if (!type) return;
-  if (type->isEdgeFeatureType())
-    listFeatureTypes.push_back(type);
-  else
-    listFeatureTypes.insert(listFeatureTypes.begin(), type);
+  switch (type->placement()) {
+    case FeaturePlacement::FRONT:
+      listFeatureTypes.insert(listFeatureTypes.begin(), type);
+      break;
+    case FeaturePlacement::AFTER_NODES:
+      listFeatureTypes.insert(listFeatureTypes.end() - nbAtEnd, type);
+      break;
+    case FeaturePlacement::END:
+      listFeatureTypes.push_back(type);
+      ++nbAtEnd;
+      break;
+  }
 }
 
 void FeatureGenerator::clearFeatureList() {
   if (ownsTypes)
     for (FeatureType* type : listFeatureTypes) delete type;
   listFeatureTypes.clear();
+  nbAtEnd = 0;
 }
 
 void FeatureGenerator::initFeatures(const DataSet& dataSet, Model& m) {

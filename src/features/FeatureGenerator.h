@@ -4,6 +4,7 @@
 // (FeaturesFile.cpp).
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 #include <vector>
@@ -37,8 +38,10 @@ class FeatureGenerator {
   FeatureGenerator(const FeatureGenerator&) = delete;
   FeatureGenerator& operator=(const FeatureGenerator&) = delete;
 
-  // Takes ownership. Edge types go to the end of the list, all others to the
-  // front: node types in reverse order of addition, then edge types in order.
+  // Takes ownership and places the type as its placement() says: FRONT
+  // types in reverse order of addition, then AFTER_NODES types in order,
+  // then END types in order. So the first types keep the layout of stored
+  // models (node types, then edge types) and a later type shifts no id.
   void addFeature(FeatureType* type);
   // Deletes every type and empties the list.
   void clearFeatureList();
@@ -92,5 +95,6 @@ class FeatureGenerator {
  private:
   FeatureTypeList listFeatureTypes;  // owned types (borrowed in a view), in layout order
   bool ownsTypes = true;
-  featureVector featureList;  // reused by getFeatures/getAllFeatures
+  std::ptrdiff_t nbAtEnd = 0;  // END types, the last entries of the list
+  featureVector featureList;   // reused by getFeatures/getAllFeatures
 };

@@ -63,3 +63,27 @@ bool FeatureType::labelBlock(int seqLabel, int& offset, int& idLimit) const {
   }
   return offset >= 0 && idLimit > 0;
 }
+
+double FeatureType::startWeight(const WeightStart& start, const feature& /*record*/) const {
+  return start.inRange();
+}
+
+DirectTerm FeatureType::sharedTerm(DirectTerm::Kind kind, int seqLabel, int window) const {
+  DirectTerm term;
+  int offset = 0, limit = 0;
+  if (!labelBlock(seqLabel, offset, limit)) {
+    term.kind = DirectTerm::NOTHING;
+    return term;
+  }
+  term.kind = kind;
+  term.window = window;
+  term.offset = offset;
+  term.globalBase = idOffset;
+  term.listed = std::min(limit, nbFeatures);
+  term.shared = true;
+  return term;
+}
+
+DirectTerm FeatureType::directTerm(int /*S*/, int /*L*/, int /*seqLabel*/) const {
+  return DirectTerm();
+}

@@ -47,3 +47,26 @@ void LabelEdgeFeatures::getAllFeatures(featureVector& list, Model* m, int /*nbRa
     }
   }
 }
+
+WeightCount LabelEdgeFeatures::weightCount(double S, double L) const {
+  WeightCount count;
+  count.fixed = L > 0 ? S * L : 0.0;
+  return count;
+}
+
+DirectTerm LabelEdgeFeatures::directTerm(int S, int L, int seqLabel) const {
+  DirectTerm term;
+  int offset = 0, limit = 0;
+  if (seqLabel < 0 || L <= 0 || !labelBlock(seqLabel, offset, limit)) {
+    term.kind = DirectTerm::NOTHING;
+    return term;
+  }
+  // The label's indicators start at S*y of the global block.
+  const long long base = static_cast<long long>(S) * seqLabel;
+  term.kind = DirectTerm::INDICATOR;
+  term.offset = offset;
+  term.globalBase = idOffset + base;
+  term.listed = std::min<long long>(limit, nbFeatures - base);
+  term.shared = false;
+  return term;
+}

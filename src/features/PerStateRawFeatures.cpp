@@ -1,7 +1,9 @@
 #include "features/PerStateRawFeatures.h"
 
-PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId, int w)
-    : windowSize(std::max(w, 0)) {
+#include <cmath>
+
+PerStateRawFeatures::PerStateRawFeatures(const char* name, int typeId, DirectTerm::Kind kind, int w)
+    : windowSize(std::max(w, 0)), valueKind(kind) {
   featureTypeName = name;
   featureTypeId = typeId;
 }
@@ -29,4 +31,28 @@ void PerStateRawFeatures::getAllFeatures(featureVector& list, Model* m, int nbRa
       }
     }
   }
+}
+
+WeightCount PerStateRawFeatures::weightCount(double S, double /*L*/) const {
+  WeightCount count;
+  count.perRaw = S * (2.0 * windowSize + 1);
+  return count;
+}
+
+DirectTerm PerStateRawFeatures::directTerm(int /*S*/, int /*L*/, int seqLabel) const {
+  return sharedTerm(valueKind, seqLabel, windowSize);
+}
+
+void PerStateRawFeatures::statisticsOf(const WeightStart& start, const feature& record, double& mu,
+                                       double& sigma) {
+  const int k = static_cast<int>(record.value);
+  const bool known = k >= 0 && k < start.mean.getLength() && k < start.stdDev.getLength();
+  mu = known ? start.mean[k] : 0.0;
+  sigma = known ? start.stdDev[k] : 0.0;
+}
+
+double PerStateRawFeatures::gaussianDeviation(double mu, double sigma) {
+  if (sigma > 0 && std::isfinite(mu / sigma) && std::isfinite(1 / (2 * sigma * sigma)))
+    return sigma;
+  return 1.0;
 }

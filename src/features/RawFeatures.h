@@ -9,4 +9,8 @@ class RawFeatures : public PerStateRawFeatures {
   RawFeatures();
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
                    int prevNodeIndex, int seqLabel) override;
+  // From the data: mu (FROM_MEAN), mu + sigma (2u - 1) for a uniform draw u
+  // (RANDOM_MEAN_STD), mu / sigma (GAUSSIAN, the linear term of the log
+  // density).
+  double startWeight(const WeightStart& start, const feature& record) const override;
 };

@@ -9,4 +9,7 @@ class RawFeaturesSquare : public PerStateRawFeatures {
   RawFeaturesSquare();
   void getFeatures(featureVector& list, DataSequence* seq, Model* m, int nodeIndex,
                    int prevNodeIndex, int seqLabel) override;
+  // From the data: mu^2 (FROM_MEAN), mu^2 + sigma (2u - 1) (RANDOM_MEAN_STD),
+  // -1 / (2 sigma^2) (GAUSSIAN, the quadratic term of the log density).
+  double startWeight(const WeightStart& start, const feature& record) const override;
 };

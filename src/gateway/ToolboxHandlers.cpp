@@ -104,7 +104,7 @@ void train(int, mxArray*[], int, const mxArray*[]) {
   {
     // Ctrl-C is watched for the duration of the training only.
     InterruptScope watch;
-    toolbox->train(*data, true);
+    toolbox->train(*data, true, toolbox->getRunSettings());
     interrupted = watch.interrupted();
   }
   if (interrupted)
@@ -226,7 +226,8 @@ void test(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!negative.empty()) fail(errid::kInvalidData, negative);
   // The output and statistics files replace the old ones only once complete.
   SafeFileBatch files;
-  toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr);
+  toolbox->test(*data, nrhs > 0 ? &output[0] : nullptr, nrhs > 1 ? &stats[0] : nullptr,
+                toolbox->getRunSettings());
   const std::string written = files.commit();
   if (!written.empty())
     fail(errid::kWriteFailed, "Quorvel: " + written + "; no file was replaced.\n");

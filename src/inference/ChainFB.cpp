@@ -1,4 +1,4 @@
-// Chain forward-backward of InferenceEngineBP, in log space (and its
+// Log-space forward-backward of the chain engine (and its
 // linear-domain variant): the forward-backward procedure of Rabiner 1989,
 // "A tutorial on hidden Markov models and selected applications in speech
 // recognition", Proc. IEEE 77(2), section III.A, with the transition
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainEngine.h"
 #include "inference/LogSpace.h"
 #include "inference/PotentialSums.h"
 #include "model/Model.h"
@@ -285,15 +285,15 @@ void forwardBackward(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq, Mo
 
 }  // namespace
 
-int InferenceEngineBP::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
-                                           Model* model, int /*withPartition*/, int seqLabel,
-                                           bool maskStates) {
+int ChainEngine::computeBeliefsLogFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                                     Model* model, int /*withPartition*/, int seqLabel,
+                                     bool maskStates) {
   forwardBackward<LogDomain>(bel, fGen, seq, model, seqLabel, maskStates, chainWork);
   return 1;
 }
 
-double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequence* seq,
-                                             Model* model, int seqLabel, bool maskStates) {
+double ChainEngine::computePartitionFB(FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                                       int seqLabel, bool maskStates) {
   // log Z depends on the forward vectors only, which the forward pass of
   // computeBeliefsLogFB computes from the same potentials in the same order.
   const int T = seq->length();
@@ -323,9 +323,37 @@ double InferenceEngineBP::computePartitionFB(FeatureGenerator* fGen, DataSequenc
   return logspace::logSum(alpha, K);
 }
 
-int InferenceEngineBP::computeBeliefsFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
-                                        Model* model, int /*withPartition*/, int seqLabel,
-                                        bool maskStates) {
+int ChainEngine::computeBeliefsFB(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                                  Model* model, int /*withPartition*/, int seqLabel,
+                                  bool maskStates) {
   forwardBackward<LinearDomain>(bel, fGen, seq, model, seqLabel, maskStates, chainWork);
   return 1;
+}
+
+int ChainEngine::computeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                                Model* model, int withPartition, int seqLabel, bool maskStates) {
+  double logZ = 0.0;
+  if (inferenceMode == INFERENCE_FAST &&
+      fast.beliefs(&bel, fGen, seq, model, seqLabel, maskStates, logZ))
+    return 1;
+  return computeBeliefsLogFB(bel, fGen, seq, model, withPartition, seqLabel, maskStates);
+}
+
+double ChainEngine::computePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                                     int seqLabel, bool maskStates) {
+  double logZ = 0.0;
+  if (inferenceMode == INFERENCE_FAST &&
+      fast.beliefs(nullptr, fGen, seq, model, seqLabel, maskStates, logZ))
+    return logZ;
+  return computePartitionFB(fGen, seq, model, seqLabel, maskStates);
+}
+
+FastChainPath* ChainEngine::directChain(const Model* model, const DataSequence*) {
+  return inferenceMode == INFERENCE_FAST && model != nullptr ? &fast : nullptr;
+}
+
+std::unique_ptr<InferenceEngine> ChainEngine::newWorker() const {
+  auto w = std::make_unique<ChainEngine>();
+  w->setInferenceMode(inferenceMode);
+  return w;
 }

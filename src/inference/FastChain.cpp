@@ -6,30 +6,13 @@
 #include <cstring>
 
 #include "data/DataSequence.h"
-#include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
-#include "features/FeaturesOne.h"
-#include "features/LabelEdgeFeatures.h"
-#include "features/RawFeatures.h"
-#include "features/RawFeaturesSquare.h"
-#include "features/WindowRawFeatures.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
 #include "model/Model.h"
 
 namespace {
-
-// The scoring block of a type for a label, as the type's getFeatures finds
-// it: false when the type lists nothing for that label.
-bool scoringBlock(const FeatureType* type, int seqLabel, int& offset, int& limit) {
-  const int idOffset = type->getIdOffset(-1);
-  if (seqLabel < -1 || idOffset < 0) return false;
-  const bool perLabel = seqLabel != -1 && type->getOffsetPerLabel()->getLength() != 0;
-  offset = type->getIdOffset(seqLabel);
-  limit = perLabel ? type->getNumberOfFeatures(seqLabel) : type->getNumberOfFeatures(-1);
-  return offset >= 0 && limit > 0;
-}
 
 // Value a node record of the kind gives raw value x.
 inline double valueOf(DirectLayout::Kind kind, double x) {
@@ -52,44 +35,41 @@ bool DirectLayout::build(const FeatureGenerator* fGen, DataSequence* seq, Model*
   const long long nbWeights = w->getLength();
   const long long KK = static_cast<long long>(K) * K;
 
+  const int L = model->getNumberOfSequenceLabels();
   for (const FeatureType* type : fGen->getListFeatureTypes()) {
-    int offset = 0, limit = 0;
-    const long long nbFeatures = type->getNumberOfFeatures(-1);
-    if (const auto* perState = dynamic_cast<const PerStateRawFeatures*>(type)) {
-      Kind kind;
-      if (dynamic_cast<const WindowRawFeatures*>(type) || dynamic_cast<const RawFeatures*>(type))
-        kind = WINDOW;
-      else if (dynamic_cast<const RawFeaturesSquare*>(type))
-        kind = SQUARE;
-      else if (dynamic_cast<const FeaturesOne*>(type))
-        kind = ONE;
-      else
+    // Each type says how it scores this label; the term must hold every
+    // record (none cut at the block's end) and its weights must exist.
+    const DirectTerm term = type->directTerm(K, L, seqLabel);
+    Kind kind = WINDOW;
+    long long size = 0;  // ids the term reads from its offset
+    switch (term.kind) {
+      case DirectTerm::NOTHING:
+        continue;
+      case DirectTerm::WINDOW:
+      case DirectTerm::SQUARE:
+      case DirectTerm::ONE:
+        if (R == 0) continue;  // no raw features: the type lists nothing
+        kind = term.kind == DirectTerm::WINDOW   ? WINDOW
+               : term.kind == DirectTerm::SQUARE ? SQUARE
+                                                 : ONE;
+        size = KK / K * R * (2LL * term.window + 1);
+        break;
+      case DirectTerm::INDICATOR:
+        kind = LABEL_EDGE;
+        size = K;
+        break;
+      case DirectTerm::EDGE:
+        size = KK;
+        break;
+      default:
         return false;
-      if (R == 0 || !scoringBlock(type, seqLabel, offset, limit)) continue;  // lists nothing
-      const int window = perState->getWindowSize();
-      const long long block = KK / K * R * (2LL * window + 1);
-      // Every record must be listed (none cut at the block's end) and scored.
-      if (block > std::min<long long>(limit, nbFeatures) || offset + block > nbWeights)
-        return false;
-      nodes.push_back(NodeTerm{kind, window, offset, type->getIdOffset(-1), true});
-    } else if (dynamic_cast<const LabelEdgeFeatures*>(type)) {
-      if (seqLabel < 0 || model->getNumberOfSequenceLabels() <= 0) continue;
-      if (!scoringBlock(type, seqLabel, offset, limit)) continue;
-      const long long globalBase = static_cast<long long>(K) * seqLabel;
-      if (K > std::min<long long>(limit, nbFeatures - globalBase) || offset + K > nbWeights)
-        return false;
-      nodes.push_back(NodeTerm{LABEL_EDGE, 0, offset,
-                               static_cast<int>(type->getIdOffset(-1) + globalBase), false});
-    } else if (dynamic_cast<const EdgeFeatures*>(type)) {
-      if (!scoringBlock(type, seqLabel, offset, limit)) continue;
-      const long long globalBase = seqLabel >= 0 ? KK * seqLabel : 0;
-      if (KK > std::min<long long>(limit, nbFeatures - globalBase) || offset + KK > nbWeights)
-        return false;
-      const long long global = seqLabel >= 0 ? type->getIdOffset(-1) + globalBase : offset;
-      edges.push_back(EdgeTerm{offset, static_cast<int>(global)});
-    } else {
-      return false;
     }
+    if (size > term.listed || term.offset + size > nbWeights) return false;
+    if (term.kind == DirectTerm::EDGE)
+      edges.push_back(EdgeTerm{static_cast<int>(term.offset), static_cast<int>(term.globalBase)});
+    else
+      nodes.push_back(NodeTerm{kind, term.window, static_cast<int>(term.offset),
+                               static_cast<int>(term.globalBase), term.shared});
   }
   return true;
 }
@@ -140,7 +120,7 @@ int DirectLayout::sharedPrefix(const DirectLayout& other, const double* w,
     if (!a.shared || !b.shared || a.kind != b.kind || a.window != b.window ||
         a.globalBase != b.globalBase)
       break;
-    const size_t size = static_cast<size_t>(R) * K * (2 * a.window + 1);
+    const size_t size = a.kind == LABEL_EDGE ? K : static_cast<size_t>(R) * K * (2 * a.window + 1);
     if (std::memcmp(w + a.offset, otherW + b.offset, size * sizeof(double)) != 0) break;
     ++n;
   }

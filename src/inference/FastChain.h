@@ -1,16 +1,18 @@
 // Fast chain inference: potentials computed straight from the raw-feature
-// matrix and the weight layout of the known feature types, and a scaled
+// matrix and the weight layout the feature types describe, and a scaled
 // linear-domain forward-backward.
 //
-// Direct potentials (DirectLayout): for the window raw, raw, squared raw,
-// constant, label-edge and edge types the node and transition log
-// potentials are summed with tight loops (the node products in the
-// register-blocked kernels of FastChainKernels.h, blocks of frames at once), term by term in the
-// order in which getFeatures lists the records (types in list order, window positions, raw
-// features), so they are bit-identical to the potentials built from the
-// records. A layout that does not fit the sequence (a block the records
-// would cut short, weights that do not cover it, an unknown type) is not
-// direct; callers then use the record-based path.
+// Direct potentials (DirectLayout): for every type that describes itself
+// by a direct term (FeatureType::directTerm: window raw, raw, squared raw,
+// constant, per-state indicators such as the label-edge and bias types, and
+// edge tables) the node and transition log potentials are summed with tight
+// loops (the node products in the register-blocked kernels of
+// FastChainKernels.h, blocks of frames at once), term by term in the order
+// in which getFeatures lists the records (types in list order, window
+// positions, raw features), so they are bit-identical to the potentials
+// built from the records. A layout that does not fit the sequence (a block
+// the records would cut short, weights that do not cover it, a type without
+// a direct term) is not direct; callers then use the record-based path.
 //
 // Scaled forward-backward (FastChain::run): node potentials exponentiated
 // after subtracting their per-position maximum over the allowed states, the
@@ -36,6 +38,9 @@ class Model;
 
 // The direct form of a generator's layout for one sequence and label.
 struct DirectLayout {
+  // The value of a node term's records: the raw value (WINDOW), its square,
+  // 1 per raw feature (ONE), or 1 per state (LABEL_EDGE: a per-state
+  // indicator, the label-edge and bias types).
   enum Kind { WINDOW, SQUARE, ONE, LABEL_EDGE };
   struct NodeTerm {
     Kind kind;

@@ -1,4 +1,4 @@
-// The graph of one sequence as the graph path of InferenceEngineBP reads it:
+// The graph of one sequence as the tree engine reads it:
 // built once per set-up from the adjacency matrix (edge list and neighbour
 // lists) and from the spanning forest of the search (parent edges and child
 // lists), then passed to both propagation passes and to the edge-belief step.

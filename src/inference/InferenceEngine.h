@@ -2,10 +2,13 @@
 // of one sequence under a model's weights.
 #pragma once
 
+#include <memory>
+
 #include "data/Matrix.h"
 #include "inference/Beliefs.h"
 
 class DataSequence;
+class FastChainPath;
 class FeatureGenerator;
 class Model;
 
@@ -35,6 +38,23 @@ class InferenceEngine {
   // log Z of seq (same seqLabel and maskStates meaning as above).
   virtual double computePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model,
                                   int seqLabel, bool maskStates) = 0;
+
+  // INFERENCE_FAST or INFERENCE_EXACT for the chains the engine solves;
+  // engines without a fast path keep INFERENCE_EXACT and ignore the call.
+  virtual void setInferenceMode(int /*mode*/) {}
+  virtual int getInferenceMode() const { return INFERENCE_EXACT; }
+
+  // The fast chain path that serves seq under model when this engine would
+  // solve it that way (fast mode, chain model), else null. Callers that
+  // compute from direct potentials themselves ask here first, so that the
+  // fast/exact choice stays with the engine.
+  virtual FastChainPath* directChain(const Model* /*model*/, const DataSequence* /*seq*/) {
+    return nullptr;
+  }
+
+  // A new engine of the same kind and settings, with buffers of its own, for
+  // another thread; null when the engine serves one thread only.
+  virtual std::unique_ptr<InferenceEngine> newWorker() const { return nullptr; }
 
   // Number of entries equal to 1 in the leading n x n block of adj, divided
   // by 2 (a symmetric matrix counts each edge twice). A null matrix has no

@@ -1,7 +1,9 @@
-// Inline log-space building blocks shared by the engine paths.
+// Log-space building blocks shared by the engines.
 #pragma once
 
 #include <cmath>
+
+#include "data/Matrix.h"
 
 namespace logspace {
 
@@ -30,5 +32,17 @@ inline double logSum(const double* v, int n) {
   for (int k = 1; k < n; ++k) acc = logAdd(acc, v[k]);
   return acc;
 }
+
+// Pairwise log-sum of all entries, left to right; LOG_ZERO when empty.
+double logSumExp(const Vector<double>& v);
+// out[r] = log sum_c e^(M(r, c) + x[c]), c from 0 upwards. out must hold at
+// least M's height entries.
+void logMultiply(const Matrix<double>& M, const Vector<double>& x, Vector<double>& out);
+// out[s] = in[s] - logSumExp(in), a column of in's length (in and out may
+// be the same vector).
+void logNormalise(Vector<double>& in, Vector<double>& out);
+// out = in - (log-sum of every entry, taken row by row); in's dimensions (in
+// and out may be the same matrix).
+void logNormalise2(Matrix<double>& in, Matrix<double>& out);
 
 }  // namespace logspace

@@ -1,4 +1,4 @@
-// Graph path of InferenceEngineBP: a depth-first search finds a spanning
+// The tree engine: a depth-first search finds a spanning
 // forest of the sequence's graph, then two-pass sum-product propagation in
 // log space gives the node and edge marginals (normalised messages) or log Z
 // (unnormalised messages): Pearl 1988, "Probabilistic Reasoning in
@@ -9,17 +9,16 @@
 //
 // The set-up reads the graph once into a GraphLayout (edge list, neighbour
 // lists; the search adds the spanning forest's parent edges and child lists),
-// which both passes and the edge-belief step receive; edgeIndex and
-// spanningTree are filled from it for GetEdgeMatrix and dfs. Messages are
+// which both passes and the edge-belief step receive. Messages are
 // kept per directed edge (msgOffset); a message the propagation never sends
 // (edges outside the spanning forest) stays 0.
 #include <algorithm>
 #include <cmath>
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
 #include "inference/LogSpace.h"
 #include "inference/PotentialSums.h"
+#include "inference/TreeEngine.h"
 #include "model/Model.h"
 
 using logspace::logAdd;
@@ -39,58 +38,43 @@ void ensureLength(Vector<int>& v, int n) {
 }
 
 // Fills the first n entries of out with -1, then writes every k < n with
-// m(k, u) == 1 (column u), or m(u, k) == 1 when inRow (row u), in increasing
-// k; returns their number, or -1 when there is none.
-int onesOf(int u, Vector<int>& out, const Matrix<unsigned char>& m, int n, bool inRow) {
+// m(k, u) == 1 (column u) in increasing k; returns their number, or -1 when
+// there is none.
+int onesInColumn(int u, Vector<int>& out, const Matrix<unsigned char>& m, int n) {
   ensureLength(out, n);
   std::fill(out.getValues(), out.getValues() + n, -1);
   int count = 0;
-  if (u >= 0 && u < (inRow ? m.getHeight() : m.getWidth())) {
-    const int len = std::min(n, inRow ? m.getWidth() : m.getHeight());
+  if (u >= 0 && u < m.getWidth()) {
+    const int len = std::min(n, m.getHeight());
     for (int k = 0; k < len; ++k)
-      if ((inRow ? m(u, k) : m(k, u)) == 1) out[count++] = k;
+      if (m(k, u) == 1) out[count++] = k;
   }
   return count > 0 ? count : -1;
 }
 
 }  // namespace
 
-void InferenceEngineBP::BuildEdgeMatrix2() {
-  graph.readGraph(adjacency, nbNodes);
-  nbEdges = graph.edges;
-  edgeIndex.create(nbNodes, nbNodes);
-  for (int e = 0; e < nbEdges; ++e)
-    edgeIndex(graph.edgeEnds[2 * e], graph.edgeEnds[2 * e + 1]) = e + 1;
-}
-
-void InferenceEngineBP::setupGraph(DataSequence* seq, Model* model, int seqLabel) {
+void TreeEngine::setupGraph(DataSequence* seq, Model* model, int seqLabel) {
   nbStates = std::max(model->getNumberOfStates(), 0);
   nbNodes = std::max(seq->length(), 0);
   adjacency = model->getAdjacencyMatrix(seq);
   currentWeights = model->getWeights(seqLabel);
-  BuildEdgeMatrix2();
-  spanningTree.create(nbNodes, nbNodes);
+  graph.readGraph(adjacency, nbNodes);
+  nbEdges = graph.edges;
 }
 
-void InferenceEngineBP::visit(int root, const Matrix<unsigned char>* adj) {
+void TreeEngine::visit(int root) {
   // Iterative form of the recursive visit: a frame per node on the current
   // path (node, first candidate, next candidate, end), candidate lists
   // stacked in `candidates`. The candidates of a node are fixed on entry:
   // its neighbours in increasing order, except nodes that already are the
   // parent of some node. A BLACK candidate ends the examination of the node.
-  const int n = nbNodes;
   auto enter = [&](int u) {
     preorder[preCount++] = u;
     color[u] = GRAY;
     const int begin = static_cast<int>(candidates.size());
-    if (adj == nullptr) {
-      for (int k = graph.nbrStart[u]; k < graph.nbrStart[u + 1]; ++k)
-        if (!isParent[graph.nbr[k]]) candidates.push_back(graph.nbr[k]);
-    } else if (u < adj->getWidth()) {
-      const int rows = std::min(n, adj->getHeight());
-      for (int k = 0; k < rows; ++k)
-        if ((*adj)(k, u) == 1 && !isParent[k]) candidates.push_back(k);
-    }
+    for (int k = graph.nbrStart[u]; k < graph.nbrStart[u + 1]; ++k)
+      if (!isParent[graph.nbr[k]]) candidates.push_back(graph.nbr[k]);
     const int end = static_cast<int>(candidates.size());
     visitStack.insert(visitStack.end(), {u, begin, begin, end});
   };
@@ -117,14 +101,7 @@ void InferenceEngineBP::visit(int root, const Matrix<unsigned char>* adj) {
   }
 }
 
-void InferenceEngineBP::Dfs_Visit(int u, Matrix<unsigned char>& adj) {
-  if (u < 0 || u >= nbNodes || color.getLength() < nbNodes || color[u] != WHITE) return;
-  visitStack.clear();
-  candidates.clear();
-  visit(u, &adj == adjacency ? nullptr : &adj);
-}
-
-int InferenceEngineBP::dfs(Vector<int>& pre, Vector<int>& post) {
+int TreeEngine::dfs(Vector<int>& pre, Vector<int>& post) {
   const int n = nbNodes;
   color.create(n);
   parent.create(n);
@@ -136,7 +113,7 @@ int InferenceEngineBP::dfs(Vector<int>& pre, Vector<int>& post) {
   visitStack.clear();
   candidates.clear();
   for (int u = 0; u < n; ++u)
-    if (color[u] == WHITE) visit(u, nullptr);
+    if (color[u] == WHITE) visit(u);
 
   if (&pre != &preorder) {
     ensureLength(pre, n);
@@ -146,42 +123,19 @@ int InferenceEngineBP::dfs(Vector<int>& pre, Vector<int>& post) {
     ensureLength(post, n);
     std::copy(postorder.getValues(), postorder.getValues() + n, post.getValues());
   }
-  if (spanningTree.getHeight() != n || spanningTree.getWidth() != n) spanningTree.create(n, n);
-  for (int c = 0; c < n; ++c)
-    if (parent[c] >= 0) spanningTree(parent[c], c) = 1;
   graph.setForest(parent.getValues());
   return 0;
 }
 
-int InferenceEngineBP::neighboor(int u, Vector<int>& out, Matrix<unsigned char>& adj) {
-  return onesOf(u, out, adj, nbNodes, false);
+int TreeEngine::parents(int u, Vector<int>& out, Matrix<unsigned char>& tree) {
+  return onesInColumn(u, out, tree, nbNodes);
 }
 
-int InferenceEngineBP::children(int u, Vector<int>& out, Matrix<unsigned char>& tree) {
-  return onesOf(u, out, tree, nbNodes, true);
-}
-
-int InferenceEngineBP::parents(int u, Vector<int>& out, Matrix<unsigned char>& tree) {
-  return onesOf(u, out, tree, nbNodes, false);
-}
-
-int InferenceEngineBP::findNbrs(int u, Vector<int>& out) {
-  out.create(nbNodes);
-  std::fill(out.getValues(), out.getValues() + nbNodes, -1);
-  int count = 0;
-  if (adjacency && u >= 0 && u < adjacency->getHeight()) {
-    const int cols = std::min(nbNodes, adjacency->getWidth());
-    for (int v = u + 1; v < cols; ++v)
-      if ((*adjacency)(u, v) != 0) out[count++] = v;
-  }
-  return count;
-}
-
-void InferenceEngineBP::buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq,
-                                             Model* model, int seqLabel, bool maskStates) {
+void TreeEngine::buildGraphPotentials(FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                                      int seqLabel, bool maskStates) {
   const int n = nbNodes, K = nbStates;
   localEvidence.create(K, n);  // n rows (nodes) x K columns (states)
-  MakeLocalEvidence(localEvidence, fGen, seq, model, seqLabel);
+  addLocalEvidence(fGen, seq, model, seqLabel);
   MakeEdgeEvidence(edgePotentials, fGen, seq, model, seqLabel);
   if (maskStates) {
     const Matrix<int>* sm = model->getStateMatrix(seq);
@@ -194,8 +148,7 @@ void InferenceEngineBP::buildGraphPotentials(FeatureGenerator* fGen, DataSequenc
   cavity.resize(2 * static_cast<size_t>(K));
 }
 
-inline void InferenceEngineBP::sendMessage(int e, int from, int to, const double* in,
-                                           bool normalise) {
+inline void TreeEngine::sendMessage(int e, int from, int to, const double* in, bool normalise) {
   // t(y) = log sum_x e^(E(y, x) + in(x)), E = potential of edge e with rows =
   // states of node `to`, columns = states of node `from`, each sum folded
   // from x = 0 upwards (the K folds side by side); then normalised when
@@ -221,7 +174,7 @@ inline void InferenceEngineBP::sendMessage(int e, int from, int to, const double
   }
 }
 
-void InferenceEngineBP::upwardPass(const GraphLayout& g, const int* post, bool normalise) {
+void TreeEngine::upwardPass(const GraphLayout& g, const int* post, bool normalise) {
   // Leaves to roots: node u's belief becomes its potentials plus the
   // messages of its children, and u sends the result, summed over its own
   // states through the edge potential, to its parent.
@@ -239,8 +192,8 @@ void InferenceEngineBP::upwardPass(const GraphLayout& g, const int* post, bool n
   }
 }
 
-inline int InferenceEngineBP::sendToChildren(const GraphLayout& g, int u, const double* b,
-                                             bool normalise) {
+inline int TreeEngine::sendToChildren(const GraphLayout& g, int u, const double* b,
+                                      bool normalise) {
   // Each child c receives u's belief less the message c sent up (the product
   // of u's potentials and every other incoming message).
   const int K = nbStates;
@@ -256,7 +209,7 @@ inline int InferenceEngineBP::sendToChildren(const GraphLayout& g, int u, const 
   return last;
 }
 
-inline bool InferenceEngineBP::receiveFromParent(const GraphLayout& g, int u, double* b) {
+inline bool TreeEngine::receiveFromParent(const GraphLayout& g, int u, double* b) {
   const int e = g.parentEdge[u];
   if (e < 0) return false;
   const int K = nbStates;
@@ -265,7 +218,7 @@ inline bool InferenceEngineBP::receiveFromParent(const GraphLayout& g, int u, do
   return true;
 }
 
-void InferenceEngineBP::downwardBeliefs(const GraphLayout& g, const int* pre) {
+void TreeEngine::downwardBeliefs(const GraphLayout& g, const int* pre) {
   // Roots to leaves with normalised messages: u adds its parent's message,
   // which makes its belief the log marginal once normalised, then sends on.
   const int K = nbStates;
@@ -279,7 +232,7 @@ void InferenceEngineBP::downwardBeliefs(const GraphLayout& g, const int* pre) {
   }
 }
 
-double InferenceEngineBP::downwardPartition(const GraphLayout& g, const int* pre) {
+double TreeEngine::downwardPartition(const GraphLayout& g, const int* pre) {
   // Roots to leaves with unnormalised messages. log Z of each component is
   // the log-sum of the unnormalised belief of the node that receives the
   // component's last message -- the highest child of the last node of the
@@ -320,9 +273,8 @@ double InferenceEngineBP::downwardPartition(const GraphLayout& g, const int* pre
   return logZ;
 }
 
-void InferenceEngineBP::edgeLogBeliefs(const GraphLayout& g, Beliefs& bel,
-                                       const std::vector<double>& msgs,
-                                       std::vector<Matrix<double>>& edgePot) {
+void TreeEngine::edgeLogBeliefs(const GraphLayout& g, Beliefs& bel, const std::vector<double>& msgs,
+                                std::vector<Matrix<double>>& edgePot) {
   // L(a, b) = A(a) + B(b) + psi(a, b), A and B the two node log marginals
   // less the message each received over the edge, then normalised.
   const int K = nbStates;
@@ -340,30 +292,12 @@ void InferenceEngineBP::edgeLogBeliefs(const GraphLayout& g, Beliefs& bel,
     const Matrix<double>& psi = edgePot[e];
     for (int b = 0; b < K; ++b)
       for (int a = 0; a < K; ++a) L(a, b) = A[a] + B[b] + psi(a, b);
-    LogNormalise2(L, L);
+    logspace::logNormalise2(L, L);
   }
 }
 
-void InferenceEngineBP::computeEdgeBel(Beliefs& bel, const std::vector<double>& msgs,
-                                       std::vector<Matrix<double>>& edgePot) {
-  cavity.resize(2 * static_cast<size_t>(nbStates));
-  edgeLogBeliefs(graph, bel, msgs, edgePot);
-}
-
-void InferenceEngineBP::TreeInfer(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
-                                  Vector<int>& post, Vector<int>& pre, Model* model, int seqLabel,
-                                  bool maskStates) {
-  buildGraphPotentials(fGen, seq, model, seqLabel, maskStates);
-  if (nbStates == 0 || post.getLength() < nbNodes || pre.getLength() < nbNodes) return;
-  beliefRows.resize(static_cast<size_t>(nbNodes));
-  for (int u = 0; u < nbNodes; ++u) beliefRows[u] = bel.nodeBeliefs[u].getValues();
-  upwardPass(graph, post.getValues(), true);
-  downwardBeliefs(graph, pre.getValues());
-  edgeLogBeliefs(graph, bel, messages, edgePotentials);
-}
-
-int InferenceEngineBP::treeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
-                                   Model* model, int withPartition, int seqLabel, bool maskStates) {
+int TreeEngine::computeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSequence* seq,
+                               Model* model, int withPartition, int seqLabel, bool maskStates) {
   setupGraph(seq, model, seqLabel);
   const int n = nbNodes, K = nbStates;
   bel.nodeBeliefs.resize(static_cast<size_t>(n));
@@ -371,7 +305,14 @@ int InferenceEngineBP::treeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSeq
   bel.edgeBeliefs.resize(2 * static_cast<size_t>(nbEdges));
   for (Matrix<double>& m : bel.edgeBeliefs) m.create(K, K);
   dfs(preorder, postorder);
-  TreeInfer(bel, fGen, seq, postorder, preorder, model, seqLabel, maskStates);
+  buildGraphPotentials(fGen, seq, model, seqLabel, maskStates);
+  if (K > 0) {
+    beliefRows.resize(static_cast<size_t>(n));
+    for (int u = 0; u < n; ++u) beliefRows[u] = bel.nodeBeliefs[u].getValues();
+    upwardPass(graph, postorder.getValues(), true);
+    downwardBeliefs(graph, preorder.getValues());
+    edgeLogBeliefs(graph, bel, messages, edgePotentials);
+  }
   // Leave log space. The log beliefs are normalised already; dividing by the
   // sum again keeps every node vector and edge matrix summing to 1 when the
   // potentials are so large that x - logsum carries rounding errors far
@@ -390,8 +331,8 @@ int InferenceEngineBP::treeBeliefs(Beliefs& bel, FeatureGenerator* fGen, DataSeq
   return 1;
 }
 
-double InferenceEngineBP::treePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model,
-                                        int seqLabel, bool maskStates) {
+double TreeEngine::computePartition(FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                                    int seqLabel, bool maskStates) {
   setupGraph(seq, model, seqLabel);
   const int n = nbNodes, K = nbStates;
   if (n == 0) return 0.0;
@@ -403,4 +344,51 @@ double InferenceEngineBP::treePartition(FeatureGenerator* fGen, DataSequence* se
   for (int u = 0; u < n; ++u) beliefRows[u] = partBel.data() + static_cast<size_t>(u) * K;
   upwardPass(graph, postorder.getValues(), false);
   return downwardPartition(graph, preorder.getValues());
+}
+
+void TreeEngine::addLocalEvidence(FeatureGenerator* fGen, DataSequence* seq, Model* model,
+                                  int seqLabel) {
+  const potentials::WeightView wv(currentWeights);
+  const int K = localEvidence.getWidth();
+  if (!wv.w || K <= 0) return;
+  const int n = std::min(nbNodes, localEvidence.getHeight());
+  // Row `node` of the column-major matrix: entries localEvidence.getHeight() apart.
+  const size_t stride = static_cast<size_t>(localEvidence.getHeight());
+  for (int node = 0; node < n; ++node)
+    potentials::addNode(fGen->getFeatures(seq, model, node, -1, seqLabel), wv, K,
+                        &localEvidence(node, 0), stride);
+}
+
+void TreeEngine::MakeEdgeEvidence(std::vector<Matrix<double>>& edgePot, FeatureGenerator* fGen,
+                                  DataSequence* seq, Model* model, int seqLabel) {
+  edgePot.resize(static_cast<size_t>(nbEdges));
+  for (Matrix<double>& m : edgePot) m.create(nbStates, nbStates);
+  const potentials::WeightView wv(currentWeights);
+  if (!wv.w) return;
+  // The layout lists the edges in numbering order (built by setupGraph).
+  for (int e = 0; e < nbEdges; ++e) {
+    const int u = graph.edgeEnds[2 * e], v = graph.edgeEnds[2 * e + 1];
+    potentials::addEdge(fGen->getFeatures(seq, model, v, u, seqLabel), wv, nbStates,
+                        edgePot[e].getValues());
+  }
+}
+
+int TreeEngine::GetEdgeMatrix(int a, int b, Matrix<double>& out,
+                              std::vector<Matrix<double>>& edgePot) {
+  const int e = graph.edgeBetween(a, b);
+  if (e < 0 || e >= static_cast<int>(edgePot.size())) return -1;
+  const Matrix<double>& p = edgePot[e];
+  if (a > b) {
+    out.set(p);
+  } else {
+    if (out.getHeight() != p.getWidth() || out.getWidth() != p.getHeight())
+      out.create(p.getHeight(), p.getWidth());
+    for (int c = 0; c < p.getWidth(); ++c)
+      for (int r = 0; r < p.getHeight(); ++r) out(c, r) = p(r, c);
+  }
+  return e;
+}
+
+std::unique_ptr<InferenceEngine> TreeEngine::newWorker() const {
+  return std::make_unique<TreeEngine>();
 }

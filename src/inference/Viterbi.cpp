@@ -1,11 +1,11 @@
 #include "inference/Viterbi.h"
 
 #include "data/DataSequence.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainEngine.h"
 #include "model/Model.h"
 
-double ViterbiDecoder::decode(InferenceEngineBP& engine, FeatureGenerator* fGen, DataSequence* seq,
-                              Model* model, int seqLabel, bool maskStates, Vector<int>& path) {
+double ViterbiDecoder::decode(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
+                              bool maskStates, Vector<int>& path) {
   const int T = seq ? seq->length() : 0;
   const int K = model ? model->getNumberOfStates() : 0;
   path.create(T > 0 ? T : 0);
@@ -20,10 +20,10 @@ double ViterbiDecoder::decode(InferenceEngineBP& engine, FeatureGenerator* fGen,
   back.assign(static_cast<size_t>(T) * K, 0);
 
   // Forward recursion.
-  engine.computeLogMi(fGen, model, seq, 0, seqLabel, Mi, Ri, false, maskStates);
+  ChainEngine::computeLogMi(fGen, model, seq, 0, seqLabel, Mi, Ri, false, maskStates);
   for (int b = 0; b < K; ++b) delta[b] = Ri[b];
   for (int t = 1; t < T; ++t) {
-    engine.computeLogMi(fGen, model, seq, t, seqLabel, Mi, Ri, false, maskStates);
+    ChainEngine::computeLogMi(fGen, model, seq, t, seqLabel, Mi, Ri, false, maskStates);
     int* psi = &back[static_cast<size_t>(t) * K];
     for (int b = 0; b < K; ++b) {
       const double* column = Mi.getValues() + static_cast<size_t>(b) * K;  // M_t(., b)

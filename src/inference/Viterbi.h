@@ -1,5 +1,6 @@
 // Most probable state path of a chain: max-product in log space over the
-// node and edge log potentials that forward-backward uses (computeLogMi),
+// node and edge log potentials that forward-backward uses
+// (ChainEngine::computeLogMi),
 // so the path is the mode of the same distribution whose marginals the
 // marginal decoding reads.
 //
@@ -17,7 +18,6 @@
 
 class DataSequence;
 class FeatureGenerator;
-class InferenceEngineBP;
 class Model;
 
 class ViterbiDecoder {
@@ -27,8 +27,8 @@ class ViterbiDecoder {
   // potentials, not normalised by Z). A sequence of length 0 gives an empty
   // path and 0; a model without states gives T zeros and LOG_ZERO.
   // maskStates: states the model's state matrix forbids get LOG_ZERO.
-  double decode(InferenceEngineBP& engine, FeatureGenerator* fGen, DataSequence* seq, Model* model,
-                int seqLabel, bool maskStates, Vector<int>& path);
+  double decode(FeatureGenerator* fGen, DataSequence* seq, Model* model, int seqLabel,
+                bool maskStates, Vector<int>& path);
 
  private:
   Matrix<double> Mi;          // K x K, rows = state at t - 1, columns = state at t

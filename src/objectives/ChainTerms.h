@@ -9,7 +9,7 @@
 #include "features/FeatureGenerator.h"
 #include "inference/FastChain.h"
 #include "inference/FrameTasks.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 
 namespace objectives {
@@ -150,13 +150,12 @@ inline FrameTasks* chainTasks(int T, int K) {
   return tasks != nullptr && work >= (1LL << 17) ? tasks : nullptr;
 }
 
-// True when the one-pass path may serve seq: a fast engine on a chain model
-// and a sequence without a graph of its own (the gradients walk the graph
-// the model gives the sequence; the engine always takes the chain).
+// True when the one-pass path may serve seq: the engine would take its fast
+// chain path, and the sequence has no graph of its own (the gradients walk
+// the graph the model gives the sequence; the engine always takes the chain).
 inline bool fastChainApplies(InferenceEngine* engine, Model* m, DataSequence* seq) {
-  const auto* bp = dynamic_cast<const InferenceEngineBP*>(engine);
-  return bp != nullptr && bp->getInferenceMode() == INFERENCE_FAST && m != nullptr &&
-         seq != nullptr && m->getAdjencyMatType() == ADJMAT_CHAIN && m->usesImplicitChain(seq);
+  return engine != nullptr && m != nullptr && seq != nullptr && m->usesImplicitChain(seq) &&
+         engine->directChain(m, seq) != nullptr;
 }
 
 }  // namespace objectives

@@ -1,7 +1,8 @@
 #include "objectives/Evaluator.h"
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/FastChainPath.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Objective.h"
 
@@ -36,9 +37,9 @@ void Evaluator::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* lab
                                    Matrix<double>* probabilities) {
   if (!ready(seq, m)) return;
   // Fast chains give the node marginals without edge beliefs.
-  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine)) {
+  if (FastChainPath* fast = inferenceEngine->directChain(m, seq)) {
     Matrix<double>& P = probabilities != nullptr ? *probabilities : decodeMarginals;
-    if (bp->computeNodeMarginals(P, featureGenerator, seq, m, -1, false)) {
+    if (fast->nodeMarginals(P, featureGenerator, seq, m, -1, false)) {
       labelsFromMarginals(P, labels);
       return;
     }

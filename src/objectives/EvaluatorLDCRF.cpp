@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/FastChainPath.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
@@ -33,9 +34,9 @@ void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>
   if (!ready(seq, m)) return;
   // Node marginals: from the fast chain path (K x T, no edge beliefs) when
   // it serves the sequence, else from the beliefs.
-  auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine);
+  FastChainPath* path = inferenceEngine->directChain(m, seq);
   const bool fast =
-      bp && bp->computeNodeMarginals(decodeMarginals, featureGenerator, seq, m, -1, false);
+      path && path->nodeMarginals(decodeMarginals, featureGenerator, seq, m, -1, false);
   if (!fast) inferenceEngine->computeBeliefs(decodeBeliefs, featureGenerator, seq, m, 0, -1, false);
   const int N =
       fast ? decodeMarginals.getWidth() : static_cast<int>(decodeBeliefs.nodeBeliefs.size());

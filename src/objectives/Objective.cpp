@@ -10,7 +10,7 @@
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
 #include "inference/FrameTasks.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -46,7 +46,7 @@ PartialSumExchange* getPartialSumExchange() {
 // What one thread works with: copies of the caller's evaluator and gradient
 // bound to an engine and a generator view of their own.
 struct Objective::Worker {
-  InferenceEngineBP engine;
+  std::unique_ptr<InferenceEngine> engine;
   std::unique_ptr<FeatureGenerator> generator;
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Gradient> gradient;
@@ -97,19 +97,21 @@ bool Objective::prepareWorkers(int n) {
       evaluator != nullptr ? evaluator->getFeatureGenerator() : gradientFn->getFeatureGenerator();
   InferenceEngine* engine =
       evaluator != nullptr ? evaluator->getInferenceEngine() : gradientFn->getInferenceEngine();
-  // Workers copy an InferenceEngineBP; any other engine stays on this thread.
-  const auto* bp = dynamic_cast<const InferenceEngineBP*>(engine);
-  if (source == nullptr || bp == nullptr) return false;
-  const int mode = bp->getInferenceMode();
+  // Workers take a new engine of the caller's kind; an engine that serves
+  // one thread only keeps the work on this thread.
+  if (source == nullptr || engine == nullptr) return false;
+  const int mode = engine->getInferenceMode();
   while (static_cast<int>(workers.size()) < n) {
     auto w = std::make_unique<Worker>();
+    w->engine = engine->newWorker();
+    if (!w->engine) return false;
     w->generator = std::make_unique<FeatureGenerator>(*source, FeatureGenerator::SharedTypes());
     if (evaluator != nullptr) {
-      w->evaluator = evaluator->cloneFor(&w->engine, w->generator.get());
+      w->evaluator = evaluator->cloneFor(w->engine.get(), w->generator.get());
       if (!w->evaluator) return false;
     }
     if (gradientFn != nullptr) {
-      w->gradient = gradientFn->cloneFor(&w->engine, w->generator.get());
+      w->gradient = gradientFn->cloneFor(w->engine.get(), w->generator.get());
       if (!w->gradient) return false;
     }
     workers.push_back(std::move(w));
@@ -117,7 +119,7 @@ bool Objective::prepareWorkers(int n) {
   for (int i = 0; i < n; ++i) {
     Worker& w = *workers[static_cast<size_t>(i)];
     w.generator->shareTypesOf(*source);
-    w.engine.setInferenceMode(mode);
+    w.engine->setInferenceMode(mode);
     if (w.evaluator) w.evaluator->setRegFactor(evaluator->getRegFactor());
     if (w.gradient) w.gradient->setRegFactor(gradientFn->getRegFactor());
   }

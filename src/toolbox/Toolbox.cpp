@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -11,7 +10,7 @@
 
 #include "features/FeatureGenerator.h"
 #include "features/FeatureType.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
@@ -23,11 +22,6 @@ namespace {
 
 const char* const kInitNames[] = {"ZERO", "CONSTANT",           "RANDOM",
                                   "MEAN", "RANDOM_MEAN_STDDEV", "GAUSSIAN"};
-
-// A draw of the C generator scaled to [0, 1].
-double uniformDraw() {
-  return std::rand() / static_cast<double>(RAND_MAX);
-}
 
 }  // namespace
 
@@ -41,7 +35,9 @@ int weightInitTypeCode(const char* name) {
   return INIT_RANDOM;
 }
 
-Toolbox::Toolbox() : weightInitType(INIT_RANDOM), minRangeWeights(-1.0), maxRangeWeights(1.0) {}
+Toolbox::Toolbox() : weightInitType(INIT_RANDOM), minRangeWeights(-1.0), maxRangeWeights(1.0) {
+  runSettings.numThreads = defaultNumThreads();
+}
 
 // Out of line, where every part's type is complete.
 Toolbox::~Toolbox() = default;
@@ -53,23 +49,28 @@ std::unique_ptr<Model> Toolbox::replaceModel(std::unique_ptr<Model> fresh) {
 
 void Toolbox::wire(const ToolboxType& type, const ToolboxSettings& settings) {
   toolboxType = &type;
-  windowSize = type.usesWindow ? settings.windowSize : 0;
   model = std::make_unique<Model>(-1, -1, -1);
   if (type.fixedStates) model->setNumberOfStates(settings.hiddenStates);
   featureGenerator = std::make_unique<FeatureGenerator>();
   type.addFeatures(*featureGenerator, settings.windowSize);
-  inferenceEngine = std::make_unique<InferenceEngineBP>();
+  inferenceEngine = std::make_unique<ChainOrTreeEngine>();
   gradient.reset(type.newGradient(inferenceEngine.get(), featureGenerator.get()));
   evaluator.reset(type.newEvaluator(inferenceEngine.get(), featureGenerator.get()));
   optimizer.reset(createOptimizer(settings.optimizerCode));
   weightInitType = type.weightInitType;
 }
 
-void Toolbox::applyRunSettings() {
-  if (auto* bp = dynamic_cast<InferenceEngineBP*>(inferenceEngine.get()))
-    bp->setInferenceMode(inferenceMode);
-  if (evaluator) evaluator->setNumThreads(numThreads);
-  if (gradient) gradient->setNumThreads(numThreads);
+void Toolbox::prepareParts(const RunSettings& run) {
+  if (inferenceEngine) inferenceEngine->setInferenceMode(run.inferenceMode);
+  if (evaluator) {
+    evaluator->setNumThreads(run.numThreads);
+    evaluator->setRegFactor(run.regularization);
+  }
+  if (gradient) {
+    gradient->setNumThreads(run.numThreads);
+    gradient->setRegFactor(run.regularization);
+  }
+  if (optimizer) optimizer->setProgress(run.progress);
 }
 
 void Toolbox::initStart(DataSet& data) {
@@ -106,8 +107,8 @@ int Toolbox::restartSeed(long long base, int k) {
   return static_cast<int>(z & 0x7fffffffULL);
 }
 
-void Toolbox::trainModel(DataSet& data, bool initialise) {
-  applyRunSettings();
+void Toolbox::trainModel(DataSet& data, bool initialise, const RunSettings& run) {
+  prepareParts(run);
   restartObjectives.clear();
   bestRestart = -1;
   runStatistics = RunStatistics();
@@ -135,15 +136,15 @@ void Toolbox::trainModel(DataSet& data, bool initialise) {
     try {
       initStart(data);
       randomSeed = seed;
-      const RunStatistics run = optimizeOnce(data);
-      restartObjectives.push_back(run.functionError);
+      const RunStatistics stats = optimizeOnce(data);
+      restartObjectives.push_back(stats.functionError);
       // The lowest finite objective wins; the earlier start on a tie.
-      const bool better = bestRestart < 0 ||
-                          (std::isfinite(run.functionError) && !(bestValue <= run.functionError));
+      const bool better = bestRestart < 0 || (std::isfinite(stats.functionError) &&
+                                              !(bestValue <= stats.functionError));
       if (better) {
         bestRestart = k;
-        bestValue = run.functionError;
-        runStatistics = run;
+        bestValue = stats.functionError;
+        runStatistics = stats;
         if (numRestarts > 1) bestWeights = *model->getWeights(-1);
       }
     } catch (...) {
@@ -218,23 +219,12 @@ int Toolbox::getMaxNbIteration() {
   return optimizer ? optimizer->getMaxNumIterations() : 0;
 }
 
-double Toolbox::getRegularization() {
-  if (gradient) return gradient->getRegFactor();
-  if (evaluator) return evaluator->getRegFactor();
-  return 0.0;
-}
-
 int Toolbox::getWeightInitType() {
   return weightInitType;
 }
 
 void Toolbox::setMaxNbIteration(int n) {
   if (optimizer) optimizer->setMaxNumIterations(n);
-}
-
-void Toolbox::setRegularization(double r) {
-  if (gradient) gradient->setRegFactor(r);
-  if (evaluator) evaluator->setRegFactor(r);
 }
 
 void Toolbox::setWeightInitType(int t) {
@@ -254,14 +244,6 @@ int Toolbox::defaultNumThreads() {
   return hw == 0 ? 1 : static_cast<int>(std::min(hw, 16u));
 }
 
-void Toolbox::setProgress(int level) {
-  if (optimizer) optimizer->setProgress(level);
-}
-
-int Toolbox::getProgress() const {
-  return optimizer ? optimizer->getProgress() : 0;
-}
-
 void Toolbox::setRangeWeights(double min, double max) {
   minRangeWeights = min;
   maxRangeWeights = max;
@@ -276,12 +258,12 @@ int numberOfWeights(FeatureGenerator* gen) {
 }  // namespace
 
 void Toolbox::initWeightsRandom() {
-  std::srand(randomSeed >= 0 ? static_cast<unsigned>(randomSeed)
-                             : static_cast<unsigned>(std::time(nullptr)));
+  draws.reseed(randomSeed >= 0 ? static_cast<unsigned>(randomSeed)
+                               : static_cast<unsigned>(std::time(nullptr)));
   const int F = numberOfWeights(featureGenerator.get());
   const double width = std::fabs(maxRangeWeights - minRangeWeights);
   Vector<double> w(F, 0.0);
-  for (int i = 0; i < F; ++i) w[i] = uniformDraw() * width + minRangeWeights;
+  for (int i = 0; i < F; ++i) w[i] = draws.uniform() * width + minRangeWeights;
   model->setWeights(&w);
 }
 
@@ -332,111 +314,46 @@ void Toolbox::calculateGlobalMeanAndStd(DataSet& data, Vector<double>& mean,
   for (int k = 0; k < R; ++k) stdDev[k] = std::sqrt(stdDev[k] * scale);
 }
 
-namespace {
-
-// The deviation the GAUSSIAN weights use: sigma itself, or 1 when sigma is
-// 0 (a constant feature) or so small that mu / sigma or 1 / sigma^2 would
-// not be finite.
-double gaussianDeviation(double mu, double sigma) {
-  if (sigma > 0 && std::isfinite(mu / sigma) && std::isfinite(1 / (2 * sigma * sigma)))
-    return sigma;
-  return 1.0;
-}
-
-}  // namespace
-
 // Shared steps of the three data-dependent initialisations: the statistics
-// of the raw features, then one weight per descriptive record, chosen by the
-// identifier of the type that owns it.
-void Toolbox::initWeightsFromData(DataSet& data, DataInit kind) {
-  // A fixed seed makes these draws reproducible too; without one the C
-  // generator goes on from wherever it stands.
-  if (randomSeed >= 0) std::srand(static_cast<unsigned>(randomSeed));
+// of the raw features, then one weight per descriptive record, which the
+// type that lists the record gives (types in list order, records in id
+// order, so the draws follow the ids).
+void Toolbox::initWeightsFromData(DataSet& data, WeightStart::Kind kind) {
+  // A fixed seed makes these draws reproducible too; without one the
+  // toolbox's generator goes on from wherever it stands.
+  if (randomSeed >= 0) draws.reseed(static_cast<unsigned>(randomSeed));
   const int R = data.getNumberofRawFeatures();
   Vector<double> mean(R, 0.0), stdDev(R, 0.0);
-  if (kind == DataInit::FromMean)
+  if (kind == WeightStart::FROM_MEAN)
     calculateGlobalMean(data, mean);
   else
     calculateGlobalMeanAndStd(data, mean, stdDev);
   if (numberOfWeights(featureGenerator.get()) == 0) initModel(data);
   Vector<double> w(numberOfWeights(featureGenerator.get()), 0.0);
-  featureVector* records = featureGenerator->getAllFeatures(model.get(), R);
-  const double width = std::fabs(maxRangeWeights - minRangeWeights);
-  const feature* f = records->getPtr();
-  for (int i = 0, n = records->size(); i < n; ++i) {
-    const int id = f[i].globalId;
-    if (id < 0 || id >= w.getLength()) continue;
-    const int type = f[i].nodeIndex;  // the owning type's identifier
-    const int k = static_cast<int>(f[i].value);
-    const bool statType =
-        type == RAW_FEATURE_ID || type == RAW_FEATURE_SQUARE_ID || type == FEATURES_ONE_ID;
-    const bool known = statType && k >= 0 && k < R;
-    const double mu = known ? mean[k] : 0.0;
-    const double sigma = known ? stdDev[k] : 0.0;
-    double value;
-    if (kind == DataInit::RandomMeanStd) {
-      const double u = uniformDraw();  // drawn for every record
-      switch (type) {
-        case RAW_FEATURE_ID:
-        case FEATURES_ONE_ID:
-          value = 2 * u * sigma - sigma + mu;
-          break;
-        case RAW_FEATURE_SQUARE_ID:
-          value = 2 * u * sigma - sigma + mu * mu;
-          break;
-        default:
-          value = u * width + minRangeWeights;
-          break;
-      }
-    } else if (kind == DataInit::FromMean) {
-      switch (type) {
-        case RAW_FEATURE_ID:
-        case FEATURES_ONE_ID:
-          value = mu;
-          break;
-        case RAW_FEATURE_SQUARE_ID:
-          value = mu * mu;
-          break;
-        default:
-          value = uniformDraw() * width + minRangeWeights;
-          break;
-      }
-    } else {
-      // mu^2 / (-2 mu^2) is -0.5 for every non-zero mean; it is taken as
-      // -0.5 for a zero mean too (0/0 otherwise). A feature that never
-      // changes (sigma 0, or so small that the quotients overflow) is
-      // given the weights of a unit deviation instead of infinities.
-      const double s = gaussianDeviation(mu, sigma);
-      switch (type) {
-        case RAW_FEATURE_ID:
-          value = mu / s;
-          break;
-        case FEATURES_ONE_ID:
-          value = -0.5 - std::log(std::sqrt(3.141516 * s));
-          break;
-        case RAW_FEATURE_SQUARE_ID:
-          value = -1 / (2 * s * s);
-          break;
-        default:
-          value = uniformDraw() * width + minRangeWeights;
-          break;
-      }
-    }
-    w[id] = value;
+  const WeightStart start{
+      kind, mean, stdDev, minRangeWeights, std::fabs(maxRangeWeights - minRangeWeights), draws};
+  featureVector records;
+  records.reserve(w.getLength());
+  for (FeatureType* type : featureGenerator->getListFeatureTypes()) {
+    records.clear();
+    type->getAllFeatures(records, model.get(), R);
+    for (const feature& f : records)
+      if (f.globalId >= 0 && f.globalId < w.getLength())
+        w[f.globalId] = type->startWeight(start, f);
   }
   model->setWeights(&w);
 }
 
 void Toolbox::initWeightsFromMean(DataSet& data) {
-  initWeightsFromData(data, DataInit::FromMean);
+  initWeightsFromData(data, WeightStart::FROM_MEAN);
 }
 
 void Toolbox::initWeightsRandomFromMeanAndStd(DataSet& data) {
-  initWeightsFromData(data, DataInit::RandomMeanStd);
+  initWeightsFromData(data, WeightStart::RANDOM_MEAN_STD);
 }
 
 void Toolbox::initWeightsGaussian(DataSet& data) {
-  initWeightsFromData(data, DataInit::Gaussian);
+  initWeightsFromData(data, WeightStart::GAUSSIAN);
 }
 
 void Toolbox::initWeights(DataSet& data) {
@@ -512,10 +429,15 @@ std::string Toolbox::checkTrainingData(const DataSet& data) const {
   return std::string();
 }
 
-std::string Toolbox::checkModelSize(double S, double L, double nodePerState) {
-  // Node weights, edge weights (one table per label, or one without labels)
-  // and label-edge weights, counted in floating point so nothing overflows.
-  const double F = S * nodePerState + S * S * (L > 0 ? L : 1) + S * L;
+std::string Toolbox::checkModelSize(double S, double L, double R) const {
+  // Every type's weights for S states, L labels and R raw features, counted
+  // in floating point so nothing overflows.
+  double F = 0.0;
+  if (featureGenerator)
+    for (const FeatureType* t : featureGenerator->getListFeatureTypes()) {
+      const WeightCount c = t->weightCount(S, L);
+      F += c.perRaw * R + c.fixed;
+    }
   if (F > 2147483647.0) return "Quorvel: The model would have too many weights.\n";
   return std::string();
 }
@@ -558,29 +480,14 @@ std::string Toolbox::checkLayout(const DataSet& data) {
         (t->getOffsetPerLabel()->getLength() != L || t->getNbFeaturePerLabel()->getLength() != L))
       return kNoModel;
     const long long nb = t->getNumberOfFeatures(-1);
-    long long perRaw = 0, expected = -1;
-    switch (t->getFeatureTypeId()) {
-      case RAW_FEATURE_ID:
-      case RAW_FEATURE_SQUARE_ID:
-      case FEATURES_ONE_ID:
-        perRaw = S;
-        break;
-      case WINDOW_RAW_FEATURE_ID:
-        perRaw = S * (2LL * windowSize + 1);
-        break;
-      case EDGE_FEATURE_ID:
-        expected = static_cast<long long>(S) * S * (L > 0 ? L : 1);
-        break;
-      case LABEL_EDGE_FEATURE_ID:
-        expected = static_cast<long long>(S) * L;
-        break;
-      default:
-        return kNoModel;
-    }
+    const WeightCount c = t->weightCount(S, L);
+    const long long perRaw = static_cast<long long>(c.perRaw);
+    const long long fixed = static_cast<long long>(c.fixed);
     if (perRaw > 0) {
-      if (nb % perRaw != 0 || (R >= 0 && nb / perRaw != R)) return kNoModel;
-      R = nb / perRaw;
-    } else if (nb != expected) {
+      const long long rest = nb - fixed;
+      if (rest < 0 || rest % perRaw != 0 || (R >= 0 && rest / perRaw != R)) return kNoModel;
+      R = rest / perRaw;
+    } else if (nb != fixed) {
       return kNoModel;
     }
   }

@@ -9,6 +9,8 @@
 
 #include "data/DataSet.h"
 #include "data/Matrix.h"
+#include "features/FeatureType.h"
+#include "features/SeededDraws.h"
 #include "inference/InferenceEngine.h"
 
 class Model;
@@ -58,6 +60,19 @@ struct ToolboxSettings {
   int windowSize = 0;    // half-width of the raw-feature window (not used by ghcrf)
 };
 
+// What a training or a test runs with, as the settings table holds it (get
+// and set). train and test receive it as a value and hand each entry, for
+// that call, to the part that uses it: the inference mode to the engine, the
+// thread count and the regularisation to the evaluator and the gradient,
+// the progress level to the optimiser, the decoding to the test.
+struct RunSettings {
+  int numThreads = 1;                  // >= 1; a toolbox starts with defaultNumThreads()
+  int inferenceMode = INFERENCE_FAST;  // INFERENCE_FAST or INFERENCE_EXACT
+  double regularization = 0.0;         // sigma of the Gaussian prior; 0: none
+  int progress = 0;                    // see Optimizer::setProgress
+  int decoding = DECODING_MARGINAL;    // DECODING_MARGINAL or DECODING_VITERBI
+};
+
 // The figures of one optimiser run, as the optimiser reports them.
 struct RunStatistics {
   int iterations = 0;
@@ -78,10 +93,19 @@ class Toolbox {
   Toolbox(const Toolbox&) = delete;
   Toolbox& operator=(const Toolbox&) = delete;
 
-  virtual void train(DataSet& data, bool initialise) = 0;
-  // Decodes every sequence, stores the estimates in it, writes the optional
-  // output file and report; returns the overall F1 score.
-  virtual double test(DataSet& data, char* outputFile, char* statsFile) = 0;
+  // Trains on data with the settings run (initialise: see trainModel).
+  virtual void train(DataSet& data, bool initialise, const RunSettings& run) = 0;
+  // Decodes every sequence with the settings run, stores the estimates in
+  // it, writes the optional output file and report; returns the overall F1
+  // score.
+  virtual double test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) = 0;
+  // The same with the settings the toolbox holds (getRunSettings).
+  void train(DataSet& data, bool initialise) { train(data, initialise, runSettings); }
+  double test(DataSet& data, char* outputFile, char* statsFile) {
+    return test(data, outputFile, statsFile, runSettings);
+  }
+  // The run settings as the settings table last set them.
+  const RunSettings& getRunSettings() const { return runSettings; }
   // Trains and tests with regularisation 0.1, 1, 10, 100; keeps the best
   // scoring factor in bestRegularization (untouched when no score exceeds 0).
   virtual void validate(DataSet& trainSet, DataSet& testSet, double& bestRegularization,
@@ -93,10 +117,10 @@ class Toolbox {
   virtual std::string load(char* modelFile, char* featuresFile);
   virtual void save(char* modelFile, char* featuresFile);
   virtual int getMaxNbIteration();
-  virtual double getRegularization();
+  double getRegularization() const { return runSettings.regularization; }
   virtual int getWeightInitType();
   virtual void setMaxNbIteration(int n);
-  virtual void setRegularization(double r);
+  void setRegularization(double r) { runSettings.regularization = r; }
   virtual void setWeightInitType(int t);
   virtual int getDebugLevel();
   virtual void setDebugLevel(int level);
@@ -117,7 +141,10 @@ class Toolbox {
   // Seed of the random draws of weight initialisation: -1 (the default)
   // seeds RANDOM from the clock and leaves the other initialisations to the
   // generator's current state; a value of 0 or more seeds every
-  // initialisation that draws with that value, for reproducible runs.
+  // initialisation that draws with that value, for reproducible runs. The
+  // generator is the toolbox's own (SeededDraws: the sequence of the C
+  // library's rand() and srand, which a new toolbox starts as a new process
+  // does, from seed 1), not the process-wide one.
   int getRandomSeed() const { return randomSeed; }
   void setRandomSeed(int seed) { randomSeed = seed < 0 ? -1 : seed; }
   // Number of starts of a training (>= 1; 1, the default, is a single run).
@@ -144,24 +171,26 @@ class Toolbox {
   void setFeatureScaling(bool on) { featureScaling = on; }
   bool getFeatureScaling() const { return featureScaling; }
   // INFERENCE_FAST (the default) or INFERENCE_EXACT for every engine call.
-  virtual void setInferenceMode(int mode) { inferenceMode = mode; }
-  int getInferenceMode() const { return inferenceMode; }
+  void setInferenceMode(int mode) { runSettings.inferenceMode = mode; }
+  int getInferenceMode() const { return runSettings.inferenceMode; }
   // Threads used for the data-set objective, gradient and test (>= 1).
-  virtual void setNumThreads(int n) { numThreads = n < 1 ? 1 : n; }
-  int getNumThreads() const { return numThreads; }
+  void setNumThreads(int n) { runSettings.numThreads = n < 1 ? 1 : n; }
+  int getNumThreads() const { return runSettings.numThreads; }
   // Default thread count: the hardware threads, at most 16.
   static int defaultNumThreads();
   // DECODING_MARGINAL or DECODING_VITERBI for the next tests.
-  void setDecoding(int mode) { decoding = mode == DECODING_VITERBI ? mode : DECODING_MARGINAL; }
-  int getDecoding() const { return decoding; }
+  void setDecoding(int mode) {
+    runSettings.decoding = mode == DECODING_VITERBI ? mode : DECODING_MARGINAL;
+  }
+  int getDecoding() const { return runSettings.decoding; }
   // MODEL_PRECISION_FIXED2 or MODEL_PRECISION_EXACT for the next saves.
   void setModelPrecision(int digits) {
     modelPrecision = digits == MODEL_PRECISION_EXACT ? digits : MODEL_PRECISION_FIXED2;
   }
   int getModelPrecision() const { return modelPrecision; }
   // Progress level of training (see Optimizer::setProgress).
-  void setProgress(int level);
-  int getProgress() const;
+  void setProgress(int level) { runSettings.progress = level; }
+  int getProgress() const { return runSettings.progress; }
   void setRangeWeights(double min, double max);
   double getMinRangeWeights() const { return minRangeWeights; }
   void setMinRangeWeights(double v) { minRangeWeights = v; }
@@ -203,9 +232,10 @@ class Toolbox {
   // the generator's layout for the model's sizes, and every sequence has the
   // number of raw features that layout implies.
   std::string checkLayout(const DataSet& data);
-  // Refuses a layout whose number of weights would not fit the int ids:
-  // S states, L sequence labels, nodePerState node weights per state.
-  static std::string checkModelSize(double S, double L, double nodePerState);
+  // Refuses a layout whose number of weights would not fit the int ids: the
+  // sum of the feature types' counts for S states, L sequence labels and R
+  // raw features.
+  std::string checkModelSize(double S, double L, double R) const;
   // checkModelSize for the layout initModel would build from the data.
   virtual std::string checkModelSizeFor(const DataSet& data) const = 0;
   // Training check of the per-frame toolboxes (crf, ldcrf): the base
@@ -221,7 +251,7 @@ class Toolbox {
   // and its weights initialised (initStart) and the optimiser run, keeping
   // the start of the lowest objective; an interrupt ends the starts. Without
   // initialise: one run from the current weights, layout and scaling.
-  void trainModel(DataSet& data, bool initialise);
+  void trainModel(DataSet& data, bool initialise, const RunSettings& run);
   // Sizes the model and initialises the weights for one start.
   virtual void initStart(DataSet& data);
   // Computes the scaling of the raw features of the data (through the
@@ -229,12 +259,12 @@ class Toolbox {
   virtual void computeFeatureScaling(DataSet& data);
   // Runs the optimiser once and records its figures.
   RunStatistics optimizeOnce(DataSet& data);
-  // Hands the inference mode to the engine and the thread count to the
-  // evaluator and the gradient (before every train and test).
-  void applyRunSettings();
+  // Hands the entries of run to the parts that use them in this call: the
+  // engine's inference mode, the evaluator's and the gradient's thread count
+  // and regularisation, the optimiser's progress level.
+  void prepareParts(const RunSettings& run);
 
-  enum class DataInit { FromMean, RandomMeanStd, Gaussian };
-  void initWeightsFromData(DataSet& data, DataInit kind);
+  void initWeightsFromData(DataSet& data, WeightStart::Kind kind);
 
   int weightInitType;
   double minRangeWeights;
@@ -249,11 +279,9 @@ class Toolbox {
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Optimizer> optimizer;
   const ToolboxType* toolboxType = nullptr;  // the row of wire
-  int windowSize = 0;  // half-width of the raw-feature window, fixed at creation
   int randomSeed = -1;
-  int inferenceMode = INFERENCE_FAST;
-  int numThreads = defaultNumThreads();
-  int decoding = DECODING_MARGINAL;
+  SeededDraws draws;        // the random draws of the weight initialisations
+  RunSettings runSettings;  // written by the settings table, read by train and test
   int modelPrecision = MODEL_PRECISION_FIXED2;
   int numRestarts = 1;
   bool featureScaling = false;

@@ -1,7 +1,6 @@
 #include "toolbox/ToolboxCRF.h"
 
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
 #include "inference/Viterbi.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
@@ -29,8 +28,8 @@ void ToolboxCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxCRF::train(DataSet& data, bool initialise) {
-  trainModel(data, initialise);
+void ToolboxCRF::train(DataSet& data, bool initialise, const RunSettings& run) {
+  trainModel(data, initialise, run);
 }
 
 std::string checkFrameLabels(const DataSet& data) {
@@ -55,21 +54,19 @@ std::string ToolboxCRF::checkTrainingData(const DataSet& data) const {
 }
 
 std::string ToolboxCRF::checkModelSizeFor(const DataSet& data) const {
-  return checkModelSize(
-      data.searchNumberOfStates(), 0,
-      static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+  return checkModelSize(data.searchNumberOfStates(), 0, data.getNumberofRawFeatures());
 }
 
-double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile) {
-  applyRunSettings();
+double ToolboxCRF::test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) {
+  prepareParts(run);
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   return testFrameLabels(data, model.get(), evaluator.get(), outputFile, statsFile,
-                         model->getNumberOfStates(), decoding);
+                         model->getNumberOfStates(), run.decoding);
 }
 
 std::string ToolboxCRF::checkTestData(const DataSet& data) {
   const std::string problem = Toolbox::checkTestData(data);
-  return problem.empty() ? checkDecoding(model.get(), decoding) : problem;
+  return problem.empty() ? checkDecoding(model.get(), runSettings.decoding) : problem;
 }
 
 std::string checkDecoding(Model* model, int decoding) {
@@ -82,14 +79,13 @@ std::string checkDecoding(Model* model, int decoding) {
 namespace {
 
 // Replaces the marginal labels of seq by those of the most probable path,
-// computed with the evaluator's own engine and generator (one per thread).
+// computed with the evaluator's own generator (one per thread).
 void viterbiLabels(Evaluator& ev, DataSequence* seq, Model* model,
                    const Vector<int>* labelOfState) {
-  auto* engine = dynamic_cast<InferenceEngineBP*>(ev.getInferenceEngine());
   Vector<int>* labels = seq->getEstimatedStateLabels();
-  if (!engine || !ev.getFeatureGenerator() || !labels) return;
+  if (!ev.getFeatureGenerator() || !labels) return;
   ViterbiDecoder decoder;
-  decoder.decode(*engine, ev.getFeatureGenerator(), seq, model, -1, false, *labels);
+  decoder.decode(ev.getFeatureGenerator(), seq, model, -1, false, *labels);
   if (!labelOfState) return;
   for (int t = 0; t < labels->getLength(); ++t) {
     const int s = (*labels)[t];

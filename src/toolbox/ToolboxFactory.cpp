@@ -6,6 +6,7 @@
 #include "features/LabelEdgeFeatures.h"
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
+#include "features/StateBiasFeatures.h"
 #include "features/WindowRawFeatures.h"
 #include "objectives/EvaluatorCRF.h"
 #include "objectives/EvaluatorHCRF.h"
@@ -67,6 +68,17 @@ const ToolboxType kToolboxTypes[] = {
      newEvaluator<EvaluatorLDCRF>, INIT_RANDOM},
 };
 
+// Feature types a toolbox takes beside its model type's own: no row of the
+// table above lists them, so stored models keep their layouts.
+struct FeatureTypeRow {
+  const char* name;
+  FeatureType* (*make)(int windowSize);
+};
+
+const FeatureTypeRow kExtraFeatureTypes[] = {
+    {"stateBias", [](int) -> FeatureType* { return new StateBiasFeatures(); }},
+};
+
 struct OptimizerName {
   const char* name;
   int code;
@@ -96,6 +108,12 @@ std::vector<std::string> toolboxTypeNames() {
   std::vector<std::string> names;
   for (const ToolboxType& t : kToolboxTypes) names.push_back(t.name);
   return names;
+}
+
+FeatureType* createFeatureType(const std::string& name, int windowSize) {
+  for (const FeatureTypeRow& row : kExtraFeatureTypes)
+    if (name == row.name) return row.make(windowSize);
+  return nullptr;
 }
 
 std::vector<std::string> optimizerNames() {

@@ -15,6 +15,7 @@
 #include "toolbox/ToolboxLDCRF.h"
 
 class InferenceEngine;
+class FeatureType;
 
 // The concrete toolbox class of a row.
 enum class ToolboxClass { CRF, HCRF, GHCRF, LDCRF };
@@ -32,6 +33,11 @@ struct ToolboxType {
   Evaluator* (*newEvaluator)(InferenceEngine* engine, FeatureGenerator* generator);
   int weightInitType;  // INIT_RANDOM or INIT_GAUSSIAN
 };
+
+// A new feature type that no model type lists by default ("stateBias"),
+// for a generator that takes it on top of its model type's (addFeature lays
+// it out after their ids); owned by the caller. Null for any other name.
+FeatureType* createFeatureType(const std::string& name, int windowSize);
 
 // The row of a host model name (exact match); null for any other name.
 const ToolboxType* findToolboxType(const std::string& name);

@@ -30,8 +30,8 @@ void ToolboxHCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxHCRF::train(DataSet& data, bool initialise) {
-  trainModel(data, initialise);
+void ToolboxHCRF::train(DataSet& data, bool initialise, const RunSettings& run) {
+  trainModel(data, initialise, run);
 }
 
 std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
@@ -48,15 +48,11 @@ std::string ToolboxHCRF::checkTrainingData(const DataSet& data) const {
 
 std::string ToolboxHCRF::checkModelSizeFor(const DataSet& data) const {
   return checkModelSize(model->getNumberOfStates(), data.searchNumberOfSequenceLabels(),
-                        nodeWeightsPerState(data.getNumberofRawFeatures()));
+                        data.getNumberofRawFeatures());
 }
 
-double ToolboxHCRF::nodeWeightsPerState(double R) const {
-  return R * (2.0 * windowSize + 1);
-}
-
-double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile) {
-  applyRunSettings();
+double ToolboxHCRF::test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) {
+  prepareParts(run);
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   TestStreams streams(outputFile, statsFile, model->getDebugLevel());
   std::ostream* out = streams.output();
@@ -136,8 +132,4 @@ std::string ToolboxGHCRF::checkTrainingData(const DataSet& data) const {
 std::string ToolboxGHCRF::checkTestData(const DataSet& data) {
   const std::string problem = ToolboxHCRF::checkTestData(data);
   return problem.empty() ? squareOverflow(data) : problem;
-}
-
-double ToolboxGHCRF::nodeWeightsPerState(double R) const {
-  return 3 * R;
 }

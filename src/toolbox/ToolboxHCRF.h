@@ -11,16 +11,16 @@ class ToolboxHCRF : public Toolbox {
   ToolboxHCRF(int hiddenStates, int optimizerCode, int windowSize);
   explicit ToolboxHCRF(const ToolboxSettings& settings);
 
-  void train(DataSet& data, bool initialise) override;
-  double test(DataSet& data, char* outputFile, char* statsFile) override;
+  using Toolbox::test;
+  using Toolbox::train;
+  void train(DataSet& data, bool initialise, const RunSettings& run) override;
+  double test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
   std::string checkModelSizeFor(const DataSet& data) const override;
-  // Node weights per state for R raw features: the window's (2w + 1) R.
-  virtual double nodeWeightsPerState(double R) const;
 };
 
 // ghcrf: raw, squared and constant node features, Gaussian initialisation.
@@ -38,6 +38,4 @@ class ToolboxGHCRF : public ToolboxHCRF {
 
  protected:
   void init(int hiddenStates, int optimizerCode, int windowSize);
-  // Raw, squared and constant features: 3 R.
-  double nodeWeightsPerState(double R) const override;
 };

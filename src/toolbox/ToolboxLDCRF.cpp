@@ -27,8 +27,8 @@ void ToolboxLDCRF::initModel(DataSet& data) {
   featureGenerator->initFeatures(data, *model);
 }
 
-void ToolboxLDCRF::train(DataSet& data, bool initialise) {
-  trainModel(data, initialise);
+void ToolboxLDCRF::train(DataSet& data, bool initialise, const RunSettings& run) {
+  trainModel(data, initialise, run);
 }
 
 std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
@@ -38,7 +38,7 @@ std::string ToolboxLDCRF::checkTrainingData(const DataSet& data) const {
 std::string ToolboxLDCRF::checkModelSizeFor(const DataSet& data) const {
   return checkModelSize(
       static_cast<double>(numberOfHiddenStatesPerLabel) * data.searchNumberOfStates(), 0,
-      static_cast<double>(data.getNumberofRawFeatures()) * (2.0 * windowSize + 1));
+      data.getNumberofRawFeatures());
 }
 
 std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
@@ -52,12 +52,13 @@ std::string ToolboxLDCRF::checkTestData(const DataSet& data) {
   if (!ok)
     return "Quorvel: The model has no weights that match its features. Train, load or set a model "
            "first.\n";
-  return checkDecoding(model.get(), decoding);
+  return checkDecoding(model.get(), runSettings.decoding);
 }
 
-double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile) {
-  applyRunSettings();
+double ToolboxLDCRF::test(DataSet& data, char* outputFile, char* statsFile,
+                          const RunSettings& run) {
+  prepareParts(run);
   ScaledFeatures scaled(data, *model);  // the training's standardisation, if any
   return testFrameLabels(data, model.get(), evaluator.get(), outputFile, statsFile,
-                         model->getNumberOfStateLabels(), decoding, model->getLabelPerState());
+                         model->getNumberOfStateLabels(), run.decoding, model->getLabelPerState());
 }

@@ -11,8 +11,10 @@ class ToolboxLDCRF : public Toolbox {
   ToolboxLDCRF(int hiddenStates, int optimizerCode, int windowSize);
   explicit ToolboxLDCRF(const ToolboxSettings& settings);
 
-  void train(DataSet& data, bool initialise) override;
-  double test(DataSet& data, char* outputFile, char* statsFile) override;
+  using Toolbox::test;
+  using Toolbox::train;
+  void train(DataSet& data, bool initialise, const RunSettings& run) override;
+  double test(DataSet& data, char* outputFile, char* statsFile, const RunSettings& run) override;
   void initModel(DataSet& data) override;
   std::string checkTrainingData(const DataSet& data) const override;
   std::string checkTestData(const DataSet& data) override;

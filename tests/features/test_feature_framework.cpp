@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "features/EdgeFeatures.h"
 #include "features/FeatureGenerator.h"
 #include "features/LabelEdgeFeatures.h"
 #include "features/RawFeatures.h"
+#include "features/StateBiasFeatures.h"
 #include "features/WindowRawFeatures.h"
 #include "support/sequences.h"
 
@@ -49,6 +51,40 @@ TEST(Generator, ListOrderPutsNodeTypesFirst) {
   EXPECT_EQ(list[0]->getFeatureTypeId(), RAW_FEATURE_ID);
   EXPECT_EQ(list[1]->getFeatureTypeId(), LABEL_EDGE_FEATURE_ID);
   EXPECT_EQ(list[2]->getFeatureTypeId(), EDGE_FEATURE_ID);
+}
+
+// A type placed at the end (the state bias) follows the edge types whenever
+// it is added, so every id of the other types stays where it was.
+TEST(Generator, ALaterTypeShiftsNoExistingId) {
+  DataSet data;
+  data.push_back(makeSequence({{1, 2, 3}, {4, 5, 6}}, {}, 1));
+  auto layoutOf = [&](bool bias, bool biasFirst) {
+    FeatureGenerator gen;
+    Model m(2);
+    m.setNumberOfSequenceLabels(2);
+    if (bias && biasFirst) gen.addFeature(new StateBiasFeatures());
+    gen.addFeature(new WindowRawFeatures(1));
+    gen.addFeature(new EdgeFeatures());
+    gen.addFeature(new LabelEdgeFeatures());
+    if (bias && !biasFirst) gen.addFeature(new StateBiasFeatures());
+    gen.initFeatures(data, m);
+    std::vector<int> ids;  // per type: id, global offset, then each label's offset
+    for (const FeatureType* t : gen.getListFeatureTypes()) {
+      ids.push_back(t->getFeatureTypeId());
+      ids.push_back(t->getIdOffset(-1));
+      for (int y = 0; y < 2; ++y) ids.push_back(t->getIdOffset(y));
+    }
+    return ids;
+  };
+  const std::vector<int> plain = layoutOf(false, false);
+  for (bool biasFirst : {false, true}) {
+    std::vector<int> withBias = layoutOf(true, biasFirst);
+    // Window 2 x 3 x 3 = 18, label-edge 2 x 2, edge 2 x 2 x 2: F = 30 before the bias.
+    const std::vector<int> biasIds = {STATE_BIAS_FEATURE_ID, 30, 24, 24};
+    ASSERT_EQ(withBias.size(), plain.size() + 4);
+    EXPECT_EQ(std::vector<int>(withBias.begin(), withBias.begin() + plain.size()), plain);
+    EXPECT_EQ(std::vector<int>(withBias.end() - 4, withBias.end()), biasIds);
+  }
 }
 
 TEST(Generator, CrfLayoutLeavesTheMaskAlone) {

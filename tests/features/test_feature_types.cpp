@@ -9,6 +9,7 @@
 #include "features/LabelEdgeFeatures.h"
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
+#include "features/StateBiasFeatures.h"
 #include "features/WindowRawFeatures.h"
 #include "support/sequences.h"
 
@@ -304,4 +305,44 @@ TEST(EdgeTypes, LabelEdgeNeedsSequenceLabels) {
   EXPECT_EQ(list.size(), 0);
   label.getFeatures(list, data.at(0), &labelled, 1, -1, 1);
   expectRecords(list, {{0, 2, 0, -1, 1}, {1, 3, 1, -1, 1}}, 1, -1, 1);
+}
+
+// One indicator per state at every node, the same global block under every
+// sequence label; nothing on edges or outside the sequence.
+TEST(NodeTypes, StateBiasIsOneIndicatorPerStateSharedByTheLabels) {
+  DataSet data;
+  data.push_back(makeSequence(3));
+  Model m(3, 2);
+  StateBiasFeatures bias;
+  EXPECT_EQ(bias.getFeatureTypeName(), "State Bias Feature Type");
+  EXPECT_EQ(bias.getFeatureTypeId(), STATE_BIAS_FEATURE_ID);
+  EXPECT_FALSE(bias.isEdgeFeatureType());
+  bias.init(data, m);
+  EXPECT_EQ(bias.getNumberOfFeatures(-1), 3);
+  EXPECT_EQ(bias.getNumberOfFeatures(1), 3);
+  bias.setIdOffset(20, -1);
+  bias.setIdOffset(4, 0);
+  bias.setIdOffset(7, 1);
+  featureVector list;
+  bias.getFeatures(list, data.at(0), &m, 2, -1, -1);
+  expectRecords(list, {{20, 20, 0, -1, 1}, {21, 21, 1, -1, 1}, {22, 22, 2, -1, 1}}, 2, -1, -1);
+  list.clear();
+  bias.getFeatures(list, data.at(0), &m, 0, -1, 1);
+  expectRecords(list, {{7, 20, 0, -1, 1}, {8, 21, 1, -1, 1}, {9, 22, 2, -1, 1}}, 0, -1, 1);
+  list.clear();
+  bias.getFeatures(list, data.at(0), &m, 1, 0, 1);   // an edge
+  bias.getFeatures(list, data.at(0), &m, 3, -1, 1);  // past the last frame
+  bias.getFeatures(list, data.at(0), &m, 0, -1, 2);  // a label without a block
+  EXPECT_EQ(list.size(), 0);
+  bias.getAllFeatures(list, &m, 1);
+  ASSERT_EQ(list.size(), 3);
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(list[s].globalId, 20 + s);
+    EXPECT_EQ(list[s].nodeIndex, STATE_BIAS_FEATURE_ID);
+  }
+  Matrix<int> mask;
+  mask.create(2, 24);  // 24 features x 2 labels
+  bias.computeFeatureMask(mask, m);
+  for (int f = 0; f < 24; ++f)
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(mask(f, y), f >= 20 && f < 23 ? 1 : 0) << f;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "checks.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "support/inference_engine_brute.h"
 #include "support/sequence_problem.h"
 
@@ -98,7 +98,7 @@ TEST_P(Agreement, MarginalsAndLogZ) {
     // changes the chain path).
     for (int mode : {INFERENCE_EXACT, INFERENCE_FAST}) {
       SCOPED_TRACE(mode == INFERENCE_FAST ? "fast" : "exact");
-      InferenceEngineBP bp;
+      ChainOrTreeEngine bp;
       bp.setInferenceMode(mode);
       InferenceEngineBrute bf;
       Beliefs b1, b2;

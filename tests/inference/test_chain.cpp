@@ -9,7 +9,8 @@
 
 #include "checks.h"
 #include "features/FeatureType.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainEngine.h"
+#include "inference/LogSpace.h"
 #include "support/reference_chain.h"
 #include "support/sequence_problem.h"
 
@@ -48,7 +49,7 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
       {5, 12, 2, 0, -1, false, 2.0}, {4, 9, 0, 0, -1, true, 1.0},  {6, 10, 1, 0, -1, true, 5.0},
       {3, 8, 0, 2, 1, false, 1.0},   {3, 8, 0, 2, 0, true, 1.0},   {10, 30, 0, 0, -1, false, 0.5},
   };
-  InferenceEngineBP eng;  // reused across cases and sizes
+  ChainEngine eng;  // reused across cases and sizes
   Beliefs mine;
   // Stale content from another engine must not survive.
   mine.edgeBeliefs.assign(100, Matrix<double>(3, 3));
@@ -85,7 +86,7 @@ TEST(Chain, BitIdenticalToLiteralTranscription) {
 
 TEST(Chain, SinglePosition) {
   auto p = makeSequenceProblem(4, 1);
-  InferenceEngineBP eng;
+  ChainEngine eng;
   Beliefs b;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);
   EXPECT_TRUE(b.edgeBeliefs.empty());
@@ -94,7 +95,7 @@ TEST(Chain, SinglePosition) {
   Vector<double> Ri(4, 0.0);
   eng.computeLogMi(&p->gen, &p->model, p->seq, 0, -1, Mi, Ri, false, false);
   for (int k = 0; k < 16; ++k) EXPECT_EQ(Mi.getValues()[k], 0.0);
-  const double logZ = eng.logSumExp(Ri);
+  const double logZ = logspace::logSumExp(Ri);
   EXPECT_EQ(b.partition, logZ);
   // Normalised by their own sum: e^(Ri - log Z) up to rounding.
   for (int s = 0; s < 4; ++s) EXPECT_NEAR(b.nodeBeliefs[0][s], std::exp(Ri[s] - logZ), 1e-15);
@@ -106,7 +107,7 @@ TEST(Chain, ZeroWeightsGiveUniformBeliefs) {
     for (int seqLabel : {-1, 7}) {
       auto p = makeSequenceProblem(3, 5, seqLabel == -1 ? 0.0 : 1.0);
       if (graph) setGraph(*p, chainEdges(5));
-      InferenceEngineBP eng;
+      ChainEngine eng;
       Beliefs b;
       eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 1, seqLabel, false);
       EXPECT_NEAR(b.partition, 5 * std::log(3.0), 1e-12);
@@ -137,7 +138,7 @@ TEST(Chain, TwoByTwoWorkedExample) {
     w[off + 2] = 1.0;
     p->model.setWeights(&w);
 
-    InferenceEngineBP eng;
+    ChainEngine eng;
     Beliefs b;
     eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 1, -1, false);
     const double e = std::exp(1.0), z = 2 + 2 * e;
@@ -158,7 +159,7 @@ TEST(Chain, MaskedStateVanishes) {
   for (int k = 0; k < 12; ++k) sm->getValues()[k] = 1;
   (*sm)(1, 2) = 0;  // state 1 forbidden at position 2
   p->seq->setStatesPerNode(sm);
-  InferenceEngineBP eng;
+  ChainEngine eng;
   Beliefs b;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, true);
   EXPECT_EQ(b.nodeBeliefs[2][1], 0.0);
@@ -203,7 +204,7 @@ TEST(Chain, MaskWithoutStateMatrixMasksNothing) {
   ASSERT_EQ(p->model.getStateMatrix(p->seq), nullptr);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, chainEdges(5));
-    InferenceEngineBP eng;
+    ChainEngine eng;
     Beliefs masked, plain;
     eng.computeBeliefs(masked, &p->gen, p->seq, &p->model, 1, -1, true);
     eng.computeBeliefs(plain, &p->gen, p->seq, &p->model, 1, -1, false);
@@ -216,7 +217,7 @@ TEST(Chain, EmptySequence) {
   ASSERT_EQ(p->seq->length(), 0);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, {});
-    InferenceEngineBP eng;
+    ChainEngine eng;
     Beliefs b;
     b.nodeBeliefs.assign(3, Vector<double>(3, 1.0));
     b.edgeBeliefs.assign(4, Matrix<double>(3, 3));
@@ -233,7 +234,7 @@ TEST(Chain, NoStates) {
   auto p = makeSequenceProblem(0, 3);
   for (int graph = 0; graph < 2; ++graph) {
     if (graph) setGraph(*p, chainEdges(3));
-    InferenceEngineBP eng;
+    ChainEngine eng;
     Beliefs b;
     eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 1, -1, true);
     EXPECT_EQ(b.partition, LOG_ZERO);
@@ -252,7 +253,7 @@ TEST(Chain, LinearDomainVariantAgrees) {
     auto p = makeSequenceProblem(shape);
     std::mt19937 rng(3);
     if (mask) setRandomMask(*p, rng);
-    InferenceEngineBP eng;
+    ChainEngine eng;
     Beliefs lg, lin;
     eng.computeBeliefsLogFB(lg, &p->gen, p->seq, &p->model, 0, -1, mask);
     eng.computeBeliefsFB(lin, &p->gen, p->seq, &p->model, 0, -1, mask);
@@ -275,13 +276,13 @@ TEST(Chain, OneEnginePerThread) {
   shape.window = 1;
   auto expected = makeSequenceProblem(shape);
   Beliefs want;
-  InferenceEngineBP eng;
+  ChainEngine eng;
   eng.computeBeliefs(want, &expected->gen, expected->seq, &expected->model, 0, -1, false);
 
   bool ok[2] = {true, true};
   auto work = [&](int id) {
     auto p = makeSequenceProblem(shape);
-    InferenceEngineBP mine;
+    ChainEngine mine;
     Beliefs b;
     for (int rep = 0; rep < 30; ++rep) {
       mine.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, false);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "inference/InferenceEngineBP.h"
+#include "inference/InferenceEngine.h"
 #include "inference/LogSpace.h"
 
 namespace {
@@ -20,25 +20,23 @@ bool sameBits(double a, double b) {
 }
 
 TEST(LogSpace, LogSumExpCases) {
-  InferenceEngineBP eng;
   Vector<double> one(1, 3.25);
-  EXPECT_EQ(eng.logSumExp(one), 3.25);
+  EXPECT_EQ(logspace::logSumExp(one), 3.25);
   Vector<double> zeros(2, 0.0);
-  EXPECT_DOUBLE_EQ(eng.logSumExp(zeros), std::log(2.0));
+  EXPECT_DOUBLE_EQ(logspace::logSumExp(zeros), std::log(2.0));
   Vector<double> off(2, LOG_ZERO);
-  EXPECT_EQ(eng.logSumExp(off), -1e100);
+  EXPECT_EQ(logspace::logSumExp(off), -1e100);
   Vector<double> mixed(3, LOG_ZERO);
   mixed[1] = -2.0;
-  EXPECT_EQ(eng.logSumExp(mixed), -2.0);
+  EXPECT_EQ(logspace::logSumExp(mixed), -2.0);
   Vector<double> empty;
-  EXPECT_EQ(eng.logSumExp(empty), LOG_ZERO);
+  EXPECT_EQ(logspace::logSumExp(empty), LOG_ZERO);
 }
 
 TEST(LogSpace, MultiplyAndNormalise) {
-  InferenceEngineBP eng;
   Matrix<double> M(2, 2);
   Vector<double> x(2, 0.0), out(2, 9.0);
-  eng.LogMultiply(M, x, out);
+  logspace::logMultiply(M, x, out);
   EXPECT_DOUBLE_EQ(out[0], std::log(2.0));
   EXPECT_DOUBLE_EQ(out[1], std::log(2.0));
 
@@ -50,7 +48,7 @@ TEST(LogSpace, MultiplyAndNormalise) {
     A(1, c) = -c;
     y[c] = 0.5 * c;
   }
-  eng.LogMultiply(A, y, out);
+  logspace::logMultiply(A, y, out);
   for (int r = 0; r < 2; ++r) {
     double s = 0;
     for (int c = 0; c < 3; ++c) s += std::exp(A(r, c) + y[c]);
@@ -59,7 +57,7 @@ TEST(LogSpace, MultiplyAndNormalise) {
 
   for (double a : {-700.0, 0.0, 12.5}) {
     Vector<double> v(2, a);
-    eng.LogNormalise(v, v);  // in place
+    logspace::logNormalise(v, v);  // in place
     EXPECT_NEAR(v[0], -std::log(2.0), 1e-12);
     EXPECT_EQ(v[1], v[0]);
   }
@@ -69,7 +67,7 @@ TEST(LogSpace, MultiplyAndNormalise) {
   L(0, 1) = 2;
   L(1, 0) = 3;
   L(1, 1) = 4;
-  eng.LogNormalise2(L, N);
+  logspace::logNormalise2(L, N);
   double total = 0;
   for (int c = 0; c < 2; ++c)
     for (int r = 0; r < 2; ++r) total += std::exp(N(r, c));

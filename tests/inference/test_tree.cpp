@@ -6,7 +6,7 @@
 #include <string>
 
 #include "checks.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/TreeEngine.h"
 #include "support/inference_engine_brute.h"
 #include "support/sequence_problem.h"
 
@@ -15,12 +15,22 @@ namespace {
 using namespace checks;
 using namespace support;
 
-// Exposes the search results of the last graph-path call.
-class ProbeBP : public InferenceEngineBP {
+// Exposes the search results of the last call.
+class ProbeBP : public TreeEngine {
  public:
   void setup(DataSequence* seq, Model* model) { setupGraph(seq, model, -1); }
-  const Matrix<unsigned char>& tree() const { return spanningTree; }
+  // nbNodes rows (parents) x nbNodes columns (children): (p, c) = 1 when the
+  // search made p the parent of c.
+  const Matrix<unsigned char>& tree() {
+    forest.create(nbNodes, nbNodes);
+    for (int c = 0; c < nbNodes; ++c)
+      if (parent[c] >= 0) forest(parent[c], c) = 1;
+    return forest;
+  }
   int edges() const { return nbEdges; }
+
+ private:
+  Matrix<unsigned char> forest;
 };
 
 std::unique_ptr<SequenceProblem> graphProblem(int K, int T,
@@ -84,7 +94,7 @@ TEST(Tree, SearchOrders) {
 
 TEST(Tree, PartitionFlagAndRecordLayout) {
   auto p = graphProblem(3, 6, {{0, 2}, {2, 5}, {1, 2}, {3, 4}});
-  InferenceEngineBP eng;
+  TreeEngine eng;
   Beliefs b;
   b.edgeBeliefs.assign(12, Matrix<double>(3, 3));
   b.edgeBeliefs[6](0, 0) = 42.0;
@@ -105,7 +115,7 @@ TEST(Tree, MaskZeroesEdgesAtTheNode) {
   (*sm)(1, 0) = 0;  // state 1 at the centre
   (*sm)(2, 3) = 0;  // state 2 at leaf 3
   p->seq->setStatesPerNode(sm);
-  InferenceEngineBP eng;
+  TreeEngine eng;
   Beliefs b;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 0, -1, true);
   EXPECT_EQ(b.nodeBeliefs[0][1], 0.0);
@@ -181,7 +191,7 @@ TEST(Tree, MissingOrPartialAdjacency) {
   auto p = makeSequenceProblem(3, 5);
   p->model.setAdjacencyMatType(2);
   ASSERT_EQ(p->model.getAdjacencyMatrix(p->seq), nullptr);
-  InferenceEngineBP eng;
+  TreeEngine eng;
   InferenceEngineBrute bf;
   Beliefs b, want;
   eng.computeBeliefs(b, &p->gen, p->seq, &p->model, 1, -1, false);
@@ -209,7 +219,7 @@ TEST(Tree, MissingOrPartialAdjacency) {
 TEST(Tree, UnsymmetricAdjacency) {
   auto sym = graphProblem(2, 3, {{0, 1}, {1, 2}});
   auto none = graphProblem(2, 3, {{1, 2}});
-  InferenceEngineBP eng;
+  TreeEngine eng;
   Beliefs want, wantNone, got;
   eng.computeBeliefs(want, &sym->gen, sym->seq, &sym->model, 1, -1, false);
   eng.computeBeliefs(wantNone, &none->gen, none->seq, &none->model, 1, -1, false);

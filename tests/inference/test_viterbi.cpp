@@ -6,7 +6,6 @@
 #include <cmath>
 #include <random>
 
-#include "inference/InferenceEngineBP.h"
 #include "inference/Viterbi.h"
 #include "support/inference_engine_brute.h"
 #include "support/sequence_problem.h"
@@ -76,11 +75,9 @@ TEST(Viterbi, BestPathEqualsEnumeration) {
       if (c.mask) setRandomMask(*p, rng);
       SCOPED_TRACE(testing::Message()
                    << "K " << c.K << " T " << c.T << " mask " << c.mask << " seed " << seed);
-      InferenceEngineBP engine;
       ViterbiDecoder decoder;
       Vector<int> path;
-      const double score =
-          decoder.decode(engine, &p->gen, p->seq, &p->model, c.seqLabel, c.mask, path);
+      const double score = decoder.decode(&p->gen, p->seq, &p->model, c.seqLabel, c.mask, path);
       const Best best = enumerate(*p, c.seqLabel, c.mask);
       EXPECT_EQ(entriesOf(path), best.path);
       EXPECT_NEAR(score, best.score, 1e-12 * (1 + std::fabs(best.score)));
@@ -94,19 +91,18 @@ TEST(Viterbi, BestPathEqualsEnumeration) {
 TEST(Viterbi, TiesEmptySequencesAndNoStates) {
   // All weights zero: every path scores 0 and ties keep the lowest states.
   auto p = makeSequenceProblem(3, 4, 0.0);
-  InferenceEngineBP engine;
   ViterbiDecoder decoder;
   Vector<int> path;
-  EXPECT_EQ(decoder.decode(engine, &p->gen, p->seq, &p->model, -1, false, path), 0.0);
+  EXPECT_EQ(decoder.decode(&p->gen, p->seq, &p->model, -1, false, path), 0.0);
   EXPECT_EQ(entriesOf(path), std::vector<int>(4, 0));
 
   // The decoder keeps no state between sequences of other lengths.
   auto longer = makeSequenceProblem(3, 7, 2.0, 9);
-  decoder.decode(engine, &longer->gen, longer->seq, &longer->model, -1, false, path);
+  decoder.decode(&longer->gen, longer->seq, &longer->model, -1, false, path);
   EXPECT_EQ(entriesOf(path), enumerate(*longer, -1, false).path);
 
   auto empty = makeSequenceProblem(2, 0);
-  EXPECT_EQ(decoder.decode(engine, &empty->gen, empty->seq, &empty->model, -1, false, path), 0.0);
+  EXPECT_EQ(decoder.decode(&empty->gen, empty->seq, &empty->model, -1, false, path), 0.0);
   EXPECT_EQ(path.getLength(), 0);
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "features/FeatureType.h"
+#include "inference/ChainEngine.h"
 #include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
@@ -62,7 +64,6 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
 void expectRecordSums(support::TrainingProblem& p) {
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
-  InferenceEngineBP eng;
   for (DataSequence* seq : *p.data) {
     for (int y : scoringLabels(p)) {
       DirectLayout direct;
@@ -75,7 +76,7 @@ void expectRecordSums(support::TrainingProblem& p) {
       Matrix<double> Mi(K, K);
       Vector<double> Ri(K, 0.0);
       for (int t = 0; t < T; ++t) {
-        eng.computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
+        ChainEngine::computeLogMi(p.generator.get(), m, seq, t, y, Mi, Ri, false, false);
         for (int s = 0; s < K; ++s)
           ASSERT_TRUE(sameBits(N[static_cast<size_t>(t) * K + s], Ri[s])) << "t " << t;
         if (t > 0) {
@@ -101,7 +102,7 @@ void expectModesAgree(support::TrainingProblem& p, const std::string& trace,
                       bool objective = true) {
   SCOPED_TRACE(trace);
   Model* m = p.model.get();
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   exact.setInferenceMode(INFERENCE_EXACT);
   FeatureGenerator* g = p.generator.get();
@@ -215,6 +216,37 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
     }
 }
 
+// The state bias on top of every model type's own types is served by the
+// fast path: the layout builds (expectRecordSums asserts it) with the
+// record sums bit for bit, and beliefs, value and gradient agree with the
+// exact path.
+TEST(FastPath, StateBiasRunsOnTheFastPath) {
+  for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::GHCRF, Layout::LDCRF}) {
+    support::TrainingSizes z;
+    z.sequences = 5;
+    z.window = layout == Layout::GHCRF ? 0 : 1;
+    z.stateBias = true;
+    support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+    p.randomWeights(9, 2.0);
+    p.evaluator->setRegFactor(1.0);
+    p.gradient->setRegFactor(1.0);
+    SCOPED_TRACE(support::name(layout));
+    const FeatureType* last = p.generator->getListFeatureTypes().back();
+    ASSERT_EQ(last->getFeatureTypeId(), STATE_BIAS_FEATURE_ID);
+    for (int y : scoringLabels(p)) {
+      DirectLayout direct;
+      ASSERT_TRUE(direct.build(p.generator.get(), p.data->at(0), p.model.get(), y));
+      ASSERT_FALSE(direct.nodes.empty());
+      const DirectLayout::NodeTerm& term = direct.nodes.back();
+      EXPECT_EQ(term.kind, DirectLayout::LABEL_EDGE);
+      EXPECT_TRUE(term.shared);
+      EXPECT_EQ(term.globalBase, last->getIdOffset(-1));
+    }
+    expectRecordSums(p);
+    expectModesAgree(p, "state bias");
+  }
+}
+
 // A mask that lets frame t use only state t mod K, with the transitions
 // s -> s + 1 (mod K) at -800 and all others at +800, makes the scaled
 // normalisers underflow; a mask that forbids every state of a frame leaves
@@ -241,7 +273,7 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
       for (int s = 0; s < K; ++s) (*allowed)(s, t) = which == 0 ? (s == t % K) : (t != 1);
     seq->setStatesPerNode(allowed);
   }
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which == 0 ? "underflowing scale" : "no path");
@@ -302,7 +334,7 @@ TEST(FastPath, LayoutThatDoesNotFitTheSequenceUsesTheExactPath) {
   p.data->push_back(wide);
   DirectLayout direct;
   EXPECT_FALSE(direct.build(p.generator.get(), wide, p.model.get(), -1));
-  InferenceEngineBP fast, exact;
+  ChainOrTreeEngine fast, exact;
   fast.setInferenceMode(INFERENCE_FAST);
   Beliefs a, b;
   fast.computeBeliefs(a, p.generator.get(), wide, p.model.get(), 0, -1, false);

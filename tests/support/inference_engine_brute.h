@@ -3,7 +3,7 @@
 // linear domain. Exponential cost: meant for checking the other engines on
 // small sequences. Works on any graph (the score walks the adjacency matrix).
 //
-// Output layout differs from InferenceEngineBP:
+// Output layout differs from the chain and tree engines:
 // - edgeBeliefs has one entry per ordered pair (m, o) of joined nodes, m from
 //   0 upwards, o from 0 upwards, m != o, adjacency entry (m, o) equal to 1;
 //   entry (v, w) is the probability of v at m and w at o (so each edge comes

@@ -8,6 +8,7 @@
 #include "features/LabelEdgeFeatures.h"
 #include "features/RawFeatures.h"
 #include "features/RawFeaturesSquare.h"
+#include "features/StateBiasFeatures.h"
 #include "support/sequences.h"
 
 namespace support {
@@ -38,7 +39,7 @@ TrainingProblem makeTrainingProblem(Layout layout, Graph graph, const TrainingSi
 
   p.model.reset(new Model(-1, -1, -1));
   p.generator.reset(new FeatureGenerator);
-  p.engine.reset(new InferenceEngineBP);
+  p.engine.reset(new ChainOrTreeEngine);
   FeatureGenerator& g = *p.generator;
   Model& m = *p.model;
   switch (layout) {
@@ -83,6 +84,7 @@ TrainingProblem makeTrainingProblem(Layout layout, Graph graph, const TrainingSi
     }
     if (m.setAdjacencyMatType(ADJMAT_PREDEFINED, file.path.c_str()) != 0) return TrainingProblem();
   }
+  if (z.stateBias) g.addFeature(new StateBiasFeatures);
   g.initFeatures(*p.data, m);
   p.zeroWeights();
   return p;

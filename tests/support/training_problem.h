@@ -9,7 +9,7 @@
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
-#include "inference/InferenceEngineBP.h"
+#include "inference/ChainOrTreeEngine.h"
 #include "model/Model.h"
 #include "objectives/EvaluatorCRF.h"
 #include "objectives/EvaluatorHCRF.h"
@@ -46,6 +46,7 @@ struct TrainingSizes {
   unsigned seed = 7;
   int window = 0;             // half-width of the window raw features (crf, hcrf, ldcrf)
   double featureScale = 1.0;  // raw features are Gaussian times this
+  bool stateBias = false;     // the layout's types and a StateBiasFeatures after them
 };
 
 // The predefined tree of the graph problems (6 nodes): 0-1, 0-2, 1-3, 1-4, 2-5.
@@ -61,7 +62,7 @@ struct TrainingProblem {
   std::unique_ptr<DataSet> data;
   std::unique_ptr<Model> model;
   std::unique_ptr<FeatureGenerator> generator;
-  std::unique_ptr<InferenceEngineBP> engine;
+  std::unique_ptr<ChainOrTreeEngine> engine;
   std::unique_ptr<Evaluator> evaluator;
   std::unique_ptr<Gradient> gradient;
   Layout layout = Layout::CRF;

@@ -229,6 +229,29 @@ TEST(ToolboxInit, FixedSeedReproducesDataInitialisations) {
   }
 }
 
+// Without a seed, the data initialisations go on with the toolbox's own
+// generator: a new toolbox starts it where a new process starts rand()
+// (seed 1), and draws of the process-wide generator do not move it.
+TEST(ToolboxInit, UnseededDrawsAreTheToolboxsOwn) {
+  DataSet data;
+  data.push_back(sequence({1, 2, 4}, {0, 1, 1}, 0));
+  data.push_back(sequence({3, 4, 5}, {1, 0, 1}, 1));
+  std::vector<Vector<double>> starts;
+  for (int run = 0; run < 2; ++run) {
+    ToolboxGHCRF ghcrf(3, 2, 0);
+    ghcrf.initModel(data);
+    std::srand(100 + run);
+    for (int i = 0; i < 5 + run; ++i) std::rand();
+    ghcrf.initWeights(data);  // GAUSSIAN: the edge weights are drawn
+    starts.push_back(*ghcrf.getModel()->getWeights(-1));
+    ghcrf.setRandomSeed(1);
+    ghcrf.initWeights(data);
+    const Vector<double>* seeded = ghcrf.getModel()->getWeights(-1);
+    for (int i = 0; i < seeded->getLength(); ++i) EXPECT_EQ((*seeded)[i], starts[0][i]) << i;
+  }
+  for (int i = 0; i < starts[0].getLength(); ++i) EXPECT_EQ(starts[1][i], starts[0][i]) << i;
+}
+
 namespace {
 
 void writeText(const std::string& name, const char* text) {

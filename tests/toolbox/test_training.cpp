@@ -90,3 +90,39 @@ TEST(Training, EveryModelTypeLowersItsObjectiveAndFitsItsTrainingData) {
     delete c.tb;
   }
 }
+
+// The settings given to a training are the ones it runs with, whatever the
+// toolbox holds, and they leave the held settings as they were.
+TEST(Training, RunsWithTheSettingsItIsGiven) {
+  DataSet data;
+  makeData(data, 12, 5);
+  auto trained = [&](double heldSigma, const RunSettings* given) {
+    ToolboxCRF tb(OPTIMIZER_CODE_LBFGS, 0);
+    tb.setWeightInitType(1);
+    tb.setMaxNbIteration(20);
+    tb.setDebugLevel(0);
+    tb.setRegularization(heldSigma);
+    tb.setNumThreads(1);
+    if (given) {
+      tb.train(data, true, *given);
+      EXPECT_EQ(tb.getRegularization(), heldSigma);
+      EXPECT_EQ(tb.getNumThreads(), 1);
+    } else {
+      tb.train(data, true);
+    }
+    return *tb.getModel()->getWeights(-1);
+  };
+  const Vector<double> held = trained(3.0, nullptr);
+  RunSettings run;
+  run.regularization = 3.0;
+  run.numThreads = 3;
+  run.inferenceMode = INFERENCE_FAST;
+  const Vector<double> given = trained(0.5, &run);
+  ASSERT_EQ(given.getLength(), held.getLength());
+  for (int i = 0; i < held.getLength(); ++i) EXPECT_EQ(given[i], held[i]) << i;
+  run.regularization = 0.5;
+  const Vector<double> other = trained(3.0, &run);
+  bool differs = false;
+  for (int i = 0; i < held.getLength(); ++i) differs = differs || other[i] != held[i];
+  EXPECT_TRUE(differs);
+}

@@ -284,7 +284,7 @@ int train(Cluster& c, const Settings& s) {
     std::unique_ptr<PrivateFolder> folder;
     if (c.rank() != 0 && s.toolbox.optimizerCode == OPTIMIZER_CODE_ASA)
       folder.reset(new PrivateFolder());
-    toolbox->train(data, true);
+    toolbox->train(data, true, toolbox->getRunSettings());
   }
   setPartialSumExchange(nullptr);
   const double t2 = seconds();
@@ -355,7 +355,7 @@ int test(Cluster& c, const Settings& s) {
   std::string stats = s.statsFile;
   const double t0 = seconds();
   toolbox->test(data, outputName.empty() ? nullptr : &outputName[0],
-                stats.empty() ? nullptr : &stats[0]);
+                stats.empty() ? nullptr : &stats[0], toolbox->getRunSettings());
   std::cout.flush();
   if (relay) {
     if (relay->end() == 0 && !data.empty())
