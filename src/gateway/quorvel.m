@@ -34,7 +34,7 @@
 %         objective by less than 1e-5 (relative) and keeps the best
 %         weights; the same weights for any number of threads; on 20,000
 %         generated crf sequences it came within 1e-3 of the lbfgs optimum
-%         sooner than lbfgs (8 threads) and stopped 4e-5 above it, so use
+%         sooner than lbfgs (8 threads) and stopped 3e-5 above it, so use
 %         lbfgs where the exact optimum matters;
 %         quorvel-cli refuses it under mpirun); any other value gives
 %         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
