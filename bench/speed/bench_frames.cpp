@@ -2,9 +2,9 @@
 // crf for the shapes (R raw features, K labels) that matter, beside the
 // arithmetic floor: 2RK + 4K^2 multiply-adds per frame at this core's peak,
 // which the program measures first (fused multiply-adds on 12 independent
-// registers of the widest vectors the processor has). "vector ns": the same
-// with vector numerics (fastkernels::setVectorMath), which change the last
-// bits.
+// registers of the widest vectors the processor has). "scalar ns": the same
+// without vector numerics (fastkernels::setVectorMath(false): library
+// exponentials and logarithms one at a time), which changes the last bits.
 //
 // Then the same for the hidden-state models at R 40: hcrf with 5 hidden
 // states and 4 sequence labels (sequence i gets label i mod 4) and ldcrf with
@@ -12,6 +12,7 @@
 //
 // Usage: bench_frames [repetitions [R K | hcrf | ldcrf]] (that shape or model
 // type only)
+// Environment NOSCALAR=1: the default numerics only (for profiling).
 // Data: 200 sequences of 50 frames per shape, Gaussian frames whose mean
 // depends on a sticky label chain (fixed seed); weights uniform in
 // [-0.1, 0.1]. Each figure is the best of the repetitions (the machine may be
@@ -174,13 +175,13 @@ int main(int argc, char** argv) {
     shapes = {{std::atoi(argv[2]), std::atoi(argv[3])}};
   if (!shapes.empty())
     std::printf("%5s %4s %12s %12s %10s %12s %12s %10s\n", "R", "K", "floor ns", "ns/frame",
-                "(median)", "x floor", "vector ns", "x floor");
+                "(median)", "x floor", "scalar ns", "x floor");
   for (const auto& shape : shapes) {
     const int R = shape.first, K = shape.second;
     const Result r = timeEvaluation("crf", R, K, 0, reps);
-    fastkernels::setVectorMath(true);
-    const Result v = timeEvaluation("crf", R, K, 0, reps);
     fastkernels::setVectorMath(false);
+    const Result v = getenv("NOSCALAR") ? r : timeEvaluation("crf", R, K, 0, reps);
+    fastkernels::setVectorMath(true);
     const double floorNs = 1e9 * (2.0 * R * K + 4.0 * K * K) / peak;
     std::printf("%5d %4d %12.1f %12.1f %10.1f %11.1fx %12.1f %9.1fx\n", R, K, floorNs, r.best,
                 r.median, r.best / floorNs, v.best, v.best / floorNs);
@@ -193,13 +194,13 @@ int main(int argc, char** argv) {
   };
   const Hidden models[] = {{"hcrf", 4, 5}, {"ldcrf", 3, 3}};
   if (only.empty() || only == "hcrf" || only == "ldcrf") {
-    std::printf("\n%-26s %12s %10s %12s\n", "R 40", "ns/frame", "(median)", "vector ns");
+    std::printf("\n%-26s %12s %10s %12s\n", "R 40", "ns/frame", "(median)", "scalar ns");
     for (const Hidden& h : models) {
       if (!only.empty() && only != h.kind) continue;
       const Result r = timeEvaluation(h.kind, 40, h.labels, h.hidden, reps);
-      fastkernels::setVectorMath(true);
-      const Result v = timeEvaluation(h.kind, 40, h.labels, h.hidden, reps);
       fastkernels::setVectorMath(false);
+      const Result v = timeEvaluation(h.kind, 40, h.labels, h.hidden, reps);
+      fastkernels::setVectorMath(true);
       const std::string name = std::string(h.kind) + " " + std::to_string(h.labels) + " labels, " +
                                std::to_string(h.hidden) + " hidden";
       std::printf("%-26s %12.1f %10.1f %12.1f\n", name.c_str(), r.best, r.median, v.best);

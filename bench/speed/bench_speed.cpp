@@ -1,6 +1,6 @@
 // One value+gradient evaluation of the data-set objective (what an optimiser
 // repeats) on a benchmark set, for crf, hcrf and ldcrf: exact mode, fast mode
-// on 1 thread (also with vector numerics, fastkernels::setVectorMath), on 2,
+// on 1 thread (also without vector numerics, fastkernels::setVectorMath), on 2,
 // 4, 8 and all threads; time per evaluation, ns per frame, speed-ups, and the
 // largest relative difference between the exact and fast results.
 //
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
     row("exact 1", exact, 0.0);
     const Timing fast1 = measure(s, data, INFERENCE_FAST, 1, reps);
     row("fast 1", fast1, fast1.best);
-    fastkernels::setVectorMath(true);
-    const Timing vector1 = measure(s, data, INFERENCE_FAST, 1, reps);
     fastkernels::setVectorMath(false);
-    row("fast 1 vector", vector1, fast1.best);
+    const Timing scalar1 = measure(s, data, INFERENCE_FAST, 1, reps);
+    fastkernels::setVectorMath(true);
+    row("fast 1 scalar", scalar1, fast1.best);
     std::vector<int> counts = {2, 4};
     if (all > 8) counts.push_back(8);
     if (all > 4) counts.push_back(all);

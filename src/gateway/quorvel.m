@@ -252,8 +252,8 @@
 %     quorvel('set', 'maxIterations', 1000);
 %   On data/japvowels it names 97.30 +- 0.00 % (97.30-97.30) of the test
 %   speakers over randomSeed 1 to 5 (mean +- sd, min-max); the tutorial
-%   crf on gesture phases 46.41 +- 0.04 % of the frames, the ldcrf (2 hidden
-%   states per label) 40.37 +- 6.60 % (31.53-48.05): see README.md.
+%   crf on gesture phases 46.40 +- 0.07 % of the frames, the ldcrf (2 hidden
+%   states per label) 41.17 +- 6.34 % (31.58-48.11): see README.md.
 %
 %   See also QUORVEL_FIT, QUORVEL_PREDICT, QUORVEL_SELECT, QUORVEL_DEMO,
 %   READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.

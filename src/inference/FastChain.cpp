@@ -93,6 +93,12 @@ int roundUp8(int n) {
 // thread count (nor do the results, which never depend on the split).
 constexpr long long kTaskWork = 1LL << 17;
 
+// Up to this many states, the node potentials are summed with the states in
+// the vector lanes (frame rows read in place, the weights transposed once per
+// call), in blocks of kStateBlock frames; above, the frames are in the lanes.
+constexpr int kStateLanes = 16;
+constexpr int kStateBlock = 64;
+
 // Blocks of B frames per task for perFrame multiply-adds per frame.
 int chunkBlocks(int B, long long perFrame) {
   const long long blockWork = std::max(1LL, static_cast<long long>(B) * perFrame);
@@ -134,7 +140,9 @@ void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& ra
 
 void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
                              int firstTerm, int lastTerm, double* N) const {
-  const int B = framesPerBlock(R);
+  const bool statesInLanes = K <= kStateLanes;
+  if (statesInLanes) transposeWeights(w, firstTerm, lastTerm);
+  const int B = statesInLanes ? kStateBlock : framesPerBlock(R);
   const int nBlocks = (T + B - 1) / B;
   FrameTasks* tasks = FrameTasks::current();
   if (tasks != nullptr) {
@@ -163,10 +171,97 @@ void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const d
                valueBlock);
 }
 
+void DirectLayout::transposeWeights(const double* w, int firstTerm, int lastTerm) const {
+  // The transposed blocks are kept with a copy of the weights they came
+  // from (R, K and the blocks in order): a sequence of the same shape scored
+  // with the same weights, as every sequence of one evaluation is, reuses
+  // them after one comparison.
+  const int ldw = roundUp8(K);
+  size_t size = 0;
+  bool same = stateShape[0] == R && stateShape[1] == K;
+  for (int i = firstTerm; i < lastTerm; ++i) {
+    const NodeTerm& term = nodes[static_cast<size_t>(i)];
+    if (term.kind == LABEL_EDGE) continue;
+    const size_t block = static_cast<size_t>(2 * term.window + 1) * R * K;
+    same = same && size + block <= stateSource.size() &&
+           std::memcmp(stateSource.data() + size, w + term.offset, block * sizeof(double)) == 0;
+    size += block;
+  }
+  // Nothing to transpose (label edges only): the kept blocks stay for the
+  // next call that needs them.
+  if (size == 0 || (same && size == stateSource.size())) return;
+  stateShape[0] = R;
+  stateShape[1] = K;
+  stateSource.resize(size);
+  stateWeights.resize(size / static_cast<size_t>(K) * ldw);
+  double* src = stateSource.data();
+  double* out = stateWeights.data();
+  for (int i = firstTerm; i < lastTerm; ++i) {
+    const NodeTerm& term = nodes[static_cast<size_t>(i)];
+    if (term.kind == LABEL_EDGE) continue;
+    const size_t block = static_cast<size_t>(2 * term.window + 1) * R * K;
+    std::copy(w + term.offset, w + term.offset + block, src);
+    src += block;
+    for (int p = 0; p <= 2 * term.window; ++p) {
+      const double* wp = w + term.offset + static_cast<size_t>(R) * K * p;
+      for (int k = 0; k < R; ++k, out += ldw) {
+        for (int s = 0; s < K; ++s) out[s] = wp[static_cast<size_t>(s) * R + k];
+        std::fill(out + K, out + ldw, 0.0);
+      }
+    }
+  }
+}
+
+void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const double* start,
+                               int firstTerm, int lastTerm, double* N, int b0, int nb,
+                               std::vector<double>& nodeScratch) const {
+  // NP (nb x ldw, frame-major): the block's potentials, the states padded
+  // to whole vectors, summed term by term in list order (from the sums of
+  // the first terms when start is given), each term's window positions in
+  // order; a position outside the sequence has no record and adds nothing.
+  const double* x0 = raw.getValues();
+  const int ldw = roundUp8(K);
+  nodeScratch.assign(static_cast<size_t>(nb) * ldw, 0.0);
+  double* NP = nodeScratch.data();
+  if (start != nullptr)
+    for (int f = 0; f < nb; ++f)
+      std::copy(start + static_cast<size_t>(b0 + f) * K,
+                start + static_cast<size_t>(b0 + f + 1) * K, NP + static_cast<size_t>(f) * ldw);
+  const double* wt = stateWeights.data();
+  for (int i = firstTerm; i < lastTerm; ++i) {
+    const NodeTerm& term = nodes[static_cast<size_t>(i)];
+    if (term.kind == LABEL_EDGE) {
+      const double* wl = w + term.offset;
+      for (int f = 0; f < nb; ++f) {
+        double* row = NP + static_cast<size_t>(f) * ldw;
+        for (int s = 0; s < K; ++s) row[s] += 1.0 * wl[s];
+      }
+      continue;
+    }
+    const int W = term.window;
+    const int kind = term.kind == SQUARE ? 1 : term.kind == ONE ? 2 : 0;
+    for (int p = 0; p <= 2 * W; ++p, wt += static_cast<size_t>(R) * ldw) {
+      // Frames t of the block whose raw frame t - W + p lies in the sequence.
+      const int t0 = std::max(b0, W - p), t1 = std::min(b0 + nb, T + W - p);
+      if (t0 >= t1) continue;
+      fastkernels::stateProducts(NP + static_cast<size_t>(t0 - b0) * ldw, ldw,
+                                 x0 + static_cast<size_t>(t0 - W + p) * R, R, wt, ldw, R, t1 - t0,
+                                 kind);
+    }
+  }
+  for (int f = 0; f < nb; ++f)
+    std::copy(NP + static_cast<size_t>(f) * ldw, NP + static_cast<size_t>(f) * ldw + K,
+              N + static_cast<size_t>(b0 + f) * K);
+}
+
 void DirectLayout::blockTerms(const double* w, const Matrix<double>& raw, const double* start,
                               int firstTerm, int lastTerm, double* N, int b0, int nb,
                               std::vector<double>& nodeScratch,
                               std::vector<double>& valueScratch) const {
+  if (K <= kStateLanes) {
+    blockStates(w, raw, start, firstTerm, lastTerm, N, b0, nb, nodeScratch);
+    return;
+  }
   const double* x0 = raw.getValues();
   {
     const int tiles = (nb + 7) / 8, ldn = 8 * tiles;
@@ -259,6 +354,45 @@ double DirectLayout::scoreLabels(const double* w, const Matrix<double>& raw, con
   return score;
 }
 
+double DirectLayout::scoreAsFromPotentials(const double* w, const Matrix<double>& raw,
+                                           const int* y) const {
+  // Each labelled frame's potential summed as nodePotentials sums it (from
+  // 0, terms in list order, window positions in order, a position outside
+  // the sequence adding nothing, raw features in order), then each labelled
+  // transition's as edgePotentials does.
+  const double* x0 = raw.getValues();
+  double score = 0.0;
+  for (int t = 0; t < T; ++t) {
+    const int s = y[t];
+    if (s < 0 || s >= K) continue;
+    double n = 0.0;
+    for (const NodeTerm& term : nodes) {
+      if (term.kind == LABEL_EDGE) {
+        n += 1.0 * w[term.offset + s];
+        continue;
+      }
+      const int W = term.window;
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int f = t - W + p;
+        if (f < 0 || f >= T) continue;
+        const double* x = x0 + static_cast<size_t>(f) * R;
+        const double* ws =
+            w + term.offset + static_cast<size_t>(R) * (static_cast<size_t>(K) * p + s);
+        for (int k = 0; k < R; ++k) n += valueOf(term.kind, x[k]) * ws[k];
+      }
+    }
+    score += n;
+  }
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a < 0 || a >= K || b < 0 || b >= K) continue;
+    double e = 0.0;
+    for (const EdgeTerm& term : edges) e += 1.0 * w[term.offset + static_cast<size_t>(K) * a + b];
+    score += e;
+  }
+  return score;
+}
+
 double DirectLayout::scoreFromPotentials(const double* N, const double* E, const int* y) const {
   double score = 0.0;
   for (int t = 0; t < T; ++t) {
@@ -326,44 +460,71 @@ void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Mat
                                 std::vector<double>& valueScratch) const {
   if (s0 >= s1 || k0 >= k1) return;
   const double* x0 = raw.getValues();
-  // XP (frames x ldp, frame-major): values of the raw frames b0 - W ..
-  // b0 + nb + W - 1 of a block, rows padded with zeros to a multiple of 8.
-  // Each gradient entry receives its frames in order, block after block.
-  // Raw values whose rows are whole vectors are read in place.
+  // Squared and constant terms: XP (frames x ldp, frame-major), the values
+  // of the raw frames b0 - W .. b0 + nb + W - 1 of a block, rows padded
+  // with zeros to a multiple of 8. Each gradient entry receives its frames
+  // in order, block after block.
   const int W = term.window, ldp = roundUp8(R), B = framesPerBlock(R);
-  const bool inPlace = term.kind == WINDOW && ldp == R;
+  auto products = [&](double* gp, const double* rows0, int ld, const double* d, int n) {
+    if (s0 == 0 && s1 == K && k0 == 0 && k1 == R)
+      fastkernels::gradientProducts(gp, rows0, ld, d, K, R, n);
+    else
+      fastkernels::gradientProductsPart(gp + static_cast<size_t>(s0) * R, rows0, ld, d + s0, K,
+                                        s1 - s0, R, k0, k1, n);
+  };
+  if (term.kind == WINDOW) {
+    // The raw rows read in place (R apart; the kernels read each row up to
+    // entry ldp - 1, into the next row), but for the last frames, whose
+    // rows would be read past the end: those from a copy padded with zeros.
+    const long long size = static_cast<long long>(T) * R;
+    const int first = size >= ldp ? static_cast<int>((size - ldp) / R + 1) : 0;  // copied from here
+    valueScratch.assign(static_cast<size_t>(T - first) * ldp, 0.0);
+    for (int f = first; f < T; ++f)
+      std::copy(x0 + static_cast<size_t>(f) * R, x0 + static_cast<size_t>(f + 1) * R,
+                valueScratch.data() + static_cast<size_t>(f - first) * ldp);
+    // Blocks of frames, whose rows stay in the cache while the kernels go
+    // over them once for each group of entries; every entry adds its frames
+    // in order, block after block.
+    for (int b0 = 0; b0 < T; b0 += B)
+      for (int p = 0; p <= 2 * W; ++p) {
+        // Frames t of the block whose raw frame t - W + p lies in the sequence.
+        const int tFirst = std::max(b0, W - p),
+                  tLast = std::min({T - 1, b0 + B - 1, T - 1 + W - p});
+        if (tFirst > tLast) continue;
+        double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
+        const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
+        if (tMid >= tFirst)
+          products(gp, x0 + static_cast<size_t>(tFirst - W + p) * R, R,
+                   D + static_cast<size_t>(tFirst) * K, tMid - tFirst + 1);
+        const int tRest = std::max(tFirst, tMid + 1);
+        if (tRest <= tLast)
+          products(gp, valueScratch.data() + static_cast<size_t>(tRest - W + p - first) * ldp, ldp,
+                   D + static_cast<size_t>(tRest) * K, tLast - tRest + 1);
+      }
+    return;
+  }
   for (int b0 = 0; b0 < T; b0 += B) {
     const int nb = std::min(B, T - b0), rows = nb + 2 * W;
-    const double* XP = nullptr;
-    if (!inPlace) {
-      valueScratch.resize(static_cast<size_t>(rows) * ldp);
-      double* v0 = valueScratch.data();
-      for (int c = 0; c < rows; ++c) {
-        const int f = b0 - W + c;
-        double* v = v0 + static_cast<size_t>(c) * ldp;
-        if (f < 0 || f >= T) {
-          std::fill(v, v + ldp, 0.0);
-          continue;
-        }
-        const double* x = x0 + static_cast<size_t>(f) * R;
-        for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
-        std::fill(v + R, v + ldp, 0.0);
+    valueScratch.resize(static_cast<size_t>(rows) * ldp);
+    double* XP = valueScratch.data();
+    for (int c = 0; c < rows; ++c) {
+      const int f = b0 - W + c;
+      double* v = XP + static_cast<size_t>(c) * ldp;
+      if (f < 0 || f >= T) {
+        std::fill(v, v + ldp, 0.0);
+        continue;
       }
-      XP = v0;
+      const double* x = x0 + static_cast<size_t>(f) * R;
+      for (int k = 0; k < R; ++k) v[k] = valueOf(term.kind, x[k]);
+      std::fill(v + R, v + ldp, 0.0);
     }
     for (int p = 0; p <= 2 * W; ++p) {
       const int tFirst = std::max(b0, W - p), tLast = std::min(b0 + nb - 1, T - 1 + W - p);
       if (tFirst > tLast) continue;
       double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
       // Row tFirst - b0 + p of the block: raw frame tFirst - W + p (inside the sequence).
-      const double* rows0 = inPlace ? x0 + static_cast<size_t>(tFirst - W + p) * R
-                                    : XP + static_cast<size_t>(tFirst - b0 + p) * ldp;
-      const double* d = D + static_cast<size_t>(tFirst) * K;
-      if (s0 == 0 && s1 == K && k0 == 0 && k1 == R)
-        fastkernels::gradientProducts(gp, rows0, ldp, d, K, R, tLast - tFirst + 1);
-      else
-        fastkernels::gradientProductsPart(gp + static_cast<size_t>(s0) * R, rows0, ldp, d + s0, K,
-                                          s1 - s0, R, k0, k1, tLast - tFirst + 1);
+      products(gp, XP + static_cast<size_t>(tFirst - b0 + p) * ldp, ldp,
+               D + static_cast<size_t>(tFirst) * K, tLast - tFirst + 1);
     }
   }
 }
@@ -393,9 +554,6 @@ namespace {
 // From this many states on, the K x K steps of the recursion run in the
 // vector kernels (the same sums); fewer states stay in the inline loops.
 constexpr int kVectorStates = 4;
-// With vector numerics, from this many states on, the exponentials of many
-// frames are taken in one vector call (otherwise one library call each).
-constexpr int kVectorExp = 4;
 // Frames whose node factors are taken at once in a pass without marginals.
 constexpr int kFactorChunk = 64;
 
@@ -432,7 +590,25 @@ constexpr double kSafeGap = -(2.0 * kLargestTransitionRange + 64.0);
 // factor underflows by a gap that could matter (see kSafeGap).
 inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
                         double& sumMax) {
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; mask == nullptr && i < n; ++i) {
+    // Every state allowed: the largest potential, and x - x (NaN for an
+    // infinite or NaN x, else 0) summed to find a value that is not finite.
+    const double* x = N + static_cast<size_t>(i) * K;
+    double* d = e + static_cast<size_t>(i) * K;
+    double m = x[0], z = 0.0;
+    for (int s = 0; s < K; ++s) {
+      m = std::max(m, x[s]);
+      z += x[s] - x[s];
+    }
+    if (z != 0.0) return false;
+    sumMax += m;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
+    if (low < kSmallestNormalLog)
+      for (int s = 0; s < K; ++s)
+        if (d[s] < kSmallestNormalLog && d[s] > kSafeGap) return false;
+  }
+  for (int i = 0; mask != nullptr && i < n; ++i) {
     const double* x = N + static_cast<size_t>(i) * K;
     double* d = e + static_cast<size_t>(i) * K;
     double m = -HUGE_VAL;
@@ -453,7 +629,7 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
           return false;
   }
   const size_t nK = static_cast<size_t>(n) * K;
-  if (K >= kVectorExp && fastkernels::vectorMath()) {
+  if (fastkernels::vectorMath()) {
     fastkernels::expBelow(e, 0.0, static_cast<int>(nK), e);
   } else {
     for (size_t k = 0; k < nK; ++k) e[k] = std::exp(e[k]);

@@ -94,6 +94,11 @@ struct DirectLayout {
   // Labels outside 0..K-1 match no record.
   double scoreLabels(const double* w, const Matrix<double>& raw, const int* y) const;
   double scoreFromPotentials(const double* N, const double* E, const int* y) const;
+  // scoreFromPotentials on the potentials of nodePotentials and
+  // edgePotentials for the weights w, bit for bit, without them (the
+  // labelled frames' and transitions' potentials summed one by one), when
+  // those potentials are finite.
+  double scoreAsFromPotentials(const double* w, const Matrix<double>& raw, const int* y) const;
   // Adds the derivative of the node potentials: g[global id] += D(t, s) x
   // value for every node record, D being T x K frame-major. sharedTerms /
   // labelTerms select the shared (raw) and the per-label (label-edge) terms.
@@ -120,6 +125,14 @@ struct DirectLayout {
   void blockTerms(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
                   int lastTerm, double* N, int b0, int nb, std::vector<double>& nodeScratch,
                   std::vector<double>& valueScratch) const;
+  // blockTerms for few states, with the weights of transposeWeights.
+  void blockStates(const double* w, const Matrix<double>& raw, const double* start, int firstTerm,
+                   int lastTerm, double* N, int b0, int nb, std::vector<double>& nodeScratch) const;
+  // stateWeights: for the node terms firstTerm .. lastTerm - 1 but label
+  // edges, in order, for each window position p, the R x ldw matrix (raw
+  // feature-major, ldw = K rounded up to a multiple of 8, padding 0) of
+  // weight (p, s, k) at k ldw + s.
+  void transposeWeights(const double* w, int firstTerm, int lastTerm) const;
   // addNodeGradient's products of one window term for the states s0 .. s1 - 1
   // and raw features k0 .. k1 - 1, every frame block in order.
   void termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw, double* g,
@@ -127,6 +140,10 @@ struct DirectLayout {
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
   mutable std::vector<double> nodeBlock, valueBlock;
+  // transposeWeights' blocks, the weights they were made from (the terms'
+  // blocks in order) and the R and K they were made for.
+  mutable std::vector<double> stateWeights, stateSource;
+  mutable int stateShape[2] = {-1, -1};
 };
 
 // Scaled forward-backward on direct (or any precomputed) potentials.

@@ -13,14 +13,51 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-namespace fastkernels {
-namespace {
-
 #if defined(__GNUC__)
-
 #define FK_INLINE __attribute__((always_inline)) inline
 // The vectors never cross a call: every helper is inlined into the versions.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#else
+#define FK_INLINE inline
+#endif
+
+namespace fastkernels {
+namespace {
+
+// e^x for x <= 0, x >= -708 (the callers take the smaller ones), on a
+// double or on a vector of 8 (V, with I its 64-bit integer vector): the
+// same operations either way, so the same bits. x = k ln 2 + r with
+// |r| <= ln 2 / 2 (ln 2 in two parts, Cody and Waite), e^r by its Taylor
+// polynomial of degree 13 (truncation below 2e-18 relative) in Estrin's
+// form (few dependent steps), times 2^k made from its bits.
+template <class V, class I>
+FK_INLINE V expCore(const V& x) {
+  const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
+               ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
+  // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
+  const V shifted = x * log2e + shifter;
+  const V kd = shifted - shifter;
+  const V r = (x - kd * ln2hi) - kd * ln2lo;
+  const V r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const V q0 = r + 1.0, q1 = r * (1.0 / 6) + 0.5;
+  const V q2 = r * (1.0 / 120) + 1.0 / 24, q3 = r * (1.0 / 5040) + 1.0 / 720;
+  const V q4 = r * (1.0 / 362880) + 1.0 / 40320, q5 = r * (1.0 / 39916800) + 1.0 / 3628800;
+  const V q6 = r * (1.0 / 6227020800) + 1.0 / 479001600;
+  const V s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
+  const V u0 = s1 * r4 + s0, u1 = q6 * r4 + s2;
+  const V p = u1 * r8 + u0;
+  I k, base;
+  const V shifterV = V{} + shifter;
+  std::memcpy(&k, &shifted, sizeof k);
+  std::memcpy(&base, &shifterV, sizeof base);
+  const I bits = (k - base + 1023) << 52;
+  V scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return p * scale;
+}
+
+#if defined(__GNUC__)
+
 // Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
 typedef double V8 __attribute__((vector_size(64)));
 
@@ -49,85 +86,176 @@ FK_INLINE void nodeTile(double* NT, int ldn, const double* XT, int ldx, const do
   }
 }
 
-// The K mod SB states left after the full tiles.
+// nodeTile for sb (1..SB) states.
 template <int SB>
-FK_INLINE void nodeRest(int rest, double* NT, int ldn, const double* XT, int ldx, const double* W,
+FK_INLINE void nodeSome(int sb, double* NT, int ldn, const double* XT, int ldx, const double* W,
                         int R, int tiles) {
-  if constexpr (SB > 1) {
-    if (rest == SB - 1)
-      nodeTile<SB - 1>(NT, ldn, XT, ldx, W, R, tiles);
-    else
-      nodeRest<SB - 1>(rest, NT, ldn, XT, ldx, W, R, tiles);
-  }
+  if (sb == SB)
+    nodeTile<SB>(NT, ldn, XT, ldx, W, R, tiles);
+  else if constexpr (SB > 1)
+    nodeSome<SB - 1>(sb, NT, ldn, XT, ldx, W, R, tiles);
 }
 
+// Tiles of at most SB states, as even as may be.
 template <int SB>
 FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
                        int K, int tiles) {
-  int s = 0;
-  for (; s + SB <= K; s += SB)
-    nodeTile<SB>(NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx, W + static_cast<size_t>(s) * R, R,
-                 tiles);
-  if (s < K)
-    nodeRest<SB>(K - s, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
+  const int n = (K + SB - 1) / SB;
+  for (int t = 0, s = 0; t < n; ++t) {
+    const int sb = (K - s) / (n - t) + ((K - s) % (n - t) != 0);
+    nodeSome<SB>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
                  W + static_cast<size_t>(s) * R, R, tiles);
+    s += sb;
+  }
 }
 
-// One tile of SB states x 8 raw features of G (raw features k0 .. k1 - 1),
-// held in registers over the n frames; D's rows are ldd apart.
-template <int SB>
+// Value a raw value x gives a node record: x, x * x or 1 (Kind 0, 1, 2).
+template <int Kind>
+FK_INLINE double recordValue(double x) {
+  return Kind == 1 ? x * x : Kind == 2 ? 1.0 : x;
+}
+
+// FB frames x NV vectors of 8 states, held in registers over the R raw
+// features: N[f * ldn + s] += value(X[f * ldx + k]) * Wt[k * ldw + s].
+template <int FB, int NV, int Kind>
+FK_INLINE void stateTile(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
+                         int R) {
+  V8 acc[FB][NV];
+  for (int f = 0; f < FB; ++f)
+    for (int j = 0; j < NV; ++j) acc[f][j] = load8(N + static_cast<size_t>(f) * ldn + 8 * j);
+  for (int k = 0; k < R; ++k) {
+    V8 w[NV];
+    for (int j = 0; j < NV; ++j) w[j] = load8(Wt + static_cast<size_t>(k) * ldw + 8 * j);
+    for (int f = 0; f < FB; ++f) {
+      const double x = recordValue<Kind>(X[static_cast<size_t>(f) * ldx + k]);
+      for (int j = 0; j < NV; ++j) acc[f][j] += x * w[j];
+    }
+  }
+  for (int f = 0; f < FB; ++f)
+    for (int j = 0; j < NV; ++j) store8(N + static_cast<size_t>(f) * ldn + 8 * j, acc[f][j]);
+}
+
+// Asks for the rows of frames i0 .. i1 - 1 (ldx apart) in the cache.
+FK_INLINE void prefetchRows(const double* X, int ldx, int i0, int i1) {
+  if (i0 >= i1) return;
+  const char* p = reinterpret_cast<const char*>(X + static_cast<size_t>(i0) * ldx);
+  const size_t bytes = static_cast<size_t>(i1 - i0) * ldx * sizeof(double);
+  for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+}
+
+// All n frames for the NV vectors of states from N and Wt on: FB at a time,
+// then one at a time. Each tile's rows and the next tile's are asked for
+// ahead (a tile reads a few entries of each row at a time: too little of
+// one stream for the processor's own prefetching to follow).
+template <int FB, int NV, int Kind>
+FK_INLINE void stateFrames(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
+                           int R, int n) {
+  prefetchRows(X, ldx, 0, std::min(n, FB));
+  int i = 0;
+  for (; i + FB <= n; i += FB) {
+    prefetchRows(X, ldx, i + FB, std::min(n, i + 2 * FB));
+    stateTile<FB, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn, X + static_cast<size_t>(i) * ldx,
+                            ldx, Wt, ldw, R);
+  }
+  for (; i < n; ++i)
+    stateTile<1, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn, X + static_cast<size_t>(i) * ldx,
+                           ldx, Wt, ldw, R);
+}
+
+// The states in groups of two vectors (FB2 frames at a time), the last odd
+// vector alone (FB1 frames at a time).
+template <int FB1, int FB2, int Kind>
+FK_INLINE void stateAllKind(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
+                            int R, int n) {
+  int j = 0;
+  for (; j + 16 <= ldw; j += 16) stateFrames<FB2, 2, Kind>(N + j, ldn, X, ldx, Wt + j, ldw, R, n);
+  if (j < ldw) stateFrames<FB1, 1, Kind>(N + j, ldn, X, ldx, Wt + j, ldw, R, n);
+}
+
+template <int FB1, int FB2>
+FK_INLINE void stateAll(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
+                        int R, int n, int kind) {
+  if (kind == 1)
+    stateAllKind<FB1, FB2, 1>(N, ldn, X, ldx, Wt, ldw, R, n);
+  else if (kind == 2)
+    stateAllKind<FB1, FB2, 2>(N, ldn, X, ldx, Wt, ldw, R, n);
+  else
+    stateAllKind<FB1, FB2, 0>(N, ldn, X, ldx, Wt, ldw, R, n);
+}
+
+// SB states x KB vectors of 8 raw features of G (from raw feature kb on,
+// lanes of them in the last vector), held in registers over the n frames;
+// D's rows are ldd apart.
+template <int SB, int KB>
 FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
-                            int k0, int k1, int n) {
-  for (int kb = k0; kb < k1; kb += 8) {
-    const int lanes = std::min(8, k1 - kb);
-    V8 acc[SB];
-    for (int j = 0; j < SB; ++j) {
-      double* g = G + static_cast<size_t>(j) * R + kb;
-      if (lanes == 8) {
-        acc[j] = load8(g);
+                            int kb, int lanes, int n) {
+  V8 acc[SB][KB];
+  for (int j = 0; j < SB; ++j)
+    for (int v = 0; v < KB; ++v) {
+      const double* g = G + static_cast<size_t>(j) * R + kb + 8 * v;
+      if (v < KB - 1 || lanes == 8) {
+        acc[j][v] = load8(g);
       } else {
         double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         std::copy(g, g + lanes, part);
-        acc[j] = load8(part);
+        acc[j][v] = load8(part);
       }
     }
-    for (int i = 0; i < n; ++i) {
-      const V8 x = load8(XP + static_cast<size_t>(i) * ldp + kb);
-      const double* d = D + static_cast<size_t>(i) * ldd;
-      for (int j = 0; j < SB; ++j) acc[j] += x * d[j];
-    }
+  for (int i = 0; i < n; ++i) {
+    V8 x[KB];
+    for (int v = 0; v < KB; ++v) x[v] = load8(XP + static_cast<size_t>(i) * ldp + kb + 8 * v);
+    const double* d = D + static_cast<size_t>(i) * ldd;
     for (int j = 0; j < SB; ++j) {
-      double* g = G + static_cast<size_t>(j) * R + kb;
-      if (lanes == 8) {
-        store8(g, acc[j]);
+      const double dj = d[j];
+      for (int v = 0; v < KB; ++v) acc[j][v] += x[v] * dj;
+    }
+  }
+  for (int j = 0; j < SB; ++j)
+    for (int v = 0; v < KB; ++v) {
+      double* g = G + static_cast<size_t>(j) * R + kb + 8 * v;
+      if (v < KB - 1 || lanes == 8) {
+        store8(g, acc[j][v]);
       } else {
         double part[8];
-        store8(part, acc[j]);
+        store8(part, acc[j][v]);
         std::copy(part, part + lanes, g);
       }
     }
-  }
 }
 
-template <int SB>
-FK_INLINE void gradientRest(int rest, double* G, const double* XP, int ldp, const double* D,
-                            int ldd, int R, int k0, int k1, int n) {
-  if constexpr (SB > 1) {
-    if (rest == SB - 1)
-      gradientTile<SB - 1>(G, XP, ldp, D, ldd, R, k0, k1, n);
-    else
-      gradientRest<SB - 1>(rest, G, XP, ldp, D, ldd, R, k0, k1, n);
-  }
+// Raw features k0 .. k1 - 1 for SB states: KB vectors at a time, then one.
+template <int SB, int KB>
+FK_INLINE void gradientStates(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
+                              int k0, int k1, int n) {
+  int kb = k0;
+  if constexpr (KB > 1)
+    for (; kb + 8 * KB <= k1; kb += 8 * KB) gradientTile<SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
+  for (; kb < k1; kb += 8) gradientTile<SB, 1>(G, XP, ldp, D, ldd, R, kb, std::min(8, k1 - kb), n);
 }
 
-template <int SB>
+// gradientStates for sb (1..SB) states, with as many vectors of raw
+// features at once (up to 4) as keep sb x KB within Budget registers' worth.
+template <int SB, int Budget>
+FK_INLINE void gradientSome(int sb, double* G, const double* XP, int ldp, const double* D, int ldd,
+                            int R, int k0, int k1, int n) {
+  constexpr int KB = Budget / SB < 1 ? 1 : Budget / SB > 4 ? 4 : Budget / SB;
+  if (sb == SB)
+    gradientStates<SB, KB>(G, XP, ldp, D, ldd, R, k0, k1, n);
+  else if constexpr (SB > 1)
+    gradientSome<SB - 1, Budget>(sb, G, XP, ldp, D, ldd, R, k0, k1, n);
+}
+
+// Tiles of at most SB states, as even as may be (10 states: 5 + 5, not
+// 8 + 2: each tile keeps enough independent sums going).
+template <int SB, int Budget>
 FK_INLINE void gradientAll(double* G, const double* XP, int ldp, const double* D, int ldd, int S,
                            int R, int k0, int k1, int n) {
-  int s = 0;
-  for (; s + SB <= S; s += SB)
-    gradientTile<SB>(G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1, n);
-  if (s < S)
-    gradientRest<SB>(S - s, G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1, n);
+  const int tiles = (S + SB - 1) / SB;
+  for (int t = 0, s = 0; t < tiles; ++t) {
+    const int sb = (S - s) / (tiles - t) + ((S - s) % (tiles - t) != 0);
+    gradientSome<SB, Budget>(sb, G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1, n);
+    s += sb;
+  }
 }
 
 // Forward step: acc[b] = sum over a (ascending, zero prev[a] skipped) of
@@ -209,64 +337,68 @@ FK_INLINE void backwardAll(const double* wv, const double* E, int ld, const doub
 
 typedef long long VI8 __attribute__((vector_size(64)));
 
-// e^x for 8 values x <= 0 at once, x >= -708 (the caller takes the smaller
-// ones): x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, Cody and
-// Waite), e^r by its Taylor polynomial of degree 13 (truncation below
-// 2e-18 relative) in Estrin's form (few dependent steps), times 2^k made
-// from its bits.
 FK_INLINE V8 exp8(const V8& x) {
-  const double log2e = 1.4426950408889634, ln2hi = 6.93147180369123816490e-01,
-               ln2lo = 1.90821492927058770002e-10, shifter = 6755399441055744.0;  // 1.5 x 2^52
-  // x / ln 2 + 1.5 x 2^52 holds the nearest integer k in its low bits.
-  const V8 shifted = x * log2e + shifter;
-  const V8 kd = shifted - shifter;
-  const V8 r = (x - kd * ln2hi) - kd * ln2lo;
-  const V8 r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-  const V8 q0 = r + 1.0, q1 = r * (1.0 / 6) + 0.5;
-  const V8 q2 = r * (1.0 / 120) + 1.0 / 24, q3 = r * (1.0 / 5040) + 1.0 / 720;
-  const V8 q4 = r * (1.0 / 362880) + 1.0 / 40320, q5 = r * (1.0 / 39916800) + 1.0 / 3628800;
-  const V8 q6 = r * (1.0 / 6227020800) + 1.0 / 479001600;
-  const V8 s0 = q1 * r2 + q0, s1 = q3 * r2 + q2, s2 = q5 * r2 + q4;
-  const V8 u0 = s1 * r4 + s0, u1 = q6 * r4 + s2;
-  const V8 p = u1 * r8 + u0;
-  VI8 k, base;
-  const V8 shifterV = V8{} + shifter;
-  std::memcpy(&k, &shifted, sizeof k);
-  std::memcpy(&base, &shifterV, sizeof base);
-  const VI8 bits = (k - base + 1023) << 52;
-  V8 scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return p * scale;
+  return expCore<V8, VI8>(x);
 }
 
 // 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
+// Checked: some lane may be below -708.
+template <bool Checked>
 FK_INLINE void exp8Into(const V8& d, double* y) {
+  if (!Checked) {
+    store8(y, exp8(d));
+    return;
+  }
+  // The polynomial on lanes clamped to -708 (its integer steps would
+  // overflow far below), those lanes then taken from the library.
+  const V8 limit = V8{} - 708.0;
   double dd[8], out[8];
   store8(dd, d);
-  store8(out, exp8(d));
+  store8(out, exp8(d < limit ? limit : d));
   for (int j = 0; j < 8; ++j)
     if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
   std::memcpy(y, out, sizeof out);
 }
 
-// y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
-// two vectors per step (their steps interleave). y may be x.
-FK_INLINE void expAll(const double* x, double m, int n, double* y) {
+template <bool Checked>
+FK_INLINE void expVectors(const double* x, double m, int n, double* y) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const V8 a = load8(x + i) - m, b = load8(x + i + 8) - m;
-    exp8Into(a, y + i);
-    exp8Into(b, y + i + 8);
+    exp8Into<Checked>(a, y + i);
+    exp8Into<Checked>(b, y + i + 8);
   }
   if (i < n) {
     // The last 1..15 values, padded with zeros to two vectors.
     double in[16], out[16];
     const int rest = n - i;
     for (int j = 0; j < 16; ++j) in[j] = j < rest ? x[i + j] - m : 0.0;
-    exp8Into(load8(in), out);
-    exp8Into(load8(in + 8), out + 8);
+    exp8Into<Checked>(load8(in), out);
+    exp8Into<Checked>(load8(in + 8), out + 8);
     std::copy(out, out + rest, y + i);
   }
+}
+
+// y[i] = e^(x[i] - m) for i = 0..n-1, every x[i] - m <= 0 (not checked);
+// two vectors per step (their steps interleave). y may be x. The smallest
+// x[i] - m is found first: only when it is below -708 are the lanes checked
+// one by one for the library's exp (the same choice for every value).
+FK_INLINE void expAll(const double* x, double m, int n, double* y) {
+  V8 low = V8{};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const V8 d = load8(x + i) - m;
+    low = d < low ? d : low;
+  }
+  double lanes[8];
+  store8(lanes, low);
+  bool below = false;
+  for (int j = 0; j < 8; ++j) below |= lanes[j] < -708.0;
+  for (; i < n; ++i) below |= x[i] - m < -708.0;
+  if (below)
+    expVectors<true>(x, m, n, y);
+  else
+    expVectors<false>(x, m, n, y);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -279,15 +411,24 @@ __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double*
                                               const double* W, int R, int K, int tiles) {
   nodeAll<4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
+__attribute__((target("avx512f"))) void stateAvx512(double* N, int ldn, const double* X, int ldx,
+                                                    const double* Wt, int ldw, int R, int n,
+                                                    int kind) {
+  stateAll<8, 6>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+}
+__attribute__((target("avx2"))) void stateAvx2(double* N, int ldn, const double* X, int ldx,
+                                               const double* Wt, int ldw, int R, int n, int kind) {
+  stateAll<4, 2>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+}
 __attribute__((target("avx512f"))) void gradientAvx512(double* G, const double* XP, int ldp,
                                                        const double* D, int ldd, int S, int R,
                                                        int k0, int k1, int n) {
-  gradientAll<8>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<8, 16>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx2"))) void gradientAvx2(double* G, const double* XP, int ldp,
                                                   const double* D, int ldd, int S, int R, int k0,
                                                   int k1, int n) {
-  gradientAll<4>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<4, 4>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx512f"))) void forwardAvx512(const double* prev, const double* Et, int K,
                                                       int ld, double* acc) {
@@ -319,9 +460,13 @@ void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, 
                int tiles) {
   nodeAll<2>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
+void statePlain(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
+                int n, int kind) {
+  stateAll<2, 1>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+}
 void gradientPlain(double* G, const double* XP, int ldp, const double* D, int ldd, int S, int R,
                    int k0, int k1, int n) {
-  gradientAll<2>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<2, 2>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
   forwardAll(prev, Et, K, ld, acc);
@@ -344,6 +489,19 @@ void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, 
       for (int k = 0; k < R; ++k)
         acc += XT[static_cast<size_t>(k) * ldx + f] * W[static_cast<size_t>(s) * R + k];
       NT[static_cast<size_t>(s) * ldn + f] = acc;
+    }
+}
+void statePlain(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
+                int n, int kind) {
+  for (int i = 0; i < n; ++i)
+    for (int s = 0; s < ldw; ++s) {
+      double acc = N[static_cast<size_t>(i) * ldn + s];
+      for (int k = 0; k < R; ++k) {
+        const double x = X[static_cast<size_t>(i) * ldx + k];
+        const double v = kind == 1 ? x * x : kind == 2 ? 1.0 : x;
+        acc += v * Wt[static_cast<size_t>(k) * ldw + s];
+      }
+      N[static_cast<size_t>(i) * ldn + s] = acc;
     }
 }
 void gradientPlain(double* G, const double* XP, int ldp, const double* D, int ldd, int S, int R,
@@ -379,12 +537,16 @@ void backwardPlain(const double* wv, const double* E, int ld, const double* prev
 }
 
 void expPlain(const double* x, double m, int n, double* y) {
-  for (int i = 0; i < n; ++i) y[i] = std::exp(x[i] - m);
+  for (int i = 0; i < n; ++i) {
+    const double d = x[i] - m;
+    y[i] = d >= -708.0 ? expCore<double, long long>(d) : std::exp(d);
+  }
 }
 
 #endif
 
 using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
+using StateFn = void (*)(double*, int, const double*, int, const double*, int, int, int, int);
 using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int, int, int,
                             int);
 using ForwardFn = void (*)(const double*, const double*, int, int, double*);
@@ -394,6 +556,7 @@ using ExpFn = void (*)(const double*, double, int, double*);
 
 struct Kernels {
   NodeFn node;
+  StateFn state;
   GradientFn gradient;
   ForwardFn forward;
   BackwardFn backward;
@@ -404,10 +567,10 @@ struct Kernels {
 // The versions this build has, best first.
 const Kernels kVersions[] = {
 #ifdef FK_X86
-    {nodeAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512, "avx512"},
-    {nodeAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
+    {nodeAvx512, stateAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512, "avx512"},
+    {nodeAvx2, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
 #endif
-    {nodePlain, gradientPlain, forwardPlain, backwardPlain, expPlain, "plain"},
+    {nodePlain, statePlain, gradientPlain, forwardPlain, backwardPlain, expPlain, "plain"},
 };
 constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
@@ -427,7 +590,7 @@ int best() {
 }
 
 std::atomic<int> current{-1};
-std::atomic<bool> vectorNumerics{false};
+std::atomic<bool> vectorNumerics{true};
 
 const Kernels& kernels() {
   int i = current.load(std::memory_order_relaxed);
@@ -443,6 +606,11 @@ const Kernels& kernels() {
 void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                   int tiles) {
   kernels().node(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+
+void stateProducts(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
+                   int n, int kind) {
+  kernels().state(N, ldn, X, ldx, Wt, ldw, R, n, kind);
 }
 
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n) {

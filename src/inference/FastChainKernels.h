@@ -18,9 +18,17 @@ namespace fastkernels {
 void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                   int tiles);
 
+// The same sums with the states in the vectors (for few states): N[i * ldn
+// + s] += sum over k = 0..R-1, in order, of v(X[i * ldx + k]) * Wt[k * ldw +
+// s], for frames i in 0..n-1 and s in 0..ldw-1 (ldw a multiple of 8, ldn >=
+// ldw); v(x) = x, x * x or 1 for kind 0, 1, 2.
+void stateProducts(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
+                   int n, int kind);
+
 // G[s * R + k] += D[i * K + s] * XP[i * ldp + k], added for i = 0..n-1 in
-// order, for s in 0..K-1 and k in 0..R-1. ldp >= R rounded up to a multiple
-// of 8; XP's entries R..ldp-1 of each row are read but not used.
+// order, for s in 0..K-1 and k in 0..R-1. Rows ldp >= R apart, each read up
+// to entry R8 - 1 (R8: R rounded up to a multiple of 8), the entries from R
+// on not used (they may be the next row's).
 void gradientProducts(double* G, const double* XP, int ldp, const double* D, int K, int R, int n);
 // The part of gradientProducts for S states and raw features k0 .. k1 - 1
 // (k0 a multiple of 8): G[s * R + k] += D[i * ldd + s] * XP[i * ldp + k] for
@@ -44,17 +52,18 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
 // y[i] = e^(x[i] - m) for i = 0..n-1, where every x[i] - m <= 0 (and is not
 // NaN). Degree-13 polynomial after reduction by ln 2: 2 ulp from the
 // library's exp at most over the values the tests draw from the whole
-// range; from -708 down (subnormal results) the library's exp itself.
+// range; from -708 down (subnormal results) the library's exp itself. The
+// same bits in every version (and in a build without vector extensions).
 // y may be x.
 void expBelow(const double* x, double m, int n, double* y);
 
-// Vector numerics (off by default). Off, the fast path gives the bits of
-// its plain loops: exponentials and logarithms by the library, one value at
-// a time, the labels scored record by record. On: a frame's exponentials
-// and the transition table by expBelow, one logarithm per sequence (of the
-// normalisers' product), the labels scored from the potentials -- faster,
-// and the same to rounding, but not the same bits (a whole training then
-// stops at another point within the optimiser's tolerance).
+// Vector numerics (on by default): a frame's exponentials and the
+// transition table by expBelow, one logarithm per sequence (of the
+// normalisers' product), the labels scored from the potentials. Off (tests
+// and benchmarks), the fast path gives the bits of its plain loops:
+// exponentials and logarithms by the library, one value at a time, the
+// labels scored record by record -- slower, the same to rounding. Either
+// way the bits do not depend on the kernel version or the thread count.
 void setVectorMath(bool on);
 bool vectorMath();
 

@@ -2,6 +2,7 @@
 
 #include "features/FeatureGenerator.h"
 #include "inference/FastChainKernels.h"
+#include "inference/FastChainPath.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/ChainTerms.h"
@@ -12,21 +13,23 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   if (!objectives::hasStateLabels(seq, seq->length())) return 0.0;
   // On fast chains the labels are scored as the one-pass gradient scores
   // them (the same bits): term by term in the order of evaluateLabels from
-  // the direct layout, or, with vector numerics, from the potentials of the
-  // forward pass. The layout and potentials are built once, for both log Z
-  // (the engine's fast path computes the same) and the score.
+  // the direct layout, or, with vector numerics, as from the potentials
+  // (without a copy of them: log Z comes from the engine's fast path, which
+  // computes the same).
   if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
-      terms.build(featureGenerator, seq, m, -1, false)) {
+      layout.build(featureGenerator, seq, m, -1)) {
     const int* y = seq->getStateLabels()->getValues();
+    const double* w = m->getWeights(-1)->getValues();
+    const Matrix<double>& raw = *seq->getPrecomputedFeatures();
     double logZ = 0.0;
-    const bool scaled = terms.run(chain, nullptr, false, logZ, false);
+    const bool scaled = inferenceEngine->directChain(m, seq)->beliefs(nullptr, featureGenerator,
+                                                                      seq, m, -1, false, logZ);
     if (fastkernels::vectorMath()) {
-      if (scaled) return logZ - terms.layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
+      if (scaled) return logZ - layout.scoreAsFromPotentials(w, raw, y);
     } else {
       // Where the scaled pass fails the engine answers with the log-space pass.
       if (!scaled) logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
-      return logZ - terms.layout.scoreLabels(m->getWeights(-1)->getValues(),
-                                             *seq->getPrecomputedFeatures(), y);
+      return logZ - layout.scoreLabels(w, raw, y);
     }
   }
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "inference/FastChain.h"
-#include "objectives/ChainTerms.h"
 #include "objectives/Evaluator.h"
 
 class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
@@ -17,6 +16,5 @@ class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
   double computeError(DataSequence* seq, Model* m) override;
 
  private:
-  objectives::ChainTerms terms;  // direct potentials of the sequence on fast chains
-  FastChain chain;               // their forward pass
+  DirectLayout layout;  // direct layout of the sequence on fast chains
 };

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 
 namespace {
@@ -24,7 +26,8 @@ std::int64_t ulps(double a, double b) {
 
 // expBelow within 2 ulp of std::exp over the whole range below 0 (random
 // values, the ends, the halfway points of the reduction, the subnormal
-// range), for every count of values 1..40 (whole vectors and the rest).
+// range, far below it), for every count of values 1..40 (whole vectors and the rest),
+// and the same bits from every version.
 TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<double> wide(-745.0, 0.0), narrow(-2.0, 0.0);
@@ -40,11 +43,15 @@ TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
                            -708.1,
                            -744.0,
                            -745.2,
-                           -800.0};
+                           -800.0,
+                           -1e300,
+                           -HUGE_VAL};
   for (int i = 0; i < 20000; ++i) x.push_back(i % 2 ? wide(rng) : narrow(rng));
+  std::vector<std::vector<double>> first;  // the first version's results, per m
   for (const char* target : kTargets) {
     if (!fastkernels::selectKernelTarget(target)) continue;
     SCOPED_TRACE(target);
+    int which = 0;
     for (double m : {0.0, 3.5}) {
       std::vector<double> shifted(x.size()), y(x.size());
       for (size_t i = 0; i < x.size(); ++i) shifted[i] = x[i] + m;
@@ -57,6 +64,15 @@ TEST(FastKernels, ExpIsWithinTwoUlpOfTheLibrary) {
       for (size_t i = 0; i < x.size(); ++i)
         worst = std::max(worst, ulps(y[i], std::exp(shifted[i] - m)));
       EXPECT_LE(worst, 2);
+      if (first.size() <= static_cast<size_t>(which)) first.push_back(y);
+      const std::vector<double>& y0 = first[static_cast<size_t>(which++)];
+      for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(std::memcmp(&y[i], &y0[i], sizeof(double)), 0) << x[i];
+      // Every count of values in one call: the same bits as the whole call.
+      for (int n = 1; n <= 40; ++n) {
+        fastkernels::expBelow(shifted.data(), m, n, y.data());
+        for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&y[i], &y0[i], sizeof(double)), 0);
+      }
     }
   }
   fastkernels::selectKernelTarget(nullptr);
@@ -103,6 +119,133 @@ TEST(FastKernels, RecursionStepsAreThePlainSums) {
     }
   }
   fastkernels::selectKernelTarget(nullptr);
+}
+
+// The node products (states or frames in the lanes) and the gradient
+// products are the plain loops' sums, bit for bit, for state and raw
+// feature counts around whole vectors and tiles (uneven tile splits,
+// partial vectors of raw features, parts of the gradient).
+TEST(FastKernels, NodeAndGradientProductsAreThePlainSums) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  auto fill = [&](std::vector<double>& v) {
+    for (double& x : v) x = u(rng);
+  };
+  for (const char* target : kTargets) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (int K : {1, 2, 5, 8, 10, 13, 16, 17, 50})
+      for (int R : {1, 7, 8, 10, 40, 43}) {
+        SCOPED_TRACE(std::string(target) + " K " + std::to_string(K) + " R " + std::to_string(R));
+        const int n = 13, ldw = (K + 7) / 8 * 8, ldn = ldw + 3;
+        std::vector<double> X(static_cast<size_t>(n) * R), W(static_cast<size_t>(K) * R);
+        fill(X);
+        fill(W);
+        // States in the lanes: W transposed (R x ldw, padding 0).
+        std::vector<double> Wt(static_cast<size_t>(R) * ldw, 0.0);
+        for (int s = 0; s < K; ++s)
+          for (int k = 0; k < R; ++k) Wt[static_cast<size_t>(k) * ldw + s] = W[s * R + k];
+        for (int kind = 0; kind < 3; ++kind) {
+          std::vector<double> N(static_cast<size_t>(n) * ldn);
+          fill(N);
+          const std::vector<double> N0 = N;
+          fastkernels::stateProducts(N.data(), ldn, X.data(), R, Wt.data(), ldw, R, n, kind);
+          for (int i = 0; i < n; ++i)
+            for (int s = 0; s < K; ++s) {
+              double sum = N0[static_cast<size_t>(i) * ldn + s];
+              for (int k = 0; k < R; ++k) {
+                const double x = X[static_cast<size_t>(i) * R + k];
+                sum += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[s * R + k];
+              }
+              ASSERT_EQ(N[static_cast<size_t>(i) * ldn + s], sum) << "state " << s;
+            }
+        }
+        // Frames in the lanes: XT (R x ldx), 2 tiles of 8 frames.
+        const int tiles = 2, ldx = 8 * tiles + 1, ldt = 8 * tiles;
+        std::vector<double> XT(static_cast<size_t>(R) * ldx), NT(static_cast<size_t>(K) * ldt);
+        fill(XT);
+        fill(NT);
+        const std::vector<double> NT0 = NT;
+        fastkernels::nodeProducts(NT.data(), ldt, XT.data(), ldx, W.data(), R, K, tiles);
+        for (int s = 0; s < K; ++s)
+          for (int f = 0; f < ldt; ++f) {
+            double sum = NT0[static_cast<size_t>(s) * ldt + f];
+            for (int k = 0; k < R; ++k) sum += XT[static_cast<size_t>(k) * ldx + f] * W[s * R + k];
+            ASSERT_EQ(NT[static_cast<size_t>(s) * ldt + f], sum) << "frame-lane state " << s;
+          }
+        // Gradient: rows of XP ldp apart (R rounded up to 8), D rows K apart.
+        const int ldp = (R + 7) / 8 * 8;
+        std::vector<double> XP(static_cast<size_t>(n) * ldp), D(static_cast<size_t>(n) * K);
+        std::vector<double> G(static_cast<size_t>(K) * R);
+        fill(XP);
+        fill(D);
+        fill(G);
+        const std::vector<double> G0 = G;
+        auto expected = [&](int s, int k) {
+          double sum = G0[static_cast<size_t>(s) * R + k];
+          for (int i = 0; i < n; ++i)
+            sum += D[static_cast<size_t>(i) * K + s] * XP[static_cast<size_t>(i) * ldp + k];
+          return sum;
+        };
+        fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, n);
+        for (int s = 0; s < K; ++s)
+          for (int k = 0; k < R; ++k)
+            ASSERT_EQ(G[static_cast<size_t>(s) * R + k], expected(s, k)) << s << " " << k;
+        // Rows R apart: each row read into the next one (the buffer has room
+        // for the last row's whole vectors).
+        {
+          std::vector<double> XR(static_cast<size_t>(n) * R + 8), GR = G0;
+          fill(XR);
+          fastkernels::gradientProducts(GR.data(), XR.data(), R, D.data(), K, R, n);
+          for (int s = 0; s < K; ++s)
+            for (int k = 0; k < R; ++k) {
+              double sum = G0[static_cast<size_t>(s) * R + k];
+              for (int i = 0; i < n; ++i)
+                sum += D[static_cast<size_t>(i) * K + s] * XR[static_cast<size_t>(i) * R + k];
+              ASSERT_EQ(GR[static_cast<size_t>(s) * R + k], sum)
+                  << "rows R apart " << s << " " << k;
+            }
+        }
+        // A part: states 1 .. K - 1, raw features from 8 on.
+        if (K < 2 || R <= 8) continue;
+        G = G0;
+        fastkernels::gradientProductsPart(G.data() + R, XP.data(), ldp, D.data() + 1, K, K - 1, R,
+                                          8, R, n);
+        for (int s = 0; s < K; ++s)
+          for (int k = 0; k < R; ++k) {
+            const bool inPart = s >= 1 && k >= 8;
+            ASSERT_EQ(G[static_cast<size_t>(s) * R + k],
+                      inPart ? expected(s, k) : G0[static_cast<size_t>(s) * R + k])
+                << "part " << s << " " << k;
+          }
+      }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
+// A node potential that is not finite (+inf, -inf or NaN, anywhere), with
+// or without a mask, makes the scaled run refuse; finite ones whose factors
+// do not underflow are taken.
+TEST(FastKernels, ChainRefusesPotentialsThatAreNotFinite) {
+  const int T = 9, K = 10;
+  std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K, 0.1);
+  for (size_t i = 0; i < N.size(); ++i) N[i] = std::sin(static_cast<double>(i)) * 350.0;
+  Matrix<int> allowed(T, K);
+  for (int t = 0; t < T; ++t)
+    for (int s = 0; s < K; ++s) allowed(s, t) = 1;
+  FastChain chain;
+  double logZ = 0.0;
+  const Matrix<int>* masks[] = {nullptr, &allowed};
+  for (const Matrix<int>* mask : masks) {
+    ASSERT_TRUE(chain.run(N.data(), E.data(), T, K, mask, false, logZ, nullptr, nullptr));
+    EXPECT_TRUE(std::isfinite(logZ));
+    for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+      for (size_t at : {size_t{0}, size_t{K - 1}, size_t{4 * K + 3}, N.size() - 1}) {
+        std::vector<double> M = N;
+        M[at] = bad;
+        EXPECT_FALSE(chain.run(M.data(), E.data(), T, K, mask, false, logZ, nullptr, nullptr))
+            << bad << " at " << at;
+      }
+  }
 }
 
 }  // namespace

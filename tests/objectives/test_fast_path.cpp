@@ -28,10 +28,11 @@ namespace {
 using support::Graph;
 using support::Layout;
 
-// Vector numerics on for a scope (off again at its end).
+// Vector numerics on or off for a scope (as before again at its end).
 struct VectorMathOn {
+  bool before = fastkernels::vectorMath();
   explicit VectorMathOn(bool on) { fastkernels::setVectorMath(on); }
-  ~VectorMathOn() { fastkernels::setVectorMath(false); }
+  ~VectorMathOn() { fastkernels::setVectorMath(before); }
 };
 
 bool sameBits(double a, double b) {
@@ -60,7 +61,8 @@ std::vector<int> scoringLabels(const support::TrainingProblem& p) {
 }
 
 // Direct node and edge potentials against the records (bit for bit), the
-// direct score against evaluateLabels (to rounding).
+// direct score against evaluateLabels (bit for bit; from the potentials, to
+// rounding, and as from them without them, bit for bit).
 void expectRecordSums(support::TrainingProblem& p) {
   Model* m = p.model.get();
   const int K = m->getNumberOfStates();
@@ -88,9 +90,12 @@ void expectRecordSums(support::TrainingProblem& p) {
         EXPECT_TRUE(sameBits(direct.scoreLabels(w, *seq->getPrecomputedFeatures(),
                                                 seq->getStateLabels()->getValues()),
                              score));
-        expectClose(
-            direct.scoreFromPotentials(N.data(), E.data(), seq->getStateLabels()->getValues()),
-            score, score, "score", 1e-12);
+        const int* labels = seq->getStateLabels()->getValues();
+        const double fromPotentials = direct.scoreFromPotentials(N.data(), E.data(), labels);
+        expectClose(fromPotentials, score, score, "score", 1e-12);
+        EXPECT_TRUE(
+            sameBits(direct.scoreAsFromPotentials(w, *seq->getPrecomputedFeatures(), labels),
+                     fromPotentials));
       }
     }
   }
@@ -304,13 +309,14 @@ TEST(FastPath, DegenerateProblemsFallBackToTheExactAnswers) {
 // The direct potentials are the sums of the listed records, bit for bit,
 // with every kernel version this processor runs, on short sequences (window
 // positions past both ends) and on long ones with many raw features and
-// states (several blocks, full and partial tiles); the direct label score is
+// states (several blocks, full and partial tiles; states in the vector lanes
+// and, from 17 states on, frames in the lanes); the direct label score is
 // evaluateLabels bit for bit, the score from the potentials to rounding.
 TEST(FastPath, DirectPotentialsAreTheRecordSums) {
   struct Shape {
     int rawFeatures, states, minLength, maxLength;
   };
-  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}};
+  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}, {9, 18, 30, 40}};
   for (const char* target : {"plain", "avx2", "avx512"}) {
     if (!fastkernels::selectKernelTarget(target)) continue;
     for (const Shape& shape : shapes)
@@ -482,6 +488,78 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
             ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
         }
     }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
+// The node gradient is the plain sums, bit for bit: every entry (window
+// position p, state s, raw feature k) adds D(t, s) x value(raw frame
+// t - W + p, k) over the frames t in order, for every kind of node term,
+// raw rows that are and are not whole vectors (read in place up to the
+// last frames), sequences shorter than the window and sequences of several
+// blocks of frames.
+TEST(FastPath, NodeGradientIsThePlainSums) {
+  for (const char* target : {"plain", "avx2", "avx512"}) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (Layout layout : {Layout::CRF, Layout::GHCRF, Layout::LDCRF})
+      for (int window : {0, 2})
+        for (int R : {1, 3, 8, 10}) {
+          if (layout == Layout::GHCRF && window > 0) continue;
+          SCOPED_TRACE(std::string(target) + " " + support::name(layout) + " window " +
+                       std::to_string(window) + " R " + std::to_string(R));
+          support::TrainingSizes z;
+          z.sequences = 4;
+          z.window = window;
+          z.rawFeatures = R;
+          z.minLength = 1;
+          z.maxLength = 9;
+          if (R == 3) {  // blocks of 256 frames
+            z.minLength = 500;
+            z.maxLength = 700;
+          }
+          support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+          p.randomWeights(3);
+          Model* m = p.model.get();
+          const int F = p.F();
+          for (DataSequence* seq : *p.data) {
+            const int y = scoringLabels(p).back();
+            DirectLayout direct;
+            ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
+            const int T = direct.T, K = direct.K;
+            const double* x = seq->getPrecomputedFeatures()->getValues();
+            std::vector<double> D(static_cast<size_t>(T) * K);
+            for (size_t i = 0; i < D.size(); ++i) D[i] = std::cos(1.3 * static_cast<double>(i));
+            std::vector<double> g(static_cast<size_t>(F), 0.5), expected(g);
+            direct.addNodeGradient(D.data(), *seq->getPrecomputedFeatures(), g.data(), true, true);
+            for (const DirectLayout::NodeTerm& term : direct.nodes) {
+              if (term.kind == DirectLayout::LABEL_EDGE) {
+                for (int s = 0; s < K; ++s) {
+                  double sum = 0.0;
+                  for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
+                  expected[static_cast<size_t>(term.globalBase + s)] += sum;
+                }
+                continue;
+              }
+              const int W = term.window;
+              for (int q = 0; q <= 2 * W; ++q)
+                for (int s = 0; s < K; ++s)
+                  for (int k = 0; k < R; ++k) {
+                    double& e = expected[static_cast<size_t>(term.globalBase) +
+                                         static_cast<size_t>(R) * (K * q + s) + k];
+                    for (int t = 0; t < T; ++t) {
+                      const int f = t - W + q;
+                      if (f < 0 || f >= T) continue;
+                      const double v = x[static_cast<size_t>(f) * R + k];
+                      const double value = term.kind == DirectLayout::SQUARE ? v * v
+                                           : term.kind == DirectLayout::ONE  ? 1.0
+                                                                             : v;
+                      e += D[static_cast<size_t>(t) * K + s] * value;
+                    }
+                  }
+            }
+            for (int i = 0; i < F; ++i) ASSERT_TRUE(sameBits(g[i], expected[i])) << "entry " << i;
+          }
+        }
   }
   fastkernels::selectKernelTarget(nullptr);
 }
