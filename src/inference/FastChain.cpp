@@ -574,22 +574,26 @@ inline long long takeExponent(double& x) {
 // 708 below the frame's best) drops the paths through it. That is sound
 // only where they weigh nothing beside a kept path: the path that takes the
 // frame's best state instead differs by the gap and by two transitions, at
-// most twice the transition range (refused above kLargestTransitionRange).
-// Gaps between kSmallestNormalLog and kSafeGap are refused: paths through
-// them could carry most of the mass, and the forward pass alone would not
-// notice. Beyond kSafeGap they weigh below e^-64 of a kept one.
+// most twice the range of this run's transition table (tables whose range
+// exceeds kLargestTransitionRange are refused). Gaps between
+// kSmallestNormalLog and safeGap = -(2 range + kNegligibleGap) are refused:
+// paths through them could carry most of the mass, and the forward pass
+// alone would not notice. Beyond safeGap they weigh below e^-64 of a kept
+// one. With a narrow table (range below 322, as trained models have) no gap
+// is refused.
 constexpr double kSmallestNormalLog = -708.0;
+constexpr double kNegligibleGap = 64.0;
 constexpr double kLargestTransitionRange = 644.0;
-constexpr double kSafeGap = -(2.0 * kLargestTransitionRange + 64.0);
 
 // Node factors of n frames from frame t0 on: e(t, s) = e^(N(t, s) - m_t)
 // for the allowed states (0 for the forbidden ones), m_t being the largest
 // potential of an allowed state at t, added to sumMax in frame order. The
 // exponentials of all n frames are taken in one call. False when a
 // potential is not finite, a frame allows no state, or an allowed state's
-// factor underflows by a gap that could matter (see kSafeGap).
+// factor underflows by a gap that could matter (between kSmallestNormalLog
+// and safeGap).
 inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
-                        double& sumMax) {
+                        double& sumMax, double safeGap) {
   for (int i = 0; mask == nullptr && i < n; ++i) {
     // Every state allowed: the largest potential, and x - x (NaN for an
     // infinite or NaN x, else 0) summed to find a value that is not finite.
@@ -606,7 +610,7 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
     if (low < kSmallestNormalLog)
       for (int s = 0; s < K; ++s)
-        if (d[s] < kSmallestNormalLog && d[s] > kSafeGap) return false;
+        if (d[s] < kSmallestNormalLog && d[s] > safeGap) return false;
   }
   for (int i = 0; mask != nullptr && i < n; ++i) {
     const double* x = N + static_cast<size_t>(i) * K;
@@ -625,7 +629,7 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
     if (low < kSmallestNormalLog)
       for (int s = 0; s < K; ++s)
-        if (d[s] < kSmallestNormalLog && d[s] > kSafeGap && !potentials::forbidden(mask, s, t0 + i))
+        if (d[s] < kSmallestNormalLog && d[s] > safeGap && !potentials::forbidden(mask, s, t0 + i))
           return false;
   }
   const size_t nK = static_cast<size_t>(n) * K;
@@ -653,6 +657,7 @@ inline bool FastChain::exponentiateTransitions(const double* E, int K, double& e
     eMin = std::min(eMin, E[k]);
   }
   if (!(eMax - eMin <= kLargestTransitionRange)) return false;
+  safeGap = -(2.0 * (eMax - eMin) + kNegligibleGap);
   // Rows of expEt and columns of expE are ld apart, the padding zero.
   std::fill(expE.begin(), expE.end(), 0.0);
   std::fill(expEt.begin(), expEt.end(), 0.0);
@@ -687,7 +692,8 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
   for (int t0 = 0; t0 < T; t0 += chunk) {
     const int n = std::min(chunk, T - t0);
     double* eBase = marginals ? expN.data() + static_cast<size_t>(t0) * K : chunkE;
-    if (!nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, eBase, sumMax)) return false;
+    if (!nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, eBase, sumMax, safeGap))
+      return false;
     for (int t = t0; t < t0 + n; ++t) {
       const double* e = eBase + static_cast<size_t>(t - t0) * K;
 

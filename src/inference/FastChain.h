@@ -212,5 +212,8 @@ class FastChain {
   // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
+  // Node factors that underflow by a gap between -708 and this are refused
+  // (set from the transition table's range by exponentiateTransitions).
+  double safeGap = 0.0;
   int lastT = 0, lastK = 0;  // sizes of the last run
 };
