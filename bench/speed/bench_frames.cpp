@@ -6,7 +6,12 @@
 // without vector numerics (fastkernels::setVectorMath(false): library
 // exponentials and logarithms one at a time), which changes the last bits.
 //
-// Usage: bench_frames [repetitions [R K]] (R K: that shape only)
+// Then the same for the hidden-state models at R 40: hcrf with 5 hidden
+// states and 4 sequence labels (sequence i gets label i mod 4) and ldcrf with
+// 3 frame labels x 3 hidden states.
+//
+// Usage: bench_frames [repetitions [R K | hcrf | ldcrf]] (that shape or model
+// type only)
 // Environment NOSCALAR=1: the default numerics only (for profiling);
 // KERNELS=avx512, avx2 or plain: that version of the kernels in place of the
 // best one the processor runs.
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "data/DataSet.h"
@@ -120,10 +126,16 @@ struct Result {
   double best, median;
 };
 
-Result timeEvaluation(int R, int K, int reps) {
+// kind: "crf" (K labels), "hcrf" (K sequence labels) or "ldcrf" (K frame
+// labels), with hidden states per the settings.
+Result timeEvaluation(const char* kind, int R, int K, int hidden, int reps) {
   const int sequences = 200, frames = 50;
   std::unique_ptr<DataSet> data(makeData(R, K, sequences, frames));
-  std::unique_ptr<Toolbox> tb(createToolbox("crf", ToolboxSettings{}));
+  if (std::string(kind) == "hcrf")
+    for (int i = 0; i < sequences; ++i) data->at(i)->setSequenceLabel(i % K);
+  ToolboxSettings settings;
+  settings.hiddenStates = hidden;
+  std::unique_ptr<Toolbox> tb(createToolbox(kind, settings));
   tb->initModel(*data);
   Model* model = tb->getModel();
   const int F = tb->getFeatureGenerator()->getNumberOfFeatures(ALL_FEATURE_TYPES, -1);
@@ -161,20 +173,45 @@ int main(int argc, char** argv) {
   const double peak = measurePeak();
   std::printf("peak %.1f G multiply-adds/s on one core; kernels: %s; best of %d (median)\n",
               peak * 1e-9, fastkernels::kernelTarget(), reps);
-  std::printf("%5s %4s %12s %12s %10s %12s %12s %10s\n", "R", "K", "floor ns", "ns/frame",
-              "(median)", "x floor", "scalar ns", "x floor");
   std::vector<std::pair<int, int>> shapes = {{10, 2},  {10, 10},  {10, 50},
                                              {40, 10}, {200, 10}, {200, 50}};
-  if (argc > 3) shapes = {{std::atoi(argv[2]), std::atoi(argv[3])}};
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "hcrf" || only == "ldcrf")
+    shapes.clear();
+  else if (argc > 3)
+    shapes = {{std::atoi(argv[2]), std::atoi(argv[3])}};
+  if (!shapes.empty())
+    std::printf("%5s %4s %12s %12s %10s %12s %12s %10s\n", "R", "K", "floor ns", "ns/frame",
+                "(median)", "x floor", "scalar ns", "x floor");
   for (const auto& shape : shapes) {
     const int R = shape.first, K = shape.second;
-    const Result r = timeEvaluation(R, K, reps);
+    const Result r = timeEvaluation("crf", R, K, 0, reps);
     fastkernels::setVectorMath(false);
-    const Result v = std::getenv("NOSCALAR") ? r : timeEvaluation(R, K, reps);
+    const Result v = std::getenv("NOSCALAR") ? r : timeEvaluation("crf", R, K, 0, reps);
     fastkernels::setVectorMath(true);
     const double floorNs = 1e9 * (2.0 * R * K + 4.0 * K * K) / peak;
     std::printf("%5d %4d %12.1f %12.1f %10.1f %11.1fx %12.1f %9.1fx\n", R, K, floorNs, r.best,
                 r.median, r.best / floorNs, v.best, v.best / floorNs);
+  }
+  // Hidden-state models at R 40: name, labels, hidden states (hcrf: in all;
+  // ldcrf: per label).
+  struct Hidden {
+    const char* kind;
+    int labels, hidden;
+  };
+  const Hidden models[] = {{"hcrf", 4, 5}, {"ldcrf", 3, 3}};
+  if (only.empty() || only == "hcrf" || only == "ldcrf") {
+    std::printf("\n%-26s %12s %10s %12s\n", "R 40", "ns/frame", "(median)", "scalar ns");
+    for (const Hidden& h : models) {
+      if (!only.empty() && only != h.kind) continue;
+      const Result r = timeEvaluation(h.kind, 40, h.labels, h.hidden, reps);
+      fastkernels::setVectorMath(false);
+      const Result v = timeEvaluation(h.kind, 40, h.labels, h.hidden, reps);
+      fastkernels::setVectorMath(true);
+      const std::string name = std::string(h.kind) + " " + std::to_string(h.labels) + " labels, " +
+                               std::to_string(h.hidden) + " hidden";
+      std::printf("%-26s %12.1f %10.1f %12.1f\n", name.c_str(), r.best, r.median, v.best);
+    }
   }
   return 0;
 }

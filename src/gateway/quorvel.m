@@ -20,17 +20,22 @@
 %         memory and goes on with a steepest-descent step, and stops only
 %         when two such restarts in a row gain nothing), 'cg' (conjugate
 %         gradients), 'asa' (simulated annealing) or 'sgd' (stochastic
-%         gradient descent after Bottou: mini-batches of ceil(N/64)
-%         sequences, at most 32, in an order shuffled every epoch from
-%         'randomSeed' (a fixed seed when it is -1), the prior spread over
-%         the batches, a rate 1/(lambda (t0 + t)) whose t0 is calibrated on
-%         up to 1000 sequences at the start; one iteration is one epoch,
-%         100 by default, whose result is the mean of its iterates; stops
-%         when 5 epochs lower the best objective by less than 1e-5
-%         (relative) and keeps the best weights; the same weights for any
-%         number of threads; it lands near the optimum, not on it: on 20,000
-%         generated crf sequences it stopped 0.7 % above the objective
-%         lbfgs reaches, so use lbfgs where the exact optimum matters;
+%         gradient descent on mini-batches of ceil(N/16) sequences, at most
+%         256, in an order shuffled every epoch from 'randomSeed' (a fixed
+%         seed when it is -1), the prior spread over the batches: first
+%         averaged sgd (Xu 2011: rate eta0 (1 + lambda eta0 t)^(-3/4), eta0
+%         calibrated on up to 1000 sequences, each epoch ending at the mean
+%         of its iterates), then, once an epoch gains less than 10 %,
+%         variance-reduced steps (SVRG, Johnson and Zhang 2013) scaled per
+%         weight by its gradient variance (as AdaGrad), at a constant rate
+%         calibrated the same way and halved when an epoch ends higher; one
+%         iteration is one epoch, 100 by default, ended by the exact
+%         objective of its end point; stops when 5 epochs lower the best
+%         objective by less than 1e-5 (relative) and keeps the best
+%         weights; the same weights for any number of threads; on 20,000
+%         generated crf sequences it came within 1e-3 of the lbfgs optimum
+%         sooner than lbfgs (8 threads) and stopped 3e-5 above it, so use
+%         lbfgs where the exact optimum matters;
 %         quorvel-cli refuses it under mpirun); any other value gives
 %         'bfgs' with a warning (quorvel:unknownValue). A bfgs matrix that
 %         cannot fit in memory is an error that suggests lbfgs.

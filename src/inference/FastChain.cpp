@@ -570,13 +570,30 @@ inline long long takeExponent(double& x) {
   return e;
 }
 
+// An allowed state whose node factor underflows (its potential more than
+// 708 below the frame's best) drops the paths through it. That is sound
+// only where they weigh nothing beside a kept path: the path that takes the
+// frame's best state instead differs by the gap and by two transitions, at
+// most twice the range of this run's transition table (tables whose range
+// exceeds kLargestTransitionRange are refused). Gaps between
+// kSmallestNormalLog and safeGap = -(2 range + kNegligibleGap) are refused:
+// paths through them could carry most of the mass, and the forward pass
+// alone would not notice. Beyond safeGap they weigh below e^-64 of a kept
+// one. With a narrow table (range below 322, as trained models have) no gap
+// is refused.
+constexpr double kSmallestNormalLog = -708.0;
+constexpr double kNegligibleGap = 64.0;
+constexpr double kLargestTransitionRange = 644.0;
+
 // Node factors of n frames from frame t0 on: e(t, s) = e^(N(t, s) - m_t)
 // for the allowed states (0 for the forbidden ones), m_t being the largest
 // potential of an allowed state at t, added to sumMax in frame order. The
 // exponentials of all n frames are taken in one call. False when a
-// potential is not finite or a frame allows no state.
+// potential is not finite, a frame allows no state, or an allowed state's
+// factor underflows by a gap that could matter (between kSmallestNormalLog
+// and safeGap).
 inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n, int K, double* e,
-                        double& sumMax) {
+                        double& sumMax, double safeGap) {
   for (int i = 0; mask == nullptr && i < n; ++i) {
     // Every state allowed: the largest potential, and x - x (NaN for an
     // infinite or NaN x, else 0) summed to find a value that is not finite.
@@ -589,7 +606,11 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     }
     if (z != 0.0) return false;
     sumMax += m;
-    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
+    if (low < kSmallestNormalLog)
+      for (int s = 0; s < K; ++s)
+        if (d[s] < kSmallestNormalLog && d[s] > safeGap) return false;
   }
   for (int i = 0; mask != nullptr && i < n; ++i) {
     const double* x = N + static_cast<size_t>(i) * K;
@@ -604,7 +625,12 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
     }
     if (!any) return false;
     sumMax += m;
-    for (int s = 0; s < K; ++s) d[s] = x[s] - m;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s] = x[s] - m);
+    if (low < kSmallestNormalLog)
+      for (int s = 0; s < K; ++s)
+        if (d[s] < kSmallestNormalLog && d[s] > safeGap && !potentials::forbidden(mask, s, t0 + i))
+          return false;
   }
   const size_t nK = static_cast<size_t>(n) * K;
   if (fastkernels::vectorMath()) {
@@ -624,10 +650,14 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
 inline bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
   const size_t KK = static_cast<size_t>(K) * K;
   eMax = -HUGE_VAL;
+  double eMin = HUGE_VAL;
   for (size_t k = 0; k < KK; ++k) {
     if (!std::isfinite(E[k])) return false;
     eMax = std::max(eMax, E[k]);
+    eMin = std::min(eMin, E[k]);
   }
+  if (!(eMax - eMin <= kLargestTransitionRange)) return false;
+  safeGap = -(2.0 * (eMax - eMin) + kNegligibleGap);
   // Rows of expEt and columns of expE are ld apart, the padding zero.
   std::fill(expE.begin(), expE.end(), 0.0);
   std::fill(expEt.begin(), expEt.end(), 0.0);
@@ -662,7 +692,8 @@ inline bool FastChain::scaledForward(const double* N, int T, int K, const Matrix
   for (int t0 = 0; t0 < T; t0 += chunk) {
     const int n = std::min(chunk, T - t0);
     double* eBase = marginals ? expN.data() + static_cast<size_t>(t0) * K : chunkE;
-    if (!nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, eBase, sumMax)) return false;
+    if (!nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, eBase, sumMax, safeGap))
+      return false;
     for (int t = t0; t < t0 + n; ++t) {
       const double* e = eBase + static_cast<size_t>(t - t0) * K;
 

@@ -23,7 +23,10 @@
 // states are exact zeros. The run refuses (returns false) whenever the
 // scaled values could lose accuracy: a potential that is not finite, a
 // position where every state is forbidden, a normaliser below 1e-280, a
-// backward value above 1e280, or node marginals that do not sum to 1; the
+// backward value above 1e280, node marginals that do not sum to 1, a
+// transition table spanning more than 644, or an allowed state whose node
+// factor underflows (more than 708 below its frame's best) by a gap paths
+// could make up through the transitions (less than 1352); the
 // caller then takes the log-space algorithm, whose answers are the
 // specified ones in those cases.
 #pragma once
@@ -77,7 +80,8 @@ struct DirectLayout {
   // nodePotentials, starting from start (T x K frame-major: the sums of the
   // first firstTerm node terms, as nodePotentialsBefore of a layout with the
   // same leading terms gives them) and adding the terms from firstTerm on: the
-  // same bits as nodePotentials. start may be N.
+  // same bits as nodePotentials. start may be N, or null: the sums of the
+  // terms from firstTerm on alone.
   void nodePotentialsAfter(const double* w, const Matrix<double>& raw, const double* start,
                            int firstTerm, double* N) const;
   // Transition log potentials (K x K column-major, entry (a, b) at a + b K).
@@ -208,5 +212,8 @@ class FastChain {
   // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
+  // Node factors that underflow by a gap between -708 and this are refused
+  // (set from the transition table's range by exponentiateTransitions).
+  double safeGap = 0.0;
   int lastT = 0, lastK = 0;  // sizes of the last run
 };

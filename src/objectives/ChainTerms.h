@@ -3,6 +3,8 @@
 // potentials, marginals and summed edge marginals.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "data/DataSequence.h"
@@ -62,16 +64,88 @@ struct ChainTerms {
     }
     return true;
   }
+  // The hidden-state form of L labels' potentials: every label's node
+  // potentials are the same sum S of the shared (raw-feature) terms, plus a
+  // per-state term of its own (the label-edge terms, the same at every
+  // frame). True when terms 0..L-1 have direct layouts whose shared terms
+  // are alike (kind, window, global block, weights bit for bit) and lie
+  // together at the head or at the tail of the list; then S (T x K
+  // frame-major, the shared terms summed in list order), bias (L x K: the
+  // label terms of each label, summed in list order) and every label's E.
+  // The node potentials are then S + bias, where the records add the terms
+  // in list order: the same to rounding, not the same bits.
+  static bool buildShared(std::vector<ChainTerms>& terms, int L, FeatureGenerator* fGen,
+                          DataSequence* seq, Model* m, bool forGradient, std::vector<double>& S,
+                          std::vector<double>& bias) {
+    const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+    int first = 0, last = 0;  // the shared terms first .. last - 1
+    const double* w0 = nullptr;
+    for (int y = 0; y < L; ++y) {
+      ChainTerms& t = terms[static_cast<size_t>(y)];
+      if (!t.buildLayout(fGen, seq, m, y, forGradient, false)) return false;
+      const double* w = m->getWeights(y)->getValues();
+      const std::vector<DirectLayout::NodeTerm>& nodes = t.layout.nodes;
+      const int n = static_cast<int>(nodes.size());
+      if (y == 0) {
+        w0 = w;
+        while (first < n && !nodes[static_cast<size_t>(first)].shared) ++first;
+        last = first;
+        while (last < n && nodes[static_cast<size_t>(last)].shared) ++last;
+        for (int i = last; i < n; ++i)
+          if (nodes[static_cast<size_t>(i)].shared) return false;  // not together
+        if (first > 0 && last < n) return false;                   // neither head nor tail
+        S.resize(static_cast<size_t>(t.layout.T) * t.layout.K);
+        if (first == last)
+          std::fill(S.begin(), S.end(), 0.0);
+        else if (first == 0)
+          t.layout.nodePotentialsBefore(w, raw, last, S.data());
+        else
+          t.layout.nodePotentialsAfter(w, raw, nullptr, first, S.data());
+        bias.resize(static_cast<size_t>(L) * t.layout.K);
+      } else if (!sameSharedTerms(terms[0].layout, w0, t.layout, w, first, last)) {
+        return false;
+      }
+      const int K = t.layout.K;
+      double* b = bias.data() + static_cast<size_t>(y) * K;
+      std::fill(b, b + K, 0.0);
+      for (const DirectLayout::NodeTerm& term : nodes) {
+        if (term.shared) continue;
+        if (term.kind != DirectLayout::LABEL_EDGE) return false;
+        for (int s = 0; s < K; ++s) b[s] += 1.0 * w[term.offset + s];
+      }
+      t.layout.edgePotentials(w, t.E.data());
+    }
+    return true;
+  }
+  // True when b (weights wb) has the terms first .. last - 1 of a (weights
+  // wa) at the same places, alike, and nothing else shared.
+  static bool sameSharedTerms(const DirectLayout& a, const double* wa, const DirectLayout& b,
+                              const double* wb, int first, int last) {
+    if (a.K != b.K || a.R != b.R || a.T != b.T || a.nodes.size() != b.nodes.size()) return false;
+    for (size_t i = 0; i < b.nodes.size(); ++i) {
+      const DirectLayout::NodeTerm &p = a.nodes[i], &q = b.nodes[i];
+      const bool inside = static_cast<int>(i) >= first && static_cast<int>(i) < last;
+      if (q.shared != inside) return false;
+      if (!inside) continue;
+      if (p.kind != q.kind || p.window != q.window || p.globalBase != q.globalBase) return false;
+      const size_t size = p.kind == DirectLayout::LABEL_EDGE
+                              ? static_cast<size_t>(a.K)
+                              : static_cast<size_t>(a.R) * a.K * (2 * p.window + 1);
+      if (std::memcmp(wa + p.offset, wb + q.offset, size * sizeof(double)) != 0) return false;
+    }
+    return true;
+  }
   // The direct layout of seq under seqLabel and the buffers sized to it;
   // false as for build.
+  // withN: N sized too (else left as it is).
   bool buildLayout(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel,
-                   bool forGradient) {
+                   bool forGradient, bool withN = true) {
     if (!layout.build(fGen, seq, m, seqLabel)) return false;
     if (forGradient && !layout.fitsGradient(fGen->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)))
       return false;
     const size_t TK = static_cast<size_t>(layout.T) * layout.K;
     const size_t KK = static_cast<size_t>(layout.K) * layout.K;
-    N.resize(TK);
+    if (withN) N.resize(TK);
     E.resize(KK);
     C.resize(KK);
     return true;

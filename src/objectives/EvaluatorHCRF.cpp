@@ -4,11 +4,19 @@
 #include "inference/InferenceEngine.h"
 #include "inference/LogSpace.h"
 #include "model/Model.h"
+#include "objectives/ChainTerms.h"
 
 double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
   if (!ready(seq, m)) return 0.0;
   const int L = m->getNumberOfSequenceLabels();
   HcrfValue sum(seq->getSequenceLabel());
+  // The labels side by side where GradientHCRF's one pass takes them so:
+  // the same value, bit for bit.
+  if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
+      hidden.build(featureGenerator, seq, m, L, false) && hidden.run(false)) {
+    for (int y = 0; y < L; ++y) sum.add(y, hidden.logZ[static_cast<size_t>(y)]);
+    return sum.value();
+  }
   for (int y = 0; y < L; ++y)
     sum.add(y, inferenceEngine->computePartition(featureGenerator, seq, m, y, false));
   return sum.value();

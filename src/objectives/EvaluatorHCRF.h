@@ -5,6 +5,7 @@
 
 #include "inference/LogSpace.h"
 #include "objectives/Evaluator.h"
+#include "objectives/HiddenChains.h"
 
 // -log p(y* | x) from log Z_y added label by label in order: log sum_y Z_y
 // (pairwise, from label 0) less log Z_{y*}, which is -1000 when y* is not
@@ -38,4 +39,7 @@ class EvaluatorHCRF : public ModelEvaluator<EvaluatorHCRF, 2> {
   // is no label or every log Z_y is at most -1e8). scores, when given,
   // becomes L x 1 holding log Z_y (not normalised).
   int computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores = nullptr) override;
+
+ private:
+  objectives::HcrfChains hidden;  // the labels' chains side by side (fast engine)
 };

@@ -6,12 +6,16 @@
 #include "inference/FastChainPath.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/ChainTerms.h"
 
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
   const int T = seq->length();
-  const int S = m->getNumberOfStates();
   if (T == 0) return true;
-  const Matrix<int>* allowed = m->getStateMatrix(seq);  // S x (>= T)
+  return ldcrfLabelsReachable(m->getStateMatrix(seq), T, m->getNumberOfStates());
+}
+
+bool ldcrfLabelsReachable(const Matrix<int>* allowed, int T, int S) {
+  if (T == 0) return true;
   if (allowed == nullptr || allowed->getHeight() < S || allowed->getWidth() < T || S <= 0)
     return false;
   for (int n = 0; n < T; ++n) {
@@ -23,7 +27,13 @@ bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
 
 double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
   if (!ready(seq, m)) return 0.0;
-  if (!ldcrfLabelsReachable(seq, m)) return 0.0;
+  const Matrix<int>* allowed = m->getStateMatrix(seq);
+  if (!ldcrfLabelsReachable(allowed, seq->length(), m->getNumberOfStates())) return 0.0;
+  // Both runs side by side where GradientLDCRF's one pass takes them so:
+  // the same value, bit for bit.
+  if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
+      paths.build(featureGenerator, seq, m, false) && paths.run(allowed, false))
+    return paths.logZ - paths.logZAllowed;
   const double logZAllowed = inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
   return logZ - logZAllowed;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "objectives/Evaluator.h"
+#include "objectives/HiddenChains.h"
 
 class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
  public:
@@ -24,7 +25,8 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
                           Matrix<double>* probabilities = nullptr) override;
 
  private:
-  Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
+  Vector<double> labelTotals;     // K x 1, per-label sums of one node's marginals
+  objectives::LdcrfChains paths;  // both runs side by side (fast engine)
 };
 
 // True when at least one hidden-state path fits the sequence's labels: the
@@ -33,3 +35,6 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
 // instance, when a frame's label owns no state (fewer states than labels),
 // lies outside 0..K-1, or is missing; then Z' = 0.
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m);
+// The same test on the state matrix allowed (S x >= T, as the model gives
+// it for the sequence; null allows nothing) of a sequence of T frames.
+bool ldcrfLabelsReachable(const Matrix<int>* allowed, int T, int S);

@@ -68,9 +68,77 @@ bool GradientHCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGr
   if (!onePassApplies(m, seq, gradientDone)) return false;
   const int L = m->getNumberOfSequenceLabels();
   if (L <= 0) return false;
-  const int yTrue = seq->getSequenceLabel();
   if (static_cast<int>(labelTerms.size()) < L) labelTerms.resize(static_cast<size_t>(L));
   fastLogZ.resize(static_cast<size_t>(L));
+  if (hidden.build(featureGenerator, seq, m, L, withGradient))
+    return sharedLabelTerms(seq, L, withGradient, value, gradientDone, later);
+  return labelByLabel(m, seq, L, withGradient, value, gradientDone, later);
+}
+
+bool GradientHCRF::sharedLabelTerms(DataSequence* seq, int L, bool withGradient, double& value,
+                                    bool& gradientDone, objectives::GradientAdditions& later) {
+  const DirectLayout& first = hidden.labels[0].layout;
+  const int T = first.T, K = first.K;
+  bool allMarginals = true;
+  if (!hidden.run(withGradient)) {
+    if (!(withGradient && hidden.multi.forwardOk())) return false;
+    allMarginals = false;
+  }
+  const int yTrue = seq->getSequenceLabel();
+  const std::vector<double>& labelLogZ = hidden.logZ;
+  HcrfValue sum(yTrue);
+  for (int y = 0; y < L; ++y) sum.add(y, labelLogZ[static_cast<size_t>(y)]);
+  value = sum.value();
+  if (!withGradient || !allMarginals) return true;
+
+  // The shared (raw) weights receive sum_y coef_y P_y; each label's own
+  // terms coef_y times its marginals summed over the frames (its label-edge
+  // terms are the same at every frame: one frame's worth of derivative) and
+  // coef_y C_y.
+  const double logZAll = logspace::logSum(labelLogZ.data(), L);
+  const size_t TK = static_cast<size_t>(T) * K;
+  coefs.resize(static_cast<size_t>(L));
+  for (int y = 0; y < L; ++y)
+    coefs[static_cast<size_t>(y)] =
+        std::exp(labelLogZ[static_cast<size_t>(y)] - logZAll) - (y == yTrue ? 1.0 : 0.0);
+  shared.assign(TK, 0.0);
+  frameSums.assign(static_cast<size_t>(L) * K, 0.0);
+  for (int t = 0; t < T; ++t) {
+    double* d = shared.data() + static_cast<size_t>(t) * K;
+    for (int y = 0; y < L; ++y) {
+      const double coef = coefs[static_cast<size_t>(y)];
+      if (coef == 0.0) continue;  // L = 1, or a label without probability mass
+      const double* P = hidden.multi.marginals(t, y);
+      double* sums = frameSums.data() + static_cast<size_t>(y) * K;
+      for (int s = 0; s < K; ++s) {
+        d[s] += coef * P[s];
+        sums[s] += P[s];
+      }
+    }
+  }
+  const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+  for (int y = 0; y < L; ++y) {
+    const double coef = coefs[static_cast<size_t>(y)];
+    if (coef == 0.0) continue;
+    objectives::ChainTerms& terms = hidden.labels[static_cast<size_t>(y)];
+    terms.P.resize(static_cast<size_t>(K));
+    const double* sums = frameSums.data() + static_cast<size_t>(y) * K;
+    for (int s = 0; s < K; ++s) terms.P[static_cast<size_t>(s)] = coef * sums[s];
+    for (double& c : terms.C) c *= coef;
+    objectives::GradientAdditions::Item& add = later.next(terms.layout, raw, false, true, true);
+    add.layout.T = 1;
+    later.keepNode(add, terms.P);
+    later.keepEdge(add, terms.C);
+  }
+  later.keepNode(later.next(first, raw, true, false, false), shared);
+  gradientDone = true;
+  return true;
+}
+
+bool GradientHCRF::labelByLabel(Model* m, DataSequence* seq, int L, bool withGradient,
+                                double& value, bool& gradientDone,
+                                objectives::GradientAdditions& later) {
+  const int yTrue = seq->getSequenceLabel();
   bool allMarginals = true;
   if (!objectives::ChainTerms::buildLabels(labelTerms, L, featureGenerator, seq, m, withGradient,
                                            prefixN))

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "objectives/HiddenChains.h"
 #include "objectives/ModelGradient.h"
 
 class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
@@ -20,7 +21,9 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   // model without labels (constant value 1000) gets zeros.
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
   // One forward-backward per label on direct potentials gives the value and
-  // the gradient.
+  // the gradient: the labels' chains side by side on the shared node sums
+  // where the labels differ only by their label-edge and edge weights, else
+  // one label after the other.
   bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
                             bool& gradientDone, objectives::GradientAdditions& later) override;
 
@@ -31,10 +34,20 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   static void getRow(int r, Matrix<double> M, Vector<double>* v);
 
  private:
+  // prepareSequenceTerms's two paths: all labels' chains side by side on
+  // their shared node sums (hidden), or one FastChain run per label.
+  bool sharedLabelTerms(DataSequence* seq, int L, bool withGradient, double& value,
+                        bool& gradientDone, objectives::GradientAdditions& later);
+  bool labelByLabel(Model* m, DataSequence* seq, int L, bool withGradient, double& value,
+                    bool& gradientDone, objectives::GradientAdditions& later);
+
   std::vector<Beliefs> labelBeliefs;               // L records, marginals under each label
   Vector<double> logZ;                             // L x 1, log Z_y
   std::vector<objectives::ChainTerms> labelTerms;  // one-pass working data per label
   std::vector<double> fastLogZ;                    // L: log Z_y of the one-pass path
-  std::vector<double> shared;   // T x K (frame-major): sum_y coef_y P_y for the shared weights
-  std::vector<double> prefixN;  // T x K: sums of the node terms every label shares
+  std::vector<double> shared;     // T x K (frame-major): sum_y coef_y P_y for the shared weights
+  std::vector<double> prefixN;    // T x K: sums of the node terms every label shares
+  std::vector<double> coefs;      // L: p(y | x) - [y = y*]
+  std::vector<double> frameSums;  // L x K: each label's marginals summed over the frames
+  objectives::HcrfChains hidden;  // the shared path's runs
 };

@@ -46,21 +46,25 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
                                          double& value, bool& gradientDone,
                                          objectives::GradientAdditions& later) {
   if (!onePassApplies(m, seq, gradientDone)) return false;
-  if (!ldcrfLabelsReachable(seq, m)) return countsNothing(value, gradientDone);
+  const Matrix<int>* allowed = m->getStateMatrix(seq);
+  if (!ldcrfLabelsReachable(allowed, seq->length(), m->getNumberOfStates()))
+    return countsNothing(value, gradientDone);
+  const bool want = withGradient;
+  if (paths.build(featureGenerator, seq, m, want))
+    return sideBySide(seq, allowed, want, value, gradientDone, later);
   if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;
   const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
   maskedC.resize(KK);
-  const bool want = withGradient;
   double logZ = 0.0, logZAllowed = 0.0;
   bool marginals = true;
   if (!terms.run(chain, nullptr, want, logZ, true)) {
     if (!(want && chain.forwardOk())) return false;
     marginals = false;
   }
-  if (!chain.run(terms.N.data(), terms.E.data(), T, K, m->getStateMatrix(seq), want, logZAllowed,
-                 nullptr, maskedC.data())) {
+  if (!chain.run(terms.N.data(), terms.E.data(), T, K, allowed, want, logZAllowed, nullptr,
+                 maskedC.data())) {
     if (!(want && chain.forwardOk())) return false;
     marginals = false;
   }
@@ -73,6 +77,34 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
   const double* masked = chain.marginals();
   for (size_t k = 0; k < TK; ++k) D[k] -= masked[k];
   for (size_t k = 0; k < KK; ++k) C[k] -= maskedC[k];
+  gradientDone = true;
+  return true;
+}
+
+bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bool withGradient,
+                               double& value, bool& gradientDone,
+                               objectives::GradientAdditions& later) {
+  bool marginals = true;
+  if (!paths.run(allowed, withGradient)) {
+    if (!(withGradient && paths.multi.forwardOk())) return false;
+    marginals = false;
+  }
+  value = paths.logZ - paths.logZAllowed;
+  if (!withGradient || !marginals) return true;
+  objectives::ChainTerms& t = paths.terms;
+  const int T = t.layout.T, K = t.layout.K;
+  t.P.resize(static_cast<size_t>(T) * K);
+  for (int f = 0; f < T; ++f) {
+    const double *all = paths.multi.marginals(f, 0), *fit = paths.multi.marginals(f, 1);
+    double* d = t.P.data() + static_cast<size_t>(f) * K;
+    for (int s = 0; s < K; ++s) d[s] = all[s] - fit[s];
+  }
+  const size_t KK = static_cast<size_t>(K) * K;
+  for (size_t k = 0; k < KK; ++k) t.C[k] -= paths.allowedC[k];
+  objectives::GradientAdditions::Item& add =
+      later.next(t.layout, *seq->getPrecomputedFeatures(), true, true, true);
+  later.keepNode(add, t.P);
+  later.keepEdge(add, t.C);
   gradientDone = true;
   return true;
 }

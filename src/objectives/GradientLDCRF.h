@@ -4,6 +4,7 @@
 #pragma once
 
 #include "objectives/GradientHCRF.h"
+#include "objectives/HiddenChains.h"
 #include "objectives/ModelGradient.h"
 
 class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
@@ -17,8 +18,9 @@ class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
   // sequence whose labels no path can follow (ldcrfLabelsReachable false)
   // adds nothing, matching its value 0 in EvaluatorLDCRF.
   double computeGradient(Vector<double>& out, Model* m, DataSequence* seq) override;
-  // Two forward-backward runs on direct potentials (all paths, then the
-  // paths the labels allow) give the value and the gradient.
+  // Two forward-backward runs on direct potentials (all paths and the paths
+  // the labels allow, side by side on the same node factors) give the value
+  // and the gradient.
   bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
                             bool& gradientDone, objectives::GradientAdditions& later) override;
 
@@ -27,8 +29,14 @@ class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
   void getRow(int r, Matrix<double> M, Vector<double>* v) { GradientHCRF::getRow(r, M, v); }
 
  private:
-  Beliefs allPaths;              // marginals over every hidden-state path
-  Beliefs allowedPaths;          // marginals over the paths the labels allow
-  objectives::ChainTerms terms;  // one-pass working data (all paths)
-  std::vector<double> maskedC;   // K x K column-major: summed edge marginals (allowed paths)
+  // prepareSequenceTerms's runs side by side (paths built), given the
+  // sequence's state matrix allowed.
+  bool sideBySide(DataSequence* seq, const Matrix<int>* allowed, bool withGradient, double& value,
+                  bool& gradientDone, objectives::GradientAdditions& later);
+
+  Beliefs allPaths;               // marginals over every hidden-state path
+  Beliefs allowedPaths;           // marginals over the paths the labels allow
+  objectives::ChainTerms terms;   // one-pass working data (all paths)
+  std::vector<double> maskedC;    // K x K column-major: summed edge marginals (allowed paths)
+  objectives::LdcrfChains paths;  // both runs side by side (up to MultiChain::kMaxStates states)
 };

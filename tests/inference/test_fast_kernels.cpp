@@ -2,6 +2,7 @@
 // library's exp, with every version this processor runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -246,12 +247,12 @@ TEST(FastKernels, NodeAndGradientProductsAreThePlainSums) {
 }
 
 // A node potential that is not finite (+inf, -inf or NaN, anywhere), with
-// or without a mask, makes the scaled run refuse; finite ones of any size
-// are taken.
+// or without a mask, makes the scaled run refuse; finite ones whose factors
+// do not underflow are taken.
 TEST(FastKernels, ChainRefusesPotentialsThatAreNotFinite) {
   const int T = 9, K = 10;
   std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K, 0.1);
-  for (size_t i = 0; i < N.size(); ++i) N[i] = std::sin(static_cast<double>(i)) * 700.0;
+  for (size_t i = 0; i < N.size(); ++i) N[i] = std::sin(static_cast<double>(i)) * 350.0;
   Matrix<int> allowed(T, K);
   for (int t = 0; t < T; ++t)
     for (int s = 0; s < K; ++s) allowed(s, t) = 1;
@@ -269,6 +270,53 @@ TEST(FastKernels, ChainRefusesPotentialsThatAreNotFinite) {
             << bad << " at " << at;
       }
   }
+}
+
+// Plain log-space forward pass: log Z of node potentials N (T x K frame-
+// major) and transitions E (K x K column-major, (a, b) at a + b K).
+double logSpaceLogZ(const std::vector<double>& N, const std::vector<double>& E, int T, int K) {
+  auto logSum = [](const std::vector<double>& v) {
+    double m = -HUGE_VAL;
+    for (double x : v) m = std::max(m, x);
+    double s = 0.0;
+    for (double x : v) s += std::exp(x - m);
+    return m + std::log(s);
+  };
+  std::vector<double> a(N.begin(), N.begin() + K), next(K), terms(K);
+  for (int t = 1; t < T; ++t) {
+    for (int b = 0; b < K; ++b) {
+      for (int p = 0; p < K; ++p) terms[p] = a[p] + E[p + static_cast<size_t>(b) * K];
+      next[b] = logSum(terms) + N[static_cast<size_t>(t) * K + b];
+    }
+    a.swap(next);
+  }
+  return logSum(a);
+}
+
+// States far below a frame's best (factors that underflow) are dropped
+// where the transitions cannot lift their paths near a kept one: taken
+// under a narrow transition table (trained models: no fall-back to log
+// space), refused under a wide one, where dropping them would lose mass.
+TEST(FastKernels, ChainDropsDeepStatesOnlyWhereTransitionsCannotLiftThem) {
+  const int T = 12, K = 6;
+  std::vector<double> N(static_cast<size_t>(T) * K);
+  for (int t = 0; t < T; ++t)
+    for (int s = 0; s < K; ++s) N[static_cast<size_t>(t) * K + s] = s == t % K ? 0.0 : -900.0 - s;
+  FastChain chain;
+  double logZ = 0.0;
+  std::vector<double> narrow(static_cast<size_t>(K) * K);
+  for (size_t i = 0; i < narrow.size(); ++i) narrow[i] = 2.0 * std::sin(static_cast<double>(i));
+  std::vector<double> C(static_cast<size_t>(K) * K);
+  for (bool marginals : {false, true}) {
+    ASSERT_TRUE(
+        chain.run(N.data(), narrow.data(), T, K, nullptr, marginals, logZ, nullptr, C.data()));
+    EXPECT_NEAR(logZ, logSpaceLogZ(N, narrow, T, K), 1e-10);
+  }
+  // Transitions spanning 600: a path through a state 900 below the best can
+  // gain up to 1200 on its two transitions.
+  std::vector<double> wide = narrow;
+  wide[1] = 600.0;
+  EXPECT_FALSE(chain.run(N.data(), wide.data(), T, K, nullptr, false, logZ, nullptr, nullptr));
 }
 
 }  // namespace

@@ -195,6 +195,15 @@ TEST(FastPath, AgreesWithExactOnEveryModelType) {
       {Layout::CRF, 0, 1.0, 3.0, 1, 9, true, 19},
       {Layout::HCRF, 0, 1.0, 2.0, 1, 7, true, 11},
       {Layout::LDCRF, 0, 1.0, 2.0, 1, 7, true, 5},
+      // Weights large enough that node potentials lie hundreds apart, with
+      // transitions that make up for them: scaled factors that underflow are
+      // refused (not dropped), and those sequences take the other paths.
+      {Layout::HCRF, 0, 1.0, 300.0, 1, 6},
+      {Layout::LDCRF, 0, 1.0, 300.0, 1, 6},
+      // More states than the labels' chains side by side take: one run
+      // after the other.
+      {Layout::HCRF, 0, 1.0, 1.0, 1, 5, true, 33},
+      {Layout::LDCRF, 0, 1.0, 1.0, 1, 5, true, 11},
   };
   for (bool vector : {false, true})
     for (const Case& c : cases) {

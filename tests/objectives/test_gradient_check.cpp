@@ -1,12 +1,14 @@
 // The analytic data-set gradients against central differences of the
 // data-set objectives, for every model layout, on chains and on a tree,
-// with and without the Gaussian prior.
+// with and without the Gaussian prior, in the exact and the fast inference
+// modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
+#include "inference/ChainOrTreeEngine.h"
 #include "objectives/GradientFD.h"
 #include "support/sequences.h"
 #include "support/training_problem.h"
@@ -50,6 +52,10 @@ TEST_P(GradientCheck, AnalyticMatchesCentralDifference) {
   ASSERT_TRUE(p.model) << "the tree adjacency file did not load";
   ASSERT_GT(p.F(), 0);
   p.randomWeights(11);
+  checkDataSetGradient(p, sigma);
+  // The fast path's gradient against differences of its own values (on
+  // chains: the one-pass runs; trees take the exact path in either mode).
+  p.engine->setInferenceMode(INFERENCE_FAST);
   checkDataSetGradient(p, sigma);
 }
 

@@ -101,6 +101,49 @@ TEST(SgdOptimizer, ReachesTheLbfgsOptimum) {
   EXPECT_EQ(sgd.getLastFunctionError(), reached);
 }
 
+// Within 1e-3 (relative) of lbfgs's optimum in a bounded number of epochs,
+// under a strong, a middling and a weak prior, and with raw features on a
+// larger scale (a worse-conditioned objective); the objective reported is
+// the exact one of the weights returned.
+TEST(SgdOptimizer, EndsNearTheLbfgsOptimumInFewEpochs) {
+  struct Case {
+    double sigma;
+    double featureScale;
+  };
+  const int epochLimit = 40;
+  for (const Case& c : {Case{1.0, 1.0}, Case{3.0, 1.0}, Case{10.0, 1.0}, Case{3.0, 4.0}}) {
+    auto problem = [&c] {
+      support::TrainingSizes z;
+      z.sequences = 400;
+      z.rawFeatures = 5;
+      z.states = 4;
+      z.minLength = 5;
+      z.maxLength = 15;
+      z.seed = 23;
+      z.featureScale = c.featureScale;
+      support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+      p.evaluator->setRegFactor(c.sigma);
+      p.gradient->setRegFactor(c.sigma);
+      return p;
+    };
+    support::TrainingProblem ref = problem();
+    OptimizerLBFGS lbfgs;
+    const double optimum = trainWith(lbfgs, ref);
+    support::TrainingProblem p = problem();
+    OptimizerSGD sgd;
+    sgd.setRandomSeed(5);
+    sgd.setMaxNumIterations(epochLimit);
+    const double reached = trainWith(sgd, p);
+    const std::string where = "sigma " + std::to_string(c.sigma) + ", scale " +
+                              std::to_string(c.featureScale) + ", optimum " +
+                              std::to_string(optimum);
+    EXPECT_LE(reached, optimum * (1.0 + 1e-3)) << where;
+    EXPECT_GE(reached, optimum * (1.0 - 1e-9)) << where;
+    EXPECT_LE(sgd.getLastNbIterations(), epochLimit) << where;
+    EXPECT_EQ(sgd.getLastFunctionError(), reached) << where;
+  }
+}
+
 TEST(SgdOptimizer, SeedFixesTheRunForAnyThreadCount) {
   std::vector<double> first;
   for (int threads : {1, 4, 1}) {
@@ -185,6 +228,34 @@ TEST(SgdOptimizer, StopsWithTheBestWeightsOnInterruptAndNotFiniteValues) {
   EXPECT_TRUE(std::isfinite(kept));
   EXPECT_EQ(sgd.getLastFunctionError(), kept);
   for (double w : weightsOf(p)) ASSERT_TRUE(std::isfinite(w));
+}
+
+// The model's objective whose range gradients point uphill (a wrong
+// gradient): every epoch ends higher than it began and is given back, so
+// the run ends at its start, and says that this is not a minimum.
+class UphillRanges : public ObjectiveOfModel {
+ public:
+  explicit UphillRanges(support::TrainingProblem& p)
+      : ObjectiveOfModel(p.evaluator.get(), p.gradient.get()) {}
+  double rangeValueAndGradient(Model* m, DataSet* d, int first, int count,
+                               Vector<double>& out) override {
+    const double v = ObjectiveOfModel::rangeValueAndGradient(m, d, first, count, out);
+    for (int k = 0; k < out.getLength(); ++k) out[k] = -out[k];
+    return v;
+  }
+};
+
+TEST(SgdOptimizer, EpochsThatEndHigherAreGivenBack) {
+  support::TrainingProblem p = crfProblem(200, 2.0, 1);
+  UphillRanges objective(p);
+  const double start = objective.value(p.model.get(), p.data.get());
+  OptimizerSGD sgd;
+  sgd.optimizeObjective(p.model.get(), p.data.get(), objective);
+  const double kept = objective.value(p.model.get(), p.data.get());
+  EXPECT_EQ(sgd.getLastRunEnd(), RunEnd::NotConverged);
+  EXPECT_LE(kept, start);
+  EXPECT_GE(kept, start * (1.0 - 1e-9));
+  EXPECT_EQ(sgd.getLastFunctionError(), kept);
 }
 
 }  // namespace

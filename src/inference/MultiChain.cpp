@@ -1,0 +1,691 @@
+#include "inference/MultiChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "inference/FastChainKernels.h"
+
+// Products and sums stay separate instructions in every version (no fused
+// multiply-add), so the versions agree bit for bit.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace {
+
+using Pass = MultiChain::Pass;
+
+// From this many states on, vector numerics take the exponentials in one
+// vector call (as FastChain does).
+constexpr int kVectorExp = 4;
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
+
+// Node factors whose logarithm lies below this are subnormal or zero: the
+// paths through them are lost. That is sound only where those paths weigh
+// nothing beside a kept one: the path that takes the frame's best allowed
+// state instead differs by the state's gap and by two transitions, at most
+// twice the transition table's range; a gap larger than that plus
+// kNegligibleGap (e^-64 ~ 1.6e-28 relative, summed over every path of
+// dropped states still far below rounding) may be dropped. Transition
+// tables whose range exceeds kLargestTransitionRange (factors that could
+// themselves underflow) are refused.
+constexpr double kSmallestNormalLog = -708.0;
+constexpr double kNegligibleGap = 64.0;
+constexpr double kLargestTransitionRange = 644.0;
+
+// Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
+// returned.
+inline long long takeExponent(double& x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const long long e = static_cast<long long>((bits >> 52) & 0x7ff) - 1023;
+  bits = (bits & 0x800fffffffffffffULL) | (0x3ffULL << 52);
+  std::memcpy(&x, &bits, sizeof x);
+  return e;
+}
+
+#if defined(__GNUC__)
+
+#define MC_INLINE __attribute__((always_inline)) inline
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
+typedef double V8 __attribute__((vector_size(64)));
+
+MC_INLINE V8 load8(const double* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+MC_INLINE void store8(double* p, const V8& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+typedef long long VI8 __attribute__((vector_size(64)));
+typedef int VI8i __attribute__((vector_size(32)));
+MC_INLINE VI8i loadInts8(const int* p) {
+  VI8i v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Chain y's node factors at frame t into v (NV vectors; padding 0): the
+// forbidden states' factors +0.
+template <int NV>
+MC_INLINE void chainFactors(const Pass& p, int t, int y, V8* v) {
+  const double* e = p.e + static_cast<size_t>(t) * p.K;
+  const double* f = p.f + static_cast<size_t>(y) * p.ld;
+  const MultiChain::MaskView& mv = p.masks[y];
+  for (int j = 0; j < NV; ++j) v[j] = load8(e + 8 * j) * load8(f + 8 * j);
+  if (mv.data == nullptr) return;
+  const int* column = t < mv.safe ? mv.data + static_cast<size_t>(t) * mv.stride
+                                  : mv.tail + static_cast<size_t>(t - mv.safe) * mv.stride;
+  for (int j = 0; j < NV; ++j) {
+    VI8 allowed = __builtin_convertvector(loadInts8(column + 8 * j), VI8);
+    v[j] = allowed != 0 ? v[j] : V8{};
+  }
+}
+
+// Lane c of v in every lane.
+template <int c>
+MC_INLINE V8 lane(const V8& v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, c, c, c, c, c, c, c, c);
+#else
+  return __builtin_shuffle(v, VI8{c, c, c, c, c, c, c, c});
+#endif
+}
+
+// The largest of v's lanes, by halving in the registers (not through
+// memory: a scalar load of a vector just stored waits for the store).
+MC_INLINE double largestLane(const V8& v) {
+#if defined(__clang__)
+  const V8 a = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  const V8 m1 = v > a ? v : a;
+  const V8 b = __builtin_shufflevector(m1, m1, 2, 3, 0, 1, 6, 7, 4, 5);
+  const V8 m2 = m1 > b ? m1 : b;
+  const V8 c = __builtin_shufflevector(m2, m2, 1, 0, 3, 2, 5, 4, 7, 6);
+#else
+  const V8 a = __builtin_shuffle(v, VI8{4, 5, 6, 7, 0, 1, 2, 3});
+  const V8 m1 = v > a ? v : a;
+  const V8 b = __builtin_shuffle(m1, VI8{2, 3, 0, 1, 6, 7, 4, 5});
+  const V8 m2 = m1 > b ? m1 : b;
+  const V8 c = __builtin_shuffle(m2, VI8{1, 0, 3, 2, 5, 4, 7, 6});
+#endif
+  const V8 m3 = m2 > c ? m2 : c;
+  return m3[0];
+}
+
+// The first n lanes of v (NV vectors) into p, one by one: rows of alpha are
+// K entries apart, so whole vectors would overwrite the next row.
+template <int NV>
+MC_INLINE void storeLanes(double* p, const V8* v, int n) {
+  for (int b = 0; b < n; ++b) p[b] = v[b / 8][b % 8];
+}
+
+// c_t of chain y into its sum of logarithms: one log per frame, or with
+// vector numerics into one of four products (frames t mod 4) kept as
+// mantissa x 2^exponent.
+MC_INLINE void addLog(const Pass& p, int t, int y, double c) {
+  if (p.exps == nullptr) {
+    p.logs[y] += std::log(c);
+    return;
+  }
+  double& q = p.logs[static_cast<size_t>(p.L) + 4 * static_cast<size_t>(y) + t % 4];
+  q *= c;
+  p.exps[y] += takeExponent(q);
+}
+
+// acc += w x row (NV vectors); with skip, nothing when w is 0 (a forbidden
+// state: the same bits, w x row being +0).
+template <int NV>
+MC_INLINE void addRow(const V8& w, const double* row, V8* acc, bool skip) {
+  if (skip && w[0] == 0.0) return;
+  for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * w;
+}
+
+// acc += sum over a = A... in order of (lane a of v) x row a (rows ld apart).
+template <int NV, size_t... A>
+MC_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc, bool skip,
+                       std::index_sequence<A...>) {
+  (..., addRow<NV>(lane<A % 8>(v[A / 8]), rows + A * static_cast<size_t>(ld), acc, skip));
+}
+
+// The sum of the lanes A... of v, in order from 0.
+template <size_t... A>
+MC_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
+  double c = 0.0;
+  (..., (c += v[A / 8][A % 8]));
+  return c;
+}
+
+// forwardPass for K states known at compile time: the same sums (a zero
+// entry of u adds +0 instead of being left out: the same bits), u kept as
+// whole vectors and its entries taken from the registers.
+template <int K>
+MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
+  constexpr int NV = (K + 7) / 8;
+  const int L = p.L, ld = p.ld;
+  for (int t = 0; t < p.T; ++t) {
+    for (int y = 0; y < L; ++y) {
+      V8 cur[NV];
+      chainFactors<NV>(p, t, y, cur);
+      double* u = p.roll + static_cast<size_t>(y) * ld;
+      if (t > 0) {
+        const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
+        const double invPrev = p.inv[static_cast<size_t>(t - 1) * L + y];
+        V8 prev[NV], acc[NV];
+        for (int j = 0; j < NV; ++j) {
+          prev[j] = load8(u + 8 * j);
+          acc[j] = V8{};
+        }
+        // Masked chains leave out the rows of their forbidden states (most
+        // of them, for ldcrf's allowed paths).
+        addRows<NV>(prev, Et, ld, acc, p.masks[y].data != nullptr, std::make_index_sequence<K>{});
+        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
+      }
+      for (int j = 0; j < NV; ++j) store8(u + 8 * j, cur[j]);
+      const double c = sumLanes(cur, std::make_index_sequence<K>{});
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      addLog(p, t, y, c);
+      p.inv[static_cast<size_t>(t) * L + y] = inv;
+      if (keep) {
+        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
+        V8 a[NV];
+        for (int j = 0; j < NV; ++j) a[j] = cur[j] * inv;
+        storeLanes<NV>(at, a, K);
+      }
+    }
+  }
+  return true;
+}
+
+// betaPrev += (lane c of w) x column c and Cs column c += pv x (lane c of
+// w), for c = C... in order.
+template <int NV, size_t... C>
+MC_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, const V8* pv, V8* sum,
+                        bool skip, std::index_sequence<C...>) {
+  auto step = [&](const V8& wc, size_t c) __attribute__((always_inline)) {
+    if (skip && wc[0] == 0.0) return;  // a forbidden state: the same bits
+    const double* col = cols + c * static_cast<size_t>(ld);
+    double* cs = Cs + c * static_cast<size_t>(ld);
+    for (int j = 0; j < NV; ++j) {
+      sum[j] += load8(col + 8 * j) * wc;
+      store8(cs + 8 * j, load8(cs + 8 * j) + pv[j] * wc);
+    }
+  };
+  (..., step(lane<C % 8>(w[C / 8]), C));
+}
+
+// backwardPass for K states known at compile time (the same bits).
+template <int K>
+MC_INLINE bool backwardFixed(const Pass& pass) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
+  constexpr int NV = (K + 7) / 8;
+  const int L = p.L, ld = p.ld;
+  for (int y = 0; y < L; ++y) {
+    double* b = p.beta + static_cast<size_t>(y) * ld;
+    std::fill(b, b + ld, 0.0);
+    std::fill(b, b + K, 1.0);
+  }
+  for (int t = p.T - 1; t >= 0; --t) {
+    for (int y = 0; y < L; ++y) {
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
+      double* beta = p.beta + static_cast<size_t>(y) * ld;
+      V8 bt[NV], pt[NV];
+      for (int j = 0; j < NV; ++j) {
+        bt[j] = load8(beta + 8 * j);
+        pt[j] = load8(at + 8 * j) * bt[j];
+      }
+      storeLanes<NV>(at, pt, K);
+      const double total = sumLanes(pt, std::make_index_sequence<K>{});
+      if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      if (t == 0) continue;
+      V8 f[NV], w[NV], sum[NV], pv[NV];
+      chainFactors<NV>(p, t, y, f);
+      const double inv = p.inv[static_cast<size_t>(t) * L + y];
+      const double* prev = at - static_cast<size_t>(L) * K;
+      for (int j = 0; j < NV; ++j) {
+        w[j] = f[j] * bt[j] * inv;
+        sum[j] = V8{};
+        pv[j] = load8(prev + 8 * j);
+      }
+      const double* Ec =
+          p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+      backRows<NV>(w, Ec, p.Cs + static_cast<size_t>(y) * K * ld, ld, pv, sum,
+                   p.masks[y].data != nullptr, std::make_index_sequence<K>{});
+      V8 top = sum[0];
+      for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
+      const double bMax = largestLane(top);
+      if (!(bMax <= 1e280)) return false;
+      for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
+    }
+  }
+  return true;
+}
+
+// Forward pass, per chain: u_0 = factors_0 and u_t = ((u_(t-1) Et) o
+// factors_t) / c_(t-1) (rows of Et added in ascending order, zero entries
+// of u left out), c_t the sum of u_t's states in ascending order; alpha_t =
+// u_t / c_t when keep. u_t is the scaled forward vector alpha_t c_t of the
+// usual recursion, computed from u_(t-1) rather than from alpha_(t-1), so
+// that the division by c_(t-1) runs beside the product instead of before
+// it. False when some c_t is not finite or below 1e-280.
+template <int NV>
+MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
+  const int K = p.K, L = p.L, ld = p.ld;
+  for (int t = 0; t < p.T; ++t) {
+    for (int y = 0; y < L; ++y) {
+      V8 cur[NV];
+      chainFactors<NV>(p, t, y, cur);
+      double* u = p.roll + static_cast<size_t>(y) * ld;
+      if (t > 0) {
+        const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
+        const double invPrev = p.inv[static_cast<size_t>(t - 1) * L + y];
+        V8 acc[NV];
+        for (int j = 0; j < NV; ++j) acc[j] = V8{};
+        for (int a = 0; a < K; ++a) {
+          const double ua = u[a];
+          if (ua == 0.0) continue;
+          const double* row = Et + static_cast<size_t>(a) * ld;
+          for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * ua;
+        }
+        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
+      }
+      // Stored entry by entry: the next step reads them one at a time, and a
+      // scalar load of a vector just stored waits for the store (no
+      // forwarding), on the recursion's path.
+      double c = 0.0;
+      for (int b = 0; b < K; ++b) c += (u[b] = cur[b / 8][b % 8]);
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      addLog(p, t, y, c);
+      p.inv[static_cast<size_t>(t) * L + y] = inv;
+      if (keep) {
+        double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
+        V8 a[NV];
+        for (int j = 0; j < NV; ++j) a[j] = cur[j] * inv;
+        storeLanes<NV>(at, a, K);
+      }
+    }
+  }
+  return true;
+}
+
+// Backward pass: node marginals over alpha, w_t = factors o beta_t / c_t,
+// beta_(t-1) = Ec_y w_t (columns in ascending order, zero weights left out)
+// and Cs_y(a, b) += alpha_(t-1)(a) w_t(b). False when a frame's marginals do
+// not sum to 1 or a backward value exceeds 1e280.
+template <int NV>
+MC_INLINE bool backwardPass(const Pass& pass) {
+  // A copy of its own: the stores of the passes cannot reach it, so its
+  // fields stay in registers.
+  const Pass p = pass;
+  const int K = p.K, L = p.L, ld = p.ld;
+  for (int y = 0; y < L; ++y) {
+    double* b = p.beta + static_cast<size_t>(y) * ld;
+    std::fill(b, b + ld, 0.0);
+    std::fill(b, b + K, 1.0);
+  }
+  alignas(64) double wv[8 * NV];
+  for (int t = p.T - 1; t >= 0; --t) {
+    for (int y = 0; y < L; ++y) {
+      double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
+      double* beta = p.beta + static_cast<size_t>(y) * ld;
+      V8 bt[NV], pt[NV];
+      for (int j = 0; j < NV; ++j) {
+        bt[j] = load8(beta + 8 * j);
+        pt[j] = load8(at + 8 * j) * bt[j];
+      }
+      storeLanes<NV>(at, pt, K);
+      // Lanes read from the registers: a scalar load of a vector just
+      // stored waits for the store (no forwarding), on the recursion's path.
+      double total = 0.0;
+      for (int s = 0; s < K; ++s) total += pt[s / 8][s % 8];
+      if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      if (t == 0) continue;
+      V8 f[NV];
+      chainFactors<NV>(p, t, y, f);
+      const double inv = p.inv[static_cast<size_t>(t) * L + y];
+      V8 wvec[NV];
+      for (int j = 0; j < NV; ++j) wvec[j] = f[j] * bt[j] * inv;
+      for (int c = 0; c < K; ++c) wv[c] = wvec[c / 8][c % 8];
+      const double* prev = at - static_cast<size_t>(L) * K;
+      const double* Ec =
+          p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+      double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
+      V8 sum[NV], pv[NV];
+      for (int j = 0; j < NV; ++j) {
+        sum[j] = V8{};
+        pv[j] = load8(prev + 8 * j);
+      }
+      for (int c = 0; c < K; ++c) {
+        const double w = wv[c];
+        if (w == 0.0) continue;
+        const double* col = Ec + static_cast<size_t>(c) * ld;
+        double* cs = Cs + static_cast<size_t>(c) * ld;
+        for (int j = 0; j < NV; ++j) {
+          sum[j] += load8(col + 8 * j) * w;
+          store8(cs + 8 * j, load8(cs + 8 * j) + pv[j] * w);
+        }
+      }
+      V8 top = sum[0];
+      for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
+      const double bMax = largestLane(top);
+      if (!(bMax <= 1e280)) return false;
+      for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
+    }
+  }
+  return true;
+}
+
+// The states up to this many have kernels of their own (K known at
+// compile time); more take the loops over K.
+constexpr int kFixedStates = 16;
+
+template <int K>
+MC_INLINE bool forwardUpTo(const Pass& p, bool keep) {
+  if constexpr (K > 1) {
+    if (p.K == K) return forwardFixed<K>(p, keep);
+    return forwardUpTo<K - 1>(p, keep);
+  }
+  return forwardPass<1>(p, keep);
+}
+
+template <int K>
+MC_INLINE bool backwardUpTo(const Pass& p) {
+  if constexpr (K > 1) {
+    if (p.K == K) return backwardFixed<K>(p);
+    return backwardUpTo<K - 1>(p);
+  }
+  return backwardPass<1>(p);
+}
+
+MC_INLINE bool forwardAll(const Pass& p) {
+  const bool keep = p.alpha != nullptr;
+  if (p.K <= kFixedStates) return forwardUpTo<kFixedStates>(p, keep);
+  switch (p.ld / 8) {
+    case 3:
+      return forwardPass<3>(p, keep);
+    default:
+      return forwardPass<4>(p, keep);
+  }
+}
+
+MC_INLINE bool backwardAll(const Pass& p) {
+  if (p.K <= kFixedStates) return backwardUpTo<kFixedStates>(p);
+  switch (p.ld / 8) {
+    case 3:
+      return backwardPass<3>(p);
+    default:
+      return backwardPass<4>(p);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MC_X86 1
+__attribute__((target("avx512f"))) bool forwardAvx512(const Pass& p) {
+  return forwardAll(p);
+}
+__attribute__((target("avx2"))) bool forwardAvx2(const Pass& p) {
+  return forwardAll(p);
+}
+__attribute__((target("avx512f"))) bool backwardAvx512(const Pass& p) {
+  return backwardAll(p);
+}
+__attribute__((target("avx2"))) bool backwardAvx2(const Pass& p) {
+  return backwardAll(p);
+}
+#endif
+bool forwardPlain(const Pass& p) {
+  return forwardAll(p);
+}
+bool backwardPlain(const Pass& p) {
+  return backwardAll(p);
+}
+
+#else
+#error "MultiChain needs the GNU vector extensions"
+#endif
+
+// The version the fast-chain kernels run with (fastkernels::kernelTarget).
+bool forwardKernel(const Pass& p) {
+#ifdef MC_X86
+  const char* target = fastkernels::kernelTarget();
+  if (std::strcmp(target, "avx512") == 0) return forwardAvx512(p);
+  if (std::strcmp(target, "avx2") == 0) return forwardAvx2(p);
+#endif
+  return forwardPlain(p);
+}
+
+bool backwardKernel(const Pass& p) {
+#ifdef MC_X86
+  const char* target = fastkernels::kernelTarget();
+  if (std::strcmp(target, "avx512") == 0) return backwardAvx512(p);
+  if (std::strcmp(target, "avx2") == 0) return backwardAvx2(p);
+#endif
+  return backwardPlain(p);
+}
+
+}  // namespace
+
+bool MultiChain::negligibleUnderflow(int T, int K, int L) const {
+  double lowestBias = 0.0;
+  for (double g : biasGap) lowestBias = std::min(lowestBias, g);
+  for (int t = 0; t < T; ++t) {
+    const double* d = factors + static_cast<size_t>(t) * K;
+    double low = 0.0;
+    for (int s = 0; s < K; ++s) low = std::min(low, d[s]);
+    if (low + lowestBias >= kSmallestNormalLog) continue;
+    for (int y = 0; y < L; ++y) {
+      const double* gap = biasGap.data() + static_cast<size_t>(y) * K;
+      const MaskView& mv = maskOf[static_cast<size_t>(y)];
+      const int* allowed = mv.data == nullptr ? nullptr
+                           : t < mv.safe      ? mv.data + static_cast<size_t>(t) * mv.stride
+                                         : mv.tail + static_cast<size_t>(t - mv.safe) * mv.stride;
+      double best = -HUGE_VAL;
+      for (int s = 0; s < K; ++s)
+        if (allowed == nullptr || allowed[s] != 0) best = std::max(best, d[s] + gap[s]);
+      const double reach = 2.0 * eRange[static_cast<size_t>(y)] + kNegligibleGap;
+      for (int s = 0; s < K; ++s) {
+        if (allowed != nullptr && allowed[s] == 0) continue;
+        const double g = d[s] + gap[s];
+        if (g < kSmallestNormalLog && best - g < reach) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void MultiChain::viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView& view,
+                          std::vector<int>& own) {
+  const int height = sm.getHeight();
+  if (height >= K && sm.getWidth() >= T) {
+    // The matrix itself; its last columns through a copy padded with zeros.
+    const long long length = static_cast<long long>(height) * sm.getWidth();
+    const long long reach = 8LL * NV;
+    long long safe = length >= reach ? (length - reach) / height + 1 : 0;
+    safe = std::min<long long>(safe, T);
+    view.data = sm.getValues();
+    view.stride = height;
+    view.safe = static_cast<int>(safe);
+    const size_t first = static_cast<size_t>(safe) * height;
+    const size_t rest = static_cast<size_t>(T - safe) * height;
+    own.assign(rest + static_cast<size_t>(reach), 0);
+    std::copy(sm.getValues() + first, sm.getValues() + first + rest, own.begin());
+    view.tail = own.data();
+    return;
+  }
+  // A matrix short of states or frames: a whole copy (K x T), the entries it
+  // lacks forbidding nothing.
+  own.assign(static_cast<size_t>(T) * K + 8 * NV, 0);
+  std::fill(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(T) * K, 1);
+  const int rows = std::min(K, height), columns = std::min(T, sm.getWidth());
+  for (int t = 0; t < columns; ++t)
+    for (int s = 0; s < rows; ++s)
+      own[static_cast<size_t>(t) * K + s] = sm.getValues()[static_cast<size_t>(t) * height + s];
+  view.data = own.data();
+  view.stride = K;
+  view.safe = T;
+  view.tail = nullptr;
+}
+
+bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool marginals,
+                     double* logZ, double* const* C) {
+  forwardSound = false;
+  if (T <= 0 || K <= 0 || K > kMaxStates || L <= 0) return false;
+  chainCount = L;
+  stateCount = K;
+  ld = (K + 7) / 8 * 8;
+  const size_t TK = static_cast<size_t>(T) * K, KL = static_cast<size_t>(K) * ld;
+
+  // Shared node factors in place of N: e^(N - m_t), m_t over every state;
+  // sum of the m_t. The logarithms N - m_t first (the underflow test reads
+  // them).
+  factors = N;
+  double sumMax = 0.0;
+  for (int t = 0; t < T; ++t) {
+    double* x = N + static_cast<size_t>(t) * K;
+    double m = -HUGE_VAL;
+    for (int s = 0; s < K; ++s) {
+      if (!std::isfinite(x[s])) return false;
+      m = std::max(m, x[s]);
+    }
+    sumMax += m;
+    for (int s = 0; s < K; ++s) x[s] -= m;
+  }
+
+  // Per chain: bias factors, mask factors, transition tables.
+  int masked = 0;
+  for (int y = 0; y < L; ++y) masked += chains[y].mask != nullptr ? 1 : 0;
+  if (static_cast<int>(maskCopies.size()) < masked) maskCopies.resize(static_cast<size_t>(masked));
+  maskOf.assign(static_cast<size_t>(L), MaskView{});
+  chainF.assign(static_cast<size_t>(L) * ld, 0.0);
+  biasGap.assign(static_cast<size_t>(L) * K, 0.0);
+  trans.assign(static_cast<size_t>(L) * 2 * KL + 8, 0.0);
+  eMax.assign(static_cast<size_t>(L), 0.0);
+  eRange.assign(static_cast<size_t>(L), 0.0);
+  fMax.assign(static_cast<size_t>(L), 0.0);
+  int nextCopy = 0;
+  for (int y = 0; y < L; ++y) {
+    const Chain& ch = chains[y];
+    double* f = chainF.data() + static_cast<size_t>(y) * ld;
+    double* gap = biasGap.data() + static_cast<size_t>(y) * K;
+    if (ch.bias != nullptr) {
+      double top = -HUGE_VAL;
+      for (int s = 0; s < K; ++s) {
+        if (!std::isfinite(ch.bias[s])) return false;
+        top = std::max(top, ch.bias[s]);
+      }
+      fMax[static_cast<size_t>(y)] = top;
+      for (int s = 0; s < K; ++s) f[s] = std::exp(gap[s] = ch.bias[s] - top);
+    } else {
+      std::fill(f, f + K, 1.0);
+    }
+    if (ch.mask != nullptr)
+      viewMask(*ch.mask, T, K, ld / 8, maskOf[static_cast<size_t>(y)],
+               maskCopies[static_cast<size_t>(nextCopy++)]);
+    const size_t KK = static_cast<size_t>(K) * K;
+    double top = -HUGE_VAL, bottom = HUGE_VAL;
+    for (size_t k = 0; k < KK; ++k) {
+      if (!std::isfinite(ch.E[k])) return false;
+      top = std::max(top, ch.E[k]);
+      bottom = std::min(bottom, ch.E[k]);
+    }
+    eMax[static_cast<size_t>(y)] = top;
+    eRange[static_cast<size_t>(y)] = top - bottom;
+    if (!(top - bottom <= kLargestTransitionRange)) return false;
+    // e^(E - max E) as FastChain takes it: by the library, or with vector
+    // numerics by the vector exponential.
+    double table[kMaxStates * kMaxStates];
+    if (fastkernels::vectorMath())
+      fastkernels::expBelow(ch.E, top, static_cast<int>(KK), table);
+    else
+      for (size_t k = 0; k < KK; ++k) table[k] = std::exp(ch.E[k] - top);
+    double* Et = trans.data() + static_cast<size_t>(y) * 2 * KL;
+    double* Ec = Et + KL;
+    for (int a = 0; a < K; ++a)
+      for (int b = 0; b < K; ++b) {
+        const double v = table[a + static_cast<size_t>(b) * K];
+        Et[static_cast<size_t>(a) * ld + b] = v;
+        Ec[static_cast<size_t>(b) * ld + a] = v;
+      }
+  }
+  if (!negligibleUnderflow(T, K, L)) return false;
+  if (K >= kVectorExp && fastkernels::vectorMath())
+    fastkernels::expBelow(N, 0.0, static_cast<int>(TK), N);
+  else
+    for (size_t k = 0; k < TK; ++k) N[k] = std::exp(N[k]);
+  std::fill(N + TK, N + TK + kSlack, 0.0);
+
+  // alpha: rows of K entries, whole vectors read past the last one.
+  if (marginals) alpha.resize(static_cast<size_t>(T) * L * K + kSlack);
+  inverse.resize(static_cast<size_t>(T) * L);
+  const bool oneLog = fastkernels::vectorMath();
+  logBuf.assign(5 * static_cast<size_t>(L), 1.0);
+  std::fill(logBuf.begin(), logBuf.begin() + L, 0.0);
+  exponents.assign(static_cast<size_t>(L), 0);
+  edgeSums.assign(static_cast<size_t>(L) * KL, 0.0);
+  betaBuf.resize(static_cast<size_t>(L) * ld);
+  rollBuf.resize(static_cast<size_t>(L) * ld);
+  const Pass pass{T,
+                  K,
+                  L,
+                  ld,
+                  N,
+                  maskOf.data(),
+                  chainF.data(),
+                  trans.data(),
+                  marginals ? alpha.data() : nullptr,
+                  inverse.data(),
+                  logBuf.data(),
+                  oneLog ? exponents.data() : nullptr,
+                  rollBuf.data(),
+                  edgeSums.data(),
+                  betaBuf.data()};
+  if (!forwardKernel(pass)) return false;
+  for (int y = 0; y < L; ++y) {
+    // sum_t log c_t: the logs' sum, or the product of the four products.
+    double sumLog = logBuf[static_cast<size_t>(y)];
+    if (oneLog) {
+      const double* q = logBuf.data() + L + 4 * static_cast<size_t>(y);
+      long long exponent = exponents[static_cast<size_t>(y)];
+      double all = q[0];
+      for (int j = 1; j < 4; ++j) {
+        all *= q[j];
+        exponent += takeExponent(all);
+      }
+      sumLog = std::log(all) + static_cast<double>(exponent) * kLn2;
+    }
+    const double fm = fMax[static_cast<size_t>(y)];
+    const double nodes = chains[y].bias != nullptr ? sumMax + fm * T : sumMax;
+    logZ[y] = nodes + (sumLog + eMax[static_cast<size_t>(y)] * (T - 1));
+    if (!std::isfinite(logZ[y])) return false;
+  }
+  forwardSound = true;
+  if (!marginals) return true;
+  if (!backwardKernel(pass)) return false;
+  for (int y = 0; y < L; ++y) {
+    const double* Cs = edgeSums.data() + static_cast<size_t>(y) * KL;
+    const double* Ec = trans.data() + static_cast<size_t>(y) * 2 * KL + KL;
+    double* out = C[y];
+    for (int b = 0; b < K; ++b)
+      for (int a = 0; a < K; ++a)
+        out[a + static_cast<size_t>(b) * K] =
+            Cs[static_cast<size_t>(b) * ld + a] * Ec[static_cast<size_t>(b) * ld + a];
+  }
+  return true;
+}

@@ -1,0 +1,50 @@
+#include "objectives/HiddenChains.h"
+
+namespace objectives {
+
+bool HcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int L,
+                       bool forGradient) {
+  if (L <= 0 || m->getNumberOfStates() > MultiChain::kMaxStates) return false;
+  if (static_cast<int>(labels.size()) < L) labels.resize(static_cast<size_t>(L));
+  if (!ChainTerms::buildShared(labels, L, fGen, seq, m, forGradient, S, bias)) return false;
+  const int K = labels[0].layout.K;
+  S.resize(static_cast<size_t>(labels[0].layout.T) * K + MultiChain::kSlack);
+  chains.resize(static_cast<size_t>(L));
+  edgeOut.resize(static_cast<size_t>(L));
+  logZ.resize(static_cast<size_t>(L));
+  for (int y = 0; y < L; ++y) {
+    ChainTerms& t = labels[static_cast<size_t>(y)];
+    chains[static_cast<size_t>(y)] = {t.E.data(), bias.data() + static_cast<size_t>(y) * K,
+                                      nullptr};
+    edgeOut[static_cast<size_t>(y)] = t.C.data();
+  }
+  return true;
+}
+
+bool HcrfChains::run(bool marginals) {
+  const DirectLayout& first = labels[0].layout;
+  return multi.run(S.data(), first.T, first.K, chains.data(), static_cast<int>(chains.size()),
+                   marginals, logZ.data(), edgeOut.data());
+}
+
+bool LdcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, bool forGradient) {
+  if (m->getNumberOfStates() > MultiChain::kMaxStates) return false;
+  if (!terms.build(fGen, seq, m, -1, forGradient)) return false;
+  terms.N.resize(static_cast<size_t>(terms.layout.T) * terms.layout.K + MultiChain::kSlack);
+  allowedC.resize(terms.C.size());
+  return true;
+}
+
+bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals) {
+  const MultiChain::Chain both[2] = {{terms.E.data(), nullptr, nullptr},
+                                     {terms.E.data(), nullptr, allowed}};
+  double logZs[2] = {0.0, 0.0};
+  double* edgeOut[2] = {terms.C.data(), allowedC.data()};
+  const bool ok =
+      multi.run(terms.N.data(), terms.layout.T, terms.layout.K, both, 2, marginals, logZs, edgeOut);
+  logZ = logZs[0];
+  logZAllowed = logZs[1];
+  return ok;
+}
+
+}  // namespace objectives
