@@ -12,7 +12,9 @@
 //
 // Usage: bench_frames [repetitions [R K | hcrf | ldcrf]] (that shape or model
 // type only)
-// Environment NOSCALAR=1: the default numerics only (for profiling).
+// Environment NOSCALAR=1: the default numerics only (for profiling);
+// KERNELS=avx512, avx2 or plain: that version of the kernels in place of the
+// best one the processor runs.
 // Data: 200 sequences of 50 frames per shape, Gaussian frames whose mean
 // depends on a sticky label chain (fixed seed); weights uniform in
 // [-0.1, 0.1]. Each figure is the best of the repetitions (the machine may be
@@ -163,6 +165,11 @@ Result timeEvaluation(const char* kind, int R, int K, int hidden, int reps) {
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const char* forced = std::getenv("KERNELS");
+  if (forced != nullptr && !fastkernels::selectKernelTarget(forced)) {
+    std::fprintf(stderr, "bench_frames: no kernels \"%s\" in this build or processor\n", forced);
+    return 1;
+  }
   const double peak = measurePeak();
   std::printf("peak %.1f G multiply-adds/s on one core; kernels: %s; best of %d (median)\n",
               peak * 1e-9, fastkernels::kernelTarget(), reps);
@@ -180,7 +187,7 @@ int main(int argc, char** argv) {
     const int R = shape.first, K = shape.second;
     const Result r = timeEvaluation("crf", R, K, 0, reps);
     fastkernels::setVectorMath(false);
-    const Result v = getenv("NOSCALAR") ? r : timeEvaluation("crf", R, K, 0, reps);
+    const Result v = std::getenv("NOSCALAR") ? r : timeEvaluation("crf", R, K, 0, reps);
     fastkernels::setVectorMath(true);
     const double floorNs = 1e9 * (2.0 * R * K + 4.0 * K * K) / peak;
     std::printf("%5d %4d %12.1f %12.1f %10.1f %11.1fx %12.1f %9.1fx\n", R, K, floorNs, r.best,

@@ -25,7 +25,7 @@ namespace fastkernels {
 namespace {
 
 // e^x for x <= 0, x >= -708 (the callers take the smaller ones), on a
-// double or on a vector of 8 (V, with I its 64-bit integer vector): the
+// double or on a native vector (V, with I its 64-bit integer vector): the
 // same operations either way, so the same bits. x = k ln 2 + r with
 // |r| <= ln 2 / 2 (ln 2 in two parts, Cody and Waite), e^r by its Taylor
 // polynomial of degree 13 (truncation below 2e-18 relative) in Estrin's
@@ -58,28 +58,101 @@ FK_INLINE V expCore(const V& x) {
 
 #if defined(__GNUC__)
 
-// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
-typedef double V8 __attribute__((vector_size(64)));
+// Native vectors of 8, 4 and 2 doubles (AVX-512, AVX2, SSE2 or any other
+// 128-bit set) and their 64-bit integer twins.
+typedef double VD8 __attribute__((vector_size(64)));
+typedef double VD4 __attribute__((vector_size(32)));
+typedef double VD2 __attribute__((vector_size(16)));
+typedef long long VI8 __attribute__((vector_size(64)));
+typedef long long VI4 __attribute__((vector_size(32)));
+typedef long long VI2 __attribute__((vector_size(16)));
 
+// Eight doubles as 64 / sizeof(N) native vectors N (integer twin NI): the
+// kernels are written once over this type and built with the native width
+// of each version, so no value is wider than the version's registers (GCC
+// keeps a 64-byte vector in memory where no register is that wide). Every
+// operation works lane by lane: the same bits whatever the width.
+template <class N, class NI>
+struct Oct {
+  static constexpr int kParts = static_cast<int>(64 / sizeof(N));
+  static constexpr int kLanes = 8 / kParts;
+  N p[kParts];
+
+  FK_INLINE Oct& operator+=(const Oct& o) {
+    for (int i = 0; i < kParts; ++i) p[i] += o.p[i];
+    return *this;
+  }
+  FK_INLINE friend Oct operator+(const Oct& a, const Oct& b) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] + b.p[i];
+    return r;
+  }
+  FK_INLINE friend Oct operator*(const Oct& a, const Oct& b) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] * b.p[i];
+    return r;
+  }
+  FK_INLINE friend Oct operator*(const Oct& a, double s) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] * s;
+    return r;
+  }
+  FK_INLINE friend Oct operator*(double s, const Oct& a) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = s * a.p[i];
+    return r;
+  }
+  FK_INLINE friend Oct operator-(const Oct& a, double s) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] - s;
+    return r;
+  }
+  // The smaller of a and b in each lane (b where a is not smaller).
+  FK_INLINE friend Oct lower(const Oct& a, const Oct& b) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] < b.p[i] ? a.p[i] : b.p[i];
+    return r;
+  }
+  // a, or b in the lanes where a is below b.
+  FK_INLINE friend Oct atLeast(const Oct& a, const Oct& b) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = a.p[i] < b.p[i] ? b.p[i] : a.p[i];
+    return r;
+  }
+  FK_INLINE friend Oct exp8(const Oct& x) {
+    Oct r;
+    for (int i = 0; i < kParts; ++i) r.p[i] = expCore<N, NI>(x.p[i]);
+    return r;
+  }
+};
+
+using V512 = Oct<VD8, VI8>;  // one AVX-512 register
+using V256 = Oct<VD4, VI4>;  // two AVX2 registers
+using V128 = Oct<VD2, VI2>;  // four SSE2 (or other 128-bit) registers
+
+// Unaligned load and store, one native vector at a time (a copy of the
+// whole would go through memory).
+template <class V8>
 FK_INLINE V8 load8(const double* p) {
   V8 v;
-  std::memcpy(&v, p, sizeof v);
+  for (int i = 0; i < V8::kParts; ++i) std::memcpy(&v.p[i], p + i * V8::kLanes, sizeof v.p[i]);
   return v;
 }
+template <class V8>
 FK_INLINE void store8(double* p, const V8& v) {
-  std::memcpy(p, &v, sizeof v);
+  for (int i = 0; i < V8::kParts; ++i) std::memcpy(p + i * V8::kLanes, &v.p[i], sizeof v.p[i]);
 }
 
 // One tile of SB states x 8 frames, held in registers over the R raw features.
-template <int SB>
+template <class V8, int SB>
 FK_INLINE void nodeTile(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
                         int tiles) {
   for (int ft = 0; ft < tiles; ++ft) {
     const int f0 = 8 * ft;
     V8 acc[SB];
-    for (int j = 0; j < SB; ++j) acc[j] = load8(NT + static_cast<size_t>(j) * ldn + f0);
+    for (int j = 0; j < SB; ++j) acc[j] = load8<V8>(NT + static_cast<size_t>(j) * ldn + f0);
     for (int k = 0; k < R; ++k) {
-      const V8 x = load8(XT + static_cast<size_t>(k) * ldx + f0);
+      const V8 x = load8<V8>(XT + static_cast<size_t>(k) * ldx + f0);
       for (int j = 0; j < SB; ++j) acc[j] += x * W[static_cast<size_t>(j) * R + k];
     }
     for (int j = 0; j < SB; ++j) store8(NT + static_cast<size_t>(j) * ldn + f0, acc[j]);
@@ -87,24 +160,24 @@ FK_INLINE void nodeTile(double* NT, int ldn, const double* XT, int ldx, const do
 }
 
 // nodeTile for sb (1..SB) states.
-template <int SB>
+template <class V8, int SB>
 FK_INLINE void nodeSome(int sb, double* NT, int ldn, const double* XT, int ldx, const double* W,
                         int R, int tiles) {
   if (sb == SB)
-    nodeTile<SB>(NT, ldn, XT, ldx, W, R, tiles);
+    nodeTile<V8, SB>(NT, ldn, XT, ldx, W, R, tiles);
   else if constexpr (SB > 1)
-    nodeSome<SB - 1>(sb, NT, ldn, XT, ldx, W, R, tiles);
+    nodeSome<V8, SB - 1>(sb, NT, ldn, XT, ldx, W, R, tiles);
 }
 
 // Tiles of at most SB states, as even as may be.
-template <int SB>
+template <class V8, int SB>
 FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
                        int K, int tiles) {
   const int n = (K + SB - 1) / SB;
   for (int t = 0, s = 0; t < n; ++t) {
     const int sb = (K - s) / (n - t) + ((K - s) % (n - t) != 0);
-    nodeSome<SB>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
-                 W + static_cast<size_t>(s) * R, R, tiles);
+    nodeSome<V8, SB>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
+                     W + static_cast<size_t>(s) * R, R, tiles);
     s += sb;
   }
 }
@@ -117,15 +190,15 @@ FK_INLINE double recordValue(double x) {
 
 // FB frames x NV vectors of 8 states, held in registers over the R raw
 // features: N[f * ldn + s] += value(X[f * ldx + k]) * Wt[k * ldw + s].
-template <int FB, int NV, int Kind>
+template <class V8, int FB, int NV, int Kind>
 FK_INLINE void stateTile(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
                          int R) {
   V8 acc[FB][NV];
   for (int f = 0; f < FB; ++f)
-    for (int j = 0; j < NV; ++j) acc[f][j] = load8(N + static_cast<size_t>(f) * ldn + 8 * j);
+    for (int j = 0; j < NV; ++j) acc[f][j] = load8<V8>(N + static_cast<size_t>(f) * ldn + 8 * j);
   for (int k = 0; k < R; ++k) {
     V8 w[NV];
-    for (int j = 0; j < NV; ++j) w[j] = load8(Wt + static_cast<size_t>(k) * ldw + 8 * j);
+    for (int j = 0; j < NV; ++j) w[j] = load8<V8>(Wt + static_cast<size_t>(k) * ldw + 8 * j);
     for (int f = 0; f < FB; ++f) {
       const double x = recordValue<Kind>(X[static_cast<size_t>(f) * ldx + k]);
       for (int j = 0; j < NV; ++j) acc[f][j] += x * w[j];
@@ -147,46 +220,47 @@ FK_INLINE void prefetchRows(const double* X, int ldx, int i0, int i1) {
 // then one at a time. Each tile's rows and the next tile's are asked for
 // ahead (a tile reads a few entries of each row at a time: too little of
 // one stream for the processor's own prefetching to follow).
-template <int FB, int NV, int Kind>
+template <class V8, int FB, int NV, int Kind>
 FK_INLINE void stateFrames(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
                            int R, int n) {
   prefetchRows(X, ldx, 0, std::min(n, FB));
   int i = 0;
   for (; i + FB <= n; i += FB) {
     prefetchRows(X, ldx, i + FB, std::min(n, i + 2 * FB));
-    stateTile<FB, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn, X + static_cast<size_t>(i) * ldx,
-                            ldx, Wt, ldw, R);
+    stateTile<V8, FB, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn,
+                                X + static_cast<size_t>(i) * ldx, ldx, Wt, ldw, R);
   }
   for (; i < n; ++i)
-    stateTile<1, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn, X + static_cast<size_t>(i) * ldx,
-                           ldx, Wt, ldw, R);
+    stateTile<V8, 1, NV, Kind>(N + static_cast<size_t>(i) * ldn, ldn,
+                               X + static_cast<size_t>(i) * ldx, ldx, Wt, ldw, R);
 }
 
 // The states in groups of two vectors (FB2 frames at a time), the last odd
 // vector alone (FB1 frames at a time).
-template <int FB1, int FB2, int Kind>
+template <class V8, int FB1, int FB2, int Kind>
 FK_INLINE void stateAllKind(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
                             int R, int n) {
   int j = 0;
-  for (; j + 16 <= ldw; j += 16) stateFrames<FB2, 2, Kind>(N + j, ldn, X, ldx, Wt + j, ldw, R, n);
-  if (j < ldw) stateFrames<FB1, 1, Kind>(N + j, ldn, X, ldx, Wt + j, ldw, R, n);
+  for (; j + 16 <= ldw; j += 16)
+    stateFrames<V8, FB2, 2, Kind>(N + j, ldn, X, ldx, Wt + j, ldw, R, n);
+  if (j < ldw) stateFrames<V8, FB1, 1, Kind>(N + j, ldn, X, ldx, Wt + j, ldw, R, n);
 }
 
-template <int FB1, int FB2>
+template <class V8, int FB1, int FB2>
 FK_INLINE void stateAll(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw,
                         int R, int n, int kind) {
   if (kind == 1)
-    stateAllKind<FB1, FB2, 1>(N, ldn, X, ldx, Wt, ldw, R, n);
+    stateAllKind<V8, FB1, FB2, 1>(N, ldn, X, ldx, Wt, ldw, R, n);
   else if (kind == 2)
-    stateAllKind<FB1, FB2, 2>(N, ldn, X, ldx, Wt, ldw, R, n);
+    stateAllKind<V8, FB1, FB2, 2>(N, ldn, X, ldx, Wt, ldw, R, n);
   else
-    stateAllKind<FB1, FB2, 0>(N, ldn, X, ldx, Wt, ldw, R, n);
+    stateAllKind<V8, FB1, FB2, 0>(N, ldn, X, ldx, Wt, ldw, R, n);
 }
 
 // SB states x KB vectors of 8 raw features of G (from raw feature kb on,
 // lanes of them in the last vector), held in registers over the n frames;
 // D's rows are ldd apart.
-template <int SB, int KB>
+template <class V8, int SB, int KB>
 FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
                             int kb, int lanes, int n) {
   V8 acc[SB][KB];
@@ -194,16 +268,16 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
     for (int v = 0; v < KB; ++v) {
       const double* g = G + static_cast<size_t>(j) * R + kb + 8 * v;
       if (v < KB - 1 || lanes == 8) {
-        acc[j][v] = load8(g);
+        acc[j][v] = load8<V8>(g);
       } else {
         double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         std::copy(g, g + lanes, part);
-        acc[j][v] = load8(part);
+        acc[j][v] = load8<V8>(part);
       }
     }
   for (int i = 0; i < n; ++i) {
     V8 x[KB];
-    for (int v = 0; v < KB; ++v) x[v] = load8(XP + static_cast<size_t>(i) * ldp + kb + 8 * v);
+    for (int v = 0; v < KB; ++v) x[v] = load8<V8>(XP + static_cast<size_t>(i) * ldp + kb + 8 * v);
     const double* d = D + static_cast<size_t>(i) * ldd;
     for (int j = 0; j < SB; ++j) {
       const double dj = d[j];
@@ -224,43 +298,46 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
 }
 
 // Raw features k0 .. k1 - 1 for SB states: KB vectors at a time, then one.
-template <int SB, int KB>
+template <class V8, int SB, int KB>
 FK_INLINE void gradientStates(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
                               int k0, int k1, int n) {
   int kb = k0;
   if constexpr (KB > 1)
-    for (; kb + 8 * KB <= k1; kb += 8 * KB) gradientTile<SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
-  for (; kb < k1; kb += 8) gradientTile<SB, 1>(G, XP, ldp, D, ldd, R, kb, std::min(8, k1 - kb), n);
+    for (; kb + 8 * KB <= k1; kb += 8 * KB)
+      gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
+  for (; kb < k1; kb += 8)
+    gradientTile<V8, SB, 1>(G, XP, ldp, D, ldd, R, kb, std::min(8, k1 - kb), n);
 }
 
 // gradientStates for sb (1..SB) states, with as many vectors of raw
 // features at once (up to 4) as keep sb x KB within Budget registers' worth.
-template <int SB, int Budget>
+template <class V8, int SB, int Budget>
 FK_INLINE void gradientSome(int sb, double* G, const double* XP, int ldp, const double* D, int ldd,
                             int R, int k0, int k1, int n) {
   constexpr int KB = Budget / SB < 1 ? 1 : Budget / SB > 4 ? 4 : Budget / SB;
   if (sb == SB)
-    gradientStates<SB, KB>(G, XP, ldp, D, ldd, R, k0, k1, n);
+    gradientStates<V8, SB, KB>(G, XP, ldp, D, ldd, R, k0, k1, n);
   else if constexpr (SB > 1)
-    gradientSome<SB - 1, Budget>(sb, G, XP, ldp, D, ldd, R, k0, k1, n);
+    gradientSome<V8, SB - 1, Budget>(sb, G, XP, ldp, D, ldd, R, k0, k1, n);
 }
 
 // Tiles of at most SB states, as even as may be (10 states: 5 + 5, not
 // 8 + 2: each tile keeps enough independent sums going).
-template <int SB, int Budget>
+template <class V8, int SB, int Budget>
 FK_INLINE void gradientAll(double* G, const double* XP, int ldp, const double* D, int ldd, int S,
                            int R, int k0, int k1, int n) {
   const int tiles = (S + SB - 1) / SB;
   for (int t = 0, s = 0; t < tiles; ++t) {
     const int sb = (S - s) / (tiles - t) + ((S - s) % (tiles - t) != 0);
-    gradientSome<SB, Budget>(sb, G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1, n);
+    gradientSome<V8, SB, Budget>(sb, G + static_cast<size_t>(s) * R, XP, ldp, D + s, ldd, R, k0, k1,
+                                 n);
     s += sb;
   }
 }
 
 // Forward step: acc[b] = sum over a (ascending, zero prev[a] skipped) of
 // prev[a] * Et[a * ld + b]; the states of a tile (NV vectors) in registers.
-template <int NV>
+template <class V8, int NV>
 FK_INLINE void forwardTile(const double* prev, const double* Et, int K, int ld, int b0,
                            double* acc) {
   V8 sum[NV];
@@ -269,23 +346,24 @@ FK_INLINE void forwardTile(const double* prev, const double* Et, int K, int ld, 
     const double p = prev[a];
     if (p == 0.0) continue;
     const double* row = Et + static_cast<size_t>(a) * ld + b0;
-    for (int j = 0; j < NV; ++j) sum[j] += load8(row + 8 * j) * p;
+    for (int j = 0; j < NV; ++j) sum[j] += load8<V8>(row + 8 * j) * p;
   }
   for (int j = 0; j < NV; ++j) store8(acc + b0 + 8 * j, sum[j]);
 }
 
+template <class V8>
 FK_INLINE void forwardAll(const double* prev, const double* Et, int K, int ld, double* acc) {
   int b0 = 0;
-  for (; b0 + 32 <= ld; b0 += 32) forwardTile<4>(prev, Et, K, ld, b0, acc);
+  for (; b0 + 32 <= ld; b0 += 32) forwardTile<V8, 4>(prev, Et, K, ld, b0, acc);
   switch ((ld - b0) / 8) {
     case 3:
-      forwardTile<3>(prev, Et, K, ld, b0, acc);
+      forwardTile<V8, 3>(prev, Et, K, ld, b0, acc);
       break;
     case 2:
-      forwardTile<2>(prev, Et, K, ld, b0, acc);
+      forwardTile<V8, 2>(prev, Et, K, ld, b0, acc);
       break;
     case 1:
-      forwardTile<1>(prev, Et, K, ld, b0, acc);
+      forwardTile<V8, 1>(prev, Et, K, ld, b0, acc);
       break;
     default:
       break;
@@ -295,13 +373,13 @@ FK_INLINE void forwardAll(const double* prev, const double* Et, int K, int ld, d
 // Backward step: for b ascending (zero wv[b] skipped), betaPrev[a] +=
 // E[b * ld + a] * wv[b] and C[b * ld + a] += prev[a] * wv[b]; the states of
 // a tile (NV vectors) of betaPrev in registers.
-template <int NV>
+template <class V8, int NV>
 FK_INLINE void backwardTile(const double* wv, const double* E, int ld, const double* prev, int K,
                             int a0, double* betaPrev, double* C) {
   V8 sum[NV], pv[NV];
   for (int j = 0; j < NV; ++j) {
     sum[j] = V8{};
-    pv[j] = load8(prev + a0 + 8 * j);
+    pv[j] = load8<V8>(prev + a0 + 8 * j);
   }
   for (int b = 0; b < K; ++b) {
     const double w = wv[b];
@@ -309,41 +387,36 @@ FK_INLINE void backwardTile(const double* wv, const double* E, int ld, const dou
     const double* col = E + static_cast<size_t>(b) * ld + a0;
     double* cb = C + static_cast<size_t>(b) * ld + a0;
     for (int j = 0; j < NV; ++j) {
-      sum[j] += load8(col + 8 * j) * w;
-      store8(cb + 8 * j, load8(cb + 8 * j) + pv[j] * w);
+      sum[j] += load8<V8>(col + 8 * j) * w;
+      store8(cb + 8 * j, load8<V8>(cb + 8 * j) + pv[j] * w);
     }
   }
   for (int j = 0; j < NV; ++j) store8(betaPrev + a0 + 8 * j, sum[j]);
 }
 
+template <class V8>
 FK_INLINE void backwardAll(const double* wv, const double* E, int ld, const double* prev, int K,
                            double* betaPrev, double* C) {
   int a0 = 0;
-  for (; a0 + 32 <= ld; a0 += 32) backwardTile<4>(wv, E, ld, prev, K, a0, betaPrev, C);
+  for (; a0 + 32 <= ld; a0 += 32) backwardTile<V8, 4>(wv, E, ld, prev, K, a0, betaPrev, C);
   switch ((ld - a0) / 8) {
     case 3:
-      backwardTile<3>(wv, E, ld, prev, K, a0, betaPrev, C);
+      backwardTile<V8, 3>(wv, E, ld, prev, K, a0, betaPrev, C);
       break;
     case 2:
-      backwardTile<2>(wv, E, ld, prev, K, a0, betaPrev, C);
+      backwardTile<V8, 2>(wv, E, ld, prev, K, a0, betaPrev, C);
       break;
     case 1:
-      backwardTile<1>(wv, E, ld, prev, K, a0, betaPrev, C);
+      backwardTile<V8, 1>(wv, E, ld, prev, K, a0, betaPrev, C);
       break;
     default:
       break;
   }
 }
 
-typedef long long VI8 __attribute__((vector_size(64)));
-
-FK_INLINE V8 exp8(const V8& x) {
-  return expCore<V8, VI8>(x);
-}
-
 // 8 results of e^d into y; below -708 (subnormal or 0) the library's exp.
 // Checked: some lane may be below -708.
-template <bool Checked>
+template <class V8, bool Checked>
 FK_INLINE void exp8Into(const V8& d, double* y) {
   if (!Checked) {
     store8(y, exp8(d));
@@ -354,27 +427,27 @@ FK_INLINE void exp8Into(const V8& d, double* y) {
   const V8 limit = V8{} - 708.0;
   double dd[8], out[8];
   store8(dd, d);
-  store8(out, exp8(d < limit ? limit : d));
+  store8(out, exp8(atLeast(d, limit)));
   for (int j = 0; j < 8; ++j)
     if (!(dd[j] >= -708.0)) out[j] = std::exp(dd[j]);
   std::memcpy(y, out, sizeof out);
 }
 
-template <bool Checked>
+template <class V8, bool Checked>
 FK_INLINE void expVectors(const double* x, double m, int n, double* y) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    const V8 a = load8(x + i) - m, b = load8(x + i + 8) - m;
-    exp8Into<Checked>(a, y + i);
-    exp8Into<Checked>(b, y + i + 8);
+    const V8 a = load8<V8>(x + i) - m, b = load8<V8>(x + i + 8) - m;
+    exp8Into<V8, Checked>(a, y + i);
+    exp8Into<V8, Checked>(b, y + i + 8);
   }
   if (i < n) {
     // The last 1..15 values, padded with zeros to two vectors.
     double in[16], out[16];
     const int rest = n - i;
     for (int j = 0; j < 16; ++j) in[j] = j < rest ? x[i + j] - m : 0.0;
-    exp8Into<Checked>(load8(in), out);
-    exp8Into<Checked>(load8(in + 8), out + 8);
+    exp8Into<V8, Checked>(load8<V8>(in), out);
+    exp8Into<V8, Checked>(load8<V8>(in + 8), out + 8);
     std::copy(out, out + rest, y + i);
   }
 }
@@ -383,12 +456,13 @@ FK_INLINE void expVectors(const double* x, double m, int n, double* y) {
 // two vectors per step (their steps interleave). y may be x. The smallest
 // x[i] - m is found first: only when it is below -708 are the lanes checked
 // one by one for the library's exp (the same choice for every value).
+template <class V8>
 FK_INLINE void expAll(const double* x, double m, int n, double* y) {
   V8 low = V8{};
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const V8 d = load8(x + i) - m;
-    low = d < low ? d : low;
+    const V8 d = load8<V8>(x + i) - m;
+    low = lower(d, low);
   }
   double lanes[8];
   store8(lanes, low);
@@ -396,87 +470,87 @@ FK_INLINE void expAll(const double* x, double m, int n, double* y) {
   for (int j = 0; j < 8; ++j) below |= lanes[j] < -708.0;
   for (; i < n; ++i) below |= x[i] - m < -708.0;
   if (below)
-    expVectors<true>(x, m, n, y);
+    expVectors<V8, true>(x, m, n, y);
   else
-    expVectors<false>(x, m, n, y);
+    expVectors<V8, false>(x, m, n, y);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define FK_X86 1
 __attribute__((target("avx512f"))) void nodeAvx512(double* NT, int ldn, const double* XT, int ldx,
                                                    const double* W, int R, int K, int tiles) {
-  nodeAll<8>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V512, 8>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double* XT, int ldx,
                                               const double* W, int R, int K, int tiles) {
-  nodeAll<4>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V256, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 __attribute__((target("avx512f"))) void stateAvx512(double* N, int ldn, const double* X, int ldx,
                                                     const double* Wt, int ldw, int R, int n,
                                                     int kind) {
-  stateAll<8, 6>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+  stateAll<V512, 8, 6>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
 }
 __attribute__((target("avx2"))) void stateAvx2(double* N, int ldn, const double* X, int ldx,
                                                const double* Wt, int ldw, int R, int n, int kind) {
-  stateAll<4, 2>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+  stateAll<V256, 4, 3>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
 }
 __attribute__((target("avx512f"))) void gradientAvx512(double* G, const double* XP, int ldp,
                                                        const double* D, int ldd, int S, int R,
                                                        int k0, int k1, int n) {
-  gradientAll<8, 16>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<V512, 8, 16>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx2"))) void gradientAvx2(double* G, const double* XP, int ldp,
                                                   const double* D, int ldd, int S, int R, int k0,
                                                   int k1, int n) {
-  gradientAll<4, 4>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<V256, 6, 6>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 __attribute__((target("avx512f"))) void forwardAvx512(const double* prev, const double* Et, int K,
                                                       int ld, double* acc) {
-  forwardAll(prev, Et, K, ld, acc);
+  forwardAll<V512>(prev, Et, K, ld, acc);
 }
 __attribute__((target("avx2"))) void forwardAvx2(const double* prev, const double* Et, int K,
                                                  int ld, double* acc) {
-  forwardAll(prev, Et, K, ld, acc);
+  forwardAll<V256>(prev, Et, K, ld, acc);
 }
 __attribute__((target("avx512f"))) void backwardAvx512(const double* wv, const double* E, int ld,
                                                        const double* prev, int K, double* betaPrev,
                                                        double* C) {
-  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+  backwardAll<V512>(wv, E, ld, prev, K, betaPrev, C);
 }
 __attribute__((target("avx2"))) void backwardAvx2(const double* wv, const double* E, int ld,
                                                   const double* prev, int K, double* betaPrev,
                                                   double* C) {
-  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+  backwardAll<V256>(wv, E, ld, prev, K, betaPrev, C);
 }
 __attribute__((target("avx512f"))) void expAvx512(const double* x, double m, int n, double* y) {
-  expAll(x, m, n, y);
+  expAll<V512>(x, m, n, y);
 }
 __attribute__((target("avx2"))) void expAvx2(const double* x, double m, int n, double* y) {
-  expAll(x, m, n, y);
+  expAll<V256>(x, m, n, y);
 }
 #endif
 
 void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                int tiles) {
-  nodeAll<2>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V128, 2>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 void statePlain(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
                 int n, int kind) {
-  stateAll<2, 1>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
+  stateAll<V128, 2, 1>(N, ldn, X, ldx, Wt, ldw, R, n, kind);
 }
 void gradientPlain(double* G, const double* XP, int ldp, const double* D, int ldd, int S, int R,
                    int k0, int k1, int n) {
-  gradientAll<2, 2>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
+  gradientAll<V128, 2, 2>(G, XP, ldp, D, ldd, S, R, k0, k1, n);
 }
 void forwardPlain(const double* prev, const double* Et, int K, int ld, double* acc) {
-  forwardAll(prev, Et, K, ld, acc);
+  forwardAll<V128>(prev, Et, K, ld, acc);
 }
 void expPlain(const double* x, double m, int n, double* y) {
-  expAll(x, m, n, y);
+  expAll<V128>(x, m, n, y);
 }
 void backwardPlain(const double* wv, const double* E, int ld, const double* prev, int K,
                    double* betaPrev, double* C) {
-  backwardAll(wv, E, ld, prev, K, betaPrev, C);
+  backwardAll<V128>(wv, E, ld, prev, K, betaPrev, C);
 }
 
 #else  // no vector extensions: the same sums, one entry at a time

@@ -1,8 +1,9 @@
 // Dense kernels of the fast chain path: the node products of a block of
 // frames (potentials = values x weights, gradient += marginals x values),
 // register-blocked and compiled for AVX-512, AVX2 and the plain x86-64 (or
-// any other) instruction set in one build; the best one the processor runs
-// is picked at the first call.
+// any other) instruction set in one build, each with vectors of its own
+// width (8, 4, 2 doubles); the best one the processor runs is picked at the
+// first call.
 //
 // Every output is summed in the same order as the plain loops (over raw
 // features for a potential, over frames for a gradient entry), one product

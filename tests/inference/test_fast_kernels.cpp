@@ -25,6 +25,29 @@ std::int64_t ulps(double a, double b) {
   return ia > ib ? ia - ib : ib - ia;
 }
 
+// Every version the processor runs can be forced (so the tests below run
+// it), is then the one reported, and the best one comes back with null; a
+// name the build or processor lacks changes nothing.
+TEST(FastKernels, EveryVersionTheProcessorRunsCanBeForced) {
+  bool expected[] = {true, false, false};  // plain, avx2, avx512
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  expected[1] = __builtin_cpu_supports("avx2");
+  expected[2] = __builtin_cpu_supports("avx512f");
+#endif
+  const std::string best = fastkernels::kernelTarget();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kTargets[i]);
+    const std::string before = fastkernels::kernelTarget();
+    ASSERT_EQ(fastkernels::selectKernelTarget(kTargets[i]), expected[i]);
+    EXPECT_EQ(fastkernels::kernelTarget(), expected[i] ? kTargets[i] : before);
+  }
+  EXPECT_FALSE(fastkernels::selectKernelTarget("sse9"));
+  EXPECT_TRUE(fastkernels::selectKernelTarget(nullptr));
+  EXPECT_EQ(fastkernels::kernelTarget(), best);
+  EXPECT_EQ(best, expected[2] ? "avx512" : expected[1] ? "avx2" : "plain");
+}
+
 // expBelow within 2 ulp of std::exp over the whole range below 0 (random
 // values, the ends, the halfway points of the reduction, the subnormal
 // range, far below it), for every count of values 1..40 (whole vectors and the rest),
