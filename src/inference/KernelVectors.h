@@ -60,7 +60,6 @@ FK_INLINE V expCore(const V& x) {
 
 #if defined(__GNUC__)
 
-
 // Native vectors of 8, 4 and 2 doubles (AVX-512, AVX2, SSE2 or any other
 // 128-bit set) and their 64-bit integer twins.
 typedef double VD8 __attribute__((vector_size(64)));
