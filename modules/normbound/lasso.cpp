@@ -589,6 +589,49 @@ int lasso_core(const double* x, int n, int p, double t, double* beta, const doub
   return run.run(lambda, status);
 }
 
+// 2^e v, rounded toward zero where it falls among the subnormals (the only
+// place where a power of two rounds): never larger in magnitude than the
+// exact value, so that coefficients and the bound taken back from other
+// units cannot grow past the ball by their rounding.
+double ldexp_toward_zero(double v, int e) {
+  const double r = std::ldexp(v, e);
+  if (r != 0.0 && std::fabs(std::ldexp(r, -e)) > std::fabs(v)) return std::nextafter(r, 0.0);
+  return r;
+}
+
+// Not in OPT. The answer satisfies ||beta||_1 <= t (1 + eps). Coefficients
+// among the subnormals carry too few digits for the border band (a bound of
+// a few hundred units of the last place): where their rounding leaves beta
+// outside, it is scaled onto the border with every coefficient rounded
+// toward zero, and fitted and residual are recomputed. Sums in long double
+// (wider range and precision). Returns 0, or 1 after errmsg when beta still
+// lies outside.
+int keep_in_ball(const double* x, int n, int p, double t, double* beta, const double* y,
+                 double* fitted, double* residual) {
+  long double l1 = 0.0L;
+  for (int j = 0; j < p; ++j) l1 += std::fabs(beta[j]);
+  const long double bound = static_cast<long double>(t) * LASSO_ONE_PLUS_EPS;
+  if (!(t >= 0.0) || l1 <= bound) return 0;  // a negative bound is the caller's to refuse
+  const long double f = static_cast<long double>(t) / l1;
+  for (int j = 0; j < p; ++j) {
+    const long double exact = beta[j] * f;
+    double b = static_cast<double>(exact);
+    if (std::fabs(static_cast<long double>(b)) > std::fabs(exact)) b = std::nextafter(b, 0.0);
+    beta[j] = b;
+  }
+  for (int i = 0; i < n; ++i) {
+    long double v = 0.0L;
+    for (int j = 0; j < p; ++j)
+      if (beta[j] != 0.0) v += static_cast<long double>(column(x, n, j)[i]) * beta[j];
+    fitted[i] = static_cast<double>(v);
+    residual[i] = static_cast<double>(y[i] - v);
+  }
+  l1 = 0.0L;
+  for (int j = 0; j < p; ++j) l1 += std::fabs(beta[j]);
+  if (l1 <= bound) return 0;
+  return errmsg("lasso", "Solution outside the L1 bound");
+}
+
 }  // namespace
 
 // Not in OPT. Scaling X by 2^-ex and y by 2^-ey (exact: powers of two) turns
@@ -598,8 +641,10 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
           double* residual, double* lambda, int* status) {
   const std::size_t nx = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   const int ex = max_exponent(x, nx), ey = max_exponent(y, static_cast<std::size_t>(n));
-  if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent)
-    return lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status);
+  if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent) {
+    if (lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status)) return 1;
+    return keep_in_ball(x, n, p, t, beta, y, fitted, residual);
+  }
 
   const std::unique_ptr<double[]> xs(new (std::nothrow) double[nx > 0 ? nx : 1]);
   const std::unique_ptr<double[]> ys(
@@ -614,14 +659,15 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
   for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ex - ey);
   // A bound beyond the doubles in these units is no bound for coefficients
   // that are doubles: it is kept finite (usable() needs a finite one).
-  const double ts = std::fmin(std::ldexp(t, ex - ey), DBL_MAX / 8);
+  const double ts = std::fmin(ldexp_toward_zero(t, ex - ey), DBL_MAX / 8);
   const int failed =
       lasso_core(xs.get(), n, p, ts, beta, ys.get(), fitted, residual, lambda, status);
-  for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ey - ex);
+  for (int j = 0; j < p; ++j) beta[j] = ldexp_toward_zero(beta[j], ey - ex);
   for (int i = 0; i < n; ++i) {
     fitted[i] = std::ldexp(fitted[i], ey);
     residual[i] = std::ldexp(residual[i], ey);
   }
   *lambda = std::ldexp(*lambda, ex + ey);
-  return failed;
+  if (failed) return 1;
+  return keep_in_ball(x, n, p, t, beta, y, fitted, residual);
 }
