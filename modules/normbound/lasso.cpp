@@ -18,7 +18,7 @@
 // the place of an active variable, so the active columns stay independent.
 //
 // The steps of one run (class homotopy), in the order they are taken:
-//   start_active_set, noise_scales, first_column,
+//   noise_scales, start_active_set, first_column,
 //   factorise_start, then per iteration: project_residual, descent_step,
 //   take_step, first_zero_crossing, and when the step leaves the ball
 //   cut_to_border or leave_at_zero (both end in drop_column for a leaving
@@ -271,10 +271,12 @@ class homotopy {
 
 // Step 1: the active set of the start; more than n start values cannot be
 // factorised, so such a start is replaced by a cold one. A start outside the
-// ball is scaled onto its border (the descent needs a feasible start).
+// ball is scaled onto its border (the descent needs a feasible start). A
+// column that is not usable never enters, from the start neither: its step
+// can be too large for the cut back to the border to reach the ball.
 void homotopy::start_active_set() {
   for (int j = 0; j < p_; ++j) {
-    if (std::fabs(beta_[j]) > LASSO_EPS) {
+    if (std::fabs(beta_[j]) > LASSO_EPS && usable(j)) {
       nz_[k_++] = j;
       h_ += std::fabs(beta_[j]);
     } else {
@@ -520,8 +522,8 @@ outcome homotopy::enter_column(double mu, double* lambda, double* snorm) {
 }
 
 int homotopy::run(double* lambda, int* status) {
-  start_active_set();
   noise_scales();
+  start_active_set();
   const int jstar = first_column();
   if (k_ == 0 && (jstar < 0 || s_.xtr[jstar] == 0.0)) {
     // No usable column correlates with y: beta = 0 is the solution.
@@ -612,6 +614,10 @@ int keep_in_ball(const double* x, int n, int p, double t, double* beta, const do
   for (int j = 0; j < p; ++j) l1 += std::fabs(beta[j]);
   const long double bound = static_cast<long double>(t) * LASSO_ONE_PLUS_EPS;
   if (!(t >= 0.0) || l1 <= bound) return 0;  // a negative bound is the caller's to refuse
+  // Beyond what rounding can explain (the band twice over, a unit of the
+  // last subnormal place per coefficient) beta is no answer.
+  const long double rounding = 2 * bound - t + p * static_cast<long double>(DBL_TRUE_MIN);
+  if (!(l1 <= rounding)) return errmsg("lasso", "Solution outside the L1 bound");
   const long double f = static_cast<long double>(t) / l1;
   for (int j = 0; j < p; ++j) {
     const long double exact = beta[j] * f;
@@ -656,7 +662,15 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
   }
   for (std::size_t i = 0; i < nx; ++i) xs[i] = std::ldexp(x[i], -ex);
   for (int i = 0; i < n; ++i) ys[i] = std::ldexp(y[i], -ey);
-  for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ex - ey);
+  // A start too large for these units (beyond the doubles) is replaced by a
+  // cold one: scaled onto the border it would turn into NaN.
+  bool start_finite = true;
+  for (int j = 0; j < p; ++j) {
+    beta[j] = std::ldexp(beta[j], ex - ey);
+    start_finite = start_finite && std::isfinite(beta[j]);
+  }
+  if (!start_finite)
+    for (int j = 0; j < p; ++j) beta[j] = 0.0;
   // A bound beyond the doubles in these units is no bound for coefficients
   // that are doubles: it is kept finite (usable() needs a finite one).
   const double ts = std::fmin(ldexp_toward_zero(t, ex - ey), DBL_MAX / 8);
