@@ -253,7 +253,7 @@
 %   On data/japvowels it names 97.30 +- 0.00 % (97.30-97.30) of the test
 %   speakers over randomSeed 1 to 5 (mean +- sd, min-max); the tutorial
 %   crf on gesture phases 46.40 +- 0.07 % of the frames, the ldcrf (2 hidden
-%   states per label) 41.17 +- 6.34 % (31.58-48.11): see README.md.
+%   states per label) 40.57 +- 6.72 % (31.56-47.73): see README.md.
 %
 %   See also QUORVEL_FIT, QUORVEL_PREDICT, QUORVEL_SELECT, QUORVEL_DEMO,
 %   READ_BLOCKS, WRITE_BLOCKS, NORMBOUND, DENDRIX.
