@@ -18,7 +18,7 @@
 // the place of an active variable, so the active columns stay independent.
 //
 // The steps of one run (class homotopy), in the order they are taken:
-//   start_active_set, noise_scales, first_column,
+//   noise_scales, start_active_set, first_column,
 //   factorise_start, then per iteration: project_residual, descent_step,
 //   take_step, first_zero_crossing, and when the step leaves the ball
 //   cut_to_border or leave_at_zero (both end in drop_column for a leaving
@@ -271,10 +271,12 @@ class homotopy {
 
 // Step 1: the active set of the start; more than n start values cannot be
 // factorised, so such a start is replaced by a cold one. A start outside the
-// ball is scaled onto its border (the descent needs a feasible start).
+// ball is scaled onto its border (the descent needs a feasible start). A
+// column that is not usable never enters, from the start neither: its step
+// can be too large for the cut back to the border to reach the ball.
 void homotopy::start_active_set() {
   for (int j = 0; j < p_; ++j) {
-    if (std::fabs(beta_[j]) > LASSO_EPS) {
+    if (std::fabs(beta_[j]) > LASSO_EPS && usable(j)) {
       nz_[k_++] = j;
       h_ += std::fabs(beta_[j]);
     } else {
@@ -520,8 +522,8 @@ outcome homotopy::enter_column(double mu, double* lambda, double* snorm) {
 }
 
 int homotopy::run(double* lambda, int* status) {
-  start_active_set();
   noise_scales();
+  start_active_set();
   const int jstar = first_column();
   if (k_ == 0 && (jstar < 0 || s_.xtr[jstar] == 0.0)) {
     // No usable column correlates with y: beta = 0 is the solution.
@@ -589,6 +591,53 @@ int lasso_core(const double* x, int n, int p, double t, double* beta, const doub
   return run.run(lambda, status);
 }
 
+// 2^e v, rounded toward zero where it falls among the subnormals (the only
+// place where a power of two rounds): never larger in magnitude than the
+// exact value, so that coefficients and the bound taken back from other
+// units cannot grow past the ball by their rounding.
+double ldexp_toward_zero(double v, int e) {
+  const double r = std::ldexp(v, e);
+  if (r != 0.0 && std::fabs(std::ldexp(r, -e)) > std::fabs(v)) return std::nextafter(r, 0.0);
+  return r;
+}
+
+// Not in OPT. The answer satisfies ||beta||_1 <= t (1 + eps). Coefficients
+// among the subnormals carry too few digits for the border band (a bound of
+// a few hundred units of the last place): where their rounding leaves beta
+// outside, it is scaled onto the border with every coefficient rounded
+// toward zero, and fitted and residual are recomputed. Sums in long double
+// (wider range and precision). Returns 0, or 1 after errmsg when beta still
+// lies outside.
+int keep_in_ball(const double* x, int n, int p, double t, double* beta, const double* y,
+                 double* fitted, double* residual) {
+  long double l1 = 0.0L;
+  for (int j = 0; j < p; ++j) l1 += std::fabs(beta[j]);
+  const long double bound = static_cast<long double>(t) * LASSO_ONE_PLUS_EPS;
+  if (!(t >= 0.0) || l1 <= bound) return 0;  // a negative bound is the caller's to refuse
+  // Beyond what rounding can explain (the band twice over, a unit of the
+  // last subnormal place per coefficient) beta is no answer.
+  const long double rounding = 2 * bound - t + p * static_cast<long double>(DBL_TRUE_MIN);
+  if (!(l1 <= rounding)) return errmsg("lasso", "Solution outside the L1 bound");
+  const long double f = static_cast<long double>(t) / l1;
+  for (int j = 0; j < p; ++j) {
+    const long double exact = beta[j] * f;
+    double b = static_cast<double>(exact);
+    if (std::fabs(static_cast<long double>(b)) > std::fabs(exact)) b = std::nextafter(b, 0.0);
+    beta[j] = b;
+  }
+  for (int i = 0; i < n; ++i) {
+    long double v = 0.0L;
+    for (int j = 0; j < p; ++j)
+      if (beta[j] != 0.0) v += static_cast<long double>(column(x, n, j)[i]) * beta[j];
+    fitted[i] = static_cast<double>(v);
+    residual[i] = static_cast<double>(y[i] - v);
+  }
+  l1 = 0.0L;
+  for (int j = 0; j < p; ++j) l1 += std::fabs(beta[j]);
+  if (l1 <= bound) return 0;
+  return errmsg("lasso", "Solution outside the L1 bound");
+}
+
 }  // namespace
 
 // Not in OPT. Scaling X by 2^-ex and y by 2^-ey (exact: powers of two) turns
@@ -598,8 +647,10 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
           double* residual, double* lambda, int* status) {
   const std::size_t nx = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
   const int ex = max_exponent(x, nx), ey = max_exponent(y, static_cast<std::size_t>(n));
-  if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent)
-    return lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status);
+  if (std::abs(ex) <= kSafeExponent && std::abs(ey) <= kSafeExponent) {
+    if (lasso_core(x, n, p, t, beta, y, fitted, residual, lambda, status)) return 1;
+    return keep_in_ball(x, n, p, t, beta, y, fitted, residual);
+  }
 
   const std::unique_ptr<double[]> xs(new (std::nothrow) double[nx > 0 ? nx : 1]);
   const std::unique_ptr<double[]> ys(
@@ -611,17 +662,26 @@ int lasso(const double* x, int n, int p, double t, double* beta, const double* y
   }
   for (std::size_t i = 0; i < nx; ++i) xs[i] = std::ldexp(x[i], -ex);
   for (int i = 0; i < n; ++i) ys[i] = std::ldexp(y[i], -ey);
-  for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ex - ey);
+  // A start too large for these units (beyond the doubles) is replaced by a
+  // cold one: scaled onto the border it would turn into NaN.
+  bool start_finite = true;
+  for (int j = 0; j < p; ++j) {
+    beta[j] = std::ldexp(beta[j], ex - ey);
+    start_finite = start_finite && std::isfinite(beta[j]);
+  }
+  if (!start_finite)
+    for (int j = 0; j < p; ++j) beta[j] = 0.0;
   // A bound beyond the doubles in these units is no bound for coefficients
   // that are doubles: it is kept finite (usable() needs a finite one).
-  const double ts = std::fmin(std::ldexp(t, ex - ey), DBL_MAX / 8);
+  const double ts = std::fmin(ldexp_toward_zero(t, ex - ey), DBL_MAX / 8);
   const int failed =
       lasso_core(xs.get(), n, p, ts, beta, ys.get(), fitted, residual, lambda, status);
-  for (int j = 0; j < p; ++j) beta[j] = std::ldexp(beta[j], ey - ex);
+  for (int j = 0; j < p; ++j) beta[j] = ldexp_toward_zero(beta[j], ey - ex);
   for (int i = 0; i < n; ++i) {
     fitted[i] = std::ldexp(fitted[i], ey);
     residual[i] = std::ldexp(residual[i], ey);
   }
   *lambda = std::ldexp(*lambda, ex + ey);
-  return failed;
+  if (failed) return 1;
+  return keep_in_ball(x, n, p, t, beta, y, fitted, residual);
 }

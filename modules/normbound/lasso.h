@@ -56,7 +56,10 @@ int qr_del(int m);
 //   residual n values of work space, y - X beta on return
 //   lambda   the final max |X^T r| when the run converged, else 0
 //   status   LASSO_CONVERGED, LASSO_NO_SHRINK or LASSO_ITER_LIMIT
-// Returns 0, or 1 on failure (allocation, factorisation); the working state
-// is released in either case.
+// On success ||beta||_1 <= t * LASSO_ONE_PLUS_EPS (coefficients that fall
+// among the subnormals are rounded toward zero to keep it so). Returns 0, or
+// 1 on failure (allocation, factorisation, or an answer that cannot be kept
+// in that band: "Error in lasso: Solution outside the L1 bound"); the
+// working state is released in either case.
 int lasso(const double* x, int n, int p, double t, double* beta, const double* y, double* fitted,
           double* residual, double* lambda, int* status);

@@ -29,7 +29,8 @@
 %     normbound:tooManyOutputs  wrong number of inputs or outputs
 %     normbound:badArgument     an input of the wrong class, shape or value
 %     normbound:outOfMemory     the work arrays cannot be allocated
-%     normbound:solverFailed    the factorisation failed
+%     normbound:solverFailed    the factorisation failed, or the answer
+%                               could not be kept within the bound
 %     normbound:interrupted     the computation was interrupted
 %
 %   Note the orientation: one observation per ROW of X, unlike quorvel, which

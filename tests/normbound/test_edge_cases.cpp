@@ -213,4 +213,43 @@ TEST(EdgeCases, WarmStart) {
   }
 }
 
+// Starts the solver cannot take as they are end where the cold start ends,
+// inside the ball: columns whose whole budget cannot move the fit (a
+// subnormal bound: the cut back to the border left ||beta||_1 at 1e-92 for
+// a bound of 1e-318), and a start beyond the doubles in the units the data
+// are solved in (it turned into NaN).
+TEST(EdgeCases, WarmStartThatCannotBeTaken) {
+  struct Case {
+    const char* what;
+    ref::Problem pb;
+    double t;
+    std::vector<double> start;
+  };
+  ref::Problem tiny_bound;
+  tiny_bound.n = 2;
+  tiny_bound.p = 2;
+  tiny_bound.x = {0x1.827e641a72338p+140, -0x1.0e635f7fb16d9p+140, -0x1.7d7c31ee4e4f8p+137,
+                  -0x1.1fa610b0681c3p+140};
+  tiny_bound.y = {-0x1.13115e2dd310dp+38, -0x1.86afe8a6b75f8p+35};
+  ref::Problem far_units = ref::random_problem(5, 3, 0.3, 21);
+  for (double& v : far_units.x) v = std::ldexp(v, 600);
+  for (double& v : far_units.y) v = std::ldexp(v, -600);
+  const Case cases[] = {
+      {"subnormal bound", tiny_bound, 0x0.0000000025705p-1022, {0x1.3609383037bp-2, -0.43}},
+      {"start beyond the doubles", far_units, 1e-300, {1.0, -1.0, 0.5}},
+  };
+  for (const Case& c : cases) {
+    const ref::Solution cold = ref::solve(c.pb, c.t);
+    std::vector<double> beta(c.start), fitted(c.pb.n), residual(c.pb.n);
+    double lambda = 0.0;
+    int status = 1;
+    ASSERT_EQ(lasso(c.pb.x.data(), c.pb.n, c.pb.p, c.t, beta.data(), c.pb.y.data(), fitted.data(),
+                    residual.data(), &lambda, &status),
+              0)
+        << c.what << ": " << lasso_last_error();
+    EXPECT_EQ(status, LASSO_CONVERGED) << c.what;
+    for (int j = 0; j < c.pb.p; ++j) EXPECT_EQ(beta[j], cold.beta[j]) << c.what << ", " << j;
+  }
+}
+
 }  // namespace

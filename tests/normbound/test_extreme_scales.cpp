@@ -118,3 +118,54 @@ TEST(ExtremeScales, BoundFarBelowTheFirstStep) {
   EXPECT_EQ(s.status, LASSO_CONVERGED);
   EXPECT_EQ(ref::norm1(s.beta), 0.0);
 }
+
+namespace {
+
+// ||beta||_1 in long double, against the border band of the ball.
+void expect_in_ball(const std::vector<double>& beta, double t, const char* what) {
+  long double l1 = 0.0L;
+  for (double b : beta) {
+    ASSERT_TRUE(std::isfinite(b)) << what;
+    l1 += std::fabs(b);
+  }
+  EXPECT_LE(l1, static_cast<long double>(t) * LASSO_ONE_PLUS_EPS * (1 + 1e-12L))
+      << what << ", t " << t << " (" << t / 4.9406564584124654e-324 << " subnormal units)";
+}
+
+}  // namespace
+
+// Columns near 2^820, y near 2^-250 and a bound of 482 subnormal units: the
+// coefficients, solved in units of order 1, were rounded to the nearest
+// subnormal on the way back, and three roundings up took ||beta||_1 to 483
+// units, outside the ball. The same problem with y larger by 2^600 has
+// normal coefficients: those are optimal, and the subnormal ones are the
+// same values taken toward zero.
+TEST(ExtremeScales, SubnormalCoefficientsStayInTheBall) {
+  ref::Problem pb;
+  pb.n = 3;
+  pb.p = 3;
+  pb.x = {0x1.bb4b4b4b4b4b4p+820,
+          0x1.4b4b483aep+820,
+          -0x1.fffffffdf4b4bp+820,
+          0x1.4b4b4b4b4b4b4p+810,
+          0.0,
+          0x1.9ce96a009923cp+809,
+          0x1.b208693c932c8p+817,
+          0x1.ca80d3ff76968p+817,
+          0x1.4b4b4b4b4b4b4p+818};
+  pb.y = {0x1.696969697a7cp-255, 0x1.4b4b4b4b4b4b4p-250, 0x1.4bddaace74b44p-250};
+  const double t = 482 * 0x1p-1074;
+  const ref::Solution s = ref::solve(pb, t);
+  ASSERT_EQ(s.status, LASSO_CONVERGED) << lasso_last_error();
+  expect_in_ball(s.beta, t, "subnormal coefficients");
+
+  const ref::Problem big = scaled(pb, 1.0, 0x1p600);
+  const ref::Solution sb = ref::solve(big, std::ldexp(t, 600));
+  ASSERT_EQ(sb.status, LASSO_CONVERGED) << lasso_last_error();
+  EXPECT_EQ(check_in_units(big, std::ldexp(t, 600), sb.beta), "");
+  for (int j = 0; j < pb.p; ++j) {
+    const long double exact = std::ldexp(static_cast<long double>(sb.beta[j]), -600);
+    EXPECT_LE(std::fabs(s.beta[j]), std::fabs(exact)) << j;
+    EXPECT_LT(std::fabs(exact - s.beta[j]), 0x1p-1074L) << j;
+  }
+}
