@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "inference/FastChainKernels.h"
+#include "inference/KernelVectors.h"
 
 // Products and sums stay separate instructions in every version (no fused
 // multiply-add), so the versions agree bit for bit.
@@ -51,86 +52,97 @@ inline long long takeExponent(double& x) {
 
 #if defined(__GNUC__)
 
-#define MC_INLINE __attribute__((always_inline)) inline
-#pragma GCC diagnostic ignored "-Wpsabi"
-// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers.
-typedef double V8 __attribute__((vector_size(64)));
+using fastkernels::load8;
+using fastkernels::Oct;
+using fastkernels::store8;
+using fastkernels::V128;
+using fastkernels::V256;
+using fastkernels::V512;
 
-MC_INLINE V8 load8(const double* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-MC_INLINE void store8(double* p, const V8& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-typedef long long VI8 __attribute__((vector_size(64)));
-typedef int VI8i __attribute__((vector_size(32)));
-MC_INLINE VI8i loadInts8(const int* p) {
-  VI8i v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// v with the lanes whose entry of allowed (8 ints) is 0 set to +0.
+template <class N, class NI>
+FK_INLINE Oct<N, NI> keepAllowed(const Oct<N, NI>& v, const int* allowed) {
+  using V8 = Oct<N, NI>;
+  typedef int Ints __attribute__((vector_size(sizeof(N) / 2)));
+  V8 r;
+  for (int i = 0; i < V8::kParts; ++i) {
+    Ints a;
+    std::memcpy(&a, allowed + i * V8::kLanes, sizeof a);
+    const NI wide = __builtin_convertvector(a, NI);
+    r.p[i] = wide != 0 ? v.p[i] : N{};
+  }
+  return r;
 }
 
 // Chain y's node factors at frame t into v (NV vectors; padding 0): the
 // forbidden states' factors +0.
-template <int NV>
-MC_INLINE void chainFactors(const Pass& p, int t, int y, V8* v) {
+template <class V8, int NV>
+FK_INLINE void chainFactors(const Pass& p, int t, int y, V8* v) {
   const double* e = p.e + static_cast<size_t>(t) * p.K;
   const double* f = p.f + static_cast<size_t>(y) * p.ld;
   const MultiChain::MaskView& mv = p.masks[y];
-  for (int j = 0; j < NV; ++j) v[j] = load8(e + 8 * j) * load8(f + 8 * j);
+  for (int j = 0; j < NV; ++j) v[j] = load8<V8>(e + 8 * j) * load8<V8>(f + 8 * j);
   if (mv.data == nullptr) return;
   const int* column = t < mv.safe ? mv.data + static_cast<size_t>(t) * mv.stride
                                   : mv.tail + static_cast<size_t>(t - mv.safe) * mv.stride;
-  for (int j = 0; j < NV; ++j) {
-    VI8 allowed = __builtin_convertvector(loadInts8(column + 8 * j), VI8);
-    v[j] = allowed != 0 ? v[j] : V8{};
+  for (int j = 0; j < NV; ++j) v[j] = keepAllowed(v[j], column + 8 * j);
+}
+
+// The larger of a and b in each lane (b where a > b fails).
+template <class N, class NI>
+FK_INLINE Oct<N, NI> larger(const Oct<N, NI>& a, const Oct<N, NI>& b) {
+  Oct<N, NI> r;
+  for (int i = 0; i < Oct<N, NI>::kParts; ++i) r.p[i] = a.p[i] > b.p[i] ? a.p[i] : b.p[i];
+  return r;
+}
+
+// x with lanes i and i ^ D swapped.
+template <size_t D, class N, class NI, size_t... I>
+FK_INLINE N swapLanes(const N& x, std::index_sequence<I...>) {
+#if defined(__clang__)
+  return __builtin_shufflevector(x, x, static_cast<int>(I ^ D)...);
+#else
+  return __builtin_shuffle(x, NI{static_cast<long long>(I ^ D)...});
+#endif
+}
+
+// The largest lane of x by halving: lane i against lane i + D, D = D0, D0 /
+// 2, ..., 1, within the register.
+template <size_t D, class N, class NI>
+FK_INLINE double largestWithin(const N& x) {
+  if constexpr (D == 0) {
+    return x[0];
+  } else {
+    constexpr size_t n = sizeof(N) / sizeof(double);
+    const N s = swapLanes<D, N, NI>(x, std::make_index_sequence<n>{});
+    return largestWithin<D / 2, N, NI>(x > s ? x : s);
   }
 }
 
-// Lane c of v in every lane.
-template <int c>
-MC_INLINE V8 lane(const V8& v) {
-#if defined(__clang__)
-  return __builtin_shufflevector(v, v, c, c, c, c, c, c, c, c);
-#else
-  return __builtin_shuffle(v, VI8{c, c, c, c, c, c, c, c});
-#endif
-}
-
 // The largest of v's lanes, by halving in the registers (not through
-// memory: a scalar load of a vector just stored waits for the store).
-MC_INLINE double largestLane(const V8& v) {
-#if defined(__clang__)
-  const V8 a = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
-  const V8 m1 = v > a ? v : a;
-  const V8 b = __builtin_shufflevector(m1, m1, 2, 3, 0, 1, 6, 7, 4, 5);
-  const V8 m2 = m1 > b ? m1 : b;
-  const V8 c = __builtin_shufflevector(m2, m2, 1, 0, 3, 2, 5, 4, 7, 6);
-#else
-  const V8 a = __builtin_shuffle(v, VI8{4, 5, 6, 7, 0, 1, 2, 3});
-  const V8 m1 = v > a ? v : a;
-  const V8 b = __builtin_shuffle(m1, VI8{2, 3, 0, 1, 6, 7, 4, 5});
-  const V8 m2 = m1 > b ? m1 : b;
-  const V8 c = __builtin_shuffle(m2, VI8{1, 0, 3, 2, 5, 4, 7, 6});
-#endif
-  const V8 m3 = m2 > c ? m2 : c;
-  return m3[0];
+// memory: a scalar load of a vector just stored waits for the store):
+// lanes 4 apart, then 2, then 1, the same pairs in every version.
+template <class N, class NI>
+FK_INLINE double largestLane(const Oct<N, NI>& v) {
+  using V8 = Oct<N, NI>;
+  N m[V8::kParts];
+  for (int i = 0; i < V8::kParts; ++i) m[i] = v.p[i];
+  for (int n = V8::kParts / 2; n >= 1; n /= 2)
+    for (int i = 0; i < n; ++i) m[i] = m[i] > m[i + n] ? m[i] : m[i + n];
+  return largestWithin<V8::kLanes / 2, N, NI>(m[0]);
 }
 
 // The first n lanes of v (NV vectors) into p, one by one: rows of alpha are
 // K entries apart, so whole vectors would overwrite the next row.
-template <int NV>
-MC_INLINE void storeLanes(double* p, const V8* v, int n) {
+template <class V8, int NV>
+FK_INLINE void storeLanes(double* p, const V8* v, int n) {
   for (int b = 0; b < n; ++b) p[b] = v[b / 8][b % 8];
 }
 
 // c_t of chain y into its sum of logarithms: one log per frame, or with
 // vector numerics into one of four products (frames t mod 4) kept as
 // mantissa x 2^exponent.
-MC_INLINE void addLog(const Pass& p, int t, int y, double c) {
+FK_INLINE void addLog(const Pass& p, int t, int y, double c) {
   if (p.exps == nullptr) {
     p.logs[y] += std::log(c);
     return;
@@ -140,24 +152,24 @@ MC_INLINE void addLog(const Pass& p, int t, int y, double c) {
   p.exps[y] += takeExponent(q);
 }
 
-// acc += w x row (NV vectors); with skip, nothing when w is 0 (a forbidden
-// state: the same bits, w x row being +0).
-template <int NV>
-MC_INLINE void addRow(const V8& w, const double* row, V8* acc, bool skip) {
-  if (skip && w[0] == 0.0) return;
-  for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * w;
+// acc += row x w (NV vectors); with skip, nothing when w is 0 (a forbidden
+// state: the same bits, row x w being +0).
+template <class V8, int NV>
+FK_INLINE void addRow(double w, const double* row, V8* acc, bool skip) {
+  if (skip && w == 0.0) return;
+  for (int j = 0; j < NV; ++j) acc[j] += load8<V8>(row + 8 * j) * w;
 }
 
 // acc += sum over a = A... in order of (lane a of v) x row a (rows ld apart).
-template <int NV, size_t... A>
-MC_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc, bool skip,
+template <class V8, int NV, size_t... A>
+FK_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc, bool skip,
                        std::index_sequence<A...>) {
-  (..., addRow<NV>(lane<A % 8>(v[A / 8]), rows + A * static_cast<size_t>(ld), acc, skip));
+  (..., addRow<V8, NV>(v[A / 8][A % 8], rows + A * static_cast<size_t>(ld), acc, skip));
 }
 
 // The sum of the lanes A... of v, in order from 0.
-template <size_t... A>
-MC_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
+template <class V8, size_t... A>
+FK_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
   double c = 0.0;
   (..., (c += v[A / 8][A % 8]));
   return c;
@@ -166,8 +178,8 @@ MC_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
 // forwardPass for K states known at compile time: the same sums (a zero
 // entry of u adds +0 instead of being left out: the same bits), u kept as
 // whole vectors and its entries taken from the registers.
-template <int K>
-MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
+template <class V8, int K>
+FK_INLINE bool forwardFixed(const Pass& pass, bool keep) {
   // A copy of its own: the stores of the passes cannot reach it, so its
   // fields stay in registers.
   const Pass p = pass;
@@ -176,19 +188,20 @@ MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
   for (int t = 0; t < p.T; ++t) {
     for (int y = 0; y < L; ++y) {
       V8 cur[NV];
-      chainFactors<NV>(p, t, y, cur);
+      chainFactors<V8, NV>(p, t, y, cur);
       double* u = p.roll + static_cast<size_t>(y) * ld;
       if (t > 0) {
         const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
         const double invPrev = p.inv[static_cast<size_t>(t - 1) * L + y];
         V8 prev[NV], acc[NV];
         for (int j = 0; j < NV; ++j) {
-          prev[j] = load8(u + 8 * j);
+          prev[j] = load8<V8>(u + 8 * j);
           acc[j] = V8{};
         }
         // Masked chains leave out the rows of their forbidden states (most
         // of them, for ldcrf's allowed paths).
-        addRows<NV>(prev, Et, ld, acc, p.masks[y].data != nullptr, std::make_index_sequence<K>{});
+        addRows<V8, NV>(prev, Et, ld, acc, p.masks[y].data != nullptr,
+                        std::make_index_sequence<K>{});
         for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
       }
       for (int j = 0; j < NV; ++j) store8(u + 8 * j, cur[j]);
@@ -201,33 +214,33 @@ MC_INLINE bool forwardFixed(const Pass& pass, bool keep) {
         double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
         V8 a[NV];
         for (int j = 0; j < NV; ++j) a[j] = cur[j] * inv;
-        storeLanes<NV>(at, a, K);
+        storeLanes<V8, NV>(at, a, K);
       }
     }
   }
   return true;
 }
 
-// betaPrev += (lane c of w) x column c and Cs column c += pv x (lane c of
+// betaPrev += column c x (lane c of w) and Cs column c += pv x (lane c of
 // w), for c = C... in order.
-template <int NV, size_t... C>
-MC_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, const V8* pv, V8* sum,
+template <class V8, int NV, size_t... C>
+FK_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, const V8* pv, V8* sum,
                         bool skip, std::index_sequence<C...>) {
-  auto step = [&](const V8& wc, size_t c) __attribute__((always_inline)) {
-    if (skip && wc[0] == 0.0) return;  // a forbidden state: the same bits
+  auto step = [&](double wc, size_t c) __attribute__((always_inline)) {
+    if (skip && wc == 0.0) return;  // a forbidden state: the same bits
     const double* col = cols + c * static_cast<size_t>(ld);
     double* cs = Cs + c * static_cast<size_t>(ld);
     for (int j = 0; j < NV; ++j) {
-      sum[j] += load8(col + 8 * j) * wc;
-      store8(cs + 8 * j, load8(cs + 8 * j) + pv[j] * wc);
+      sum[j] += load8<V8>(col + 8 * j) * wc;
+      store8(cs + 8 * j, load8<V8>(cs + 8 * j) + pv[j] * wc);
     }
   };
-  (..., step(lane<C % 8>(w[C / 8]), C));
+  (..., step(w[C / 8][C % 8], C));
 }
 
 // backwardPass for K states known at compile time (the same bits).
-template <int K>
-MC_INLINE bool backwardFixed(const Pass& pass) {
+template <class V8, int K>
+FK_INLINE bool backwardFixed(const Pass& pass) {
   // A copy of its own: the stores of the passes cannot reach it, so its
   // fields stay in registers.
   const Pass p = pass;
@@ -244,28 +257,28 @@ MC_INLINE bool backwardFixed(const Pass& pass) {
       double* beta = p.beta + static_cast<size_t>(y) * ld;
       V8 bt[NV], pt[NV];
       for (int j = 0; j < NV; ++j) {
-        bt[j] = load8(beta + 8 * j);
-        pt[j] = load8(at + 8 * j) * bt[j];
+        bt[j] = load8<V8>(beta + 8 * j);
+        pt[j] = load8<V8>(at + 8 * j) * bt[j];
       }
-      storeLanes<NV>(at, pt, K);
+      storeLanes<V8, NV>(at, pt, K);
       const double total = sumLanes(pt, std::make_index_sequence<K>{});
       if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
       if (t == 0) continue;
       V8 f[NV], w[NV], sum[NV], pv[NV];
-      chainFactors<NV>(p, t, y, f);
+      chainFactors<V8, NV>(p, t, y, f);
       const double inv = p.inv[static_cast<size_t>(t) * L + y];
       const double* prev = at - static_cast<size_t>(L) * K;
       for (int j = 0; j < NV; ++j) {
         w[j] = f[j] * bt[j] * inv;
         sum[j] = V8{};
-        pv[j] = load8(prev + 8 * j);
+        pv[j] = load8<V8>(prev + 8 * j);
       }
       const double* Ec =
           p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
-      backRows<NV>(w, Ec, p.Cs + static_cast<size_t>(y) * K * ld, ld, pv, sum,
-                   p.masks[y].data != nullptr, std::make_index_sequence<K>{});
+      backRows<V8, NV>(w, Ec, p.Cs + static_cast<size_t>(y) * K * ld, ld, pv, sum,
+                       p.masks[y].data != nullptr, std::make_index_sequence<K>{});
       V8 top = sum[0];
-      for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
+      for (int j = 1; j < NV; ++j) top = larger(top, sum[j]);
       const double bMax = largestLane(top);
       if (!(bMax <= 1e280)) return false;
       for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
@@ -281,8 +294,8 @@ MC_INLINE bool backwardFixed(const Pass& pass) {
 // usual recursion, computed from u_(t-1) rather than from alpha_(t-1), so
 // that the division by c_(t-1) runs beside the product instead of before
 // it. False when some c_t is not finite or below 1e-280.
-template <int NV>
-MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
+template <class V8, int NV>
+FK_INLINE bool forwardPass(const Pass& pass, bool keep) {
   // A copy of its own: the stores of the passes cannot reach it, so its
   // fields stay in registers.
   const Pass p = pass;
@@ -290,7 +303,7 @@ MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
   for (int t = 0; t < p.T; ++t) {
     for (int y = 0; y < L; ++y) {
       V8 cur[NV];
-      chainFactors<NV>(p, t, y, cur);
+      chainFactors<V8, NV>(p, t, y, cur);
       double* u = p.roll + static_cast<size_t>(y) * ld;
       if (t > 0) {
         const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
@@ -301,7 +314,7 @@ MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
           const double ua = u[a];
           if (ua == 0.0) continue;
           const double* row = Et + static_cast<size_t>(a) * ld;
-          for (int j = 0; j < NV; ++j) acc[j] += load8(row + 8 * j) * ua;
+          for (int j = 0; j < NV; ++j) acc[j] += load8<V8>(row + 8 * j) * ua;
         }
         for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
       }
@@ -318,7 +331,7 @@ MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
         double* at = p.alpha + (static_cast<size_t>(t) * L + y) * K;
         V8 a[NV];
         for (int j = 0; j < NV; ++j) a[j] = cur[j] * inv;
-        storeLanes<NV>(at, a, K);
+        storeLanes<V8, NV>(at, a, K);
       }
     }
   }
@@ -329,8 +342,8 @@ MC_INLINE bool forwardPass(const Pass& pass, bool keep) {
 // beta_(t-1) = Ec_y w_t (columns in ascending order, zero weights left out)
 // and Cs_y(a, b) += alpha_(t-1)(a) w_t(b). False when a frame's marginals do
 // not sum to 1 or a backward value exceeds 1e280.
-template <int NV>
-MC_INLINE bool backwardPass(const Pass& pass) {
+template <class V8, int NV>
+FK_INLINE bool backwardPass(const Pass& pass) {
   // A copy of its own: the stores of the passes cannot reach it, so its
   // fields stay in registers.
   const Pass p = pass;
@@ -347,10 +360,10 @@ MC_INLINE bool backwardPass(const Pass& pass) {
       double* beta = p.beta + static_cast<size_t>(y) * ld;
       V8 bt[NV], pt[NV];
       for (int j = 0; j < NV; ++j) {
-        bt[j] = load8(beta + 8 * j);
-        pt[j] = load8(at + 8 * j) * bt[j];
+        bt[j] = load8<V8>(beta + 8 * j);
+        pt[j] = load8<V8>(at + 8 * j) * bt[j];
       }
-      storeLanes<NV>(at, pt, K);
+      storeLanes<V8, NV>(at, pt, K);
       // Lanes read from the registers: a scalar load of a vector just
       // stored waits for the store (no forwarding), on the recursion's path.
       double total = 0.0;
@@ -358,7 +371,7 @@ MC_INLINE bool backwardPass(const Pass& pass) {
       if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
       if (t == 0) continue;
       V8 f[NV];
-      chainFactors<NV>(p, t, y, f);
+      chainFactors<V8, NV>(p, t, y, f);
       const double inv = p.inv[static_cast<size_t>(t) * L + y];
       V8 wvec[NV];
       for (int j = 0; j < NV; ++j) wvec[j] = f[j] * bt[j] * inv;
@@ -370,7 +383,7 @@ MC_INLINE bool backwardPass(const Pass& pass) {
       V8 sum[NV], pv[NV];
       for (int j = 0; j < NV; ++j) {
         sum[j] = V8{};
-        pv[j] = load8(prev + 8 * j);
+        pv[j] = load8<V8>(prev + 8 * j);
       }
       for (int c = 0; c < K; ++c) {
         const double w = wv[c];
@@ -378,12 +391,12 @@ MC_INLINE bool backwardPass(const Pass& pass) {
         const double* col = Ec + static_cast<size_t>(c) * ld;
         double* cs = Cs + static_cast<size_t>(c) * ld;
         for (int j = 0; j < NV; ++j) {
-          sum[j] += load8(col + 8 * j) * w;
-          store8(cs + 8 * j, load8(cs + 8 * j) + pv[j] * w);
+          sum[j] += load8<V8>(col + 8 * j) * w;
+          store8(cs + 8 * j, load8<V8>(cs + 8 * j) + pv[j] * w);
         }
       }
       V8 top = sum[0];
-      for (int j = 1; j < NV; ++j) top = top > sum[j] ? top : sum[j];
+      for (int j = 1; j < NV; ++j) top = larger(top, sum[j]);
       const double bMax = largestLane(top);
       if (!(bMax <= 1e280)) return false;
       for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
@@ -396,65 +409,68 @@ MC_INLINE bool backwardPass(const Pass& pass) {
 // compile time); more take the loops over K.
 constexpr int kFixedStates = 16;
 
-template <int K>
-MC_INLINE bool forwardUpTo(const Pass& p, bool keep) {
+template <class V8, int K>
+FK_INLINE bool forwardUpTo(const Pass& p, bool keep) {
   if constexpr (K > 1) {
-    if (p.K == K) return forwardFixed<K>(p, keep);
-    return forwardUpTo<K - 1>(p, keep);
+    if (p.K == K) return forwardFixed<V8, K>(p, keep);
+    return forwardUpTo<V8, K - 1>(p, keep);
   }
-  return forwardPass<1>(p, keep);
+  return forwardPass<V8, 1>(p, keep);
 }
 
-template <int K>
-MC_INLINE bool backwardUpTo(const Pass& p) {
+template <class V8, int K>
+FK_INLINE bool backwardUpTo(const Pass& p) {
   if constexpr (K > 1) {
-    if (p.K == K) return backwardFixed<K>(p);
-    return backwardUpTo<K - 1>(p);
+    if (p.K == K) return backwardFixed<V8, K>(p);
+    return backwardUpTo<V8, K - 1>(p);
   }
-  return backwardPass<1>(p);
+  return backwardPass<V8, 1>(p);
 }
 
-MC_INLINE bool forwardAll(const Pass& p) {
+template <class V8>
+FK_INLINE bool forwardAll(const Pass& p) {
   const bool keep = p.alpha != nullptr;
-  if (p.K <= kFixedStates) return forwardUpTo<kFixedStates>(p, keep);
+  if (p.K <= kFixedStates) return forwardUpTo<V8, kFixedStates>(p, keep);
   switch (p.ld / 8) {
     case 3:
-      return forwardPass<3>(p, keep);
+      return forwardPass<V8, 3>(p, keep);
     default:
-      return forwardPass<4>(p, keep);
+      return forwardPass<V8, 4>(p, keep);
   }
 }
 
-MC_INLINE bool backwardAll(const Pass& p) {
-  if (p.K <= kFixedStates) return backwardUpTo<kFixedStates>(p);
+template <class V8>
+FK_INLINE bool backwardAll(const Pass& p) {
+  if (p.K <= kFixedStates) return backwardUpTo<V8, kFixedStates>(p);
   switch (p.ld / 8) {
     case 3:
-      return backwardPass<3>(p);
+      return backwardPass<V8, 3>(p);
     default:
-      return backwardPass<4>(p);
+      return backwardPass<V8, 4>(p);
   }
 }
 
+// Each version with vectors of its own width: 8, 4 and 2 doubles.
 #if defined(__x86_64__) || defined(__i386__)
 #define MC_X86 1
 __attribute__((target("avx512f"))) bool forwardAvx512(const Pass& p) {
-  return forwardAll(p);
+  return forwardAll<V512>(p);
 }
 __attribute__((target("avx2"))) bool forwardAvx2(const Pass& p) {
-  return forwardAll(p);
+  return forwardAll<V256>(p);
 }
 __attribute__((target("avx512f"))) bool backwardAvx512(const Pass& p) {
-  return backwardAll(p);
+  return backwardAll<V512>(p);
 }
 __attribute__((target("avx2"))) bool backwardAvx2(const Pass& p) {
-  return backwardAll(p);
+  return backwardAll<V256>(p);
 }
 #endif
 bool forwardPlain(const Pass& p) {
-  return forwardAll(p);
+  return forwardAll<V128>(p);
 }
 bool backwardPlain(const Pass& p) {
-  return backwardAll(p);
+  return backwardAll<V128>(p);
 }
 
 #else

@@ -118,7 +118,7 @@ TEST(MultiChain, MatchesOneFastChainPerChain) {
   for (bool vector : {false, true}) {
     fastkernels::setVectorMath(vector);
     for (bool extras : {false, true})
-      for (int K : {1, 2, 3, 5, 8, 9, 16, 17, 32})
+      for (int K : {1, 2, 3, 4, 5, 6, 8, 9, 12, 15, 16, 17, 32})
         for (int T : {1, 2, 7, 40}) {
           SCOPED_TRACE("K " + std::to_string(K) + " T " + std::to_string(T) +
                        (extras ? " bias and masks" : "") + (vector ? " vector numerics" : ""));
