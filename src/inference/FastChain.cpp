@@ -409,11 +409,14 @@ double DirectLayout::scoreFromPotentials(const double* N, const double* E, const
 void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, double* g,
                                    bool sharedTerms, bool labelTerms) const {
   // Every entry receives its frames in order whichever task makes its sums,
-  // so the entries can be shared out: groups of states x groups of 8 raw
-  // features per window term.
+  // so the entries can be shared out: groups of at least 16 states per
+  // window term, each over every raw feature. Groups of raw features are
+  // not made: a part narrower than the kernel's tiles of raw features runs
+  // slower than the whole term on one thread (measured on a 100,000-frame
+  // sequence at R 40, K 10: every split was slower than none).
   struct Part {
     const NodeTerm* term;
-    int s0, s1, k0, k1;
+    int s0, s1;
   };
   FrameTasks* tasks = FrameTasks::current();
   thread_local std::vector<Part> parts;
@@ -430,19 +433,15 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
       continue;
     }
     const long long work = static_cast<long long>(T) * R * K * (2 * term.window + 1);
-    if (tasks == nullptr || work < 2 * kTaskWork) {
+    const int sGroups = std::max(1, K / 16);
+    if (tasks == nullptr || sGroups < 2 || work < 2 * kTaskWork) {
       termGradient(term, D, raw, g, 0, K, 0, R, valueBlock);
       continue;
     }
-    // Groups of 8 raw features, and of at least 16 states: every task reads
-    // the frames' derivative rows whole, so more state groups would multiply
-    // the memory read rather than share the work. Fixed by the shape alone.
-    const int kGroups = (R + 7) / 8;
-    const int sGroups = std::max(1, K / 16);
+    // Fixed by the shape alone: every task reads the frames' derivative rows
+    // whole, so more state groups would multiply the memory read.
     for (int a = 0; a < sGroups; ++a)
-      for (int c = 0; c < kGroups; ++c)
-        parts.push_back(
-            Part{&term, K * a / sGroups, K * (a + 1) / sGroups, 8 * c, std::min(R, 8 * c + 8)});
+      parts.push_back(Part{&term, K * a / sGroups, K * (a + 1) / sGroups});
   }
   if (parts.empty()) return;
   // The tasks only read the list (this thread's own, untouched until they
@@ -451,7 +450,7 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
   tasks->run(static_cast<int>(list.size()), [&](int i) {
     thread_local std::vector<double> own;
     const Part& part = list[static_cast<size_t>(i)];
-    termGradient(*part.term, D, raw, g, part.s0, part.s1, part.k0, part.k1, own);
+    termGradient(*part.term, D, raw, g, part.s0, part.s1, 0, R, own);
   });
 }
 

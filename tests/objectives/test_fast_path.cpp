@@ -583,8 +583,9 @@ struct StridedTasks : FrameTasks {
   }
 };
 
-// The node potentials and the node gradient of long sequences, shared out
-// as tasks, give the one-thread bits (every kind of node term: windows,
+// The node potentials and the node gradient of long sequences (the
+// gradient by groups of states, with 32 states or more), shared out as
+// tasks, give the one-thread bits (every kind of node term: windows,
 // squares, constants, label edges; raw rows that are and are not whole
 // vectors; enough states for more than one state group).
 TEST(FastPath, FrameTasksGiveTheOneThreadBits) {
@@ -627,7 +628,8 @@ TEST(FastPath, FrameTasksGiveTheOneThreadBits) {
         layout.nodePotentials(m->getWeights(y)->getValues(), raw, nT.data());
         layout.addNodeGradient(D.data(), raw, gT.data(), true, true);
       }
-      EXPECT_EQ(tasks.calls, 2);  // both loops were shared out
+      // Both loops shared out; the gradient only with two state groups or more.
+      EXPECT_EQ(tasks.calls, layout.K >= 32 ? 2 : 1);
       EXPECT_GT(tasks.tasksRun, 4);
       for (size_t i = 0; i < n1.size(); ++i)
         ASSERT_TRUE(sameBits(n1[i], nT[i])) << "potential " << i;
