@@ -10,6 +10,7 @@
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
+#include "inference/ScaledChainLimits.h"
 #include "model/Model.h"
 
 namespace {
@@ -556,33 +557,14 @@ constexpr int kVectorStates = 4;
 // Frames whose node factors are taken at once in a pass without marginals.
 constexpr int kFactorChunk = 64;
 
-constexpr double kLn2 = 0.693147180559945309417232121458176568;
+using scaledchain::kLargestTransitionRange;
+using scaledchain::kLn2;
+using scaledchain::kNegligibleGap;
+using scaledchain::kSmallestNormalLog;
+using scaledchain::takeExponent;
 
-// Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
-// returned.
-inline long long takeExponent(double& x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const long long e = static_cast<long long>((bits >> 52) & 0x7ff) - 1023;
-  bits = (bits & 0x800fffffffffffffULL) | (0x3ffULL << 52);
-  std::memcpy(&x, &bits, sizeof x);
-  return e;
-}
-
-// An allowed state whose node factor underflows (its potential more than
-// 708 below the frame's best) drops the paths through it. That is sound
-// only where they weigh nothing beside a kept path: the path that takes the
-// frame's best state instead differs by the gap and by two transitions, at
-// most twice the range of this run's transition table (tables whose range
-// exceeds kLargestTransitionRange are refused). Gaps between
-// kSmallestNormalLog and safeGap = -(2 range + kNegligibleGap) are refused:
-// paths through them could carry most of the mass, and the forward pass
-// alone would not notice. Beyond safeGap they weigh below e^-64 of a kept
-// one. With a narrow table (range below 322, as trained models have) no gap
-// is refused.
-constexpr double kSmallestNormalLog = -708.0;
-constexpr double kNegligibleGap = 64.0;
-constexpr double kLargestTransitionRange = 644.0;
+// Underflowing node factors: see ScaledChainLimits.h (safeGap is the run's
+// -(2 range + kNegligibleGap)).
 
 // Node factors of n frames from frame t0 on: e(t, s) = e^(N(t, s) - m_t)
 // for the allowed states (0 for the forbidden ones), m_t being the largest

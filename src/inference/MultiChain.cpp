@@ -8,6 +8,7 @@
 
 #include "inference/FastChainKernels.h"
 #include "inference/KernelVectors.h"
+#include "inference/ScaledChainLimits.h"
 
 // Products and sums stay separate instructions in every version (no fused
 // multiply-add), so the versions agree bit for bit.
@@ -24,31 +25,12 @@ using Pass = MultiChain::Pass;
 // From this many states on, vector numerics take the exponentials in one
 // vector call (as FastChain does).
 constexpr int kVectorExp = 4;
-constexpr double kLn2 = 0.693147180559945309417232121458176568;
 
-// Node factors whose logarithm lies below this are subnormal or zero: the
-// paths through them are lost. That is sound only where those paths weigh
-// nothing beside a kept one: the path that takes the frame's best allowed
-// state instead differs by the state's gap and by two transitions, at most
-// twice the transition table's range; a gap larger than that plus
-// kNegligibleGap (e^-64 ~ 1.6e-28 relative, summed over every path of
-// dropped states still far below rounding) may be dropped. Transition
-// tables whose range exceeds kLargestTransitionRange (factors that could
-// themselves underflow) are refused.
-constexpr double kSmallestNormalLog = -708.0;
-constexpr double kNegligibleGap = 64.0;
-constexpr double kLargestTransitionRange = 644.0;
-
-// Writes x (positive, normal) as m 2^e with m in [1, 2): x becomes m, e is
-// returned.
-inline long long takeExponent(double& x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const long long e = static_cast<long long>((bits >> 52) & 0x7ff) - 1023;
-  bits = (bits & 0x800fffffffffffffULL) | (0x3ffULL << 52);
-  std::memcpy(&x, &bits, sizeof x);
-  return e;
-}
+using scaledchain::kLargestTransitionRange;
+using scaledchain::kLn2;
+using scaledchain::kNegligibleGap;
+using scaledchain::kSmallestNormalLog;
+using scaledchain::takeExponent;
 
 #if defined(__GNUC__)
 
