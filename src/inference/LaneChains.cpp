@@ -38,7 +38,7 @@ struct LaneJob {
   double* product = nullptr;      // kLanes: the normalisers' product (mantissa in [1, 2))
   long long* exponent = nullptr;  // kLanes: its exponent
   long long* bad = nullptr;       // kLanes: nonzero where the chain is refused
-  double belowTolerance = 0.0;     // the double below -1e-6
+  double belowTolerance = 0.0;    // the double below -1e-6
   bool marginals = false;
 };
 
@@ -280,8 +280,8 @@ FK_INLINE void laneRun(const LaneJob& j) {
 template <class V8>
 FK_INLINE void laneRunAny(const LaneJob& j) {
   switch (j.K) {
-#define FK_LANES_K(k) \
-  case k:             \
+#define FK_LANES_K(k)  \
+  case k:              \
     laneRun<V8, k>(j); \
     break;
     FK_LANES_K(1)

@@ -57,9 +57,9 @@ class LaneChains {
 
   std::vector<double> table;  // K x K column-major: e^(E - max E)
   double safeGap = 0.0;
-  int frames = 0;             // T of the run: the longest lane
-  std::vector<double> F;      // frames x K x kLanes: node factors (1 past a lane's end)
-  std::vector<double> A;      // frames x K x kLanes: forward vectors, then marginals
-  std::vector<double> inv;    // frames x kLanes: 1 / c_t (0 past a lane's end)
-  std::vector<double> sums;   // K x K x kLanes: summed edge terms
+  int frames = 0;            // T of the run: the longest lane
+  std::vector<double> F;     // frames x K x kLanes: node factors (1 past a lane's end)
+  std::vector<double> A;     // frames x K x kLanes: forward vectors, then marginals
+  std::vector<double> inv;   // frames x kLanes: 1 / c_t (0 past a lane's end)
+  std::vector<double> sums;  // K x K x kLanes: summed edge terms
 };

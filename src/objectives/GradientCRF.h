@@ -2,6 +2,9 @@
 // feature counts (plus w / sigma^2 for the data set).
 #pragma once
 
+#include <vector>
+
+#include "inference/LaneChains.h"
 #include "objectives/ModelGradient.h"
 
 class GradientCRF : public ModelGradient<GradientCRF, 1> {
@@ -18,7 +21,34 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
   bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
                             bool& gradientDone, objectives::GradientAdditions& later) override;
 
+ protected:
+  // The chains of a group that fit the vector lanes (same transitions, few
+  // states, short enough) go through LaneChains eight at a time, shortest
+  // first; the others, and any the lanes refuse, as prepareSequenceTerms.
+  void prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
+                         objectives::SequenceGroup& group) override;
+
  private:
+  // prepareSequenceTerms from terms already built for seq.
+  bool finishSequence(Model* m, DataSequence* seq, bool withGradient, double& value,
+                      bool& gradientDone, objectives::GradientAdditions& later);
+  // A sequence of a group waiting for the lanes.
+  struct Member {
+    int entry;                                  // its entry in the group
+    int T;                                      // frames
+    double score;                               // its labels' score
+    objectives::GradientAdditions::Item* item;  // its additions' item (with gradient)
+  };
+  // Runs members[first .. first + count - 1] through the lanes and fills
+  // their entries.
+  void runLanes(Model* m, DataSequence* const* seqs, int first, int count, bool withGradient,
+                objectives::SequenceGroup& group);
+
   Beliefs beliefs;               // marginals of the current sequence, reused across calls
   objectives::ChainTerms terms;  // one-pass working data (direct layout, potentials, marginals)
+  LaneChains lanes;
+  std::vector<Member> members;
+  std::vector<std::vector<double>> memberN;  // node potentials of each member (T x K)
+  std::vector<double> groupE;                // the members' transition potentials (K x K)
+  std::vector<double> laneP[LaneChains::kLanes], laneC[LaneChains::kLanes];
 };

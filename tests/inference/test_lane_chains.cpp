@@ -48,8 +48,8 @@ int checkAgainstAlone(std::vector<Chain>& chains, int first, int n, const std::v
     const LaneChains::Lane& lane = in[static_cast<size_t>(l)];
     std::vector<double> P(c.N.size()), C(static_cast<size_t>(K) * K);
     double logZ = 0.0;
-    const bool ok = alone.run(c.N.data(), E.data(), c.T, K, nullptr, marginals, logZ, P.data(),
-                              C.data());
+    const bool ok =
+        alone.run(c.N.data(), E.data(), c.T, K, nullptr, marginals, logZ, P.data(), C.data());
     EXPECT_EQ(lane.ok, ok) << "lane " << l << " of " << n << ", T " << c.T;
     refused += !ok;
     if (!ok || !lane.ok) continue;

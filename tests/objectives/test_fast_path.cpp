@@ -693,6 +693,14 @@ class FailingGradient : public GradientCRF {
     if (seq == poison) throw std::runtime_error("poisoned sequence");
     return GradientCRF::prepareSequenceTerms(m, seq, withGradient, value, gradientDone, later);
   }
+
+ protected:
+  void prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
+                         objectives::SequenceGroup& group) override {
+    for (int i = 0; i < n; ++i)
+      if (seqs[i] == poison) throw std::runtime_error("poisoned sequence");
+    GradientCRF::prepareGroupTerms(m, seqs, n, withGradient, group);
+  }
 };
 DataSequence* FailingGradient::poison = nullptr;
 
