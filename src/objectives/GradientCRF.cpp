@@ -10,18 +10,26 @@
 
 namespace {
 
-// Sequences of at most this many frames x states go through the lanes (the
-// lanes' buffers are frames x K x 8 of the longest member).
-constexpr long long kLaneFramesStates = 1LL << 14;
-
 // The observed counts taken off: D (T x K) less the labels' indicators, C
 // (K x K column-major) less the labelled transitions.
 void subtractObserved(double* D, double* C, const int* y, int T, int K) {
   for (int t = 0; t < T; ++t)
     if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
-  for (int t = 1; t < T; ++t)
-    if (y[t - 1] >= 0 && y[t - 1] < K && y[t] >= 0 && y[t] < K)
-      C[y[t - 1] + static_cast<size_t>(y[t]) * K] -= 1.0;
+  // A run of one transition takes its ones off in a register (the same
+  // subtractions, without a store and a reload for each).
+  int at = -1;
+  double v = 0.0;
+  for (int t = 1; t < T; ++t) {
+    if (y[t - 1] < 0 || y[t - 1] >= K || y[t] < 0 || y[t] >= K) continue;
+    const int k = y[t - 1] + y[t] * K;
+    if (k != at) {
+      if (at >= 0) C[at] = v;
+      at = k;
+      v = C[k];
+    }
+    v -= 1.0;
+  }
+  if (at >= 0) C[at] = v;
 }
 
 }  // namespace
@@ -112,14 +120,13 @@ bool GradientCRF::finishSequence(Model* m, DataSequence* seq, bool withGradient,
 
 void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
                                     objectives::SequenceGroup& group) {
-  members.clear();
+  lanes.clear();
   const int K = m != nullptr ? m->getNumberOfStates() : 0;
-  const bool lanesServe = LaneChains::serves(K);
   for (int i = 0; i < n; ++i) {
     objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
     DataSequence* seq = seqs[i];
     const int T = seq != nullptr ? seq->length() : 0;
-    if (!lanesServe || static_cast<long long>(T) * K > kLaneFramesStates) {
+    if (!objectives::ChainGroup::fits(T, K)) {
       e.onePass = prepareSequenceTerms(m, seq, withGradient, e.value, e.done, e.additions);
       continue;
     }
@@ -130,72 +137,33 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
     }
     if (!terms.build(featureGenerator, seq, m, -1, withGradient)) continue;
     const DirectLayout& layout = terms.layout;
-    if (layout.K != K || (!members.empty() && terms.E != groupE)) {
+    const double score = layout.scoreFromPotentials(terms.N.data(), terms.E.data(),
+                                                    seq->getStateLabels()->getValues());
+    objectives::GradientAdditions::Item* item =
+        withGradient ? &e.additions.next(layout, *seq->getPrecomputedFeatures(), true, true, true)
+                     : nullptr;
+    if (!lanes.add(terms, i, score, item)) {
+      e.additions.clear();
       e.onePass = finishSequence(m, seq, withGradient, e.value, e.done, e.additions);
-      continue;
-    }
-    if (members.empty()) groupE = terms.E;
-    const int* y = seq->getStateLabels()->getValues();
-    Member member{i, T, layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y), nullptr};
-    if (withGradient)
-      member.item = &e.additions.next(layout, *seq->getPrecomputedFeatures(), true, true, true);
-    if (memberN.size() <= members.size()) memberN.resize(members.size() + 1);
-    memberN[members.size()].swap(terms.N);
-    members.push_back(member);
-  }
-  // Shortest first, so that lanes of one run end close together (the
-  // results do not depend on the grouping).
-  std::vector<int> order(members.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return members[static_cast<size_t>(a)].T < members[static_cast<size_t>(b)].T;
-  });
-  std::vector<Member> sorted;
-  std::vector<std::vector<double>> sortedN(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    sorted.push_back(members[static_cast<size_t>(order[k])]);
-    sortedN[k].swap(memberN[static_cast<size_t>(order[k])]);
-  }
-  members.swap(sorted);
-  for (size_t k = 0; k < order.size(); ++k) memberN[k].swap(sortedN[k]);
-  const int count = static_cast<int>(members.size());
-  for (int first = 0; first < count; first += LaneChains::kLanes)
-    runLanes(m, seqs, first, std::min(LaneChains::kLanes, count - first), withGradient, group);
-}
-
-void GradientCRF::runLanes(Model* m, DataSequence* const* seqs, int first, int count,
-                           bool withGradient, objectives::SequenceGroup& group) {
-  const int K = m->getNumberOfStates();
-  LaneChains::Lane in[LaneChains::kLanes];
-  for (int l = 0; l < count; ++l) {
-    const Member& member = members[static_cast<size_t>(first + l)];
-    in[l].N = memberN[static_cast<size_t>(first + l)].data();
-    in[l].T = member.T;
-    if (withGradient) {
-      laneP[l].resize(static_cast<size_t>(member.T) * K);
-      laneC[l].resize(static_cast<size_t>(K) * K);
-      in[l].P = laneP[l].data();
-      in[l].C = laneC[l].data();
     }
   }
-  lanes.run(in, count, groupE.data(), K, withGradient);
-  for (int l = 0; l < count; ++l) {
-    const Member& member = members[static_cast<size_t>(first + l)];
-    objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(member.entry)];
-    DataSequence* seq = seqs[member.entry];
-    if (!in[l].ok) {
+  lanes.run(withGradient, [&](int i, int T, double score, void* item, const LaneChains::Lane& lane,
+                              std::vector<double>& P, std::vector<double>& C) {
+    objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
+    DataSequence* seq = seqs[i];
+    if (!lane.ok) {
       // Alone, as ever (log space where the scaled values fail).
       e.additions.clear();
       e.onePass = prepareSequenceTerms(m, seq, withGradient, e.value, e.done, e.additions);
-      continue;
+      return;
     }
     e.onePass = true;
-    e.value = in[l].logZ - member.score;
-    if (!withGradient) continue;
-    subtractObserved(laneP[l].data(), laneC[l].data(), seq->getStateLabels()->getValues(), member.T,
-                     K);
-    e.additions.keepNode(*member.item, laneP[l]);
-    e.additions.keepEdge(*member.item, laneC[l]);
+    e.value = lane.logZ - score;
+    if (!withGradient) return;
+    auto& add = *static_cast<objectives::GradientAdditions::Item*>(item);
+    subtractObserved(P.data(), C.data(), seq->getStateLabels()->getValues(), T, K);
+    e.additions.keepNode(add, P);
+    e.additions.keepEdge(add, C);
     e.done = true;
-  }
+  });
 }

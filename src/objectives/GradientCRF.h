@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "inference/LaneChains.h"
+#include "objectives/ChainGroup.h"
 #include "objectives/ModelGradient.h"
 
 class GradientCRF : public ModelGradient<GradientCRF, 1> {
@@ -46,9 +46,5 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
 
   Beliefs beliefs;               // marginals of the current sequence, reused across calls
   objectives::ChainTerms terms;  // one-pass working data (direct layout, potentials, marginals)
-  LaneChains lanes;
-  std::vector<Member> members;
-  std::vector<std::vector<double>> memberN;  // node potentials of each member (T x K)
-  std::vector<double> groupE;                // the members' transition potentials (K x K)
-  std::vector<double> laneP[LaneChains::kLanes], laneC[LaneChains::kLanes];
+  objectives::ChainGroup lanes;  // a group's chains for the vector lanes
 };
