@@ -35,3 +35,28 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
   return logZ - featureGenerator->evaluateLabels(seq, m, -1);
 }
+
+void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) {
+  lanes.clear();
+  const int K = m != nullptr ? m->getNumberOfStates() : 0;
+  for (int i = 0; i < n; ++i) {
+    DataSequence* seq = seqs[i];
+    // computeError's fast chains, their labels scored from the potentials
+    // (the same bits as from the weights where the lanes take them).
+    const int T = seq != nullptr ? seq->length() : 0;
+    if (!objectives::ChainGroup::fits(T, K) || !ready(seq, m) ||
+        !objectives::hasStateLabels(seq, T) ||
+        !objectives::fastChainApplies(inferenceEngine, m, seq) ||
+        !terms.build(featureGenerator, seq, m, -1, false)) {
+      values[i] = computeError(seq, m);
+      continue;
+    }
+    const double score = terms.layout.scoreFromPotentials(terms.N.data(), terms.E.data(),
+                                                          seq->getStateLabels()->getValues());
+    if (!lanes.add(terms, i, score, nullptr)) values[i] = computeError(seq, m);
+  }
+  lanes.run(false, [&](int i, int, double score, void*, const LaneChains::Lane& lane,
+                       std::vector<double>&, std::vector<double>&) {
+    values[i] = lane.ok ? lane.logZ - score : computeError(seqs[i], m);
+  });
+}

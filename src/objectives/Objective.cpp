@@ -210,14 +210,14 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
     const double* g = work.getValues();
     for (int k = 0; k < len; ++k) s[k] += g[k];
   };
-  const bool grouped = withGradient || sameKind;
   DataSequence* seqs[kSumBlock];
+  double values[kSumBlock];
   for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last;) {
     // The next sequences, up to kGroupFrames frames (at least one).
     int count = 1;
     long long frames = d->at(i) != nullptr ? d->at(i)->length() : 0;
     seqs[0] = d->at(i);
-    while (grouped && i + count < last) {
+    while (i + count < last) {
       DataSequence* next = d->at(i + count);
       const long long more = next != nullptr ? next->length() : 0;
       if (frames + more > kGroupFrames) break;
@@ -243,6 +243,12 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
       continue;
     }
     // Together, then added in sequence order: the same additions as alone.
+    if (!withGradient && !sameKind) {
+      ev->computeErrors(seqs, count, m, values);
+      for (int k = 0; k < count; ++k) s[0] += values[k];
+      i += count;
+      continue;
+    }
     const objectives::SequenceGroup& group = gr->prepareGroup(m, seqs, count, withGradient);
     for (int k = 0; k < count; ++k) {
       const objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(k)];

@@ -445,7 +445,8 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
 // crf sequences prepared together (the chains that fit go through the
 // vector lanes, eight at a time, of mixed lengths: one frame among them)
 // get what each gets alone, bit for bit: value, whether the one-pass path
-// served it and its gradient additions -- with every kernel version, 2 and
+// served it and its gradient additions, and the evaluator's values -- with
+// every kernel version, 2 and
 // 16 states, with and without the gradient; a sequence whose potentials are
 // not finite is refused in the group as alone. The data-set value and
 // gradient stay within 1e-10 of the exact path's.
@@ -496,6 +497,13 @@ TEST(FastPath, GroupedCrfSequencesGetTheirBitsAlone) {
         }
       }
       EXPECT_EQ(refused, 2);  // sequence 5, with and without the gradient
+      std::vector<double> values(seqs.size());
+      p.evaluator->computeErrors(seqs.data(), data.size(), m, values.data());
+      for (int i = 0; i < data.size(); ++i) {
+        const double v = p.evaluator->computeError(seqs[static_cast<size_t>(i)], m);
+        EXPECT_TRUE(sameBits(values[static_cast<size_t>(i)], v) || (std::isnan(v) && i == 5))
+            << "sequence " << i << ": " << values[static_cast<size_t>(i)] << " vs " << v;
+      }
       (*data.at(5)->getPrecomputedFeatures())(1, 0) = 0.5;
       Vector<double> gFast, gExact;
       Objective fast(p.evaluator.get(), p.gradient.get());
