@@ -26,19 +26,37 @@ using scaledchain::kNegligibleGap;
 using scaledchain::kSmallestNormalLog;
 constexpr int kLanes = LaneChains::kLanes;
 
+// What the kernels find of each lane (kLanes each): from these the run
+// tells the chains FastChain would refuse. A lane past its chain's end runs
+// on factors 1 from normalised values, which meet every check (normalisers
+// of at least the table's smallest factor, e^-644 > 1e-280; marginals
+// summing to 1; backward values 0), so no check needs the lane's length.
+enum LaneStat {
+  kNotFinite,   // sum over frames and states of x - x: not 0 where a potential is not finite
+  kLowestC,     // smallest normaliser c_t (t >= 1)
+  kNotFiniteC,  // sum of c_t - c_t: not 0 where some c_t is not finite
+  kDeepGap,     // 1 where a factor underflows by a gap that could matter
+  kLowDev,      // smallest and largest node marginal sum less 1
+  kHighDev,
+  kNotFiniteDev,  // sum of (sum - 1) - (sum - 1)
+  kHighBeta,      // largest backward value
+  kStats
+};
+
 // What a run hands to the kernel of its version.
 struct LaneJob {
   int K = 0, T = 0;
   const double* table = nullptr;  // K x K column-major: e^(E - max E)
-  const double* len = nullptr;    // kLanes chain lengths (0: unused lane)
-  const double* F = nullptr;      // T x K x kLanes node factors
+  const double* on = nullptr;     // (T + 1) x kLanes: 1 where the lane's chain has frame t, else 0
+  double* F = nullptr;            // T x K x kLanes node potentials, made node factors
+  double safeGap = 0.0;           // deep factors above this gap are refused
+  double* sumMax = nullptr;       // kLanes: the sum of the frames' largest potentials
   double* A = nullptr;            // T x K x kLanes forward vectors, then marginals
   double* inv = nullptr;          // T x kLanes: 1 / c_t, 0 past a lane's end
   double* sums = nullptr;         // K x K x kLanes summed edge terms (column-major)
   double* product = nullptr;      // kLanes: the normalisers' product (mantissa in [1, 2))
   long long* exponent = nullptr;  // kLanes: its exponent
-  long long* bad = nullptr;       // kLanes: nonzero where the chain is refused
-  double belowTolerance = 0.0;    // the double below -1e-6
+  double* stats = nullptr;        // kStats x kLanes: what the checks look at (LaneStat)
   bool marginals = false;
 };
 
@@ -61,6 +79,16 @@ struct Scalar8 {
   Scalar8& operator+=(const Scalar8& o) {
     for (int i = 0; i < 8; ++i) p[i] += o.p[i];
     return *this;
+  }
+  friend Scalar8 lower(const Scalar8& a, const Scalar8& b) {
+    Scalar8 r;
+    for (int i = 0; i < 8; ++i) r.p[i] = a.p[i] < b.p[i] ? a.p[i] : b.p[i];
+    return r;
+  }
+  friend Scalar8 exp8(const Scalar8& x) {
+    Scalar8 r;
+    for (int i = 0; i < 8; ++i) r.p[i] = expCore<double, long long>(x.p[i]);
+    return r;
   }
   friend Scalar8 atLeast(const Scalar8& a, const Scalar8& b) {
     Scalar8 r;
@@ -138,26 +166,11 @@ FK_INLINE V8 reciprocal(const V8& c) {
   return r;
 }
 
-// a where t < len (the lane's chain has frame t), else b.
 template <class V8>
-FK_INLINE V8 inChain(const V8& t, const V8& len, const V8& a, const V8& b) {
+FK_INLINE V8 minus(const V8& a, const V8& b) {
   V8 r;
-  for (int i = 0; i < V8::kParts; ++i) r.p[i] = t.p[i] < len.p[i] ? a.p[i] : b.p[i];
+  for (int i = 0; i < V8::kParts; ++i) r.p[i] = a.p[i] - b.p[i];
   return r;
-}
-
-// bad |= the lanes of the chains having frame t where x is outside (lo, hi]
-// (or NaN).
-template <class V8>
-FK_INLINE void refuseOutside(Bits8<V8>& bad, const V8& t, const V8& len, const V8& x, double lo,
-                             double hi) {
-  using I = typename IntOf<PartOf<V8>>::type;
-  const V8 low = splat<V8>(lo), high = splat<V8>(hi);
-  for (int i = 0; i < V8::kParts; ++i) {
-    const auto inside = (x.p[i] > low.p[i]) & (x.p[i] <= high.p[i]);
-    const auto here = t.p[i] < len.p[i];
-    bad.p[i] |= (I)(here & ~inside);
-  }
 }
 
 // product *= c, then product written as m 2^e with m in [1, 2): product
@@ -182,17 +195,69 @@ FK_INLINE void storeBits(long long* out, const Bits8<V8>& b) {
   std::memcpy(out, b.p, 8 * sizeof(long long));
 }
 
+// Node factors of every lane, in place of its potentials: FastChain's
+// (e^(x - m_t) for the frame's largest potential m_t, summed into sumMax),
+// the exponentials by expBelow's rule (the polynomial from -708 up, the
+// library's exp below, where the run also looks for the underflowing gaps
+// that FastChain refuses).
+template <class V8, int K>
+FK_INLINE void laneFactors(const LaneJob& j) {
+  const V8 zero = splat<V8>(0.0);
+  V8 sumMax = zero, lowest = zero, notFinite = zero;
+  for (int f = 0; f < j.T; ++f) {
+    double* e = j.F + static_cast<size_t>(f) * K * kLanes;
+    V8 x[K];
+    for (int s = 0; s < K; ++s) x[s] = load8<V8>(e + s * kLanes);
+    V8 m = x[0];
+    for (int s = 1; s < K; ++s) m = atLeast(m, x[s]);
+    for (int s = 0; s < K; ++s) notFinite += minus(x[s], x[s]);
+    sumMax += m;  // + 0 past a lane's end
+    for (int s = 0; s < K; ++s) {
+      const V8 d = minus(x[s], m);
+      lowest = lower(d, lowest);
+      store8(e + s * kLanes, d);
+    }
+  }
+  store8(j.sumMax, sumMax);
+  store8(j.stats + kNotFinite * kLanes, notFinite);
+  double low[8], gapBad[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  store8(low, lowest);
+  bool below = false;
+  for (int i = 0; i < 8; ++i) below |= low[i] < kSmallestNormalLog;
+  const size_t n = static_cast<size_t>(j.T) * K * kLanes;
+  const V8 deep = splat<V8>(kSmallestNormalLog);
+  for (size_t k = 0; k < n; k += 8) {
+    const V8 d = load8<V8>(j.F + k);
+    if (!below) {
+      store8(j.F + k, exp8(d));
+      continue;
+    }
+    double dd[8], out[8];
+    store8(dd, d);
+    store8(out, exp8(atLeast(d, deep)));
+    for (int i = 0; i < 8; ++i) {
+      if (!(dd[i] >= kSmallestNormalLog)) out[i] = std::exp(dd[i]);
+      if (dd[i] < kSmallestNormalLog && dd[i] > j.safeGap) gapBad[i] = 1.0;
+    }
+    std::memcpy(j.F + k, out, sizeof out);
+  }
+  std::memcpy(j.stats + kDeepGap * kLanes, gapBad, sizeof gapBad);
+}
+
 // Forward pass of every lane: alpha_t = normalised (alpha_(t-1) E) o e_t,
-// c_t its sum before normalising.
+// c_t its sum before normalising. on[t] is 1 in the lanes whose chain has
+// frame t, else 0: past a chain's end, c_t counts as 1 and 1 / c_t as 0.
 template <class V8, int K>
 FK_INLINE void laneForward(const LaneJob& j) {
   const double* E = j.table;
-  const V8 len = load8<V8>(j.len), one = splat<V8>(1.0), zero = splat<V8>(0.0);
-  V8 product = one, t = zero;
-  Bits8<V8> exponent{}, bad{};
+  const V8 one = splat<V8>(1.0), zero = splat<V8>(0.0);
+  V8 product = one, lowC = splat<V8>(HUGE_VAL), notFiniteC = zero;
+  Bits8<V8> exponent{};
+  laneFactors<V8, K>(j);
   V8 cur[K];
-  for (int f = 0; f < j.T; ++f, t = t + one) {
+  for (int f = 0; f < j.T; ++f) {
     const double* e = j.F + static_cast<size_t>(f) * K * kLanes;
+    const V8 on = load8<V8>(j.on + static_cast<size_t>(f) * kLanes);
     V8 c;
     if (f == 0) {
       for (int b = 0; b < K; ++b) cur[b] = load8<V8>(e + b * kLanes);
@@ -206,7 +271,8 @@ FK_INLINE void laneForward(const LaneJob& j) {
       for (int b = 0; b < K; ++b) cur[b] = acc[b] * load8<V8>(e + b * kLanes);
       c = cur[0];
       for (int b = 1; b < K; ++b) c += cur[b];
-      refuseOutside(bad, t, len, c, 1e-280, DBL_MAX);
+      lowC = lower(c, lowC);
+      notFiniteC += minus(c, c);
     }
     const V8 r = reciprocal(c);
     double* out = j.A + static_cast<size_t>(f) * K * kLanes;
@@ -214,30 +280,31 @@ FK_INLINE void laneForward(const LaneJob& j) {
       cur[b] = cur[b] * r;
       store8(out + b * kLanes, cur[b]);
     }
-    if (j.marginals) store8(j.inv + static_cast<size_t>(f) * kLanes, inChain(t, len, r, zero));
-    multiplyScale(product, exponent, inChain(t, len, c, one));
+    if (j.marginals) store8(j.inv + static_cast<size_t>(f) * kLanes, r * on);
+    multiplyScale(product, exponent, c * on + minus(one, on));
   }
   store8(j.product, product);
   storeBits(j.exponent, exponent);
-  storeBits(j.bad, bad);
+  store8(j.stats + kLowestC * kLanes, lowC);
+  store8(j.stats + kNotFiniteC * kLanes, notFiniteC);
 }
 
 // Backward pass: beta_(t-1) = E (e_t o beta_t / c_t), from beta = 1 at each
-// chain's last frame; the marginals overwrite alpha, the summed edge terms
-// alpha_(t-1)(a) (e_t o beta_t / c_t)(b) go into sums.
+// chain's last frame (on[t + 1] = 0 there and past it); the marginals
+// overwrite alpha, the summed edge terms alpha_(t-1)(a) (e_t o beta_t /
+// c_t)(b) go into sums.
 template <class V8, int K>
 FK_INLINE void laneBackward(const LaneJob& j) {
   const double* E = j.table;
-  const V8 len = load8<V8>(j.len), one = splat<V8>(1.0), zero = splat<V8>(0.0);
-  const V8 last = len + splat<V8>(-1.0);
-  Bits8<V8> bad{};
+  const V8 one = splat<V8>(1.0), zero = splat<V8>(0.0), minusOne = splat<V8>(-1.0);
+  V8 lowDev = zero, highDev = zero, notFiniteDev = zero, highBeta = zero;
   V8 beta[K], sums[K * K];
   for (int s = 0; s < K; ++s) beta[s] = one;
   for (int k = 0; k < K * K; ++k) sums[k] = zero;
   for (int f = j.T - 1; f >= 0; --f) {
-    const V8 t = splat<V8>(f);
-    // A chain's last frame (and the frames past it) start from beta = 1.
-    for (int s = 0; s < K; ++s) beta[s] = inChain(t, last, beta[s], one);
+    const V8 keep = load8<V8>(j.on + static_cast<size_t>(f + 1) * kLanes);
+    const V8 start = minus(one, keep);
+    for (int s = 0; s < K; ++s) beta[s] = beta[s] * keep + start;
     double* at = j.A + static_cast<size_t>(f) * K * kLanes;
     V8 total = zero;
     for (int s = 0; s < K; ++s) {
@@ -245,8 +312,10 @@ FK_INLINE void laneBackward(const LaneJob& j) {
       store8(at + s * kLanes, p);
       total = s == 0 ? p : total + p;
     }
-    // |total - 1| <= 1e-6, as FastChain checks it.
-    refuseOutside(bad, t, len, total + splat<V8>(-1.0), j.belowTolerance, 1e-6);
+    const V8 dev = total + minusOne;
+    lowDev = lower(dev, lowDev);
+    highDev = atLeast(highDev, dev);
+    notFiniteDev += minus(dev, dev);
     if (f == 0) break;
     const double* e = j.F + static_cast<size_t>(f) * K * kLanes;
     const V8 r = load8<V8>(j.inv + static_cast<size_t>(f) * kLanes);
@@ -260,15 +329,13 @@ FK_INLINE void laneBackward(const LaneJob& j) {
       for (int a = 0; a < K; ++a) beta[a] += E[a + b * K] * wv[b];
     for (int b = 0; b < K; ++b)
       for (int a = 0; a < K; ++a) sums[a + b * K] += prev[a] * wv[b];
-    V8 bMax = zero;
-    for (int a = 0; a < K; ++a) bMax = atLeast(bMax, beta[a]);
-    refuseOutside(bad, t, len, bMax, -DBL_MAX, 1e280);
+    for (int a = 0; a < K; ++a) highBeta = atLeast(highBeta, beta[a]);
   }
   for (int k = 0; k < K * K; ++k) store8(j.sums + k * kLanes, sums[k]);
-  Bits8<V8> before;
-  std::memcpy(before.p, j.bad, sizeof before.p);
-  for (int i = 0; i < V8::kParts; ++i) bad.p[i] |= before.p[i];
-  storeBits(j.bad, bad);
+  store8(j.stats + kLowDev * kLanes, lowDev);
+  store8(j.stats + kHighDev * kLanes, highDev);
+  store8(j.stats + kNotFiniteDev * kLanes, notFiniteDev);
+  store8(j.stats + kHighBeta * kLanes, highBeta);
 }
 
 template <class V8, int K>
@@ -359,30 +426,27 @@ bool LaneChains::transitions(const double* E, int K, double& eMax) {
   return true;
 }
 
-bool LaneChains::laneFactors(const Lane& lane, int l, int K, double& sumMax) {
-  // FastChain's node factors without a mask (the frame's largest potential
-  // taken out, a potential that is not finite or a gap that could matter
-  // refused), the differences written into the lane; their exponentials are
-  // taken for every lane at once (expBelow gives each value the same bits
-  // wherever it lies).
-  sumMax = 0.0;
-  for (int t = 0; t < lane.T; ++t) {
-    const double* x = lane.N + static_cast<size_t>(t) * K;
-    double* d = F.data() + static_cast<size_t>(t) * K * kLanes + l;
-    double m = x[0], z = 0.0;
-    for (int s = 0; s < K; ++s) {
-      m = std::max(m, x[s]);
-      z += x[s] - x[s];
+void LaneChains::scores(Lane* lanes, int n, const double* E, int K) const {
+  // DirectLayout::scoreFromPotentials of each lane given labels (the node
+  // terms in frame order, then the edge terms), the lanes' sums side by
+  // side.
+  double score[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int t = 0; t < frames; ++t) {
+    const double* x = F.data() + static_cast<size_t>(t) * K * kLanes;
+    for (int l = 0; l < n; ++l) {
+      const int* y = lanes[l].y;
+      if (y == nullptr || t >= lanes[l].T || y[t] < 0 || y[t] >= K) continue;
+      score[l] += x[y[t] * kLanes + l];
     }
-    if (z != 0.0) return false;
-    sumMax += m;
-    double low = 0.0;
-    for (int s = 0; s < K; ++s) low = std::min(low, d[s * kLanes] = x[s] - m);
-    if (low < kSmallestNormalLog)
-      for (int s = 0; s < K; ++s)
-        if (d[s * kLanes] < kSmallestNormalLog && d[s * kLanes] > safeGap) return false;
   }
-  return true;
+  for (int t = 1; t < frames; ++t)
+    for (int l = 0; l < n; ++l) {
+      const int* y = lanes[l].y;
+      if (y == nullptr || t >= lanes[l].T) continue;
+      const int a = y[t - 1], b = y[t];
+      if (a >= 0 && a < K && b >= 0 && b < K) score[l] += E[a + static_cast<size_t>(b) * K];
+    }
+  for (int l = 0; l < n; ++l) lanes[l].score = score[l];
 }
 
 bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals) {
@@ -393,46 +457,61 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals)
   frames = 0;
   for (int l = 0; l < n; ++l) frames = std::max(frames, lanes[l].T);
   const size_t TK8 = static_cast<size_t>(frames) * K * kLanes;
-  // Past a lane's end the factors are 1 (e^0): finite values that the lane
-  // never reports.
-  F.assign(TK8, 0.0);
-  A.resize(TK8);
+  // Each lane's potentials, lane by lane ([t][s][lane]); past a lane's end
+  // (and in unused lanes) potentials 0, whose factors 1 keep the lane's
+  // values finite (never reported).
+  F.resize(TK8);
   inv.resize(static_cast<size_t>(frames) * kLanes);
+  A.resize(TK8);
   sums.resize(static_cast<size_t>(K) * K * kLanes);
-  double len[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0}, sumMax[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
-  bool factorsOk[kLanes] = {false, false, false, false, false, false, false, false};
-  for (int l = 0; l < n; ++l) {
-    if (lanes[l].T < 1) continue;
-    factorsOk[l] = laneFactors(lanes[l], l, K, sumMax[l]);
-    // A refused lane runs on neutral factors (its results are not used).
-    if (factorsOk[l])
-      len[l] = lanes[l].T;
-    else
-      for (size_t k = static_cast<size_t>(l); k < TK8; k += kLanes) F[k] = 0.0;
+  on.assign(static_cast<size_t>(frames + 1) * kLanes, 0.0);
+  double sumMax[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const int T = l < n ? std::max(0, lanes[l].T) : 0;
+    for (int t = 0; t < T; ++t) on[static_cast<size_t>(t) * kLanes + l] = 1.0;
+    double* d = F.data() + l;
+    for (int t = 0; t < T; ++t) {
+      const double* x = lanes[l].N + static_cast<size_t>(t) * K;
+      for (int k = 0; k < K; ++k, d += kLanes) *d = x[k];
+    }
+    for (size_t k = static_cast<size_t>(T) * K; k < static_cast<size_t>(frames) * K;
+         ++k, d += kLanes)
+      *d = 0.0;
   }
-  fastkernels::expBelow(F.data(), 0.0, static_cast<int>(TK8), F.data());
+  scores(lanes, n, E, K);
 
   double product[kLanes];
-  long long exponent[kLanes], bad[kLanes];
+  long long exponent[kLanes];
+  // Neutral where a pass does not run.
+  double stats[kStats * kLanes];
+  for (int i = 0; i < kStats * kLanes; ++i) stats[i] = i / kLanes == kLowestC ? HUGE_VAL : 0.0;
   LaneJob job;
   job.K = K;
   job.T = frames;
   job.table = table.data();
-  job.len = len;
+  job.on = on.data();
   job.F = F.data();
   job.A = A.data();
   job.inv = inv.data();
   job.sums = sums.data();
   job.product = product;
   job.exponent = exponent;
-  job.bad = bad;
+  job.stats = stats;
   job.marginals = marginals;
-  job.belowTolerance = std::nextafter(-1e-6, -1.0);
+  job.safeGap = safeGap;
+  job.sumMax = sumMax;
   fastkernels::lanes(job);
 
   for (int l = 0; l < n; ++l) {
     Lane& lane = lanes[l];
-    if (!factorsOk[l] || bad[l] != 0) continue;
+    // FastChain's refusals: a potential that is not finite, a deep gap, a
+    // normaliser at or below 1e-280 or not finite, node marginals whose sum
+    // is more than 1e-6 from 1, a backward value above 1e280.
+    auto stat = [&](LaneStat k) { return stats[k * kLanes + l]; };
+    if (lanes[l].T < 1 || stat(kNotFinite) != 0.0 || stat(kDeepGap) != 0.0 ||
+        !(stat(kLowestC) > 1e-280) || stat(kNotFiniteC) != 0.0 || stat(kLowDev) < -1e-6 ||
+        stat(kHighDev) > 1e-6 || stat(kNotFiniteDev) != 0.0 || stat(kHighBeta) > 1e280)
+      continue;
     const double sumLog = std::log(product[l]) + static_cast<double>(exponent[l]) * kLn2;
     lane.logZ = sumMax[l] + (sumLog + eMax * (lane.T - 1));
     if (!std::isfinite(lane.logZ)) continue;

@@ -32,8 +32,12 @@ class LaneChains {
     int T = 0;                  // frames (>= 1)
     double* P = nullptr;        // out, with marginals: T x K node marginals (frame-major)
     double* C = nullptr;        // out, with marginals: K x K summed edge marginals (column-major)
+    const int* y = nullptr;     // T labels, or null
     double logZ = 0.0;          // out
-    bool ok = false;            // out: false where FastChain::run would return false
+    // out, with labels: the score of y from N and E, as
+    // DirectLayout::scoreFromPotentials gives it
+    double score = 0.0;
+    bool ok = false;  // out: false where FastChain::run would return false
   };
 
   // True when K states can go through the lanes (see above).
@@ -51,9 +55,8 @@ class LaneChains {
   // e^(E - max E) (K x K column-major) and the run's gap limit (see
   // ScaledChainLimits.h); false when E is refused.
   bool transitions(const double* E, int K, double& eMax);
-  // Lane l's node factors into F ([t][s][lane], T x K x kLanes); false
-  // where FastChain would refuse them. sumMax: the sum of the frames' maxima.
-  bool laneFactors(const Lane& lane, int l, int K, double& sumMax);
+  // Each lane's labels scored from the potentials in F (before the run).
+  void scores(Lane* lanes, int n, const double* E, int K) const;
 
   std::vector<double> table;  // K x K column-major: e^(E - max E)
   double safeGap = 0.0;
@@ -61,5 +64,6 @@ class LaneChains {
   std::vector<double> F;     // frames x K x kLanes: node factors (1 past a lane's end)
   std::vector<double> A;     // frames x K x kLanes: forward vectors, then marginals
   std::vector<double> inv;   // frames x kLanes: 1 / c_t (0 past a lane's end)
+  std::vector<double> on;    // (frames + 1) x kLanes: 1 where a lane's chain has frame t, else 0
   std::vector<double> sums;  // K x K x kLanes: summed edge terms
 };

@@ -27,10 +27,10 @@ class ChainGroup {
 
   void clear() { members.clear(); }
   // Takes terms' node potentials (built for a chain that fits) as the next
-  // member, with its entry number, its labels' score and a pointer the
-  // caller gets back. False, nothing taken, when the chain's transitions
-  // or states are not the group's.
-  bool add(ChainTerms& terms, int entry, double score, void* item) {
+  // member, with its entry number, its labels (T entries, kept until the
+  // run) and a pointer the caller gets back. False, nothing taken, when the
+  // chain's transitions or states are not the group's.
+  bool add(ChainTerms& terms, int entry, const int* y, void* item) {
     if (!members.empty() && (terms.layout.K != K || terms.E != E)) return false;
     if (members.empty()) {
       K = terms.layout.K;
@@ -39,13 +39,14 @@ class ChainGroup {
     const size_t k = members.size();
     if (potentials.size() <= k) potentials.resize(k + 1);
     potentials[k].swap(terms.N);
-    members.push_back(Member{entry, terms.layout.T, score, item, k});
+    members.push_back(Member{entry, terms.layout.T, y, item, k});
     return true;
   }
-  // Runs every member; then done(entry, T, score, item, lane) for each, in
-  // an order of the group's own, where lane holds its ok, logZ and (with
-  // marginals) its P and C in the buffers P(lane) and C(lane) -- buffers the
-  // caller may swap for others of any size.
+  // Runs every member; then done(entry, T, item, lane, P, C) for each, in
+  // an order of the group's own, where lane holds its ok, logZ, its labels'
+  // score (DirectLayout::scoreFromPotentials's bits) and, with marginals,
+  // its node and edge marginals in P and C -- buffers the caller may swap
+  // for others of any size.
   template <class Done>
   void run(bool marginals, Done done) {
     std::stable_sort(members.begin(), members.end(),
@@ -58,6 +59,7 @@ class ChainGroup {
         const Member& m = members[static_cast<size_t>(first + l)];
         in[l].N = potentials[m.slot].data();
         in[l].T = m.T;
+        in[l].y = m.y;
         if (marginals) {
           P[l].resize(static_cast<size_t>(m.T) * K);
           C[l].resize(static_cast<size_t>(K) * K);
@@ -68,7 +70,7 @@ class ChainGroup {
       lanes.run(in, n, E.data(), K, marginals);
       for (int l = 0; l < n; ++l) {
         const Member& m = members[static_cast<size_t>(first + l)];
-        done(m.entry, m.T, m.score, m.item, in[l], P[l], C[l]);
+        done(m.entry, m.T, m.item, in[l], P[l], C[l]);
       }
     }
     members.clear();
@@ -79,7 +81,7 @@ class ChainGroup {
   struct Member {
     int entry;
     int T;
-    double score;
+    const int* y;
     void* item;
     size_t slot;  // its node potentials
   };

@@ -36,6 +36,10 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   return logZ - featureGenerator->evaluateLabels(seq, m, -1);
 }
 
+bool EvaluatorCRF::groupsSequences(Model* m) const {
+  return m != nullptr && LaneChains::serves(m->getNumberOfStates());
+}
+
 void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) {
   lanes.clear();
   const int K = m != nullptr ? m->getNumberOfStates() : 0;
@@ -51,12 +55,11 @@ void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, dou
       values[i] = computeError(seq, m);
       continue;
     }
-    const double score = terms.layout.scoreFromPotentials(terms.N.data(), terms.E.data(),
-                                                          seq->getStateLabels()->getValues());
-    if (!lanes.add(terms, i, score, nullptr)) values[i] = computeError(seq, m);
+    if (!lanes.add(terms, i, seq->getStateLabels()->getValues(), nullptr))
+      values[i] = computeError(seq, m);
   }
-  lanes.run(false, [&](int i, int, double score, void*, const LaneChains::Lane& lane,
-                       std::vector<double>&, std::vector<double>&) {
-    values[i] = lane.ok ? lane.logZ - score : computeError(seqs[i], m);
+  lanes.run(false, [&](int i, int, void*, const LaneChains::Lane& lane, std::vector<double>&,
+                       std::vector<double>&) {
+    values[i] = lane.ok ? lane.logZ - lane.score : computeError(seqs[i], m);
   });
 }

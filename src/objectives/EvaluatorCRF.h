@@ -18,6 +18,7 @@ class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
   // The fast chains that fit go through the vector lanes together (the
   // same bits as one by one).
   void computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) override;
+  bool groupsSequences(Model* m) const override;
 
  private:
   DirectLayout layout;           // direct layout of the sequence on fast chains

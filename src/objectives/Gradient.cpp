@@ -57,6 +57,10 @@ const objectives::SequenceGroup& Gradient::prepareGroup(Model* m, DataSequence* 
   return *group;
 }
 
+bool Gradient::groupsSequences(Model*) const {
+  return false;
+}
+
 void Gradient::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
                                  objectives::SequenceGroup& g) {
   for (int i = 0; i < n; ++i) {

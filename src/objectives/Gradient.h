@@ -65,6 +65,10 @@ class Gradient : public ObjectiveBase {
   // bit for bit. The result lives in the gradient until its next call.
   const objectives::SequenceGroup& prepareGroup(Model* m, DataSequence* const* seqs, int n,
                                                 bool withGradient);
+  // True when prepareGroup is faster than one sequence at a time for m
+  // (default false: each sequence's buffers would be kept until the group
+  // ends, for nothing).
+  virtual bool groupsSequences(Model* m) const;
 
  protected:
   // F, the length of the full weight vector (0 without generator).

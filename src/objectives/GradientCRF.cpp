@@ -118,6 +118,10 @@ bool GradientCRF::finishSequence(Model* m, DataSequence* seq, bool withGradient,
   return true;
 }
 
+bool GradientCRF::groupsSequences(Model* m) const {
+  return m != nullptr && LaneChains::serves(m->getNumberOfStates());
+}
+
 void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
                                     objectives::SequenceGroup& group) {
   lanes.clear();
@@ -136,18 +140,16 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
       continue;
     }
     if (!terms.build(featureGenerator, seq, m, -1, withGradient)) continue;
-    const DirectLayout& layout = terms.layout;
-    const double score = layout.scoreFromPotentials(terms.N.data(), terms.E.data(),
-                                                    seq->getStateLabels()->getValues());
     objectives::GradientAdditions::Item* item =
-        withGradient ? &e.additions.next(layout, *seq->getPrecomputedFeatures(), true, true, true)
-                     : nullptr;
-    if (!lanes.add(terms, i, score, item)) {
+        withGradient
+            ? &e.additions.next(terms.layout, *seq->getPrecomputedFeatures(), true, true, true)
+            : nullptr;
+    if (!lanes.add(terms, i, seq->getStateLabels()->getValues(), item)) {
       e.additions.clear();
       e.onePass = finishSequence(m, seq, withGradient, e.value, e.done, e.additions);
     }
   }
-  lanes.run(withGradient, [&](int i, int T, double score, void* item, const LaneChains::Lane& lane,
+  lanes.run(withGradient, [&](int i, int T, void* item, const LaneChains::Lane& lane,
                               std::vector<double>& P, std::vector<double>& C) {
     objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
     DataSequence* seq = seqs[i];
@@ -158,7 +160,7 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
       return;
     }
     e.onePass = true;
-    e.value = lane.logZ - score;
+    e.value = lane.logZ - lane.score;
     if (!withGradient) return;
     auto& add = *static_cast<objectives::GradientAdditions::Item*>(item);
     subtractObserved(P.data(), C.data(), seq->getStateLabels()->getValues(), T, K);

@@ -20,6 +20,8 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
   // gradient.
   bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
                             bool& gradientDone, objectives::GradientAdditions& later) override;
+  // With few enough states for the vector lanes.
+  bool groupsSequences(Model* m) const override;
 
  protected:
   // The chains of a group that fit the vector lanes (same transitions, few

@@ -210,6 +210,8 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
     const double* g = work.getValues();
     for (int k = 0; k < len; ++k) s[k] += g[k];
   };
+  const bool grouping =
+      withGradient || sameKind ? gr->groupsSequences(m) : ev != nullptr && ev->groupsSequences(m);
   DataSequence* seqs[kSumBlock];
   double values[kSumBlock];
   for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last;) {
@@ -217,7 +219,7 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
     int count = 1;
     long long frames = d->at(i) != nullptr ? d->at(i)->length() : 0;
     seqs[0] = d->at(i);
-    while (i + count < last) {
+    while (grouping && i + count < last) {
       DataSequence* next = d->at(i + count);
       const long long more = next != nullptr ? next->length() : 0;
       if (frames + more > kGroupFrames) break;
