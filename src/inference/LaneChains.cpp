@@ -466,17 +466,21 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals)
   sums.resize(static_cast<size_t>(K) * K * kLanes);
   on.assign(static_cast<size_t>(frames + 1) * kLanes, 0.0);
   double sumMax[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    const int T = l < n ? std::max(0, lanes[l].T) : 0;
-    for (int t = 0; t < T; ++t) on[static_cast<size_t>(t) * kLanes + l] = 1.0;
-    double* d = F.data() + l;
-    for (int t = 0; t < T; ++t) {
-      const double* x = lanes[l].N + static_cast<size_t>(t) * K;
-      for (int k = 0; k < K; ++k, d += kLanes) *d = x[k];
+  int length[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int l = 0; l < n; ++l) {
+    length[l] = std::max(0, lanes[l].T);
+    for (int t = 0; t < length[l]; ++t) on[static_cast<size_t>(t) * kLanes + l] = 1.0;
+  }
+  for (int t = 0; t < frames; ++t) {
+    double* d = F.data() + static_cast<size_t>(t) * K * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+      if (t < length[l]) {
+        const double* x = lanes[l].N + static_cast<size_t>(t) * K;
+        for (int k = 0; k < K; ++k) d[k * kLanes + l] = x[k];
+      } else {
+        for (int k = 0; k < K; ++k) d[k * kLanes + l] = 0.0;
+      }
     }
-    for (size_t k = static_cast<size_t>(T) * K; k < static_cast<size_t>(frames) * K;
-         ++k, d += kLanes)
-      *d = 0.0;
   }
   scores(lanes, n, E, K);
 
@@ -517,13 +521,20 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals)
     if (!std::isfinite(lane.logZ)) continue;
     lane.ok = true;
     if (!marginals) continue;
-    for (int t = 0; t < lane.T; ++t) {
-      const double* a = A.data() + static_cast<size_t>(t) * K * kLanes + l;
-      double* p = lane.P + static_cast<size_t>(t) * K;
-      for (int s = 0; s < K; ++s) p[s] = a[s * kLanes];
-    }
     const size_t KK = static_cast<size_t>(K) * K;
     for (size_t k = 0; k < KK; ++k) lane.C[k] = sums[k * kLanes + l] * table[k];
+  }
+  if (marginals) {
+    // The marginals back to each chain, frame by frame (each frame's lanes
+    // read together, each chain's rows written in order).
+    for (int t = 0; t < frames; ++t) {
+      const double* a = A.data() + static_cast<size_t>(t) * K * kLanes;
+      for (int l = 0; l < n; ++l) {
+        if (!lanes[l].ok || t >= lanes[l].T) continue;
+        double* p = lanes[l].P + static_cast<size_t>(t) * K;
+        for (int k = 0; k < K; ++k) p[k] = a[k * kLanes + l];
+      }
+    }
   }
   return true;
 }

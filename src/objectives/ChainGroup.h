@@ -26,6 +26,20 @@ class ChainGroup {
   }
 
   void clear() { members.clear(); }
+  // True when the next run has a member for every lane.
+  bool full() const { return members.size() >= static_cast<size_t>(LaneChains::kLanes); }
+  // 0..n-1 in the order of seqs[i]'s lengths (stable): members taken in
+  // this order and run as each run fills end close together, and each
+  // run's potentials are still in the cache.
+  static void byLength(DataSequence* const* seqs, int n, std::vector<int>& order) {
+    order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const int ta = seqs[a] != nullptr ? seqs[a]->length() : 0;
+      const int tb = seqs[b] != nullptr ? seqs[b]->length() : 0;
+      return ta < tb;
+    });
+  }
   // Takes terms' node potentials (built for a chain that fits) as the next
   // member, with its entry number, its labels (T entries, kept until the
   // run) and a pointer the caller gets back. False, nothing taken, when the

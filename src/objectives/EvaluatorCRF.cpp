@@ -43,7 +43,12 @@ bool EvaluatorCRF::groupsSequences(Model* m) const {
 void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) {
   lanes.clear();
   const int K = m != nullptr ? m->getNumberOfStates() : 0;
-  for (int i = 0; i < n; ++i) {
+  auto done = [&](int i, int, void*, const LaneChains::Lane& lane, std::vector<double>&,
+                  std::vector<double>&) {
+    values[i] = lane.ok ? lane.logZ - lane.score : computeError(seqs[i], m);
+  };
+  objectives::ChainGroup::byLength(seqs, n, order);
+  for (int i : order) {
     DataSequence* seq = seqs[i];
     // computeError's fast chains, their labels scored from the potentials
     // (the same bits as from the weights where the lanes take them).
@@ -57,9 +62,7 @@ void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, dou
     }
     if (!lanes.add(terms, i, seq->getStateLabels()->getValues(), nullptr))
       values[i] = computeError(seq, m);
+    if (lanes.full()) lanes.run(false, done);
   }
-  lanes.run(false, [&](int i, int, void*, const LaneChains::Lane& lane, std::vector<double>&,
-                       std::vector<double>&) {
-    values[i] = lane.ok ? lane.logZ - lane.score : computeError(seqs[i], m);
-  });
+  lanes.run(false, done);
 }

@@ -24,4 +24,5 @@ class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
   DirectLayout layout;           // direct layout of the sequence on fast chains
   objectives::ChainTerms terms;  // a group member's potentials
   objectives::ChainGroup lanes;  // a group's chains for the vector lanes
+  std::vector<int> order;        // a group's sequences by length
 };

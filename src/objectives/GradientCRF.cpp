@@ -126,7 +126,27 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
                                     objectives::SequenceGroup& group) {
   lanes.clear();
   const int K = m != nullptr ? m->getNumberOfStates() : 0;
-  for (int i = 0; i < n; ++i) {
+  auto done = [&](int i, int T, void* item, const LaneChains::Lane& lane, std::vector<double>& P,
+                  std::vector<double>& C) {
+    objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
+    DataSequence* seq = seqs[i];
+    if (!lane.ok) {
+      // Alone, as ever (log space where the scaled values fail).
+      e.additions.clear();
+      e.onePass = prepareSequenceTerms(m, seq, withGradient, e.value, e.done, e.additions);
+      return;
+    }
+    e.onePass = true;
+    e.value = lane.logZ - lane.score;
+    if (!withGradient) return;
+    auto& add = *static_cast<objectives::GradientAdditions::Item*>(item);
+    subtractObserved(P.data(), C.data(), seq->getStateLabels()->getValues(), T, K);
+    e.additions.keepNode(add, P);
+    e.additions.keepEdge(add, C);
+    e.done = true;
+  };
+  objectives::ChainGroup::byLength(seqs, n, order);
+  for (int i : order) {
     objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
     DataSequence* seq = seqs[i];
     const int T = seq != nullptr ? seq->length() : 0;
@@ -148,24 +168,7 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
       e.additions.clear();
       e.onePass = finishSequence(m, seq, withGradient, e.value, e.done, e.additions);
     }
+    if (lanes.full()) lanes.run(withGradient, done);
   }
-  lanes.run(withGradient, [&](int i, int T, void* item, const LaneChains::Lane& lane,
-                              std::vector<double>& P, std::vector<double>& C) {
-    objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
-    DataSequence* seq = seqs[i];
-    if (!lane.ok) {
-      // Alone, as ever (log space where the scaled values fail).
-      e.additions.clear();
-      e.onePass = prepareSequenceTerms(m, seq, withGradient, e.value, e.done, e.additions);
-      return;
-    }
-    e.onePass = true;
-    e.value = lane.logZ - lane.score;
-    if (!withGradient) return;
-    auto& add = *static_cast<objectives::GradientAdditions::Item*>(item);
-    subtractObserved(P.data(), C.data(), seq->getStateLabels()->getValues(), T, K);
-    e.additions.keepNode(add, P);
-    e.additions.keepEdge(add, C);
-    e.done = true;
-  });
+  lanes.run(withGradient, done);
 }

@@ -49,4 +49,5 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
   Beliefs beliefs;               // marginals of the current sequence, reused across calls
   objectives::ChainTerms terms;  // one-pass working data (direct layout, potentials, marginals)
   objectives::ChainGroup lanes;  // a group's chains for the vector lanes
+  std::vector<int> order;        // a group's sequences by length
 };
