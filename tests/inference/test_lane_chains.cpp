@@ -96,7 +96,8 @@ TEST(LaneChains, EveryLaneGetsTheBitsOfItsChainAlone) {
 }
 
 // Lanes that FastChain refuses (a potential that is not finite, a deep
-// state the wide table could lift) are refused here too, beside lanes that
+// state the wide table could lift; every lane under transitions that are
+// not finite) are refused here too, beside lanes that
 // are taken with the bits they get alone (one of them a path forced through
 // the table's smallest factor every other frame: normalisers near 1e-280,
 // backward values near 1e279).
@@ -125,6 +126,12 @@ TEST(LaneChains, RefusesTheChainsFastChainRefusesAndNoOthers) {
     }
     EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, false), 3);
     EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true), 3);
+    // Transitions that are not finite refuse every lane.
+    for (double bad : {HUGE_VAL, std::nan("")}) {
+      std::vector<double> wrong = E;
+      wrong[2] = bad;
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, wrong, K, true), 8);
+    }
   }
   fastkernels::selectKernelTarget(nullptr);
 }
