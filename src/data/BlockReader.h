@@ -1,0 +1,68 @@
+// Fast reading of the matrix blocks of one data file, with the values,
+// the acceptance and the messages of the stream readers.
+//
+// The file is read in large pieces; a block in the plain form (a header
+// "rows,columns" of digits, then `rows` lines of exactly `columns` fields
+// separated by commas, each field a number with nothing around it, an
+// optional carriage return before each line end) is parsed in place
+// (numbers as numtext reads them: the bits strtod gives). Any other block
+// (blanks, blank lines, rows that do not match the header, junk, values
+// the element type does not take...) is read by the stream reader of the
+// rules, from the same byte on, which gives its verdict and its message;
+// reading goes on from where that reader stopped. So a file reads exactly
+// as the stream reader alone reads it.
+//
+// With several threads, the file is cut at block starts known beforehand
+// (an index); each piece is read as above. A piece is kept only when the
+// piece before it ended exactly where it starts; otherwise the rest is read
+// once more from where the earlier piece ended. The result does not depend
+// on the thread count.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/Matrix.h"
+
+namespace blocktext {
+
+// The stream reader a block that is not plain goes to.
+enum class Rules {
+  kLenient,  // Matrix<T>::read: fields ending at commas, leading numbers, trailing text ignored
+  kChecked,  // readChecked below
+};
+
+// A block of the file known to start at a byte offset; `block` counts from
+// the first block read.
+struct Mark {
+  long long block = 0;
+  long long offset = 0;
+};
+
+// The first block that failed (counting from 0), and why (the checked
+// rules' text). block < 0: none failed.
+struct Failure {
+  long long block = -1;
+  std::string why;
+  bool unopened = false;  // the file could not be opened or read
+};
+
+// Reads `count` blocks of the file `name`, the first at marks[0].offset
+// (marks: ascending, marks[0].block == 0; more of them let `threads`
+// threads share the work), into out[0..count). On a failure, out holds the
+// blocks before the failing one.
+template <class C>
+Failure readBlocks(const std::string& name, Rules rules, const std::vector<Mark>& marks,
+                   long long count, int threads, std::vector<std::unique_ptr<C>>& out);
+
+// The checked stream reader: a header "rows,columns" (after blank lines),
+// then `rows` lines of exactly `columns` numbers separated by commas (blanks
+// around a number and a final carriage return allowed); integers where T
+// is one. False with the reason ("is cut short", "row 2: 'x' is not a
+// number"...) when the block is not one.
+template <class T>
+bool readChecked(std::istream& in, Matrix<T>& m, std::string& why);
+
+}  // namespace blocktext
