@@ -18,6 +18,64 @@
 namespace blocktext {
 
 namespace {
+constexpr size_t kPiece = 1 << 20;
+}  // namespace
+
+FileWindow::FileWindow(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<long long>(st.st_size);
+}
+
+FileWindow::~FileWindow() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileWindow::line(long long pos, const char*& b, const char*& e, bool& newline) {
+  if (pos < base_ || pos > base_ + static_cast<long long>(have_)) {
+    base_ = pos;
+    have_ = 0;
+    atEnd_ = false;
+  }
+  size_t off = static_cast<size_t>(pos - base_);
+  size_t scanned = off;
+  for (;;) {
+    const void* nl = std::memchr(buf_.data() + scanned, '\n', have_ - scanned);
+    if (nl) {
+      b = buf_.data() + off;
+      e = static_cast<const char*>(nl);
+      newline = true;
+      return true;
+    }
+    scanned = have_;
+    if (atEnd_) {
+      if (off == have_) return false;
+      b = buf_.data() + off;
+      e = buf_.data() + have_;
+      newline = false;
+      return true;
+    }
+    // Keep the line begun, drop what lies before it, read on.
+    if (off > 0) {
+      std::memmove(buf_.data(), buf_.data() + off, have_ - off);
+      base_ += static_cast<long long>(off);
+      have_ -= off;
+      scanned -= off;
+      off = 0;
+    }
+    if (buf_.size() - have_ < kPiece / 2) buf_.resize(std::max(kPiece, buf_.size() * 2));
+    const ssize_t n = ::pread(fd_, buf_.data() + have_, buf_.size() - have_,
+                              static_cast<off_t>(base_ + static_cast<long long>(have_)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return false;
+    }
+    if (n == 0) atEnd_ = true;
+    have_ += static_cast<size_t>(n);
+  }
+}
+
+namespace {
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -37,83 +95,6 @@ long long bytesLeft(std::istream& in) {
   in.seekg(here);
   return end < here ? 0 : static_cast<long long>(end - here);
 }
-
-// An open file read by pieces: line(pos) holds the bytes from `pos` to the
-// next line end in memory.
-class FileWindow {
- public:
-  explicit FileWindow(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st;
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<long long>(st.st_size);
-  }
-  ~FileWindow() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileWindow(const FileWindow&) = delete;
-  FileWindow& operator=(const FileWindow&) = delete;
-
-  bool isOpen() const { return fd_ >= 0; }
-  long long size() const { return size_; }
-  bool failed() const { return failed_; }
-
-  // The line at `pos`: [b, e) without its line end; `newline` tells whether
-  // a '\n' ended it (else the file did). False at the end of the file or
-  // when reading fails.
-  bool line(long long pos, const char*& b, const char*& e, bool& newline) {
-    if (pos < base_ || pos > base_ + static_cast<long long>(have_)) {
-      base_ = pos;
-      have_ = 0;
-      atEnd_ = false;
-    }
-    size_t off = static_cast<size_t>(pos - base_);
-    size_t scanned = off;
-    for (;;) {
-      const void* nl = std::memchr(buf_.data() + scanned, '\n', have_ - scanned);
-      if (nl) {
-        b = buf_.data() + off;
-        e = static_cast<const char*>(nl);
-        newline = true;
-        return true;
-      }
-      scanned = have_;
-      if (atEnd_) {
-        if (off == have_) return false;
-        b = buf_.data() + off;
-        e = buf_.data() + have_;
-        newline = false;
-        return true;
-      }
-      // Keep the line begun, drop what lies before it, read on.
-      if (off > 0) {
-        std::memmove(buf_.data(), buf_.data() + off, have_ - off);
-        base_ += static_cast<long long>(off);
-        have_ -= off;
-        scanned -= off;
-        off = 0;
-      }
-      if (buf_.size() - have_ < kPiece / 2) buf_.resize(std::max(kPiece, buf_.size() * 2));
-      const ssize_t n = ::pread(fd_, buf_.data() + have_, buf_.size() - have_,
-                                static_cast<off_t>(base_ + static_cast<long long>(have_)));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-        return false;
-      }
-      if (n == 0) atEnd_ = true;
-      have_ += static_cast<size_t>(n);
-    }
-  }
-
- private:
-  static constexpr size_t kPiece = 1 << 20;
-  int fd_ = -1;
-  long long size_ = 0;
-  std::vector<char> buf_;
-  long long base_ = 0;  // file offset of buf_[0]
-  size_t have_ = 0;     // bytes of buf_ that hold the file
-  bool atEnd_ = false;  // the file ends at base_ + have_
-  bool failed_ = false;
-};
 
 // Whitespace a plain block may have before its header.
 constexpr int kMaxLeadingBlanks = 64;
@@ -409,15 +390,16 @@ bool readChecked(std::istream& in, Matrix<T>& m, std::string& why) {
   return true;
 }
 
-#define QUORVEL_BLOCK_TYPES(C, T)                                                              \
+#define QUORVEL_BLOCK_TYPES(C, T)                                                                \
   template Failure readBlocks<C>(const std::string&, Rules, const std::vector<Mark>&, long long, \
-                                 int, std::vector<std::unique_ptr<C>>&);                        \
+                                 int, std::vector<std::unique_ptr<C>>&);                         \
   template bool readChecked<T>(std::istream&, Matrix<T>&, std::string&);
 QUORVEL_BLOCK_TYPES(Matrix<double>, double)
 QUORVEL_BLOCK_TYPES(Matrix<int>, int)
 QUORVEL_BLOCK_TYPES(Matrix<unsigned char>, unsigned char)
 #undef QUORVEL_BLOCK_TYPES
 template Failure readBlocks<Vector<int>>(const std::string&, Rules, const std::vector<Mark>&,
-                                         long long, int, std::vector<std::unique_ptr<Vector<int>>>&);
+                                         long long, int,
+                                         std::vector<std::unique_ptr<Vector<int>>>&);
 
 }  // namespace blocktext

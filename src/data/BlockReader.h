@@ -28,6 +28,36 @@
 
 namespace blocktext {
 
+// An open file read by pieces of a megabyte or more: line(pos) holds the
+// bytes from `pos` to the next line end in memory (a longer line grows the
+// piece).
+class FileWindow {
+ public:
+  explicit FileWindow(const std::string& name);
+  ~FileWindow();
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  long long size() const { return size_; }
+  // Reading the file failed (not its end).
+  bool failed() const { return failed_; }
+
+  // The line at `pos`: [b, e) without its line end; `newline` tells whether
+  // a '\n' ended it (else the file did). False at the end of the file or
+  // when reading fails. Valid until the next call.
+  bool line(long long pos, const char*& b, const char*& e, bool& newline);
+
+ private:
+  int fd_ = -1;
+  long long size_ = 0;
+  std::vector<char> buf_;
+  long long base_ = 0;  // file offset of buf_[0]
+  size_t have_ = 0;     // bytes of buf_ that hold the file
+  bool atEnd_ = false;  // the file ends at base_ + have_
+  bool failed_ = false;
+};
+
 // The stream reader a block that is not plain goes to.
 enum class Rules {
   kLenient,  // Matrix<T>::read: fields ending at commas, leading numbers, trailing text ignored

@@ -1,6 +1,7 @@
 #include "data/DataFiles.h"
 
 #include "data/BlockReader.h"
+#include "data/NumberText.h"
 
 #include <cerrno>
 #include <cmath>
@@ -69,20 +70,68 @@ std::string badBlock(int kind, const std::string& name, long long block, const S
          std::to_string(s.found) + " follow)";
 }
 
-long long indexBlocks(std::istream& in, long long every, std::vector<long long>& starts,
-                      Skip& bad) {
-  long long n = 0;
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The end of the plain block at `pos` (a header of digits "rows,columns",
+// then that many lines), as skipBlock finds it; false when the block is
+// anything else, which skipBlock then reads.
+bool skipPlainBlock(blocktext::FileWindow& file, long long& pos) {
+  const char *b, *e;
+  bool newline = false;
+  if (!file.line(pos, b, e, newline) || !newline) return false;
+  const char* s = b;
+  long long h = 0;
+  while (s < e && numtext::isDigit(*s) && s - b < 18) h = h * 10 + (*s++ - '0');
+  if (s == b || s == e || *s != ',' || s + 1 == e || !numtext::isDigit(s[1])) return false;
+  const char* w = s + 1;
+  while (w < e && numtext::isDigit(*w)) ++w;
+  if (w - s > 18) return false;  // a width that `in >> w` refuses
+  long long at = pos + (e - b) + 1;
+  for (long long r = 0; r < h; ++r) {
+    if (!file.line(at, b, e, newline) || (!newline && r + 1 < h)) return false;
+    at += (e - b) + (newline ? 1 : 0);
+  }
+  pos = at;
+  return true;
+}
+
+// Counts the blocks of the file (the stream `in` on it) and notes every
+// every-th start; -1 - n after n good blocks when the next one is bad.
+long long indexBlocks(const std::string& name, std::istream& in, long long every,
+                      std::vector<long long>& starts, Skip& bad) {
+  blocktext::FileWindow file(name);
+  if (!file.isOpen()) return 0;
+  long long n = 0, pos = 0;
   for (;;) {
-    in >> std::ws;
-    if (in.eof()) return n;
-    const long long pos = static_cast<long long>(in.tellg());
-    const Skip r = skipBlock(in);
-    if (r.result == Skip::End) return n;
-    if (r.result == Skip::Bad) {
-      bad = r;
-      return -1 - n;
+    // The blanks and line ends `in >> std::ws` skips.
+    const char *b, *e;
+    bool newline = false;
+    for (;;) {
+      if (!file.line(pos, b, e, newline)) {
+        if (file.failed()) break;
+        return n;
+      }
+      const char* s = b;
+      while (s < e && isSpace(*s)) ++s;
+      pos += s - b;
+      if (s < e) break;
+      if (newline) ++pos;
     }
-    if (every > 0 && n % every == 0) starts.push_back(pos);
+    const long long start = pos;
+    if (file.failed() || !skipPlainBlock(file, pos)) {
+      in.clear();
+      in.seekg(start);
+      const Skip r = skipBlock(in);
+      if (r.result == Skip::End) return n;
+      if (r.result == Skip::Bad) {
+        bad = r;
+        return -1 - n;
+      }
+      pos = in.eof() ? file.size() : static_cast<long long>(in.tellg());
+    }
+    if (every > 0 && n % every == 0) starts.push_back(start);
     ++n;
   }
 }
@@ -157,7 +206,7 @@ std::string indexFile(int kind, const std::string& name, long long every, long l
     return std::string();
   }
   Skip bad;
-  count = indexBlocks(in, every, starts, bad);
+  count = indexBlocks(name, in, every, starts, bad);
   if (count < 0) return badBlock(kind, name, -count, bad);
   return std::string();
 }
