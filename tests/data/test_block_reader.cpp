@@ -28,8 +28,7 @@ void expectAsStrtod(const std::string& field) {
   char* end = nullptr;
   const double slow = std::strtod(field.c_str(), &end);
   const bool whole = !field.empty() && end == field.c_str() + field.size() &&
-                     field.find_first_of(" \t\r\n\v\f") == std::string::npos &&
-                     field.size() <= 63;
+                     field.find_first_of(" \t\r\n\v\f") == std::string::npos && field.size() <= 63;
   ASSERT_EQ(taken, whole) << "'" << field << "'";
   if (taken) {
     ASSERT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0)
@@ -40,21 +39,21 @@ void expectAsStrtod(const std::string& field) {
 TEST(NumberText, AwkwardFieldsGiveStrtodsBits) {
   const char* const fields[] = {
       // plain decimals, signs, zeros
-      "0", "-0", "0.0", "-0.0", "5", "0.738788", "-0.0670935", "007", "5.", ".5", "-.5",
-      "+1.5", "+0", "-", ".", "+", "-e5", "1e", "1e+", "1.5e-", "1e5", "1E+05", "2.5e-3",
-      "1e22", "1e23", "1e-22", "1e-23", "123456789012345678", "1234567890123456789",
-      "12345678901234567890", "9007199254740992", "9007199254740993", "9007199254740993.0",
-      "0.30000000000000004", "0.1", "0.12345678901234567", "3.1622776601683795",
-      "00000000000000000000000001.5", "1.00000000000000000000000001",
+      "0", "-0", "0.0", "-0.0", "5", "0.738788", "-0.0670935", "007", "5.", ".5", "-.5", "+1.5",
+      "+0", "-", ".", "+", "-e5", "1e", "1e+", "1.5e-", "1e5", "1E+05", "2.5e-3", "1e22", "1e23",
+      "1e-22", "1e-23", "123456789012345678", "1234567890123456789", "12345678901234567890",
+      "9007199254740992", "9007199254740993", "9007199254740993.0", "0.30000000000000004", "0.1",
+      "0.12345678901234567", "3.1622776601683795", "00000000000000000000000001.5",
+      "1.00000000000000000000000001",
       // 17 significant digits and the ends of the doubles
-      "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324",
-      "4.9e-324", "2.4e-324", "2.5e-324", "1e-400", "-1e-400", "1.7976931348623157e308",
+      "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9406564584124654e-324", "4.9e-324",
+      "2.4e-324", "2.5e-324", "1e-400", "-1e-400", "1.7976931348623157e308",
       "1.7976931348623158e308", "1.7976931348623159e308", "1e309", "-1e309", "1e99999",
       "8.98846567431158e307", "179769313486231570000000000000000000000000",
       // what only strtod reads
-      "inf", "-inf", "INF", "infinity", "-Infinity", "nan", "-nan", "NAN", "nan(123)",
-      "0x1p3", "0x1.8p1", "-0X10", "0x", "1e5x", "1.5abc", "1,5", "1 5", " 1", "1 ", "\t2",
-      "2\r", "1..2", "1e5e5", "--1", "+-1", "",
+      "inf", "-inf", "INF", "infinity", "-Infinity", "nan", "-nan", "NAN", "nan(123)", "0x1p3",
+      "0x1.8p1", "-0X10", "0x", "1e5x", "1.5abc", "1,5", "1 5", " 1", "1 ", "\t2", "2\r", "1..2",
+      "1e5e5", "--1", "+-1", "",
       "1234567890123456789012345678901234567890123456789012345678901234"};
   for (const char* f : fields) expectAsStrtod(f);
 }
@@ -105,8 +104,7 @@ bool sameBits(const C* a, const C* b) {
   if (!a || !b) return a == b;
   if (a->getHeight() != b->getHeight() || a->getWidth() != b->getWidth()) return false;
   return a->getLength() == 0 ||
-         std::memcmp(a->getValues(), b->getValues(), sizeof(*a->getValues()) * a->getLength()) ==
-             0;
+         std::memcmp(a->getValues(), b->getValues(), sizeof(*a->getValues()) * a->getLength()) == 0;
 }
 
 // Reads `count` blocks of the file as the stream reader of the rules reads
@@ -120,8 +118,8 @@ blocktext::Failure streamRead(const std::string& name, blocktext::Rules rules, l
   for (long long k = 0; k < count; ++k) {
     std::unique_ptr<C> m(new C());
     std::string why;
-    const bool ok =
-        rules == blocktext::Rules::kLenient ? m->read(&in) == 0 : blocktext::readChecked(in, *m, why);
+    const bool ok = rules == blocktext::Rules::kLenient ? m->read(&in) == 0
+                                                        : blocktext::readChecked(in, *m, why);
     if (!ok) {
       blocktext::Failure f;
       f.block = k;
@@ -163,25 +161,39 @@ void expectAsStreams(const std::string& name, const std::string& text) {
 TEST_F(BlockReader, FilesReadAsTheStreamReadersReadThem) {
   const std::string texts[] = {
       "2,3\n1,2,3\n4,5,6\n2,2\n-1.5,2e3\n0.25,7\n",
-      "2,3\n1,2,3\n4,5,6\n2,2\n-1.5,2e3\n0.25,7",            // no line end at the end
-      "2,3\r\n1,2,3\r\n4,5,6\r\n1,1\r\n9\r\n",                // CRLF
-      "2,3\n1, 2,3\n4,5 ,6\n1,2\n\t7,8\n",                    // blanks and tabs around values
-      "1,2\n1,2\n\n\n1,2\n3,4\n   \n1,1\n5\n",                // blank lines between blocks
-      "  1,2\n1,2\n1,2\n3,4\n",                               // blanks before a header
-      "2,3\n1,2,3\n4,5\n6,7,8\n",                             // a row short of a value
-      "2,3\n1,2,3,4\n4,5,6\n",                                // a row with one too many
-      "1,3\n1,,3\n", "1,3\n1,x,3\n", "1,2\n1.5abc,2\n", "1,2\n+1,inf\n", "1,2\nnan,-0\n",
-      "1,2\n0x1p3,1e400\n", "1,2\n4.9e-324,2.2250738585072011e-308\n",
+      "2,3\n1,2,3\n4,5,6\n2,2\n-1.5,2e3\n0.25,7",  // no line end at the end
+      "2,3\r\n1,2,3\r\n4,5,6\r\n1,1\r\n9\r\n",     // CRLF
+      "2,3\n1, 2,3\n4,5 ,6\n1,2\n\t7,8\n",         // blanks and tabs around values
+      "1,2\n1,2\n\n\n1,2\n3,4\n   \n1,1\n5\n",     // blank lines between blocks
+      "  1,2\n1,2\n1,2\n3,4\n",                    // blanks before a header
+      "2,3\n1,2,3\n4,5\n6,7,8\n",                  // a row short of a value
+      "2,3\n1,2,3,4\n4,5,6\n",                     // a row with one too many
+      "1,3\n1,,3\n",
+      "1,3\n1,x,3\n",
+      "1,2\n1.5abc,2\n",
+      "1,2\n+1,inf\n",
+      "1,2\nnan,-0\n",
+      "1,2\n0x1p3,1e400\n",
+      "1,2\n4.9e-324,2.2250738585072011e-308\n",
       "1,3\n0.12345678901234567,3.1622776601683795,-1.7976931348623157e308\n",
-      "2,3\n1,2,3\n4,5",                                      // cut short in a row
-      "2,3\n1,2,3\n",                                         // a row missing
-      "2,3 junk\n1,2,3\n4,5,6\n", "x,3\n1,2,3\n", "2,0\n\n\n", "0,0\n0,3\n1,1\n2\n",
-      "1,200000000\n0.5,55\n", "1000000000,2\n1,2\n", "1,1\n" + std::string(70, ' ') + "\n2\n",
-      "1,1\n2\n1,1\n" + std::string(2000, '0') + "1\n", std::string("1,2\n1,2\0003\n", 11),
-      "1,2\n1\r,2\n", "3,1\n0\n2.9\n-2.9\n", "2,2\n1,2\n3,4\n\n\n\n\n\n\n\n\n",
+      "2,3\n1,2,3\n4,5",  // cut short in a row
+      "2,3\n1,2,3\n",     // a row missing
+      "2,3 junk\n1,2,3\n4,5,6\n",
+      "x,3\n1,2,3\n",
+      "2,0\n\n\n",
+      "0,0\n0,3\n1,1\n2\n",
+      "1,200000000\n0.5,55\n",
+      "1000000000,2\n1,2\n",
+      "1,1\n" + std::string(70, ' ') + "\n2\n",
+      "1,1\n2\n1,1\n" + std::string(2000, '0') + "1\n",
+      std::string("1,2\n1,2\0003\n", 11),
+      "1,2\n1\r,2\n",
+      "3,1\n0\n2.9\n-2.9\n",
+      "2,2\n1,2\n3,4\n\n\n\n\n\n\n\n\n",
       // A short row that the lenient reader completes from the next block's
       // header: its blocks end elsewhere than the index says.
-      "1,3\n1,2\n1,1\n5\n", "1,1\n7\n1,3\n1,2\n1,1\n5\n1,1\n1,1\n6\n",
+      "1,3\n1,2\n1,1\n5\n",
+      "1,1\n7\n1,3\n1,2\n1,1\n5\n1,1\n1,1\n6\n",
   };
   for (const std::string& text : texts) {
     const std::string name = file(text);

@@ -443,6 +443,7 @@ int main(int argc, char** argv) {
     removeTemporaryFiles();
     cluster->abort(status);
   }
-  cluster.reset();  // MPI_Finalize
+  setPartialSumExchange(nullptr);  // the cluster's exchange ends with it
+  cluster.reset();                 // MPI_Finalize
   return status;
 }
