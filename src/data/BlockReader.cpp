@@ -39,7 +39,8 @@ bool FileWindow::line(long long pos, const char*& b, const char*& e, bool& newli
   size_t off = static_cast<size_t>(pos - base_);
   size_t scanned = off;
   for (;;) {
-    const void* nl = std::memchr(buf_.data() + scanned, '\n', have_ - scanned);
+    const void* nl =
+        have_ > scanned ? std::memchr(buf_.data() + scanned, '\n', have_ - scanned) : nullptr;
     if (nl) {
       b = buf_.data() + off;
       e = static_cast<const char*>(nl);

@@ -193,7 +193,7 @@ class MpiCluster : public Cluster {
 
 // Calls MPI_Init and returns the cluster of this process (the program owns it).
 extern "C" __attribute__((visibility("default"))) cli::Cluster* quorvelCliStartMpi(int* argc,
-                                                                                  char*** argv) {
+                                                                                   char*** argv) {
   MPI_Init(argc, argv);
   return new cli::MpiCluster();
 }
