@@ -21,8 +21,7 @@ bool sameBits(const C* a, const C* b) {
   if (!a || !b) return a == b;
   if (a->getHeight() != b->getHeight() || a->getWidth() != b->getWidth()) return false;
   return a->getLength() == 0 ||
-         std::memcmp(a->getValues(), b->getValues(), sizeof(*a->getValues()) * a->getLength()) ==
-             0;
+         std::memcmp(a->getValues(), b->getValues(), sizeof(*a->getValues()) * a->getLength()) == 0;
 }
 
 template <class C>
@@ -45,7 +44,7 @@ void compare(const std::string& name, blocktext::Rules rules, long long count,
   }
   for (int threads : {1, 3}) {
     std::vector<std::unique_ptr<C>> got;
-    const blocktext::Failure f = blocktext::readBlocks(name, rules, marks, count, threads, got);
+    const blocktext::Failure f = blocktext::readBlocks(name, rules, marks, count, threads, got, 1);
     FUZZ_CHECK(f.block == failed, "failing block %lld, the stream reader's %lld (%d threads)",
                f.block, failed, threads);
     FUZZ_CHECK(f.why == why, "'%s', the stream reader's '%s'", f.why.c_str(), why.c_str());
@@ -64,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   datafiles::indexFile(datafiles::kFeatures, name, 1, indexed, starts);
   if (indexed < 0) indexed = -1 - indexed;  // the good blocks before a bad one
   std::vector<blocktext::Mark> marks{blocktext::Mark()};
-  for (size_t b = 1; b < starts.size(); ++b) marks.push_back({static_cast<long long>(b), starts[b]});
+  for (size_t b = 1; b < starts.size(); ++b)
+    marks.push_back({static_cast<long long>(b), starts[b]});
   // The blocks the index found and one more (the reader must stop there).
   const long long count = std::min<long long>(indexed, 64) + 1;
   if (marks.size() > static_cast<size_t>(count)) marks.resize(static_cast<size_t>(count));

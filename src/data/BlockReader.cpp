@@ -30,6 +30,11 @@ FileWindow::~FileWindow() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Bytes of the file (as it was opened) from `pos` on, at least one.
+size_t FileWindow::left(long long pos) const {
+  return static_cast<size_t>(std::max(1LL, size_ - pos));
+}
+
 bool FileWindow::line(long long pos, const char*& b, const char*& e, bool& newline) {
   if (pos < base_ || pos > base_ + static_cast<long long>(have_)) {
     base_ = pos;
@@ -40,9 +45,9 @@ bool FileWindow::line(long long pos, const char*& b, const char*& e, bool& newli
   size_t scanned = off;
   for (;;) {
     const void* nl =
-        have_ > scanned ? std::memchr(buf_.data() + scanned, '\n', have_ - scanned) : nullptr;
+        have_ > scanned ? std::memchr(buf_.get() + scanned, '\n', have_ - scanned) : nullptr;
     if (nl) {
-      b = buf_.data() + off;
+      b = buf_.get() + off;
       e = static_cast<const char*>(nl);
       newline = true;
       return true;
@@ -50,21 +55,31 @@ bool FileWindow::line(long long pos, const char*& b, const char*& e, bool& newli
     scanned = have_;
     if (atEnd_) {
       if (off == have_) return false;
-      b = buf_.data() + off;
-      e = buf_.data() + have_;
+      b = buf_.get() + off;
+      e = buf_.get() + have_;
       newline = false;
       return true;
     }
     // Keep the line begun, drop what lies before it, read on.
     if (off > 0) {
-      std::memmove(buf_.data(), buf_.data() + off, have_ - off);
+      std::memmove(buf_.get(), buf_.get() + off, have_ - off);
       base_ += static_cast<long long>(off);
       have_ -= off;
       scanned -= off;
       off = 0;
     }
-    if (buf_.size() - have_ < kPiece / 2) buf_.resize(std::max(kPiece, buf_.size() * 2));
-    const ssize_t n = ::pread(fd_, buf_.data() + have_, buf_.size() - have_,
+    if (capacity_ - have_ < kPiece / 2 && capacity_ - have_ < left(base_ + have_)) {
+      // A piece, or what is left of a small file; twice as much for a long line.
+      const size_t grown =
+          std::max(capacity_ * 2, std::min<size_t>(kPiece, left(base_ + have_) + have_ + 1));
+      // Cleared, so that its pages are mapped here, not in the middle of the
+      // kernel's copy (which, on many threads at once, is much slower).
+      std::unique_ptr<char[]> bigger(new char[grown]());
+      if (have_ > 0) std::memcpy(bigger.get(), buf_.get(), have_);
+      buf_ = std::move(bigger);
+      capacity_ = grown;
+    }
+    const ssize_t n = ::pread(fd_, buf_.get() + have_, capacity_ - have_,
                               static_cast<off_t>(base_ + static_cast<long long>(have_)));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -257,7 +272,8 @@ bool onlyBlanksBetween(const std::string& name, long long stop, long long start)
 
 template <class C>
 Failure readBlocks(const std::string& name, Rules rules, const std::vector<Mark>& marks,
-                   long long count, int threads, std::vector<std::unique_ptr<C>>& out) {
+                   long long count, int threads, std::vector<std::unique_ptr<C>>& out,
+                   long long minPieceBytes) {
   out.clear();
   out.resize(static_cast<size_t>(count));
   if (count <= 0) return Failure();
@@ -265,9 +281,11 @@ Failure readBlocks(const std::string& name, Rules rules, const std::vector<Mark>
   // Pieces of about equal bytes, cut at marks.
   std::vector<Piece> pieces;
   const long long firstOffset = marks.empty() ? 0 : marks.front().offset;
-  const int n = std::max(1, std::min<int>(threads, static_cast<int>(marks.size())));
+  const long long bytes = marks.empty() ? 0 : marks.back().offset - firstOffset;
+  const int n = static_cast<int>(
+      std::max<long long>(1, std::min<long long>({threads, static_cast<long long>(marks.size()),
+                                                  bytes / std::max(1LL, minPieceBytes)})));
   if (n > 1) {
-    const long long bytes = marks.back().offset - firstOffset;
     size_t m = 0;
     for (int i = 0; i < n; ++i) {
       const long long target = firstOffset + bytes * i / n;
@@ -393,14 +411,14 @@ bool readChecked(std::istream& in, Matrix<T>& m, std::string& why) {
 
 #define QUORVEL_BLOCK_TYPES(C, T)                                                                \
   template Failure readBlocks<C>(const std::string&, Rules, const std::vector<Mark>&, long long, \
-                                 int, std::vector<std::unique_ptr<C>>&);                         \
+                                 int, std::vector<std::unique_ptr<C>>&, long long);              \
   template bool readChecked<T>(std::istream&, Matrix<T>&, std::string&);
 QUORVEL_BLOCK_TYPES(Matrix<double>, double)
 QUORVEL_BLOCK_TYPES(Matrix<int>, int)
 QUORVEL_BLOCK_TYPES(Matrix<unsigned char>, unsigned char)
 #undef QUORVEL_BLOCK_TYPES
 template Failure readBlocks<Vector<int>>(const std::string&, Rules, const std::vector<Mark>&,
-                                         long long, int,
-                                         std::vector<std::unique_ptr<Vector<int>>>&);
+                                         long long, int, std::vector<std::unique_ptr<Vector<int>>>&,
+                                         long long);
 
 }  // namespace blocktext

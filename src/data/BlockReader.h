@@ -49,9 +49,11 @@ class FileWindow {
   bool line(long long pos, const char*& b, const char*& e, bool& newline);
 
  private:
+  size_t left(long long pos) const;
   int fd_ = -1;
   long long size_ = 0;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // capacity_ bytes
+  size_t capacity_ = 0;
   long long base_ = 0;  // file offset of buf_[0]
   size_t have_ = 0;     // bytes of buf_ that hold the file
   bool atEnd_ = false;  // the file ends at base_ + have_
@@ -81,11 +83,14 @@ struct Failure {
 
 // Reads `count` blocks of the file `name`, the first at marks[0].offset
 // (marks: ascending, marks[0].block == 0; more of them let `threads`
-// threads share the work), into out[0..count). On a failure, out holds the
-// blocks before the failing one.
+// threads share the work, in pieces of minPieceBytes at least: a thread
+// for less costs more than it saves), into out[0..count). On a failure,
+// out holds the blocks before the failing one.
+constexpr long long kMinPieceBytes = 1 << 17;  // about 0.15 ms of parsing
 template <class C>
 Failure readBlocks(const std::string& name, Rules rules, const std::vector<Mark>& marks,
-                   long long count, int threads, std::vector<std::unique_ptr<C>>& out);
+                   long long count, int threads, std::vector<std::unique_ptr<C>>& out,
+                   long long minPieceBytes = kMinPieceBytes);
 
 // The checked stream reader: a header "rows,columns" (after blank lines),
 // then `rows` lines of exactly `columns` numbers separated by commas (blanks

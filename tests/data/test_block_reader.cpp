@@ -146,7 +146,8 @@ void expectAsStreams(const std::string& name, const std::string& text) {
       std::vector<blocktext::Mark> marks{blocktext::Mark()};
       for (size_t b = 1; b < starts.size(); ++b)
         marks.push_back({static_cast<long long>(b), starts[b]});
-      const blocktext::Failure f = blocktext::readBlocks(name, rules, marks, count, threads, got);
+      const blocktext::Failure f =
+          blocktext::readBlocks(name, rules, marks, count, threads, got, 1);
       const std::string where = "rules " + std::to_string(static_cast<int>(rules)) + ", " +
                                 std::to_string(threads) + " threads, file:\n" + text;
       ASSERT_EQ(f.block, expected.block) << where;
