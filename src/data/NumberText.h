@@ -30,6 +30,31 @@ inline bool isDigit(char c) {
   return static_cast<unsigned char>(c - '0') < 10;
 }
 
+// The digits at the start of the 8 bytes at s (all readable): their count
+// (0 to 8) and, in `value`, the number they write. Byte-parallel (the
+// eight-digit step of Lemire's fast_float): no branch per digit.
+inline int leadingDigits(const char* s, std::uint64_t& value) {
+  std::uint64_t x;
+  std::memcpy(&x, s, 8);
+  const std::uint64_t y = x ^ 0x3030303030303030ULL;  // digits become bytes 0 to 9
+  // Bytes of 10 or more get their high bit, without carries between bytes.
+  const std::uint64_t big =
+      (((y & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | y) & 0x8080808080808080ULL;
+  const int n = big ? __builtin_ctzll(big) >> 3 : 8;
+  if (n == 0) {
+    value = 0;
+    return 0;
+  }
+  // Those n digits last, zeros before them: the value of eight digits.
+  std::uint64_t v = y << (8 * (8 - n));
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  value = v;
+  return n;
+}
+
 // Reads a plain decimal [-]digits[.digits][(e|E)[+|-]digits] from p (at
 // most e): true with the value and the end of the number in `end` when the
 // fast path gives it exactly; false when it cannot (then nothing is said).
@@ -47,6 +72,17 @@ inline bool plainDecimal(const char* p, const char* e, double& out, const char*&
   int scale = 0;
   if (s < e && *s == '.') {
     const char* fraction = ++s;
+    static constexpr std::uint64_t kScale[9] = {1,      10,      100,      1000,     10000,
+                                                100000, 1000000, 10000000, 100000000};
+    // Eight digits at a time where the field's line holds eight bytes more
+    // (more digits than 19 are refused below; m may wrap meanwhile).
+    while (e - s >= 8) {
+      std::uint64_t v = 0;
+      const int n = leadingDigits(s, v);
+      m = m * kScale[n] + v;
+      s += n;
+      if (n < 8) break;
+    }
     while (s < e && isDigit(*s)) m = m * 10 + static_cast<unsigned>(*s++ - '0');
     scale = -static_cast<int>(s - fraction);
     count -= scale;
