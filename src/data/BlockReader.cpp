@@ -362,8 +362,8 @@ bool readChecked(std::istream& in, Matrix<T>& m, std::string& why) {
   while (isBlank(*end)) ++end;
   if (w < 0 || h < 0 || *end != '\0')
     return why = "has the header '" + excerpt(line) + "', not 'rows,columns'", false;
-  if ((w == 0 && h != 0) || h * w > matrix_text::kMaxElements ||
-      (h == 0 && w > matrix_text::kMaxEmptyWidth))
+  if ((w == 0 && h != 0) || h > matrix_text::kMaxElements || w > matrix_text::kMaxElements ||
+      h * w > matrix_text::kMaxElements || (h == 0 && w > matrix_text::kMaxEmptyWidth))
     return why = "announces " + std::to_string(h) + " x " + std::to_string(w) +
                  " values, which no block may hold",
            false;
