@@ -253,7 +253,8 @@ void readPiece(const std::string& name, Rules rules, bool fast, Piece& piece,
 
 // Whether a piece that ended at `stop` leaves the next one, which the
 // index starts at `start`, as reading on would: nothing between them but
-// the few blanks and line ends a block may have before its header.
+// a few blank lines (the checked reader skips them; blanks at the start of
+// the header's own line would appear in its message).
 bool onlyBlanksBetween(const std::string& name, long long stop, long long start) {
   if (stop == start) return true;
   if (stop > start || start - stop > kMaxLeadingBlanks) return false;
@@ -262,7 +263,7 @@ bool onlyBlanksBetween(const std::string& name, long long stop, long long start)
   if (fd < 0) return false;
   const ssize_t n = ::pread(fd, gap, static_cast<size_t>(start - stop), static_cast<off_t>(stop));
   ::close(fd);
-  if (n != start - stop) return false;
+  if (n != start - stop || gap[n - 1] != '\n') return false;
   for (ssize_t k = 0; k < n; ++k)
     if (!isBlank(gap[k]) && gap[k] != '\n') return false;
   return true;

@@ -138,7 +138,8 @@ void expectAsStreams(const std::string& name, const std::string& text) {
   long long indexed = 0;
   std::vector<long long> starts;
   datafiles::indexFile(datafiles::kFeatures, name, 1, indexed, starts);
-  const long long count = std::max<long long>(indexed, 1) + 1;  // and one block too many
+  if (indexed < 0) indexed = -1 - indexed;  // the good blocks before a bad one
+  const long long count = indexed + 1;      // and one block more
   for (auto rules : {blocktext::Rules::kLenient, blocktext::Rules::kChecked}) {
     std::vector<std::unique_ptr<C>> want, got;
     const blocktext::Failure expected = streamRead(name, rules, count, want);
@@ -195,6 +196,8 @@ TEST_F(BlockReader, FilesReadAsTheStreamReadersReadThem) {
       // header: its blocks end elsewhere than the index says.
       "1,3\n1,2\n1,1\n5\n",
       "1,1\n7\n1,3\n1,2\n1,1\n5\n1,1\n1,1\n6\n",
+      // A bad header after a blank line, itself indented (its message quotes it).
+      "2,3\n1,2,3\n4,5,6\n\n\v1,2 x\r\n1,2\n",
   };
   for (const std::string& text : texts) {
     const std::string name = file(text);
