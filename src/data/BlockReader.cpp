@@ -18,7 +18,7 @@
 namespace blocktext {
 
 namespace {
-constexpr size_t kPiece = 1 << 20;
+constexpr size_t kPiece = 1 << 18;
 }  // namespace
 
 FileWindow::FileWindow(const std::string& name) : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {

@@ -28,7 +28,7 @@
 
 namespace blocktext {
 
-// An open file read by pieces of a megabyte or more: line(pos) holds the
+// An open file read by pieces of 256 KB or more: line(pos) holds the
 // bytes from `pos` to the next line end in memory (a longer line grows the
 // piece).
 class FileWindow {
