@@ -7,6 +7,7 @@
 
 #include "data/DataSequence.h"
 #include "features/FeatureGenerator.h"
+#include "inference/ChunkedChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
@@ -798,6 +799,15 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
   backwardWork.resize(3 * static_cast<size_t>(ld) + 8);
   double eMax = 0.0;
   if (!exponentiateTransitions(E, K, eMax)) return false;
+  if (ChunkedChain::applies(T)) {
+    // Long chains: in fixed chunks of frames, on the threads lent to this one.
+    const ChainTables tables{expE.data(), expEt.data(), K, ld, K >= kVectorStates};
+    const ChunkedChain::Factors factors = [&](int t0, int n, double* e, double& sumMax) {
+      return nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, e, sumMax, safeGap);
+    };
+    return chunked.run(tables, factors, T, marginals, eMax, expN, alpha, scale, logZ, P, C,
+                       edgeBeliefs, forwardSound);
+  }
   if (!scaledForward(N, T, K, mask, marginals, eMax, logZ)) return false;
   forwardSound = true;
   if (!marginals) return true;

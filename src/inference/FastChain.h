@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "data/Matrix.h"
+#include "inference/ChunkedChain.h"
 
 class DataSequence;
 class FeatureGenerator;
@@ -212,6 +213,7 @@ class FastChain {
   // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
+  ChunkedChain chunked;  // the form of long chains (ChunkedChain::applies)
   // Node factors that underflow by a gap between -708 and this are refused
   // (set from the transition table's range by exponentiateTransitions).
   double safeGap = 0.0;

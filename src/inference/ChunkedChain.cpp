@@ -1,0 +1,415 @@
+#include "inference/ChunkedChain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "inference/FastChainKernels.h"
+#include "inference/FrameTasks.h"
+#include "inference/ScaledChainLimits.h"
+
+namespace {
+
+using scaledchain::kLn2;
+using scaledchain::takeExponent;
+
+// Frames whose node factors are taken at once in a pass without marginals.
+constexpr int kFactorPiece = 64;
+
+std::atomic<long long> totalRuns(0), totalChunks(0), totalForward(0), totalBackward(0);
+
+// Runs f(c) for c = 0 .. n - 1, on the lent threads when there are some;
+// every chunk writes outputs of its own.
+template <class F>
+void forChunks(int n, const F& f) {
+  FrameTasks* tasks = FrameTasks::current();
+  if (tasks != nullptr && n >= 2)
+    tasks->run(n, [&](int c) { f(c); });
+  else
+    for (int c = 0; c < n; ++c) f(c);
+}
+
+// The forward step of FastChain's recursion: cur = (E^T prev) o e, its sum
+// returned (cur not normalised). acc: ld entries of scratch.
+inline double stepForward(const ChainTables& tb, const double* prev, const double* e, double* acc,
+                          double* cur) {
+  const int K = tb.K;
+  if (tb.vectorSteps) {
+    fastkernels::forwardProducts(prev, tb.expEt, K, tb.ld, acc);
+  } else {
+    std::fill(acc, acc + K, 0.0);
+    for (int a = 0; a < K; ++a) {
+      const double al = prev[a];
+      if (al == 0.0) continue;
+      const double* row = tb.expEt + static_cast<size_t>(a) * tb.ld;
+      for (int b = 0; b < K; ++b) acc[b] += al * row[b];
+    }
+  }
+  double c = 0.0;
+  for (int b = 0; b < K; ++b) c += (cur[b] = acc[b] * e[b]);
+  return c;
+}
+
+// The backward step of a warm-up: prev = E (e o beta), wv scratch.
+inline void stepBack(const ChainTables& tb, const double* beta, const double* e, double* wv,
+                     double* prev) {
+  const int K = tb.K;
+  for (int b = 0; b < K; ++b) wv[b] = e[b] * beta[b];
+  if (tb.vectorSteps) {
+    // E's columns are the rows of its transpose: the forward step's kernel.
+    fastkernels::forwardProducts(wv, tb.expE, K, tb.ld, prev);
+  } else {
+    std::fill(prev, prev + K, 0.0);
+    for (int b = 0; b < K; ++b) {
+      const double* col = tb.expE + static_cast<size_t>(b) * tb.ld;
+      for (int a = 0; a < K; ++a) prev[a] += wv[b] * col[a];
+    }
+  }
+}
+
+inline bool normalise(double* x, int K) {
+  double sum = 0.0;
+  for (int s = 0; s < K; ++s) sum += x[s];
+  if (!(sum > 1e-280) || !std::isfinite(sum)) return false;
+  const double inv = 1.0 / sum;
+  for (int s = 0; s < K; ++s) x[s] *= inv;
+  return true;
+}
+
+inline double dot(const double* x, const double* y, int K) {
+  double sum = 0.0;
+  for (int s = 0; s < K; ++s) sum += x[s] * y[s];
+  return sum;
+}
+
+// guess agrees with truth / scale in every component, to kAgreement
+// relative (exact zeros where the truth is zero).
+inline bool agrees(const double* guess, const double* truth, double scale, int K) {
+  for (int s = 0; s < K; ++s) {
+    const double t = truth[s] / scale;
+    if (!(std::fabs(guess[s] - t) <= ChunkedChain::kAgreement * t)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ChunkedChain::Totals ChunkedChain::totals() {
+  return Totals{totalRuns.load(), totalChunks.load(), totalForward.load(), totalBackward.load()};
+}
+
+void ChunkedChain::sizeFor(int frames, int K, int ld, bool marginals) {
+  nChunks = (frames + kChunkFrames - 1) / kChunkFrames;
+  chunkState.resize(static_cast<size_t>(nChunks));
+  for (int c = 0; c < nChunks; ++c) {
+    Chunk& ch = chunkState[static_cast<size_t>(c)];
+    ch.t0 = c * kChunkFrames;
+    ch.t1 = std::min(frames, ch.t0 + kChunkFrames);
+    ch.sumMax = ch.logSum = 0.0;
+    ch.forwardGuess = ch.backwardGuess = ch.ok = false;
+  }
+  // Slots of whole cache lines, so that chunks on different threads never
+  // write the same line.
+  ldv = static_cast<size_t>(ld + 7) / 8 * 8 + 8;
+  vectors.resize(static_cast<size_t>(nChunks) * kVectors * ldv);
+  if (marginals) {
+    edgeSize = (static_cast<size_t>(K) * ld + 7) / 8 * 8 + 8;
+    edgeSums.resize(static_cast<size_t>(nChunks) * edgeSize);
+  } else {
+    factorSize = (static_cast<size_t>(kFactorPiece) * K + 7) / 8 * 8 + 8;
+    factorWork.resize(static_cast<size_t>(nChunks) * factorSize);
+  }
+}
+
+void ChunkedChain::warmUps(int c) {
+  Chunk& ch = chunkState[static_cast<size_t>(c)];
+  const int K = tab->K;
+  double* acc = vec(c, kAcc);
+  double* a = vec(c, kRoll0);
+  double* b = vec(c, kRoll1);
+  if (c > 0) {
+    // Forward from a uniform vector at frame s - 1 (from the true start when
+    // s is frame 0) up to frame t0 - 1.
+    const int s = std::max(0, ch.t0 - kWarmUp);
+    ch.forwardGuess = true;
+    std::fill(a, a + K, 1.0);
+    double dummy = 0.0;
+    for (int p0 = s; p0 < ch.t0 && ch.forwardGuess; p0 += kFactorPiece) {
+      const int n = std::min(kFactorPiece, ch.t0 - p0);
+      const double* e0;
+      if (withMarginals) {
+        e0 = expNode + static_cast<size_t>(p0) * K;
+      } else {
+        double* e = factorScratch(c);
+        if (!(*nodeFactors)(p0, n, e, dummy)) {
+          ch.forwardGuess = false;
+          break;
+        }
+        e0 = e;
+      }
+      for (int t = p0; t < p0 + n; ++t) {
+        const double* e = e0 + static_cast<size_t>(t - p0) * K;
+        if (t == 0)
+          std::copy(e, e + K, b);
+        else
+          stepForward(*tab, a, e, acc, b);
+        if (!normalise(b, K)) {
+          ch.forwardGuess = false;
+          break;
+        }
+        std::swap(a, b);
+      }
+    }
+    if (ch.forwardGuess) std::copy(a, a + K, vec(c, kForwardGuess));
+  }
+  if (withMarginals && c + 1 < nChunks) {
+    // Backward from ones at frame u (the true end when u is the last frame)
+    // down to frame t1 - 1.
+    const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp);
+    ch.backwardGuess = true;
+    std::fill(a, a + K, 1.0);
+    for (int t = u; t >= ch.t1; --t) {
+      stepBack(*tab, a, expNode + static_cast<size_t>(t) * K, acc, b);
+      if (!normalise(b, K)) {
+        ch.backwardGuess = false;
+        break;
+      }
+      std::swap(a, b);
+    }
+    if (ch.backwardGuess) std::copy(a, a + K, vec(c, kBackwardGuess));
+  }
+}
+
+void ChunkedChain::forwardChunk(int c, const double* start) {
+  Chunk& ch = chunkState[static_cast<size_t>(c)];
+  ch.ok = false;
+  const int K = tab->K;
+  const bool oneLog = fastkernels::vectorMath();
+  double* acc = vec(c, kAcc);
+  double* roll[2] = {vec(c, kRoll0), vec(c, kRoll1)};
+  double product = 1.0, sumLog = 0.0;
+  long long exponent = 0;
+  // Without marginals, the chunk's own sum of the maxima (its factors are
+  // taken here, piece by piece).
+  if (!withMarginals) ch.sumMax = 0.0;
+  const double* prev = start;
+  for (int p0 = ch.t0; p0 < ch.t1; p0 += kFactorPiece) {
+    const int n = std::min(kFactorPiece, ch.t1 - p0);
+    const double* e0;
+    if (withMarginals) {
+      e0 = expNode + static_cast<size_t>(p0) * K;
+    } else {
+      double* e = factorScratch(c);
+      if (!(*nodeFactors)(p0, n, e, ch.sumMax)) return;
+      e0 = e;
+    }
+    for (int t = p0; t < p0 + n; ++t) {
+      const double* e = e0 + static_cast<size_t>(t - p0) * K;
+      double* cur = withMarginals ? forward + static_cast<size_t>(t) * K : roll[t % 2];
+      double sum = 0.0;
+      if (t == 0) {
+        for (int b = 0; b < K; ++b) sum += (cur[b] = e[b]);
+      } else {
+        sum = stepForward(*tab, prev, e, acc, cur);
+        if (!(sum > 1e-280) || !std::isfinite(sum)) return;
+      }
+      const double inv = 1.0 / sum;
+      for (int b = 0; b < K; ++b) cur[b] *= inv;
+      if (withMarginals) norms[static_cast<size_t>(t)] = sum;
+      if (oneLog) {
+        product *= sum;
+        exponent += takeExponent(product);
+      } else {
+        sumLog += std::log(sum);
+      }
+      prev = cur;
+    }
+  }
+  if (!withMarginals) std::copy(prev, prev + K, vec(c, kForwardLast));
+  ch.logSum = oneLog ? std::log(product) + static_cast<double>(exponent) * kLn2 : sumLog;
+  ch.ok = true;
+}
+
+void ChunkedChain::backwardChunk(int c, const double* start) {
+  Chunk& ch = chunkState[static_cast<size_t>(c)];
+  ch.ok = false;
+  const int K = tab->K, ld = tab->ld;
+  double* beta = vec(c, kRoll0);
+  double* betaPrev = vec(c, kRoll1);
+  double* wv = vec(c, kWv);
+  std::copy(start, start + K, beta);
+  double* Cs = edgeSum(c);
+  std::fill(Cs, Cs + static_cast<size_t>(K) * ld, 0.0);
+  for (int t = ch.t1 - 1; t >= ch.t0; --t) {
+    const double* at = forward + static_cast<size_t>(t) * K;
+    double* pt = out + static_cast<size_t>(t) * K;
+    // The step's weights first: pt may be where e_t lies.
+    if (t > 0) {
+      const double* e = expNode + static_cast<size_t>(t) * K;
+      const double inv = 1.0 / norms[static_cast<size_t>(t)];
+      for (int b = 0; b < K; ++b) wv[b] = e[b] * beta[b] * inv;
+    }
+    double total = 0.0;
+    for (int s = 0; s < K; ++s) total += (pt[s] = at[s] * beta[s]);
+    if (!(std::fabs(total - 1.0) <= 1e-6)) return;
+    if (t == 0) break;
+    const double* prev = forward + static_cast<size_t>(t - 1) * K;
+    if (tab->vectorSteps) {
+      fastkernels::backwardProducts(wv, tab->expE, ld, prev, K, betaPrev, Cs);
+    } else {
+      std::fill(betaPrev, betaPrev + K, 0.0);
+      for (int b = 0; b < K; ++b) {
+        const double wb = wv[b];
+        if (wb == 0.0) continue;
+        const double* col = tab->expE + static_cast<size_t>(b) * ld;
+        double* cb = Cs + static_cast<size_t>(b) * ld;
+        for (int a = 0; a < K; ++a) {
+          betaPrev[a] += col[a] * wb;
+          cb[a] += prev[a] * wb;
+        }
+      }
+    }
+    if (edgeMatrices) {
+      double* xi = (*edgeMatrices)[static_cast<size_t>(t - 1)].getValues();
+      for (int b = 0; b < K; ++b)
+        for (int a = 0; a < K; ++a)
+          xi[a + static_cast<size_t>(b) * K] =
+              prev[a] * tab->expE[a + static_cast<size_t>(b) * ld] * wv[b];
+    }
+    double bMax = 0.0;
+    for (int a = 0; a < K; ++a) bMax = std::max(bMax, betaPrev[a]);
+    if (!(bMax <= 1e280)) return;
+    std::swap(beta, betaPrev);
+  }
+  // beta_(t0 - 1), the true end of the chunk before.
+  if (c > 0) std::copy(beta, beta + K, vec(c, kBackwardOut));
+  ch.ok = true;
+}
+
+bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int frames,
+                       bool marginals, double eMax, std::vector<double>& expN,
+                       std::vector<double>& alpha, std::vector<double>& scale, double& logZ,
+                       double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs,
+                       bool& forwardSound) {
+  forwardSound = false;
+  forwardAgain = backwardAgain = 0;
+  const int K = tables.K, ld = tables.ld;
+  tab = &tables;
+  nodeFactors = &factors;
+  T = frames;
+  withMarginals = marginals;
+  expNode = marginals ? expN.data() : nullptr;
+  forward = marginals ? alpha.data() : nullptr;
+  norms = marginals ? scale.data() : nullptr;
+  out = P != nullptr ? P : expNode;
+  edgeMatrices = edgeBeliefs;
+  sizeFor(T, K, ld, marginals);
+  const int n = nChunks;
+  totalRuns += 1;
+  totalChunks += n;
+
+  // 1. Node factors, chunk by chunk (with marginals, for every frame at once).
+  if (marginals) {
+    std::atomic<bool> good(true);
+    forChunks(n, [&](int c) {
+      Chunk& ch = chunkState[static_cast<size_t>(c)];
+      if (!factors(ch.t0, ch.t1 - ch.t0, expNode + static_cast<size_t>(ch.t0) * K, ch.sumMax))
+        good = false;
+    });
+    if (!good) return false;
+  }
+
+  // 2. Every chunk's guesses, and its forward pass from its guess.
+  forChunks(n, [&](int c) {
+    warmUps(c);
+    const Chunk& ch = chunkState[static_cast<size_t>(c)];
+    if (c == 0 || ch.forwardGuess) forwardChunk(c, c == 0 ? nullptr : vec(c, kForwardGuess));
+  });
+
+  // 3. In chunk order, each guess against the true vector; a chunk that
+  // does not agree runs again from it.
+  for (int c = 0; c < n; ++c) {
+    Chunk& ch = chunkState[static_cast<size_t>(c)];
+    if (c > 0) {
+      const double* truth =
+          marginals ? forward + static_cast<size_t>(ch.t0 - 1) * K : vec(c - 1, kForwardLast);
+      if (!(ch.forwardGuess && ch.ok && agrees(vec(c, kForwardGuess), truth, 1.0, K))) {
+        ++forwardAgain;
+        forwardChunk(c, truth);
+      }
+    }
+    if (!ch.ok) {
+      totalForward += forwardAgain;
+      return false;
+    }
+  }
+  totalForward += forwardAgain;
+  double sumMax = 0.0, sumLog = 0.0;
+  for (const Chunk& ch : chunkState) {
+    sumMax += ch.sumMax;
+    sumLog += ch.logSum;
+  }
+  logZ = sumMax + (sumLog + eMax * (T - 1));
+  if (!std::isfinite(logZ)) return false;
+  forwardSound = true;
+  if (!marginals) return true;
+
+  // 4. Every chunk's backward pass from its guess (the last chunk's from
+  // ones), scaled to <alpha, beta> = 1 at its last frame.
+  forChunks(n, [&](int c) {
+    Chunk& ch = chunkState[static_cast<size_t>(c)];
+    ch.ok = false;
+    double* start = vec(c, kBackwardGuess);
+    if (c + 1 == n) {
+      std::fill(start, start + K, 1.0);
+    } else {
+      if (!ch.backwardGuess) return;
+      const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, start, K);
+      if (!(d > 1e-280) || !std::isfinite(d)) {
+        ch.backwardGuess = false;
+        return;
+      }
+      const double inv = 1.0 / d;
+      for (int s = 0; s < K; ++s) start[s] *= inv;
+    }
+    backwardChunk(c, start);
+  });
+
+  // 5. In reverse chunk order, each guess against the next chunk's vector.
+  if (!chunkState.back().ok) return false;
+  for (int c = n - 2; c >= 0; --c) {
+    Chunk& ch = chunkState[static_cast<size_t>(c)];
+    const double* truth = vec(c + 1, kBackwardOut);
+    const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, truth, K);
+    if (!(ch.backwardGuess && ch.ok && d > 0.0 && std::isfinite(d) &&
+          agrees(vec(c, kBackwardGuess), truth, d, K))) {
+      ++backwardAgain;
+      // The marginals overwrote the chunk's node factors: taken again.
+      double unused = 0.0;
+      if (out == expNode &&
+          !factors(ch.t0, ch.t1 - ch.t0, expNode + static_cast<size_t>(ch.t0) * K, unused)) {
+        ch.ok = false;
+        break;
+      }
+      backwardChunk(c, truth);
+    }
+    if (!ch.ok) break;
+  }
+  totalBackward += backwardAgain;
+  for (const Chunk& ch : chunkState)
+    if (!ch.ok) return false;
+
+  // 6. The summed edge marginals, chunk by chunk in order, times the
+  // transition factors.
+  for (int b = 0; b < K; ++b)
+    for (int a = 0; a < K; ++a) {
+      const size_t k = a + static_cast<size_t>(b) * ld;
+      double sum = 0.0;
+      for (int c = 0; c < n; ++c) sum += edgeSum(c)[k];
+      C[a + static_cast<size_t>(b) * K] = sum * tables.expE[k];
+    }
+  // Without P the marginals are where the node factors were; the chain
+  // hands them out from alpha.
+  if (P == nullptr) alpha.swap(expN);
+  return true;
+}
