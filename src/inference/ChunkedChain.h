@@ -80,11 +80,11 @@ class ChunkedChain {
  private:
   // Per-chunk state, in one buffer: see sizeFor.
   struct Chunk {
-    int t0, t1;              // frames t0 .. t1 - 1
-    double sumMax, logSum;   // sums of the frames' maxima and of log c_t
-    bool forwardGuess;       // the forward guess could be made
-    bool backwardGuess;      // the backward guess could be made
-    bool ok;                 // the last pass over the chunk was sound
+    int t0, t1;             // frames t0 .. t1 - 1
+    double sumMax, logSum;  // sums of the frames' maxima and of log c_t
+    bool forwardGuess;      // the forward guess could be made
+    bool backwardGuess;     // the backward guess could be made
+    bool ok;                // the last pass over the chunk was sound
   };
   void sizeFor(int T, int K, int ld, bool marginals);
   double* vec(int c, int which) {
@@ -110,9 +110,9 @@ class ChunkedChain {
   static constexpr int kVectors = 8;
 
   std::vector<Chunk> chunkState;
-  std::vector<double> vectors;    // kVectors x ldv per chunk
-  std::vector<double> edgeSums;   // K x ld per chunk
-  std::vector<double> factorWork; // node factors of a piece of frames per chunk (no marginals)
+  std::vector<double> vectors;     // kVectors x ldv per chunk
+  std::vector<double> edgeSums;    // K x ld per chunk
+  std::vector<double> factorWork;  // node factors of a piece of frames per chunk (no marginals)
   size_t ldv = 0, edgeSize = 0, factorSize = 0;
   int nChunks = 0, forwardAgain = 0, backwardAgain = 0;
 
