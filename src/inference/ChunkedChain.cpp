@@ -103,86 +103,85 @@ void ChunkedChain::sizeFor(int frames, int K, int ld, bool marginals) {
   chunkState.resize(static_cast<size_t>(nChunks));
   for (int c = 0; c < nChunks; ++c) {
     Chunk& ch = chunkState[static_cast<size_t>(c)];
+    ch = Chunk{};
     ch.t0 = c * kChunkFrames;
     ch.t1 = std::min(frames, ch.t0 + kChunkFrames);
-    ch.sumMax = ch.logSum = 0.0;
-    ch.forwardGuess = ch.backwardGuess = ch.ok = false;
   }
-  // Slots of whole cache lines, so that chunks on different threads never
-  // write the same line.
+  // Slots of whole cache lines apart, so that chunks on different threads
+  // never write the same line.
   ldv = static_cast<size_t>(ld + 7) / 8 * 8 + 8;
   vectors.resize(static_cast<size_t>(nChunks) * kVectors * ldv);
+  factorSize = (static_cast<size_t>(kFactorPiece) * K + 7) / 8 * 8 + 8;
+  factorWork.resize(static_cast<size_t>(nChunks) * factorSize);
   if (marginals) {
     edgeSize = (static_cast<size_t>(K) * ld + 7) / 8 * 8 + 8;
     edgeSums.resize(static_cast<size_t>(nChunks) * edgeSize);
-  } else {
-    factorSize = (static_cast<size_t>(kFactorPiece) * K + 7) / 8 * 8 + 8;
-    factorWork.resize(static_cast<size_t>(nChunks) * factorSize);
   }
 }
 
-void ChunkedChain::warmUps(int c) {
+bool ChunkedChain::chunkFactors(int c, double& sumMax) {
+  const Chunk& ch = chunkState[static_cast<size_t>(c)];
+  return (*nodeFactors)(ch.t0, ch.t1 - ch.t0, expNode + static_cast<size_t>(ch.t0) * tab->K,
+                        sumMax);
+}
+
+void ChunkedChain::forwardWarmUp(int c) {
+  // From a uniform vector before frame s (from the true start when s is
+  // frame 0) up to frame t0 - 1, on node factors of its own.
   Chunk& ch = chunkState[static_cast<size_t>(c)];
   const int K = tab->K;
   double* acc = vec(c, kAcc);
   double* a = vec(c, kRoll0);
   double* b = vec(c, kRoll1);
-  if (c > 0) {
-    // Forward from a uniform vector at frame s - 1 (from the true start when
-    // s is frame 0) up to frame t0 - 1.
-    const int s = std::max(0, ch.t0 - kWarmUp);
-    ch.forwardGuess = true;
-    std::fill(a, a + K, 1.0);
-    double dummy = 0.0;
-    for (int p0 = s; p0 < ch.t0 && ch.forwardGuess; p0 += kFactorPiece) {
-      const int n = std::min(kFactorPiece, ch.t0 - p0);
-      const double* e0;
-      if (withMarginals) {
-        e0 = expNode + static_cast<size_t>(p0) * K;
-      } else {
-        double* e = factorScratch(c);
-        if (!(*nodeFactors)(p0, n, e, dummy)) {
-          ch.forwardGuess = false;
-          break;
-        }
-        e0 = e;
-      }
-      for (int t = p0; t < p0 + n; ++t) {
-        const double* e = e0 + static_cast<size_t>(t - p0) * K;
-        if (t == 0)
-          std::copy(e, e + K, b);
-        else
-          stepForward(*tab, a, e, acc, b);
-        if (!normalise(b, K)) {
-          ch.forwardGuess = false;
-          break;
-        }
-        std::swap(a, b);
-      }
-    }
-    if (ch.forwardGuess) std::copy(a, a + K, vec(c, kForwardGuess));
-  }
-  if (withMarginals && c + 1 < nChunks) {
-    // Backward from ones at frame u (the true end when u is the last frame)
-    // down to frame t1 - 1.
-    const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp);
-    ch.backwardGuess = true;
-    std::fill(a, a + K, 1.0);
-    for (int t = u; t >= ch.t1; --t) {
-      stepBack(*tab, a, expNode + static_cast<size_t>(t) * K, acc, b);
-      if (!normalise(b, K)) {
-        ch.backwardGuess = false;
-        break;
-      }
+  double* e0 = factorScratch(c);
+  const int s = std::max(0, ch.t0 - kWarmUp);
+  std::fill(a, a + K, 1.0);
+  double unused = 0.0;
+  for (int p0 = s; p0 < ch.t0; p0 += kFactorPiece) {
+    const int n = std::min(kFactorPiece, ch.t0 - p0);
+    if (!(*nodeFactors)(p0, n, e0, unused)) return;
+    for (int t = p0; t < p0 + n; ++t) {
+      const double* e = e0 + static_cast<size_t>(t - p0) * K;
+      if (t == 0)
+        std::copy(e, e + K, b);
+      else
+        stepForward(*tab, a, e, acc, b);
+      if (!normalise(b, K)) return;
       std::swap(a, b);
     }
-    if (ch.backwardGuess) std::copy(a, a + K, vec(c, kBackwardGuess));
   }
+  std::copy(a, a + K, vec(c, kForwardGuess));
+  ch.forwardGuess = true;
+}
+
+void ChunkedChain::backwardWarmUp(int c) {
+  // From ones at frame u (the true end when u is the last frame) down to
+  // frame t1 - 1, on node factors of its own.
+  Chunk& ch = chunkState[static_cast<size_t>(c)];
+  const int K = tab->K;
+  double* acc = vec(c, kAcc);
+  double* a = vec(c, kRoll0);
+  double* b = vec(c, kRoll1);
+  double* e0 = factorScratch(c);
+  const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp);
+  std::fill(a, a + K, 1.0);
+  double unused = 0.0;
+  for (int hi = u + 1; hi > ch.t1; hi -= kFactorPiece) {
+    const int lo = std::max(ch.t1, hi - kFactorPiece);
+    if (!(*nodeFactors)(lo, hi - lo, e0, unused)) return;
+    for (int t = hi - 1; t >= lo; --t) {
+      stepBack(*tab, a, e0 + static_cast<size_t>(t - lo) * K, acc, b);
+      if (!normalise(b, K)) return;
+      std::swap(a, b);
+    }
+  }
+  std::copy(a, a + K, vec(c, kBackwardGuess));
+  ch.backwardGuess = true;
 }
 
 void ChunkedChain::forwardChunk(int c, const double* start) {
   Chunk& ch = chunkState[static_cast<size_t>(c)];
-  ch.ok = false;
+  ch.forwardOk = false;
   const int K = tab->K;
   const bool oneLog = fastkernels::vectorMath();
   double* acc = vec(c, kAcc);
@@ -191,7 +190,7 @@ void ChunkedChain::forwardChunk(int c, const double* start) {
   long long exponent = 0;
   // Without marginals, the chunk's own sum of the maxima (its factors are
   // taken here, piece by piece).
-  if (!withMarginals) ch.sumMax = 0.0;
+  double sumMax = 0.0;
   const double* prev = start;
   for (int p0 = ch.t0; p0 < ch.t1; p0 += kFactorPiece) {
     const int n = std::min(kFactorPiece, ch.t1 - p0);
@@ -200,7 +199,7 @@ void ChunkedChain::forwardChunk(int c, const double* start) {
       e0 = expNode + static_cast<size_t>(p0) * K;
     } else {
       double* e = factorScratch(c);
-      if (!(*nodeFactors)(p0, n, e, ch.sumMax)) return;
+      if (!(*nodeFactors)(p0, n, e, sumMax)) return;
       e0 = e;
     }
     for (int t = p0; t < p0 + n; ++t) {
@@ -225,14 +224,18 @@ void ChunkedChain::forwardChunk(int c, const double* start) {
       prev = cur;
     }
   }
-  if (!withMarginals) std::copy(prev, prev + K, vec(c, kForwardLast));
+  if (!withMarginals) {
+    std::copy(prev, prev + K, vec(c, kForwardLast));
+    ch.sumMax = sumMax;
+  }
   ch.logSum = oneLog ? std::log(product) + static_cast<double>(exponent) * kLn2 : sumLog;
-  ch.ok = true;
+  ch.forwardOk = true;
 }
 
-void ChunkedChain::backwardChunk(int c, const double* start) {
+void ChunkedChain::backwardChunk(int c, const double* start, const double* before) {
   Chunk& ch = chunkState[static_cast<size_t>(c)];
-  ch.ok = false;
+  ch.backwardOk = false;
+  if (out == expNode) ch.factorsInPlace = false;
   const int K = tab->K, ld = tab->ld;
   double* beta = vec(c, kRoll0);
   double* betaPrev = vec(c, kRoll1);
@@ -253,7 +256,7 @@ void ChunkedChain::backwardChunk(int c, const double* start) {
     for (int s = 0; s < K; ++s) total += (pt[s] = at[s] * beta[s]);
     if (!(std::fabs(total - 1.0) <= 1e-6)) return;
     if (t == 0) break;
-    const double* prev = forward + static_cast<size_t>(t - 1) * K;
+    const double* prev = t == ch.t0 ? before : forward + static_cast<size_t>(t - 1) * K;
     if (tab->vectorSteps) {
       fastkernels::backwardProducts(wv, tab->expE, ld, prev, K, betaPrev, Cs);
     } else {
@@ -283,7 +286,43 @@ void ChunkedChain::backwardChunk(int c, const double* start) {
   }
   // beta_(t0 - 1), the true end of the chunk before.
   if (c > 0) std::copy(beta, beta + K, vec(c, kBackwardOut));
-  ch.ok = true;
+  ch.backwardOk = true;
+}
+
+void ChunkedChain::chunkTask(int c) {
+  Chunk& ch = chunkState[static_cast<size_t>(c)];
+  const int K = tab->K;
+  if (withMarginals) {
+    // Summed here, not in the chunk's record (which shares its cache line
+    // with other chunks').
+    double sumMax = 0.0;
+    ch.factorsOk = chunkFactors(c, sumMax);
+    ch.sumMax = sumMax;
+    if (!ch.factorsOk) return;
+    ch.factorsInPlace = true;
+  }
+  if (c > 0) {
+    forwardWarmUp(c);
+    if (!ch.forwardGuess) return;
+  }
+  forwardChunk(c, c == 0 ? nullptr : vec(c, kForwardGuess));
+  if (!withMarginals || !ch.forwardOk) return;
+  double* start = vec(c, kBackwardGuess);
+  if (c + 1 == nChunks) {
+    std::fill(start, start + K, 1.0);
+  } else {
+    backwardWarmUp(c);
+    if (!ch.backwardGuess) return;
+    // Scaled to <alpha, beta> = 1 at the chunk's last frame.
+    const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, start, K);
+    if (!(d > 1e-280) || !std::isfinite(d)) {
+      ch.backwardGuess = false;
+      return;
+    }
+    const double inv = 1.0 / d;
+    for (int s = 0; s < K; ++s) start[s] *= inv;
+  }
+  backwardChunk(c, start, c == 0 ? nullptr : vec(c, kForwardGuess));
 }
 
 bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int frames,
@@ -308,42 +347,35 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
   totalRuns += 1;
   totalChunks += n;
 
-  // 1. Node factors, chunk by chunk (with marginals, for every frame at once).
-  if (marginals) {
-    std::atomic<bool> good(true);
-    forChunks(n, [&](int c) {
-      Chunk& ch = chunkState[static_cast<size_t>(c)];
-      if (!factors(ch.t0, ch.t1 - ch.t0, expNode + static_cast<size_t>(ch.t0) * K, ch.sumMax))
-        good = false;
-    });
-    if (!good) return false;
-  }
+  // 1. Every chunk at once: factors, guesses, both passes.
+  forChunks(n, [&](int c) { chunkTask(c); });
+  if (marginals)
+    for (const Chunk& ch : chunkState)
+      if (!ch.factorsOk) return false;
 
-  // 2. Every chunk's guesses, and its forward pass from its guess.
-  forChunks(n, [&](int c) {
-    warmUps(c);
-    const Chunk& ch = chunkState[static_cast<size_t>(c)];
-    if (c == 0 || ch.forwardGuess) forwardChunk(c, c == 0 ? nullptr : vec(c, kForwardGuess));
-  });
-
-  // 3. In chunk order, each guess against the true vector; a chunk that
-  // does not agree runs again from it.
-  for (int c = 0; c < n; ++c) {
+  // 2. In chunk order, each forward guess against the true vector; a chunk
+  // that does not agree runs again from it (and so does its backward pass).
+  bool good = true;
+  for (int c = 0; c < n && good; ++c) {
     Chunk& ch = chunkState[static_cast<size_t>(c)];
     if (c > 0) {
       const double* truth =
           marginals ? forward + static_cast<size_t>(ch.t0 - 1) * K : vec(c - 1, kForwardLast);
-      if (!(ch.forwardGuess && ch.ok && agrees(vec(c, kForwardGuess), truth, 1.0, K))) {
+      if (!(ch.forwardGuess && ch.forwardOk && agrees(vec(c, kForwardGuess), truth, 1.0, K))) {
         ++forwardAgain;
+        double unused = 0.0;
+        if (marginals && !ch.factorsInPlace) {
+          ch.factorsInPlace = chunkFactors(c, unused);
+          if (!ch.factorsInPlace) return false;
+        }
         forwardChunk(c, truth);
+        ch.backwardStale = true;
       }
     }
-    if (!ch.ok) {
-      totalForward += forwardAgain;
-      return false;
-    }
+    good = ch.forwardOk;
   }
   totalForward += forwardAgain;
+  if (!good) return false;
   double sumMax = 0.0, sumLog = 0.0;
   for (const Chunk& ch : chunkState) {
     sumMax += ch.sumMax;
@@ -354,52 +386,36 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
   forwardSound = true;
   if (!marginals) return true;
 
-  // 4. Every chunk's backward pass from its guess (the last chunk's from
-  // ones), scaled to <alpha, beta> = 1 at its last frame.
-  forChunks(n, [&](int c) {
+  // 3. In reverse chunk order, each backward guess against the next chunk's
+  // first backward vector stepped back (the last chunk's start is exact).
+  for (int c = n - 1; c >= 0 && good; --c) {
     Chunk& ch = chunkState[static_cast<size_t>(c)];
-    ch.ok = false;
-    double* start = vec(c, kBackwardGuess);
-    if (c + 1 == n) {
-      std::fill(start, start + K, 1.0);
-    } else {
-      if (!ch.backwardGuess) return;
-      const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, start, K);
-      if (!(d > 1e-280) || !std::isfinite(d)) {
-        ch.backwardGuess = false;
-        return;
-      }
-      const double inv = 1.0 / d;
-      for (int s = 0; s < K; ++s) start[s] *= inv;
+    const double* truth = nullptr;
+    bool keep = !ch.backwardStale && ch.backwardOk;
+    if (c + 1 < n) {
+      truth = vec(c + 1, kBackwardOut);
+      const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, truth, K);
+      keep = keep && ch.backwardGuess && d > 0.0 && std::isfinite(d) &&
+             agrees(vec(c, kBackwardGuess), truth, d, K);
     }
-    backwardChunk(c, start);
-  });
-
-  // 5. In reverse chunk order, each guess against the next chunk's vector.
-  if (!chunkState.back().ok) return false;
-  for (int c = n - 2; c >= 0; --c) {
-    Chunk& ch = chunkState[static_cast<size_t>(c)];
-    const double* truth = vec(c + 1, kBackwardOut);
-    const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, truth, K);
-    if (!(ch.backwardGuess && ch.ok && d > 0.0 && std::isfinite(d) &&
-          agrees(vec(c, kBackwardGuess), truth, d, K))) {
+    if (!keep) {
       ++backwardAgain;
+      double* start = vec(c, kBackwardGuess);
+      if (truth == nullptr) {
+        std::fill(start, start + K, 1.0);
+        truth = start;
+      }
       // The marginals overwrote the chunk's node factors: taken again.
       double unused = 0.0;
-      if (out == expNode &&
-          !factors(ch.t0, ch.t1 - ch.t0, expNode + static_cast<size_t>(ch.t0) * K, unused)) {
-        ch.ok = false;
-        break;
-      }
-      backwardChunk(c, truth);
+      if (out == expNode && !ch.factorsInPlace && !chunkFactors(c, unused)) return false;
+      backwardChunk(c, truth, c == 0 ? nullptr : forward + static_cast<size_t>(ch.t0 - 1) * K);
     }
-    if (!ch.ok) break;
+    good = ch.backwardOk;
   }
   totalBackward += backwardAgain;
-  for (const Chunk& ch : chunkState)
-    if (!ch.ok) return false;
+  if (!good) return false;
 
-  // 6. The summed edge marginals, chunk by chunk in order, times the
+  // 4. The summed edge marginals, chunk by chunk in order, times the
   // transition factors.
   for (int b = 0; b < K; ++b)
     for (int a = 0; a < K; ++a) {

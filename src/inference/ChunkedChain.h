@@ -6,22 +6,20 @@
 // projective metric), and so do the backward vectors. Each chunk's forward
 // pass therefore starts from a guess of the vector before its first frame:
 // kWarmUp frames run forward from a uniform vector up to that frame; its
-// backward pass likewise from kWarmUp frames run backward from past its end.
-// All chunks run at once. Then, in chunk order, each guess is compared with
-// the true vector (the previous chunk's last forward vector; the next
-// chunk's first backward vector stepped back one frame): a chunk whose guess
-// agrees with it to kAgreement in every component (as rounding leaves two
-// runs of the same recursion) is kept, any other is run again from the true
-// vector, as the sequential recursion would run it. Which chunks are kept
-// depends on the data alone, so the results are the same bits on any number
-// of threads; a chain that mixes slowly only costs the runs again.
-//
-// log Z is the sum of the chunks' sums of their frames' maxima and of their
-// normalisers' logarithms (in chunk order), the summed edge marginals the
-// sum of the chunks' (in chunk order). Every refusal of FastChain::run is
-// kept: node factors (the caller's function refuses as the short form
-// does), normalisers below 1e-280, node marginals that do not sum to 1,
-// backward values above 1e280.
+// backward pass likewise from kWarmUp frames run backward from ones past its
+// end. Every chunk runs at once its node factors, both warm-ups and both
+// passes (the backward one on the forward vectors the chunk has just made,
+// still in its core's cache; its first edge term on the forward guess).
+// Then, in chunk order, each forward guess is compared with the true vector
+// (the previous chunk's last forward vector), and in reverse chunk order
+// each backward guess with the next chunk's first backward vector stepped
+// back one frame: a chunk whose guess agrees with the truth to kAgreement in
+// every component (as rounding leaves two runs of the same recursion) is
+// kept, any other is run again from the true vector, as the sequential
+// recursion would run it (a chunk whose forward pass ran again runs its
+// backward pass again too). Which chunks are kept depends on the data alone,
+// so the results are the same bits on any number of threads; a chain that
+// mixes slowly only costs the runs again.
 #pragma once
 
 #include <functional>
@@ -78,13 +76,16 @@ class ChunkedChain {
   static Totals totals();
 
  private:
-  // Per-chunk state, in one buffer: see sizeFor.
-  struct Chunk {
+  struct alignas(64) Chunk {
     int t0, t1;             // frames t0 .. t1 - 1
     double sumMax, logSum;  // sums of the frames' maxima and of log c_t
+    bool factorsOk;         // its node factors were sound
+    bool factorsInPlace;    // expN holds its node factors (not marginals)
     bool forwardGuess;      // the forward guess could be made
     bool backwardGuess;     // the backward guess could be made
-    bool ok;                // the last pass over the chunk was sound
+    bool forwardOk;         // its last forward pass was sound
+    bool backwardOk;        // its last backward pass was sound
+    bool backwardStale;     // its forward pass ran again after its backward one
   };
   void sizeFor(int T, int K, int ld, bool marginals);
   double* vec(int c, int which) {
@@ -93,15 +94,22 @@ class ChunkedChain {
   double* edgeSum(int c) { return edgeSums.data() + static_cast<size_t>(c) * edgeSize; }
   double* factorScratch(int c) { return factorWork.data() + static_cast<size_t>(c) * factorSize; }
 
+  // Everything chunk c runs at once with the others (see above).
+  void chunkTask(int c);
+  // Chunk c's node factors into expN (marginals); false when unsound.
+  bool chunkFactors(int c, double& sumMax);
+  // The guesses of chunk c: forward (c > 0) and backward (c < last).
+  void forwardWarmUp(int c);
+  void backwardWarmUp(int c);
   // The forward pass of chunk c from start (the vector before its first
   // frame; null for chunk 0): alpha and scale of its frames with marginals,
-  // else its last vector into its own slot. ok, sumMax and logSum set.
+  // else its last vector into its own slot. forwardOk, logSum (and without
+  // marginals sumMax) set.
   void forwardChunk(int c, const double* start);
-  // The guesses of chunk c: forward (c > 0) and backward (c < last).
-  void warmUps(int c);
-  // The backward pass of chunk c from start (beta of its last frame):
-  // marginals, edge sums and the vector before its first frame.
-  void backwardChunk(int c, const double* start);
+  // The backward pass of chunk c from start (beta of its last frame), before
+  // standing for the forward vector before its first frame: marginals, edge
+  // sums and the backward vector before its first frame. backwardOk set.
+  void backwardChunk(int c, const double* start, const double* before);
 
   // Vectors per chunk: forward guess, last forward vector (no marginals),
   // backward guess, backward vector before the first frame, and two

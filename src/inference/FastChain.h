@@ -135,9 +135,15 @@ struct DirectLayout {
   // weight (p, s, k) at k ldw + s.
   void transposeWeights(const double* w, int firstTerm, int lastTerm) const;
   // addNodeGradient's products of one window term for the states s0 .. s1 - 1
-  // and raw features k0 .. k1 - 1, every frame block in order.
+  // and raw features k0 .. k1 - 1, every frame block of frames tBegin ..
+  // tEnd - 1 (all frames by default) in order.
   void termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw, double* g,
-                    int s0, int s1, int k0, int k1, std::vector<double>& valueScratch) const;
+                    int s0, int s1, int k0, int k1, std::vector<double>& valueScratch,
+                    int tBegin = 0, int tEnd = -1) const;
+  // addNodeGradient of a long sequence (ChunkedChain::applies): each window
+  // term's sums over fixed chunks of frames apart, then added in chunk order.
+  void chunkedGradient(const double* D, const Matrix<double>& raw, double* g, bool sharedTerms,
+                       bool labelTerms) const;
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
   mutable std::vector<double> nodeBlock, valueBlock;

@@ -52,8 +52,12 @@ struct Problem {
 // diagonal on the diagonal; with masked, some states forbidden here and there.
 Problem makeProblem(int T, int K, double nodeScale, double edgeScale, double diagonal, bool masked,
                     unsigned seed) {
-  Problem p{T, K, std::vector<double>(static_cast<size_t>(T) * K),
-            std::vector<double>(static_cast<size_t>(K) * K), Matrix<int>(), masked};
+  Problem p{T,
+            K,
+            std::vector<double>(static_cast<size_t>(T) * K),
+            std::vector<double>(static_cast<size_t>(K) * K),
+            Matrix<int>(),
+            masked};
   std::mt19937 rng(seed);
   std::normal_distribution<double> gauss(0.0, 1.0);
   for (double& x : p.N) x = nodeScale * gauss(rng);
@@ -153,8 +157,8 @@ Result runChain(const Problem& p, int threads) {
   StridedTasks tasks(threads);
   FrameTasks::Scope scope(threads > 1 ? &tasks : nullptr);
   const Matrix<int>* mask = p.masked ? &p.mask : nullptr;
-  r.valueOk = chain.run(p.N.data(), p.E.data(), p.T, p.K, mask, false, r.valueLogZ, nullptr,
-                        nullptr);
+  r.valueOk =
+      chain.run(p.N.data(), p.E.data(), p.T, p.K, mask, false, r.valueLogZ, nullptr, nullptr);
   r.ok = chain.run(p.N.data(), p.E.data(), p.T, p.K, mask, true, r.logZ, r.P.data(), r.C.data());
   const ChunkedChain::Totals before = ChunkedChain::totals();
   double unused = 0.0;
@@ -171,7 +175,8 @@ Result runChain(const Problem& p, int threads) {
 
 void expectNear(const Result& r, const Reference& ref) {
   EXPECT_NEAR(r.logZ, ref.logZ, 1e-10 * std::max(1.0, std::fabs(ref.logZ)));
-  for (size_t i = 0; i < ref.P.size(); ++i) ASSERT_NEAR(r.P[i], ref.P[i], 1e-10) << "marginal " << i;
+  for (size_t i = 0; i < ref.P.size(); ++i)
+    ASSERT_NEAR(r.P[i], ref.P[i], 1e-10) << "marginal " << i;
   for (size_t i = 0; i < ref.C.size(); ++i)
     ASSERT_NEAR(r.C[i], ref.C[i], 1e-10 * std::max(1.0, ref.C[i])) << "edge sum " << i;
 }
@@ -267,8 +272,8 @@ TEST(ChunkedChain, RefusesAsTheShortFormDoes) {
         FrameTasks::Scope scope(threads > 1 ? &tasks : nullptr);
         double logZ = 0.0;
         std::vector<double> C(25);
-        EXPECT_FALSE(chain.run(q.N.data(), q.E.data(), q.T, q.K, nullptr, marginals, logZ,
-                               nullptr, C.data()));
+        EXPECT_FALSE(chain.run(q.N.data(), q.E.data(), q.T, q.K, nullptr, marginals, logZ, nullptr,
+                               C.data()));
         EXPECT_FALSE(chain.forwardOk());
       }
   // A frame that allows no state.
