@@ -1,10 +1,77 @@
 #include "objectives/GradientCRF.h"
 
 #include "features/FeatureGenerator.h"
+#include "inference/ChunkedChain.h"
 #include "inference/FastChainKernels.h"
+#include "inference/FrameTasks.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/SequenceWalk.h"
+
+namespace {
+
+// Frame loops of the labels in a long sequence (ChunkedChain::applies), by
+// chunks of ChunkedChain's frames on the threads lent to this one: fixed by
+// T alone, so the same bits with or without threads.
+struct LabelChunks {
+  int T, K;
+  const int* y;
+  int chunks() const { return (T + ChunkedChain::kChunkFrames - 1) / ChunkedChain::kChunkFrames; }
+  template <class F>
+  void each(const F& f) const {
+    const int n = chunks();
+    FrameTasks* tasks = FrameTasks::current();
+    auto one = [&](int c) {
+      const int t0 = c * ChunkedChain::kChunkFrames;
+      f(c, t0, std::min(T, t0 + ChunkedChain::kChunkFrames));
+    };
+    if (tasks != nullptr && n >= 2)
+      tasks->run(n, one);
+    else
+      for (int c = 0; c < n; ++c) one(c);
+  }
+  bool state(int t) const { return y[t] >= 0 && y[t] < K; }
+
+  // The score of scoreFromPotentials, each chunk's frames then its
+  // transitions (those into its frames) summed apart, then the chunks in order.
+  double score(const double* N, const double* E, std::vector<double>& parts) const {
+    parts.assign(static_cast<size_t>(chunks()), 0.0);
+    double* out = parts.data();
+    each([&](int c, int t0, int t1) {
+      double sum = 0.0;
+      for (int t = t0; t < t1; ++t)
+        if (state(t)) sum += N[static_cast<size_t>(t) * K + y[t]];
+      for (int t = std::max(1, t0); t < t1; ++t)
+        if (state(t - 1) && state(t)) sum += E[y[t - 1] + static_cast<size_t>(y[t]) * K];
+      out[c] = sum;
+    });
+    double score = 0.0;
+    for (double part : parts) score += part;
+    return score;
+  }
+
+  // D(t, y_t) -= 1 at every frame, and C(y_(t-1), y_t) less the number of
+  // times the labels make that transition (counted by chunks).
+  void subtractLabels(double* D, double* C, std::vector<int>& counts) const {
+    const size_t KK = static_cast<size_t>(K) * K;
+    counts.assign(static_cast<size_t>(chunks()) * KK, 0);
+    int* out = counts.data();
+    each([&](int c, int t0, int t1) {
+      int* n = out + static_cast<size_t>(c) * KK;
+      for (int t = t0; t < t1; ++t)
+        if (state(t)) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
+      for (int t = std::max(1, t0); t < t1; ++t)
+        if (state(t - 1) && state(t)) ++n[y[t - 1] + static_cast<size_t>(y[t]) * K];
+    });
+    for (size_t k = 0; k < KK; ++k) {
+      long long total = 0;
+      for (int c = 0; c < chunks(); ++c) total += out[static_cast<size_t>(c) * KK + k];
+      C[k] -= static_cast<double>(total);
+    }
+  }
+};
+
+}  // namespace
 
 double GradientCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
   if (!ready(seq, m)) return 0.0;
@@ -67,10 +134,12 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
     ok = terms.run(chain, nullptr, withGradient, logZ, false);
   }
   if (!ok && !(withGradient && chain.forwardOk())) return false;
+  const bool longChain = ChunkedChain::applies(T);
+  const LabelChunks labels{T, layout.K, y};
   if (tasks == nullptr)
-    score = fastkernels::vectorMath()
-                ? layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y)
-                : layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
+    score = !fastkernels::vectorMath() ? layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y)
+            : longChain                ? labels.score(terms.N.data(), terms.E.data(), labelScratch)
+                        : layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
   value = logZ - score;
   if (!withGradient || !ok) return true;
 
@@ -80,6 +149,11 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   objectives::GradientAdditions::Item& add = later.next(layout, raw, true, true, true);
   double* D = later.keepNode(add, chain);
   double* C = later.keepEdge(add, terms.C);
+  if (longChain) {
+    labels.subtractLabels(D, C, labelCounts);
+    gradientDone = true;
+    return true;
+  }
   for (int t = 0; t < T; ++t)
     if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
   for (int t = 1; t < T; ++t)
