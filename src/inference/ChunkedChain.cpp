@@ -15,6 +15,11 @@ using scaledchain::takeExponent;
 
 // Frames whose node factors are taken at once in a pass without marginals.
 constexpr int kFactorPiece = 64;
+// The warm-ups normalise their vector every this many steps (and at their
+// end): a step's factors are at most 1, so the sum grows at most K-fold a
+// step in between; a sum below 1e-280 at a normalisation leaves the chunk
+// without a guess (it runs from the true vector).
+constexpr int kNormalisedEvery = 8;
 
 std::atomic<long long> totalRuns(0), totalChunks(0), totalForward(0), totalBackward(0);
 
@@ -146,7 +151,9 @@ void ChunkedChain::forwardWarmUp(int c) {
         std::copy(e, e + K, b);
       else
         stepForward(*tab, a, e, acc, b);
-      if (!normalise(b, K)) return;
+      if (((t - s) % kNormalisedEvery == kNormalisedEvery - 1 || t + 1 == ch.t0) &&
+          !normalise(b, K))
+        return;
       std::swap(a, b);
     }
   }
@@ -171,7 +178,8 @@ void ChunkedChain::backwardWarmUp(int c) {
     if (!(*nodeFactors)(lo, hi - lo, e0, unused)) return;
     for (int t = hi - 1; t >= lo; --t) {
       stepBack(*tab, a, e0 + static_cast<size_t>(t - lo) * K, acc, b);
-      if (!normalise(b, K)) return;
+      if (((u - t) % kNormalisedEvery == kNormalisedEvery - 1 || t == ch.t1) && !normalise(b, K))
+        return;
       std::swap(a, b);
     }
   }

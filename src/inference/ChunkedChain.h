@@ -41,7 +41,7 @@ class ChunkedChain {
   // Frames per chunk and of each warm-up: fixed, never derived from the
   // thread count.
   static constexpr int kChunkFrames = 4096;
-  static constexpr int kWarmUp = 128;
+  static constexpr int kWarmUp = 256;
   // Largest relative difference, per component, of a kept guess from the
   // true vector.
   static constexpr double kAgreement = 1e-13;
