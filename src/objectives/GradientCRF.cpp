@@ -32,42 +32,44 @@ struct LabelChunks {
   }
   bool state(int t) const { return y[t] >= 0 && y[t] < K; }
 
-  // The score of scoreFromPotentials, each chunk's frames then its
-  // transitions (those into its frames) summed apart, then the chunks in order.
-  double score(const double* N, const double* E, std::vector<double>& parts) const {
-    parts.assign(static_cast<size_t>(chunks()), 0.0);
-    double* out = parts.data();
-    each([&](int c, int t0, int t1) {
-      double sum = 0.0;
-      for (int t = t0; t < t1; ++t)
-        if (state(t)) sum += N[static_cast<size_t>(t) * K + y[t]];
-      for (int t = std::max(1, t0); t < t1; ++t)
-        if (state(t - 1) && state(t)) sum += E[y[t - 1] + static_cast<size_t>(y[t]) * K];
-      out[c] = sum;
-    });
-    double score = 0.0;
-    for (double part : parts) score += part;
-    return score;
-  }
-
-  // D(t, y_t) -= 1 at every frame, and C(y_(t-1), y_t) less the number of
-  // times the labels make that transition (counted by chunks).
-  void subtractLabels(double* D, double* C, std::vector<int>& counts) const {
+  // With N given, the score of scoreFromPotentials (each chunk's frames
+  // then its transitions, those into its frames, summed apart, then the
+  // chunks in order); with D given, D(t, y_t) -= 1 at every frame and C
+  // (K x K) less the number of times the labels make each transition. One
+  // pass over the frames for both.
+  double run(const double* N, const double* E, double* D, double* C, std::vector<double>& parts,
+             std::vector<int>& counts) const {
     const size_t KK = static_cast<size_t>(K) * K;
-    counts.assign(static_cast<size_t>(chunks()) * KK, 0);
-    int* out = counts.data();
+    parts.assign(static_cast<size_t>(chunks()), 0.0);
+    if (D != nullptr) counts.assign(static_cast<size_t>(chunks()) * KK, 0);
+    double* score = parts.data();
+    int* seen = counts.data();
     each([&](int c, int t0, int t1) {
-      int* n = out + static_cast<size_t>(c) * KK;
-      for (int t = t0; t < t1; ++t)
-        if (state(t)) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
-      for (int t = std::max(1, t0); t < t1; ++t)
-        if (state(t - 1) && state(t)) ++n[y[t - 1] + static_cast<size_t>(y[t]) * K];
+      if (N != nullptr) {
+        double sum = 0.0;
+        for (int t = t0; t < t1; ++t)
+          if (state(t)) sum += N[static_cast<size_t>(t) * K + y[t]];
+        for (int t = std::max(1, t0); t < t1; ++t)
+          if (state(t - 1) && state(t)) sum += E[y[t - 1] + static_cast<size_t>(y[t]) * K];
+        score[c] = sum;
+      }
+      if (D != nullptr) {
+        int* n = seen + static_cast<size_t>(c) * KK;
+        for (int t = t0; t < t1; ++t)
+          if (state(t)) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
+        for (int t = std::max(1, t0); t < t1; ++t)
+          if (state(t - 1) && state(t)) ++n[y[t - 1] + static_cast<size_t>(y[t]) * K];
+      }
     });
-    for (size_t k = 0; k < KK; ++k) {
-      long long total = 0;
-      for (int c = 0; c < chunks(); ++c) total += out[static_cast<size_t>(c) * KK + k];
-      C[k] -= static_cast<double>(total);
-    }
+    if (D != nullptr)
+      for (size_t k = 0; k < KK; ++k) {
+        long long total = 0;
+        for (int c = 0; c < chunks(); ++c) total += seen[static_cast<size_t>(c) * KK + k];
+        C[k] -= static_cast<double>(total);
+      }
+    double sum = 0.0;
+    for (double part : parts) sum += part;
+    return sum;
   }
 };
 
@@ -136,12 +138,19 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   if (!ok && !(withGradient && chain.forwardOk())) return false;
   const bool longChain = ChunkedChain::applies(T);
   const LabelChunks labels{T, layout.K, y};
-  if (tasks == nullptr)
+  // A long chain's labels scored from the potentials in the same pass as
+  // their indicators are taken from the marginals, when both are wanted.
+  const bool together =
+      longChain && tasks == nullptr && fastkernels::vectorMath() && withGradient && ok;
+  if (tasks == nullptr && !together)
     score = !fastkernels::vectorMath() ? layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y)
-            : longChain                ? labels.score(terms.N.data(), terms.E.data(), labelScratch)
+            : longChain ? labels.run(terms.N.data(), terms.E.data(), nullptr, nullptr, labelScratch,
+                                     labelCounts)
                         : layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
-  value = logZ - score;
-  if (!withGradient || !ok) return true;
+  if (!together) {
+    value = logZ - score;
+    if (!withGradient || !ok) return true;
+  }
 
   // Expected minus observed counts: marginals less the indicator of the
   // observed state, summed edge marginals less the observed transitions.
@@ -150,7 +159,9 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   double* D = later.keepNode(add, chain);
   double* C = later.keepEdge(add, terms.C);
   if (longChain) {
-    labels.subtractLabels(D, C, labelCounts);
+    score = labels.run(together ? terms.N.data() : nullptr, terms.E.data(), D, C, labelScratch,
+                       labelCounts);
+    if (together) value = logZ - score;
     gradientDone = true;
     return true;
   }

@@ -704,7 +704,8 @@ TEST(FastPath, LongSequencesTrainToTheSameWeightsOnEveryThreadCount) {
 // One long crf sequence (in chunks of frames), its chain mixing fast or
 // slowly (near-deterministic transitions: the chunks' guesses differ from
 // the truth and run again): the data-set value and gradient are the same
-// bits on 1, 2, 3 and 8 threads and the exact path's to 1e-10.
+// bits on 1, 2, 3 and 8 threads (the value alone too) and the exact path's
+// to 1e-10.
 TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
   for (double diagonal : {0.0, 9.0}) {
     SCOPED_TRACE("transition diagonal " + std::to_string(diagonal));
@@ -744,6 +745,8 @@ TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
       const double v = objective.valueAndGradient(m, p.data.get(), g);
       const ChunkedChain::Totals after = ChunkedChain::totals();
       EXPECT_EQ(after.runs - before.runs, 1);
+      // The value alone: the same bits.
+      EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v));
       if (diagonal > 0.0)
         EXPECT_GT(after.forward + after.backward, before.forward + before.backward);
       if (threads == 1) {
