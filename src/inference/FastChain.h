@@ -165,7 +165,10 @@ class FastChain {
   // P may be null: the marginals then overwrite the forward vectors and
   // marginals() points to them. When edgeBeliefs is given (T - 1 matrices
   // K x K) it receives every position's edge marginals. False when the scaled values cannot be
-  // trusted (the caller falls back to the log-space algorithm).
+  // trusted (the caller falls back to the log-space algorithm). Chains of
+  // ChunkedChain::applies length run in chunks of frames on the threads lent
+  // to this one (ChunkedChain.h): the same refusals, the same bits on any
+  // thread count, the sequential results to rounding.
   bool run(const double* N, const double* E, int T, int K, const Matrix<int>* mask, bool marginals,
            double& logZ, double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs = nullptr);
   // After a run that returned false: true when its forward pass (and so
