@@ -11,10 +11,12 @@
 // files: weights drawn uniformly in [-0.1, 0.1] (as bench_speed), then after
 // training (lbfgs, the given iterations, default 100, regularisation
 // sqrt(10), window default 0), one value+gradient of every sequence and of
-// all of them end to end (repeated that many times, default 1) as one chain.
+// all of them end to end (repeated that many times, default 1) as one chain
+// (the trained model's on 1, 2, 4, 8 and 15 threads; best of 5 times).
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@
 #include "inference/ChunkedChain.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/Evaluator.h"
+#include "objectives/Gradient.h"
 #include "objectives/Objective.h"
 #include "toolbox/ToolboxFactory.h"
 
@@ -39,19 +43,31 @@ double peakMB() {
 }
 }  // namespace
 
-// One value+gradient of the data set; the chunks run and run again.
-void countChunks(Toolbox& tb, DataSet& data, const char* what) {
-  const ChunkedChain::Totals before = ChunkedChain::totals();
+// One value+gradient of the data set on the given threads; the chunks run
+// and run again, and the best time of 5 evaluations.
+void countChunks(Toolbox& tb, DataSet& data, const char* what, int threads = 1) {
+  tb.getEvaluator()->setNumThreads(threads);
+  tb.getGradient()->setNumThreads(threads);
   Objective objective(tb.getEvaluator(), tb.getGradient());
   Vector<double> g;
-  objective.valueAndGradient(tb.getModel(), &data, g);
-  const ChunkedChain::Totals after = ChunkedChain::totals();
+  double best = HUGE_VAL;
+  ChunkedChain::Totals before{}, after{};
+  for (int r = 0; r < 5; ++r) {
+    before = ChunkedChain::totals();
+    const auto start = std::chrono::steady_clock::now();
+    objective.valueAndGradient(tb.getModel(), &data, g);
+    const auto stop = std::chrono::steady_clock::now();
+    after = ChunkedChain::totals();
+    best = std::min(best, std::chrono::duration<double>(stop - start).count());
+  }
   const long long chunks = after.chunks - before.chunks;
   const long long forward = after.forward - before.forward;
   const long long backward = after.backward - before.backward;
-  std::printf("%-40s %6lld chunks: forward %lld again (%.1f %%), backward %lld again (%.1f %%)\n",
-              what, chunks, forward, chunks ? 100.0 * forward / chunks : 0.0, backward,
-              chunks ? 100.0 * backward / chunks : 0.0);
+  std::printf(
+      "%-32s %2d thr %8.3f ms %4lld chunks: forward %lld again (%.1f %%), backward %lld again "
+      "(%.1f %%)\n",
+      what, threads, 1e3 * best, chunks, forward, chunks ? 100.0 * forward / chunks : 0.0, backward,
+      chunks ? 100.0 * backward / chunks : 0.0);
 }
 
 int chunkCounts(int argc, char** argv) {
@@ -108,7 +124,7 @@ int chunkCounts(int argc, char** argv) {
   tb->setWeightInitType(INIT_ZERO);
   tb->train(data, true);
   countChunks(*tb, data, "trained, the sequences");
-  countChunks(*tb, joined, "trained, joined");
+  for (int threads : {1, 2, 4, 8, 15}) countChunks(*tb, joined, "trained, joined", threads);
   return 0;
 }
 

@@ -355,21 +355,49 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
   totalRuns += 1;
   totalChunks += n;
 
-  // 1. Every chunk at once: factors, guesses, both passes.
-  forChunks(n, [&](int c) { chunkTask(c); });
-  if (marginals)
-    for (const Chunk& ch : chunkState)
-      if (!ch.factorsOk) return false;
+  // With threads: 1. every chunk at once (factors, guesses, both passes),
+  // then 2. and 3. the checks in order. On one thread the chunks go in
+  // order, each guess checked before its chunk runs (the truth is known by
+  // then): the same decisions and so the same bits, without running a chunk
+  // whose guess is then not kept.
+  FrameTasks* tasks = FrameTasks::current();
+  const bool atOnce = tasks != nullptr && n >= 2;
+  if (atOnce) {
+    forChunks(n, [&](int c) { chunkTask(c); });
+    if (marginals)
+      for (const Chunk& ch : chunkState)
+        if (!ch.factorsOk) return false;
+  }
 
   // 2. In chunk order, each forward guess against the true vector; a chunk
   // that does not agree runs again from it (and so does its backward pass).
   bool good = true;
   for (int c = 0; c < n && good; ++c) {
     Chunk& ch = chunkState[static_cast<size_t>(c)];
-    if (c > 0) {
+    if (!atOnce && marginals) {
+      double sumMax = 0.0;
+      ch.factorsOk = ch.factorsInPlace = chunkFactors(c, sumMax);
+      ch.sumMax = sumMax;
+      if (!ch.factorsOk) return false;
+    }
+    if (c == 0) {
+      if (!atOnce) forwardChunk(0, nullptr);
+    } else {
       const double* truth =
           marginals ? forward + static_cast<size_t>(ch.t0 - 1) * K : vec(c - 1, kForwardLast);
-      if (!(ch.forwardGuess && ch.forwardOk && agrees(vec(c, kForwardGuess), truth, 1.0, K))) {
+      const double* guess = vec(c, kForwardGuess);
+      bool kept;
+      if (atOnce) {
+        kept = ch.forwardGuess && ch.forwardOk && agrees(guess, truth, 1.0, K);
+      } else {
+        forwardWarmUp(c);
+        kept = ch.forwardGuess && agrees(guess, truth, 1.0, K);
+        if (kept) {
+          forwardChunk(c, guess);
+          kept = ch.forwardOk;
+        }
+      }
+      if (!kept) {
         ++forwardAgain;
         double unused = 0.0;
         if (marginals && !ch.factorsInPlace) {
@@ -398,20 +426,35 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
   // first backward vector stepped back (the last chunk's start is exact).
   for (int c = n - 1; c >= 0 && good; --c) {
     Chunk& ch = chunkState[static_cast<size_t>(c)];
-    const double* truth = nullptr;
-    bool keep = !ch.backwardStale && ch.backwardOk;
-    if (c + 1 < n) {
-      truth = vec(c + 1, kBackwardOut);
-      const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, truth, K);
-      keep = keep && ch.backwardGuess && d > 0.0 && std::isfinite(d) &&
-             agrees(vec(c, kBackwardGuess), truth, d, K);
+    const bool last = c + 1 == n;
+    const double* truth = last ? nullptr : vec(c + 1, kBackwardOut);
+    double* guess = vec(c, kBackwardGuess);
+    const double* alphaEnd = forward + static_cast<size_t>(ch.t1 - 1) * K;
+    bool kept = !ch.backwardStale;
+    if (kept && !atOnce) {
+      // As chunkTask starts the pass.
+      if (last) {
+        std::fill(guess, guess + K, 1.0);
+      } else {
+        backwardWarmUp(c);
+        const double d = ch.backwardGuess ? dot(alphaEnd, guess, K) : 0.0;
+        kept = d > 1e-280 && std::isfinite(d);
+        const double inv = 1.0 / d;
+        for (int s = 0; kept && s < K; ++s) guess[s] *= inv;
+        ch.backwardGuess = kept;
+      }
     }
-    if (!keep) {
+    if (kept && !last) {
+      const double d = dot(alphaEnd, truth, K);
+      kept = ch.backwardGuess && d > 0.0 && std::isfinite(d) && agrees(guess, truth, d, K);
+    }
+    if (kept && !atOnce) backwardChunk(c, guess, c == 0 ? nullptr : vec(c, kForwardGuess));
+    kept = kept && ch.backwardOk;
+    if (!kept) {
       ++backwardAgain;
-      double* start = vec(c, kBackwardGuess);
-      if (truth == nullptr) {
-        std::fill(start, start + K, 1.0);
-        truth = start;
+      if (last) {
+        std::fill(guess, guess + K, 1.0);
+        truth = guess;
       }
       // The marginals overwrote the chunk's node factors: taken again.
       double unused = 0.0;

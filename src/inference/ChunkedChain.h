@@ -17,9 +17,13 @@
 // every component (as rounding leaves two runs of the same recursion) is
 // kept, any other is run again from the true vector, as the sequential
 // recursion would run it (a chunk whose forward pass ran again runs its
-// backward pass again too). Which chunks are kept depends on the data alone,
-// so the results are the same bits on any number of threads; a chain that
-// mixes slowly only costs the runs again.
+// backward pass again too). Without threads the chunks go in order and each
+// guess is checked before its chunk runs (the truth is known by then): the
+// same decisions, so the same bits, and no chunk run in vain. Which chunks
+// are kept depends on the data alone, so the results are the same bits on
+// any number of threads; a chain that mixes slowly only costs the runs
+// again (on threads: a chunk whose guess is not kept runs twice, the second
+// time in order).
 #pragma once
 
 #include <functional>
