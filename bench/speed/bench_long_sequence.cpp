@@ -7,9 +7,9 @@
 //
 //        bench_long_sequence chunks FEATURES LABELS [iterations] [window] [repeats]
 // How many chunks of the long chains' chunked forward-backward run again
-// (their warm-up guesses not close enough to the truth), for crf on the data
-// files: weights drawn uniformly in [-0.1, 0.1] (as bench_speed), then after
-// training (lbfgs, the given iterations, default 100, regularisation
+// (their warm-up guesses not close enough to the truth) or in order at once
+// (their probes said so), for crf on the data files: weights drawn uniformly in [-0.1, 0.1] (as
+// bench_speed), then after training (lbfgs, the given iterations, default 100, regularisation
 // sqrt(10), window default 0), one value+gradient of every sequence and of
 // all of them end to end (repeated that many times, default 1) as one chain
 // (the trained model's on 1, 2, 4, 8 and 15 threads; best of 5 times).
@@ -63,11 +63,13 @@ void countChunks(Toolbox& tb, DataSet& data, const char* what, int threads = 1) 
   const long long chunks = after.chunks - before.chunks;
   const long long forward = after.forward - before.forward;
   const long long backward = after.backward - before.backward;
+  const long long inOrder = after.inOrder - before.inOrder;
+  auto percent = [&](long long n) { return chunks ? 100.0 * n / chunks : 0.0; };
   std::printf(
-      "%-32s %2d thr %8.3f ms %4lld chunks: forward %lld again (%.1f %%), backward %lld again "
-      "(%.1f %%)\n",
-      what, threads, 1e3 * best, chunks, forward, chunks ? 100.0 * forward / chunks : 0.0, backward,
-      chunks ? 100.0 * backward / chunks : 0.0);
+      "%-32s %2d thr %8.3f ms %4lld chunks: run again forward %lld (%.1f %%), backward %lld "
+      "(%.1f %%); passes in order %lld (%.1f %% of 2 per chunk)\n",
+      what, threads, 1e3 * best, chunks, forward, percent(forward), backward, percent(backward),
+      inOrder, percent(inOrder) / 2);
 }
 
 int chunkCounts(int argc, char** argv) {

@@ -21,7 +21,8 @@ constexpr int kFactorPiece = 64;
 // without a guess (it runs from the true vector).
 constexpr int kNormalisedEvery = 8;
 
-std::atomic<long long> totalRuns(0), totalChunks(0), totalForward(0), totalBackward(0);
+std::atomic<long long> totalRuns(0), totalChunks(0), totalForward(0), totalBackward(0),
+    totalInOrder(0);
 
 // Runs f(c) for c = 0 .. n - 1, on the lent threads when there are some;
 // every chunk writes outputs of its own.
@@ -100,7 +101,8 @@ inline bool agrees(const double* guess, const double* truth, double scale, int K
 }  // namespace
 
 ChunkedChain::Totals ChunkedChain::totals() {
-  return Totals{totalRuns.load(), totalChunks.load(), totalForward.load(), totalBackward.load()};
+  return Totals{totalRuns.load(), totalChunks.load(), totalForward.load(), totalBackward.load(),
+                totalInOrder.load()};
 }
 
 void ChunkedChain::sizeFor(int frames, int K, int ld, bool marginals) {
@@ -131,60 +133,98 @@ bool ChunkedChain::chunkFactors(int c, double& sumMax) {
 }
 
 void ChunkedChain::forwardWarmUp(int c) {
-  // From a uniform vector before frame s (from the true start when s is
-  // frame 0) up to frame t0 - 1, on node factors of its own.
+  // From a uniform vector before frame s up to frame t0 - 1, on node factors
+  // of its own; beside it the probe, from all weight on state 0 (a corner of
+  // the cone of start vectors, the uniform one inside it). Where the two
+  // agree, the chain has forgotten its start within the warm-up there: the
+  // chunk runs from its guess at once.
   Chunk& ch = chunkState[static_cast<size_t>(c)];
   const int K = tab->K;
   double* acc = vec(c, kAcc);
   double* a = vec(c, kRoll0);
   double* b = vec(c, kRoll1);
+  double* probeAcc = vec(c, kProbeAcc);
+  double* pa = vec(c, kProbe0);
+  double* pb = vec(c, kProbe1);
   double* e0 = factorScratch(c);
-  const int s = std::max(0, ch.t0 - kWarmUp);
+  const int s = std::max(0, ch.t0 - kWarmUp), sp = s;
   std::fill(a, a + K, 1.0);
+  std::fill(pa, pa + K, 0.0);
+  pa[0] = 1.0;
   double unused = 0.0;
+  bool probe = true;
   for (int p0 = s; p0 < ch.t0; p0 += kFactorPiece) {
     const int n = std::min(kFactorPiece, ch.t0 - p0);
     if (!(*nodeFactors)(p0, n, e0, unused)) return;
     for (int t = p0; t < p0 + n; ++t) {
       const double* e = e0 + static_cast<size_t>(t - p0) * K;
+      const bool end = t + 1 == ch.t0;
       if (t == 0)
         std::copy(e, e + K, b);
       else
         stepForward(*tab, a, e, acc, b);
-      if (((t - s) % kNormalisedEvery == kNormalisedEvery - 1 || t + 1 == ch.t0) &&
-          !normalise(b, K))
-        return;
+      if (probe && t >= sp) {
+        if (t == 0)
+          std::copy(e, e + K, pb);
+        else
+          stepForward(*tab, pa, e, probeAcc, pb);
+        if ((t - sp) % kNormalisedEvery == kNormalisedEvery - 1 || end) probe = normalise(pb, K);
+        std::swap(pa, pb);
+      }
+      if (((t - s) % kNormalisedEvery == kNormalisedEvery - 1 || end) && !normalise(b, K)) return;
       std::swap(a, b);
     }
   }
   std::copy(a, a + K, vec(c, kForwardGuess));
   ch.forwardGuess = true;
+  ch.forwardSpeculate = probe && agrees(pa, a, 1.0, K);
 }
 
 void ChunkedChain::backwardWarmUp(int c) {
   // From ones at frame u (the true end when u is the last frame) down to
-  // frame t1 - 1, on node factors of its own.
+  // frame t1 - 1, on node factors of its own; beside it the probe, from all
+  // weight on one state at frame u.
   Chunk& ch = chunkState[static_cast<size_t>(c)];
   const int K = tab->K;
   double* acc = vec(c, kAcc);
   double* a = vec(c, kRoll0);
   double* b = vec(c, kRoll1);
+  double* probeAcc = vec(c, kProbeAcc);
+  double* pa = vec(c, kProbe0);
+  double* pb = vec(c, kProbe1);
   double* e0 = factorScratch(c);
-  const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp);
+  const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp), up = u;
   std::fill(a, a + K, 1.0);
   double unused = 0.0;
+  bool probe = true;
   for (int hi = u + 1; hi > ch.t1; hi -= kFactorPiece) {
     const int lo = std::max(ch.t1, hi - kFactorPiece);
     if (!(*nodeFactors)(lo, hi - lo, e0, unused)) return;
     for (int t = hi - 1; t >= lo; --t) {
-      stepBack(*tab, a, e0 + static_cast<size_t>(t - lo) * K, acc, b);
-      if (((u - t) % kNormalisedEvery == kNormalisedEvery - 1 || t == ch.t1) && !normalise(b, K))
-        return;
+      const double* e = e0 + static_cast<size_t>(t - lo) * K;
+      const bool end = t == ch.t1;
+      stepBack(*tab, a, e, acc, b);
+      if (probe && t <= up) {
+        if (t == up) {
+          // The probe's start: all weight on the frame's best state (an
+          // allowed one).
+          int best = 0;
+          for (int k = 1; k < K; ++k)
+            if (e[k] > e[best]) best = k;
+          std::fill(pa, pa + K, 0.0);
+          pa[best] = 1.0;
+        }
+        stepBack(*tab, pa, e, probeAcc, pb);
+        if ((up - t) % kNormalisedEvery == kNormalisedEvery - 1 || end) probe = normalise(pb, K);
+        std::swap(pa, pb);
+      }
+      if (((u - t) % kNormalisedEvery == kNormalisedEvery - 1 || end) && !normalise(b, K)) return;
       std::swap(a, b);
     }
   }
   std::copy(a, a + K, vec(c, kBackwardGuess));
   ch.backwardGuess = true;
+  ch.backwardSpeculate = probe && agrees(pa, a, 1.0, K);
 }
 
 void ChunkedChain::forwardChunk(int c, const double* start) {
@@ -311,7 +351,7 @@ void ChunkedChain::chunkTask(int c) {
   }
   if (c > 0) {
     forwardWarmUp(c);
-    if (!ch.forwardGuess) return;
+    if (!ch.forwardSpeculate) return;
   }
   forwardChunk(c, c == 0 ? nullptr : vec(c, kForwardGuess));
   if (!withMarginals || !ch.forwardOk) return;
@@ -320,7 +360,7 @@ void ChunkedChain::chunkTask(int c) {
     std::fill(start, start + K, 1.0);
   } else {
     backwardWarmUp(c);
-    if (!ch.backwardGuess) return;
+    if (!ch.backwardSpeculate) return;
     // Scaled to <alpha, beta> = 1 at the chunk's last frame.
     const double d = dot(forward + static_cast<size_t>(ch.t1 - 1) * K, start, K);
     if (!(d > 1e-280) || !std::isfinite(d)) {
@@ -339,7 +379,7 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
                        double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs,
                        bool& forwardSound) {
   forwardSound = false;
-  forwardAgain = backwardAgain = 0;
+  forwardAgain = backwardAgain = forwardInOrder = backwardInOrder = 0;
   const int K = tables.K, ld = tables.ld;
   tab = &tables;
   nodeFactors = &factors;
@@ -388,17 +428,18 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
       const double* guess = vec(c, kForwardGuess);
       bool kept;
       if (atOnce) {
-        kept = ch.forwardGuess && ch.forwardOk && agrees(guess, truth, 1.0, K);
+        kept = ch.forwardSpeculate && ch.forwardOk && agrees(guess, truth, 1.0, K);
       } else {
         forwardWarmUp(c);
-        kept = ch.forwardGuess && agrees(guess, truth, 1.0, K);
+        kept = ch.forwardSpeculate && agrees(guess, truth, 1.0, K);
         if (kept) {
           forwardChunk(c, guess);
           kept = ch.forwardOk;
         }
       }
       if (!kept) {
-        ++forwardAgain;
+        // Its guess not taken (not kept, or the probe said it would not be).
+        ++(ch.forwardSpeculate ? forwardAgain : forwardInOrder);
         double unused = 0.0;
         if (marginals && !ch.factorsInPlace) {
           ch.factorsInPlace = chunkFactors(c, unused);
@@ -411,6 +452,7 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
     good = ch.forwardOk;
   }
   totalForward += forwardAgain;
+  totalInOrder += forwardInOrder;
   if (!good) return false;
   double sumMax = 0.0, sumLog = 0.0;
   for (const Chunk& ch : chunkState) {
@@ -437,21 +479,24 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
         std::fill(guess, guess + K, 1.0);
       } else {
         backwardWarmUp(c);
-        const double d = ch.backwardGuess ? dot(alphaEnd, guess, K) : 0.0;
+        const double d = ch.backwardSpeculate ? dot(alphaEnd, guess, K) : 0.0;
         kept = d > 1e-280 && std::isfinite(d);
         const double inv = 1.0 / d;
         for (int s = 0; kept && s < K; ++s) guess[s] *= inv;
         ch.backwardGuess = kept;
       }
     }
+    // Whether the chunk's backward pass was (or, in order, would be) run
+    // from its guess.
+    const bool speculated = kept && (last || (ch.backwardSpeculate && ch.backwardGuess));
     if (kept && !last) {
       const double d = dot(alphaEnd, truth, K);
-      kept = ch.backwardGuess && d > 0.0 && std::isfinite(d) && agrees(guess, truth, d, K);
+      kept = speculated && d > 0.0 && std::isfinite(d) && agrees(guess, truth, d, K);
     }
     if (kept && !atOnce) backwardChunk(c, guess, c == 0 ? nullptr : vec(c, kForwardGuess));
     kept = kept && ch.backwardOk;
     if (!kept) {
-      ++backwardAgain;
+      ++(speculated ? backwardAgain : backwardInOrder);
       if (last) {
         std::fill(guess, guess + K, 1.0);
         truth = guess;
@@ -464,6 +509,7 @@ bool ChunkedChain::run(const ChainTables& tables, const Factors& factors, int fr
     good = ch.backwardOk;
   }
   totalBackward += backwardAgain;
+  totalInOrder += backwardInOrder;
   if (!good) return false;
 
   // 4. The summed edge marginals, chunk by chunk in order, times the

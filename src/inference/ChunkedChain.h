@@ -17,7 +17,11 @@
 // every component (as rounding leaves two runs of the same recursion) is
 // kept, any other is run again from the true vector, as the sequential
 // recursion would run it (a chunk whose forward pass ran again runs its
-// backward pass again too). Without threads the chunks go in order and each
+// backward pass again too). Beside each warm-up a probe runs from half as
+// far back: where probe and warm-up disagree, the chain still remembers its
+// start there and the guess would not be kept, so the chunk's pass waits
+// for the true vector and runs in order (a chunk whose forward pass does so
+// runs its backward pass in order too). Without threads the chunks go in order and each
 // guess is checked before its chunk runs (the truth is known by then): the
 // same decisions, so the same bits, and no chunk run in vain. Which chunks
 // are kept depends on the data alone, so the results are the same bits on
@@ -67,29 +71,33 @@ class ChunkedChain {
            double& logZ, double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs,
            bool& forwardSound);
 
-  // Chunks of the last run and how many of them ran again in each pass.
+  // Chunks of the last run, how many of them ran again in each pass, and how
+  // many passes of chunks ran in order only.
   int chunks() const { return nChunks; }
   int forwardRepeats() const { return forwardAgain; }
   int backwardRepeats() const { return backwardAgain; }
+  int passesInOrder() const { return forwardInOrder + backwardInOrder; }
 
-  // Totals over every run of the process (benchmarks): runs, chunks and
-  // chunks run again forward and backward.
+  // Totals over every run of the process (benchmarks): runs, chunks, chunks
+  // run again forward and backward, and passes of chunks run in order only.
   struct Totals {
-    long long runs, chunks, forward, backward;
+    long long runs, chunks, forward, backward, inOrder;
   };
   static Totals totals();
 
  private:
   struct alignas(64) Chunk {
-    int t0, t1;             // frames t0 .. t1 - 1
-    double sumMax, logSum;  // sums of the frames' maxima and of log c_t
-    bool factorsOk;         // its node factors were sound
-    bool factorsInPlace;    // expN holds its node factors (not marginals)
-    bool forwardGuess;      // the forward guess could be made
-    bool backwardGuess;     // the backward guess could be made
-    bool forwardOk;         // its last forward pass was sound
-    bool backwardOk;        // its last backward pass was sound
-    bool backwardStale;     // its forward pass ran again after its backward one
+    int t0, t1;              // frames t0 .. t1 - 1
+    double sumMax, logSum;   // sums of the frames' maxima and of log c_t
+    bool factorsOk;          // its node factors were sound
+    bool factorsInPlace;     // expN holds its node factors (not marginals)
+    bool forwardGuess;       // the forward guess could be made
+    bool backwardGuess;      // the backward guess could be made
+    bool forwardSpeculate;   // the forward probe agrees with the guess
+    bool backwardSpeculate;  // the backward probe agrees with the guess
+    bool forwardOk;          // its last forward pass was sound
+    bool backwardOk;         // its last backward pass was sound
+    bool backwardStale;      // its forward pass ran again after its backward one
   };
   void sizeFor(int T, int K, int ld, bool marginals);
   double* vec(int c, int which) {
@@ -118,15 +126,27 @@ class ChunkedChain {
   // Vectors per chunk: forward guess, last forward vector (no marginals),
   // backward guess, backward vector before the first frame, and two
   // rolling vectors and a product of ld entries for the steps.
-  enum { kForwardGuess, kForwardLast, kBackwardGuess, kBackwardOut, kRoll0, kRoll1, kAcc, kWv };
-  static constexpr int kVectors = 8;
+  enum {
+    kForwardGuess,
+    kForwardLast,
+    kBackwardGuess,
+    kBackwardOut,
+    kRoll0,
+    kRoll1,
+    kAcc,
+    kWv,
+    kProbe0,
+    kProbe1,
+    kProbeAcc
+  };
+  static constexpr int kVectors = 11;
 
   std::vector<Chunk> chunkState;
   std::vector<double> vectors;     // kVectors x ldv per chunk
   std::vector<double> edgeSums;    // K x ld per chunk
   std::vector<double> factorWork;  // node factors of a piece of frames per chunk (no marginals)
   size_t ldv = 0, edgeSize = 0, factorSize = 0;
-  int nChunks = 0, forwardAgain = 0, backwardAgain = 0;
+  int nChunks = 0, forwardAgain = 0, backwardAgain = 0, forwardInOrder = 0, backwardInOrder = 0;
 
   // The run's inputs, for the chunk steps.
   const ChainTables* tab = nullptr;

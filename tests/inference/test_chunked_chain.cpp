@@ -145,7 +145,7 @@ struct Result {
   bool ok, valueOk;
   double logZ, valueLogZ;
   std::vector<double> P, C;
-  int forwardRepeats, backwardRepeats, chunks;
+  int forwardRepeats, backwardRepeats, inOrder, chunks;
 };
 
 // One run with marginals and one without, on the given threads (1: none lent).
@@ -167,6 +167,7 @@ Result runChain(const Problem& p, int threads) {
   r.chunks = static_cast<int>(after.chunks - before.chunks);
   r.forwardRepeats = static_cast<int>(after.forward - before.forward);
   r.backwardRepeats = static_cast<int>(after.backward - before.backward);
+  r.inOrder = static_cast<int>(after.inOrder - before.inOrder);
   // The marginals handed out without P are those given to P.
   for (size_t i = 0; i < r.P.size(); ++i)
     if (!sameBits(chain.marginals()[i], r.P[i])) ADD_FAILURE() << "marginal " << i << " without P";
@@ -185,15 +186,15 @@ void expectNear(const Result& r, const Reference& ref) {
 // (K >= 4) and the inline ones (K < 4), a last chunk cut short: the same
 // bits on 1, 2, 3 and 8 threads, the log-space answers to 1e-10, log Z
 // without marginals the same bits as with them. The slowly mixing chain
-// (strong diagonal) makes guesses that differ and its chunks run again (the
-// masked one's forbidden states make it mix faster).
+// (strong diagonal) makes guesses that differ: its chunks run from the true
+// vectors (the masked one's forbidden states make it mix faster).
 TEST(ChunkedChain, SameBitsOnEveryThreadCountAndTheLogSpaceAnswers) {
   struct Case {
     const char* name;
     int T, K;
     double nodeScale, edgeScale, diagonal;
     bool masked;
-    int repeats;  // chunks run again: 1 some, 0 none, -1 either
+    int repeats;  // chunks not run from their guesses: 1 some, 0 none, -1 either
   };
   const int L = ChunkedChain::kChunkFrames;
   const Case cases[] = {
@@ -212,12 +213,12 @@ TEST(ChunkedChain, SameBitsOnEveryThreadCountAndTheLogSpaceAnswers) {
     ASSERT_TRUE(one.valueOk);
     EXPECT_TRUE(sameBits(one.logZ, one.valueLogZ));
     EXPECT_EQ(one.chunks, (c.T + L - 1) / L);
+    // Chunks not run from their guesses: run again, or in order at once.
+    const int notGuessed = one.forwardRepeats + one.backwardRepeats + one.inOrder;
     if (c.repeats == 1) {
-      EXPECT_GT(one.forwardRepeats, 0);
-      EXPECT_GT(one.backwardRepeats, 0);
+      EXPECT_GT(notGuessed, 0);
     } else if (c.repeats == 0) {
-      EXPECT_EQ(one.forwardRepeats, 0);
-      EXPECT_EQ(one.backwardRepeats, 0);
+      EXPECT_EQ(notGuessed, 0);
     }
     expectNear(one, logSpace(p));
     for (int threads : {2, 3, 8}) {
@@ -228,6 +229,7 @@ TEST(ChunkedChain, SameBitsOnEveryThreadCountAndTheLogSpaceAnswers) {
       EXPECT_TRUE(sameBits(r.valueLogZ, one.valueLogZ));
       EXPECT_EQ(r.forwardRepeats, one.forwardRepeats);
       EXPECT_EQ(r.backwardRepeats, one.backwardRepeats);
+      EXPECT_EQ(r.inOrder, one.inOrder);
       for (size_t i = 0; i < r.P.size(); ++i)
         ASSERT_TRUE(sameBits(r.P[i], one.P[i])) << "marginal " << i;
       for (size_t i = 0; i < r.C.size(); ++i)

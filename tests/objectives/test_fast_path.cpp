@@ -703,7 +703,7 @@ TEST(FastPath, LongSequencesTrainToTheSameWeightsOnEveryThreadCount) {
 
 // One long crf sequence (in chunks of frames), its chain mixing fast or
 // slowly (near-deterministic transitions: the chunks' guesses differ from
-// the truth and run again): the data-set value and gradient are the same
+// the truth and the chunks run from the true vectors): the data-set value and gradient are the same
 // bits on 1, 2, 3 and 8 threads (the value alone too) and the exact path's
 // to 1e-10.
 TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
@@ -748,7 +748,8 @@ TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
       // The value alone: the same bits.
       EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v));
       if (diagonal > 0.0)
-        EXPECT_GT(after.forward + after.backward, before.forward + before.backward);
+        EXPECT_GT(after.forward + after.backward + after.inOrder,
+                  before.forward + before.backward + before.inOrder);
       if (threads == 1) {
         firstV = v;
         firstG = g;
