@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "inference/ChunkedChain.h"
 #include "inference/LaneChains.h"
 #include "objectives/ChainTerms.h"
 
@@ -20,9 +21,12 @@ class ChainGroup {
   // lanes' buffers are frames x K x 8 of the longest member).
   static constexpr long long kFramesStates = 1LL << 14;
 
-  // True when a chain of T frames and K states may join.
+  // True when a chain of T frames and K states may join (a chain long
+  // enough for FastChain's chunks of frames never does: its bits are the
+  // chunks').
   static bool fits(int T, int K) {
-    return LaneChains::serves(K) && static_cast<long long>(T) * K <= kFramesStates;
+    return LaneChains::serves(K) && static_cast<long long>(T) * K <= kFramesStates &&
+           !ChunkedChain::applies(T);
   }
 
   void clear() { members.clear(); }

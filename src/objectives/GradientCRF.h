@@ -34,20 +34,11 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
   // prepareSequenceTerms from terms already built for seq.
   bool finishSequence(Model* m, DataSequence* seq, bool withGradient, double& value,
                       bool& gradientDone, objectives::GradientAdditions& later);
-  // A sequence of a group waiting for the lanes.
-  struct Member {
-    int entry;                                  // its entry in the group
-    int T;                                      // frames
-    double score;                               // its labels' score
-    objectives::GradientAdditions::Item* item;  // its additions' item (with gradient)
-  };
-  // Runs members[first .. first + count - 1] through the lanes and fills
-  // their entries.
-  void runLanes(Model* m, DataSequence* const* seqs, int first, int count, bool withGradient,
-                objectives::SequenceGroup& group);
-
   Beliefs beliefs;               // marginals of the current sequence, reused across calls
   objectives::ChainTerms terms;  // one-pass working data (direct layout, potentials, marginals)
+  // Long sequences: the chunks' label scores and transition counts.
+  std::vector<double> labelScratch;
+  std::vector<int> labelCounts;
   objectives::ChainGroup lanes;  // a group's chains for the vector lanes
   std::vector<int> order;        // a group's sequences by length
 };
