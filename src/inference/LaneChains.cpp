@@ -412,13 +412,8 @@ bool LaneChains::serves(int K) {
 bool LaneChains::transitions(const double* E, int K, double& eMax) {
   // FastChain::exponentiateTransitions, without its padded copies.
   const size_t KK = static_cast<size_t>(K) * K;
-  eMax = -HUGE_VAL;
-  double eMin = HUGE_VAL;
-  for (size_t k = 0; k < KK; ++k) {
-    if (!std::isfinite(E[k])) return false;
-    eMax = std::max(eMax, E[k]);
-    eMin = std::min(eMin, E[k]);
-  }
+  double eMin = 0.0;
+  if (!fastkernels::finiteRange(E, KK, eMax, eMin)) return false;
   if (!(eMax - eMin <= kLargestTransitionRange)) return false;
   safeGap = -(2.0 * (eMax - eMin) + kNegligibleGap);
   table.resize(KK);
