@@ -824,9 +824,10 @@ TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
       EXPECT_EQ(after.runs - before.runs, 1);
       // The value alone: the same bits.
       EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v));
-      if (diagonal > 0.0)
+      if (diagonal > 0.0) {
         EXPECT_GT(after.forward + after.backward + after.inOrder,
                   before.forward + before.backward + before.inOrder);
+      }
       if (threads == 1) {
         firstV = v;
         firstG = g;
