@@ -32,8 +32,8 @@ double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
   // Both runs side by side where GradientLDCRF's one pass takes them so:
   // the same value, bit for bit.
   if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
-      paths.build(featureGenerator, seq, m, false) && paths.run(allowed, false))
-    return paths.logZ - paths.logZAllowed;
+      paths->build(featureGenerator, seq, m, false) && paths->run(allowed, false))
+    return paths->logZ - paths->logZAllowed;
   const double logZAllowed = inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
   return logZ - logZAllowed;

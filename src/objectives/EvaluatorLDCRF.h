@@ -4,7 +4,10 @@
 // sequence's state matrix allows (the states of its labels), Z over all.
 #pragma once
 
+#include <memory>
+
 #include "objectives/Evaluator.h"
+#include "objectives/GradientLDCRF.h"
 #include "objectives/HiddenChains.h"
 
 class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
@@ -24,9 +27,16 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
   void computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int unused = 0,
                           Matrix<double>* probabilities = nullptr) override;
 
+  // Runs the chains side by side in gradient's buffers from now on (both
+  // keep them for the same long sequences: one set for the pair). The two
+  // must then run on one thread at a time, as a toolbox's own pair does (the
+  // copies for worker threads have buffers of their own). The same values.
+  void shareChainsOf(const GradientLDCRF& gradient) { paths = gradient.sideBySideChains(); }
+
  private:
-  Vector<double> labelTotals;     // K x 1, per-label sums of one node's marginals
-  objectives::LdcrfChains paths;  // both runs side by side (fast engine)
+  Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
+  // Both runs side by side (fast engine); own, or a gradient's.
+  std::shared_ptr<objectives::LdcrfChains> paths = std::make_shared<objectives::LdcrfChains>();
 };
 
 // True when at least one hidden-state path fits the sequence's labels: the

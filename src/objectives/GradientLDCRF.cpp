@@ -50,7 +50,7 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
   if (!ldcrfLabelsReachable(allowed, seq->length(), m->getNumberOfStates()))
     return countsNothing(value, gradientDone);
   const bool want = withGradient;
-  if (paths.build(featureGenerator, seq, m, want))
+  if (paths->build(featureGenerator, seq, m, want))
     return sideBySide(seq, allowed, want, value, gradientDone, later);
   if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   const DirectLayout& layout = terms.layout;
@@ -84,23 +84,24 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
 bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bool withGradient,
                                double& value, bool& gradientDone,
                                objectives::GradientAdditions& later) {
+  objectives::LdcrfChains& both = *paths;
   bool marginals = true;
-  if (!paths.run(allowed, withGradient)) {
-    if (!(withGradient && paths.multi.forwardOk())) return false;
+  if (!both.run(allowed, withGradient)) {
+    if (!(withGradient && both.multi.forwardOk())) return false;
     marginals = false;
   }
-  value = paths.logZ - paths.logZAllowed;
+  value = both.logZ - both.logZAllowed;
   if (!withGradient || !marginals) return true;
-  objectives::ChainTerms& t = paths.terms;
+  objectives::ChainTerms& t = both.terms;
   const int T = t.layout.T, K = t.layout.K;
   t.P.resize(static_cast<size_t>(T) * K);
   for (int f = 0; f < T; ++f) {
-    const double *all = paths.multi.marginals(f, 0), *fit = paths.multi.marginals(f, 1);
+    const double *all = both.multi.marginals(f, 0), *fit = both.multi.marginals(f, 1);
     double* d = t.P.data() + static_cast<size_t>(f) * K;
     for (int s = 0; s < K; ++s) d[s] = all[s] - fit[s];
   }
   const size_t KK = static_cast<size_t>(K) * K;
-  for (size_t k = 0; k < KK; ++k) t.C[k] -= paths.allowedC[k];
+  for (size_t k = 0; k < KK; ++k) t.C[k] -= both.allowedC[k];
   objectives::GradientAdditions::Item& add =
       later.next(t.layout, *seq->getPrecomputedFeatures(), true, true, true);
   later.keepNode(add, t.P);

@@ -6,6 +6,9 @@ bool HcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int 
                        bool forGradient) {
   if (L <= 0 || m->getNumberOfStates() > MultiChain::kMaxStates) return false;
   if (static_cast<int>(labels.size()) < L) labels.resize(static_cast<size_t>(L));
+  // Room for the run's slack before the sums are sized (growing S after
+  // would double its capacity).
+  S.reserve(static_cast<size_t>(seq->length()) * m->getNumberOfStates() + MultiChain::kSlack);
   if (!ChainTerms::buildShared(labels, L, fGen, seq, m, forGradient, S, bias)) return false;
   const int K = labels[0].layout.K;
   S.resize(static_cast<size_t>(labels[0].layout.T) * K + MultiChain::kSlack);
@@ -29,8 +32,13 @@ bool HcrfChains::run(bool marginals) {
 
 bool LdcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, bool forGradient) {
   if (m->getNumberOfStates() > MultiChain::kMaxStates) return false;
-  if (!terms.build(fGen, seq, m, -1, forGradient)) return false;
+  if (!terms.buildLayout(fGen, seq, m, -1, forGradient, false)) return false;
+  // N sized once, with the run's slack (growing it after would double its
+  // capacity), then the potentials as ChainTerms::build computes them.
   terms.N.resize(static_cast<size_t>(terms.layout.T) * terms.layout.K + MultiChain::kSlack);
+  const double* w = m->getWeights(-1)->getValues();
+  terms.layout.nodePotentials(w, *seq->getPrecomputedFeatures(), terms.N.data());
+  terms.layout.edgePotentials(w, terms.E.data());
   allowedC.resize(terms.C.size());
   return true;
 }
