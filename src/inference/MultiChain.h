@@ -84,8 +84,9 @@ class MultiChain {
 
  private:
   // False when an allowed state's node factor underflows but the paths
-  // through it could matter (factors still holding N - m_t).
-  bool negligibleUnderflow(int T, int K, int L) const;
+  // through it could matter (factors still holding N - m_t, the lowest of
+  // them lowest).
+  bool negligibleUnderflow(int T, int K, int L, double lowest) const;
   // The view of state matrix sm for a run of T frames, K states and NV
   // vectors per chain (own: the copy it may need).
   static void viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView& view,

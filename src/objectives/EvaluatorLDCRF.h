@@ -45,6 +45,9 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
 // instance, when a frame's label owns no state (fewer states than labels),
 // lies outside 0..K-1, or is missing; then Z' = 0.
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m);
+// The part of that test that does not read the entries: allowed has
+// numberOfStates x at least T entries (or T is 0). Without it no path fits.
+bool ldcrfStateMatrixCovers(const Matrix<int>* allowed, int T, int S);
 // The same test on the state matrix allowed (S x >= T, as the model gives
 // it for the sequence; null allows nothing) of a sequence of T frames.
 bool ldcrfLabelsReachable(const Matrix<int>* allowed, int T, int S);

@@ -47,11 +47,22 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
                                          objectives::GradientAdditions& later) {
   if (!onePassApplies(m, seq, gradientDone)) return false;
   const Matrix<int>* allowed = m->getStateMatrix(seq);
-  if (!ldcrfLabelsReachable(allowed, seq->length(), m->getNumberOfStates()))
-    return countsNothing(value, gradientDone);
+  const int T = seq->length(), S = m->getNumberOfStates();
+  if (!ldcrfStateMatrixCovers(allowed, T, S)) return countsNothing(value, gradientDone);
+  if (paths->build(featureGenerator, seq, m, withGradient)
+          ? sideBySide(seq, allowed, withGradient, value, gradientDone, later)
+          : oneAfterOther(seq, m, allowed, withGradient, value, gradientDone, later))
+    return true;
+  // A frame that allows no state makes every run fail: the labels' reach is
+  // looked at only then (such a sequence counts nothing).
+  if (!ldcrfLabelsReachable(allowed, T, S)) return countsNothing(value, gradientDone);
+  return false;
+}
+
+bool GradientLDCRF::oneAfterOther(DataSequence* seq, Model* m, const Matrix<int>* allowed,
+                                  bool withGradient, double& value, bool& gradientDone,
+                                  objectives::GradientAdditions& later) {
   const bool want = withGradient;
-  if (paths->build(featureGenerator, seq, m, want))
-    return sideBySide(seq, allowed, want, value, gradientDone, later);
   if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;

@@ -39,6 +39,10 @@ class GradientLDCRF : public ModelGradient<GradientLDCRF, 3> {
   // sequence's state matrix allowed.
   bool sideBySide(DataSequence* seq, const Matrix<int>* allowed, bool withGradient, double& value,
                   bool& gradientDone, objectives::GradientAdditions& later);
+  // The same with FastChain runs one after the other (more states than a
+  // side-by-side run takes).
+  bool oneAfterOther(DataSequence* seq, Model* m, const Matrix<int>* allowed, bool withGradient,
+                     double& value, bool& gradientDone, objectives::GradientAdditions& later);
 
   Beliefs allPaths;              // marginals over every hidden-state path
   Beliefs allowedPaths;          // marginals over the paths the labels allow
