@@ -702,16 +702,25 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
   double sumMax = 0.0, lowest = 0.0;
   bool finite = true;
   for (int t = 0; t < T; ++t) {
+    // Per frame, chains of their own (the frames overlap): the largest and
+    // the smallest potential (the smallest difference is the smallest less
+    // m_t: rounding keeps the order), the differences' test.
     double* x = N + static_cast<size_t>(t) * K;
-    double m = x[0];
-    for (int s = 1; s < K; ++s) m = m < x[s] ? x[s] : m;
+    double m = x[0], low = x[0];
+    for (int s = 1; s < K; ++s) {
+      m = m < x[s] ? x[s] : m;
+      low = x[s] < low ? x[s] : low;
+    }
     sumMax += m;
+    bool frameFinite = true;
     for (int s = 0; s < K; ++s) {
       const double d = x[s] - m;
       x[s] = d;
-      finite &= std::fabs(d) <= DBL_MAX;
-      lowest = d < lowest ? d : lowest;
+      frameFinite &= std::fabs(d) <= DBL_MAX;
     }
+    finite &= frameFinite;
+    low -= m;
+    lowest = low < lowest ? low : lowest;
   }
   if (!finite) return false;
 
