@@ -358,48 +358,92 @@ FK_INLINE void storeRow(double* frame, int y, const V8* v) {
   }
 }
 
-// backwardFixed for LF chains, LF known at compile time (the same bits):
-// every chain's beta stays in registers, a frame's rows of alpha are read
-// before its marginals are written.
+// backwardFixed for LF chains, LF known at compile time (the same bits),
+// by blocks of frames: first the recursion over the block (every chain's
+// beta in registers), then the block's sums of edge marginals with their
+// columns in registers (not read and written back at every frame), then
+// the block's marginals (a frame's rows of alpha read before they are
+// written). Every sum keeps its order.
 template <class V8, int K, int LF>
 FK_INLINE bool backwardChains(const Pass& pass) {
   const Pass p = pass;
   constexpr int NV = (K + 7) / 8;
   constexpr size_t kFrame = static_cast<size_t>(LF) * K;
+  constexpr int kBlock = 32;              // frames per block
+  constexpr int kGroup = 8 / V8::kParts;  // columns of Cs in registers together
   const int ld = p.ld;
   alignas(64) double ones[8 * NV];
   for (int b = 0; b < 8 * NV; ++b) ones[b] = b < K ? 1.0 : 0.0;
   V8 beta[LF][NV];
   for (int y = 0; y < LF; ++y)
     for (int j = 0; j < NV; ++j) beta[y][j] = load8<V8>(ones + 8 * j);
-  for (int t = p.T - 1; t >= 0; --t) {
-    double* frame = p.alpha + static_cast<size_t>(t) * kFrame;
-    V8 a[LF][NV];
-    for (int y = 0; y < LF; ++y)
-      for (int j = 0; j < NV; ++j) a[y][j] = load8<V8>(frame + y * K + 8 * j);
-    for (int y = 0; y < LF; ++y) {
-      V8 pt[NV];
-      for (int j = 0; j < NV; ++j) pt[j] = a[y][j] * beta[y][j];
-      storeRow<V8, NV, K, LF>(frame, y, pt);
-      const double total = sumLanes(pt, std::make_index_sequence<K - 1>{});
-      if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+  alignas(64) double wKept[kBlock][LF][8 * NV];  // the block's w_t
+  alignas(64) double bKept[kBlock][LF][8 * NV];  // the block's beta_t
+  for (int t1 = p.T - 1; t1 >= 0; t1 -= kBlock) {
+    const int t0 = std::max(0, t1 - kBlock + 1);
+    // The recursion over the block's frames: w_t and beta_(t-1).
+    for (int t = t1; t >= t0; --t) {
+      const int b = t1 - t;
+      for (int y = 0; y < LF; ++y)
+        for (int j = 0; j < NV; ++j) store8(bKept[b][y] + 8 * j, beta[y][j]);
       if (t == 0) continue;
-      V8 f[NV], w[NV], sum[NV], pv[NV];
-      chainFactors<V8, NV>(p, t, y, f);
-      const double inv = p.inv[static_cast<size_t>(t) * LF + y];
-      const double* prev = frame - kFrame + y * K;
-      for (int j = 0; j < NV; ++j) {
-        w[j] = f[j] * beta[y][j] * inv;
-        pv[j] = load8<V8>(prev + 8 * j);
+      for (int y = 0; y < LF; ++y) {
+        V8 f[NV], w[NV], sum[NV];
+        chainFactors<V8, NV>(p, t, y, f);
+        const double inv = p.inv[static_cast<size_t>(t) * LF + y];
+        for (int j = 0; j < NV; ++j) {
+          w[j] = f[j] * beta[y][j] * inv;
+          store8(wKept[b][y] + 8 * j, w[j]);
+        }
+        const double* Ec =
+            p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+        sumRows<V8, NV>(w, Ec, ld, sum, std::make_index_sequence<K - 1>{});
+        V8 top = sum[0];
+        for (int j = 1; j < NV; ++j) top = larger(top, sum[j]);
+        const double bMax = largestLane(top);
+        if (!(bMax <= 1e280)) return false;
+        for (int j = 0; j < NV; ++j) beta[y][j] = sum[j];
       }
-      const double* Ec =
-          p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
-      backSums<V8, NV, K>(w, Ec, p.Cs + static_cast<size_t>(y) * K * ld, ld, pv, sum);
-      V8 top = sum[0];
-      for (int j = 1; j < NV; ++j) top = larger(top, sum[j]);
-      const double bMax = largestLane(top);
-      if (!(bMax <= 1e280)) return false;
-      for (int j = 0; j < NV; ++j) beta[y][j] = sum[j];
+    }
+    // Cs(a, c) += alpha_(t-1)(a) w_t(c) over the block's frames in the same
+    // order, a group of columns at a time in registers (alpha_(t-1) is not
+    // yet a marginal: the block's frames become marginals below, the frame
+    // before the block with the next block).
+    const int tLow = std::max(t0, 1);
+    for (int y = 0; y < LF; ++y) {
+      double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
+      for (int c0 = 0; c0 < K; c0 += kGroup) {
+        const int n = std::min(kGroup, K - c0);
+        V8 acc[kGroup][NV];
+        for (int c = 0; c < n; ++c)
+          for (int j = 0; j < NV; ++j)
+            acc[c][j] = load8<V8>(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j);
+        for (int t = t1; t >= tLow; --t) {
+          const double* prev = p.alpha + static_cast<size_t>(t - 1) * kFrame + y * K;
+          const double* w = wKept[t1 - t][y] + c0;
+          V8 pv[NV];
+          for (int j = 0; j < NV; ++j) pv[j] = load8<V8>(prev + 8 * j);
+          for (int c = 0; c < n; ++c)
+            for (int j = 0; j < NV; ++j) acc[c][j] += pv[j] * w[c];
+        }
+        for (int c = 0; c < n; ++c)
+          for (int j = 0; j < NV; ++j)
+            store8(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j, acc[c][j]);
+      }
+    }
+    // The block's marginals.
+    for (int t = t1; t >= t0; --t) {
+      double* frame = p.alpha + static_cast<size_t>(t) * kFrame;
+      V8 a[LF][NV];
+      for (int y = 0; y < LF; ++y)
+        for (int j = 0; j < NV; ++j) a[y][j] = load8<V8>(frame + y * K + 8 * j);
+      for (int y = 0; y < LF; ++y) {
+        V8 pt[NV];
+        for (int j = 0; j < NV; ++j) pt[j] = a[y][j] * load8<V8>(bKept[t1 - t][y] + 8 * j);
+        storeRow<V8, NV, K, LF>(frame, y, pt);
+        const double total = sumLanes(pt, std::make_index_sequence<K - 1>{});
+        if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      }
     }
   }
   return true;

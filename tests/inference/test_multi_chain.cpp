@@ -162,7 +162,7 @@ TEST(MultiChain, TwoChainsGiveTheBitsTheyGiveAmongMore) {
     fastkernels::setVectorMath(vector);
     for (bool extras : {false, true})
       for (int K : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17})
-        for (int T : {1, 2, 7, 40})
+        for (int T : {1, 2, 7, 40, 70})  // the backward pass of two chains goes by 32 frames
           for (const char* target : kTargets) {
             if (!fastkernels::selectKernelTarget(target)) continue;
             SCOPED_TRACE("K " + std::to_string(K) + " T " + std::to_string(T) + " " + target +
