@@ -437,12 +437,24 @@ FK_INLINE bool backwardChains(const Pass& pass) {
       V8 a[LF][NV];
       for (int y = 0; y < LF; ++y)
         for (int j = 0; j < NV; ++j) a[y][j] = load8<V8>(frame + y * K + 8 * j);
+      V8 pt[LF][NV];
       for (int y = 0; y < LF; ++y) {
-        V8 pt[NV];
-        for (int j = 0; j < NV; ++j) pt[j] = a[y][j] * load8<V8>(bKept[t1 - t][y] + 8 * j);
-        storeRow<V8, NV, K, LF>(frame, y, pt);
-        const double total = sumLanes(pt, std::make_index_sequence<K - 1>{});
+        for (int j = 0; j < NV; ++j) pt[y][j] = a[y][j] * load8<V8>(bKept[t1 - t][y] + 8 * j);
+        storeRow<V8, NV, K, LF>(frame, y, pt[y]);
+        const double total = sumLanes(pt[y], std::make_index_sequence<K - 1>{});
         if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      }
+      if (LF >= 2 && p.diff != nullptr) {
+        // Rows K apart, written downwards: whole vectors inside the row only.
+        double* d = p.diff + static_cast<size_t>(t) * K;
+        for (int j = 0; j < NV; ++j) {
+          const V8 v = pt[0][j] + pt[LF - 1][j] * -1.0;  // a - b as a + (-b): the same bits
+          if (8 * j + 8 <= K) {
+            store8(d + 8 * j, v);
+          } else {
+            for (int b = 8 * j; b < K; ++b) d[b] = v[b % 8];
+          }
+        }
       }
     }
   }
@@ -729,7 +741,7 @@ void MultiChain::viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView&
 }
 
 bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool marginals,
-                     double* logZ, double* const* C) {
+                     double* logZ, double* const* C, double* difference) {
   forwardSound = false;
   if (T <= 0 || K <= 0 || K > kMaxStates || L <= 0) return false;
   chainCount = L;
@@ -862,7 +874,8 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
                   oneLog ? exponents.data() : nullptr,
                   rollBuf.data(),
                   edgeSums.data(),
-                  betaBuf.data()};
+                  betaBuf.data(),
+                  L == 2 && K <= kFixedStates ? difference : nullptr};
   if (!forwardKernel(pass)) return false;
   for (int y = 0; y < L; ++y) {
     // sum_t log c_t: the logs' sum, or the product of the four products.
@@ -885,6 +898,12 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
   forwardSound = true;
   if (!marginals) return true;
   if (!backwardKernel(pass)) return false;
+  if (difference != nullptr && L >= 2 && pass.diff == nullptr)
+    for (int t = 0; t < T; ++t) {
+      const double *all = this->marginals(t, 0), *fit = this->marginals(t, 1);
+      double* d = difference + static_cast<size_t>(t) * K;
+      for (int s = 0; s < K; ++s) d[s] = all[s] - fit[s];
+    }
   for (int y = 0; y < L; ++y) {
     const double* Cs = edgeSums.data() + static_cast<size_t>(y) * KL;
     const double* Ec = trans.data() + static_cast<size_t>(y) * 2 * KL + KL;

@@ -96,21 +96,18 @@ bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bo
                                double& value, bool& gradientDone,
                                objectives::GradientAdditions& later) {
   objectives::LdcrfChains& both = *paths;
+  objectives::ChainTerms& t = both.terms;
+  const int T = t.layout.T, K = t.layout.K;
+  // The node derivative straight from the run: all paths' marginals less
+  // the allowed ones'.
+  if (withGradient) t.P.resize(static_cast<size_t>(T) * K);
   bool marginals = true;
-  if (!both.run(allowed, withGradient)) {
+  if (!both.run(allowed, withGradient, withGradient ? t.P.data() : nullptr)) {
     if (!(withGradient && both.multi.forwardOk())) return false;
     marginals = false;
   }
   value = both.logZ - both.logZAllowed;
   if (!withGradient || !marginals) return true;
-  objectives::ChainTerms& t = both.terms;
-  const int T = t.layout.T, K = t.layout.K;
-  t.P.resize(static_cast<size_t>(T) * K);
-  for (int f = 0; f < T; ++f) {
-    const double *all = both.multi.marginals(f, 0), *fit = both.multi.marginals(f, 1);
-    double* d = t.P.data() + static_cast<size_t>(f) * K;
-    for (int s = 0; s < K; ++s) d[s] = all[s] - fit[s];
-  }
   const size_t KK = static_cast<size_t>(K) * K;
   for (size_t k = 0; k < KK; ++k) t.C[k] -= both.allowedC[k];
   objectives::GradientAdditions::Item& add =

@@ -76,8 +76,10 @@ struct Outputs {
   std::vector<double> logZ, P, C;  // L; L x T x K; L x K x K
 };
 
-// A run of p's first L chains (all of them when L is 0).
-Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok, int L = 0) {
+// A run of p's first L chains (all of them when L is 0); difference, when
+// given, receives chain 0's marginals less chain 1's.
+Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok, int L = 0,
+                 std::vector<double>* difference = nullptr) {
   Outputs o;
   if (L == 0) L = p.L;
   const size_t KK = static_cast<size_t>(p.K) * p.K;
@@ -87,7 +89,9 @@ Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok, int L = 0) {
   for (int y = 0; y < L; ++y) C.push_back(o.C.data() + static_cast<size_t>(y) * KK);
   std::vector<double> N = p.N;  // the run overwrites it (and the slack it needs)
   N.resize(N.size() + MultiChain::kSlack);
-  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), L, true, o.logZ.data(), C.data());
+  if (difference != nullptr) difference->assign(static_cast<size_t>(p.T) * p.K, 0.0);
+  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), L, true, o.logZ.data(), C.data(),
+              difference != nullptr ? difference->data() : nullptr);
   if (!ok) return o;
   for (int y = 0; y < L; ++y)
     for (int t = 0; t < p.T; ++t)
@@ -155,8 +159,9 @@ TEST(MultiChain, MatchesOneFastChainPerChain) {
 
 // Two chains (ldcrf's case: the second one masked) give the bits the same
 // chains give among three, in every kernel version, with and without vector
-// numerics; and two chains on one transition table the bits of two equal
-// tables.
+// numerics, and the difference of their marginals the bits of the
+// marginals' difference; two chains on one transition table the bits of two
+// equal tables.
 TEST(MultiChain, TwoChainsGiveTheBitsTheyGiveAmongMore) {
   for (bool vector : {false, true}) {
     fastkernels::setVectorMath(vector);
@@ -171,9 +176,12 @@ TEST(MultiChain, TwoChainsGiveTheBitsTheyGiveAmongMore) {
             MultiChain mc;
             bool ok3 = false, ok2 = false;
             const Outputs three = runMulti(mc, p, ok3);
-            const Outputs two = runMulti(mc, p, ok2, 2);
+            std::vector<double> difference;
+            const Outputs two = runMulti(mc, p, ok2, 2, &difference);
             ASSERT_TRUE(ok3 && ok2);
             const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
+            for (size_t i = 0; i < TK; ++i)
+              ASSERT_TRUE(sameBits(difference[i], two.P[i] - two.P[TK + i])) << "difference " << i;
             for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(sameBits(two.logZ[i], three.logZ[i]));
             for (size_t i = 0; i < 2 * TK; ++i)
               ASSERT_TRUE(sameBits(two.P[i], three.P[i])) << "marginal " << i;
