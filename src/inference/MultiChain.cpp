@@ -358,6 +358,40 @@ FK_INLINE void storeRow(double* frame, int y, const V8* v) {
   }
 }
 
+// backwardChains's edge-marginal step for the block of frames t1 down to
+// t0 (w_t of frame t in w[t1 - t]): Cs(a, c) += alpha_(t-1)(a) w_t(c) in the
+// frames' order, a group of columns at a time in registers.
+template <class V8, int K, int LF, int kBlock>
+FK_INLINE void blockEdgeSums(const Pass& p, int t0, int t1,
+                             const double (*w)[LF][8 * ((K + 7) / 8)]) {
+  constexpr int NV = (K + 7) / 8;
+  constexpr size_t kFrame = static_cast<size_t>(LF) * K;
+  constexpr int kGroup = 8 / V8::kParts;  // columns of Cs in registers together
+  const int ld = p.ld;
+  const int tLow = std::max(t0, 1);
+  for (int y = 0; y < LF; ++y) {
+    double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
+    for (int c0 = 0; c0 < K; c0 += kGroup) {
+      const int n = std::min(kGroup, K - c0);
+      V8 acc[kGroup][NV];
+      for (int c = 0; c < n; ++c)
+        for (int j = 0; j < NV; ++j)
+          acc[c][j] = load8<V8>(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j);
+      for (int t = t1; t >= tLow; --t) {
+        const double* prev = p.alpha + static_cast<size_t>(t - 1) * kFrame + y * K;
+        const double* wt = w[t1 - t][y] + c0;
+        V8 pv[NV];
+        for (int j = 0; j < NV; ++j) pv[j] = load8<V8>(prev + 8 * j);
+        for (int c = 0; c < n; ++c)
+          for (int j = 0; j < NV; ++j) acc[c][j] += pv[j] * wt[c];
+      }
+      for (int c = 0; c < n; ++c)
+        for (int j = 0; j < NV; ++j)
+          store8(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j, acc[c][j]);
+    }
+  }
+}
+
 // backwardFixed for LF chains, LF known at compile time (the same bits),
 // by blocks of frames: first the recursion over the block (every chain's
 // beta in registers), then the block's sums of edge marginals with their
@@ -369,8 +403,7 @@ FK_INLINE bool backwardChains(const Pass& pass) {
   const Pass p = pass;
   constexpr int NV = (K + 7) / 8;
   constexpr size_t kFrame = static_cast<size_t>(LF) * K;
-  constexpr int kBlock = 32;              // frames per block
-  constexpr int kGroup = 8 / V8::kParts;  // columns of Cs in registers together
+  constexpr int kBlock = 32;  // frames per block
   const int ld = p.ld;
   alignas(64) double ones[8 * NV];
   for (int b = 0; b < 8 * NV; ++b) ones[b] = b < K ? 1.0 : 0.0;
@@ -405,32 +438,10 @@ FK_INLINE bool backwardChains(const Pass& pass) {
         for (int j = 0; j < NV; ++j) beta[y][j] = sum[j];
       }
     }
-    // Cs(a, c) += alpha_(t-1)(a) w_t(c) over the block's frames in the same
-    // order, a group of columns at a time in registers (alpha_(t-1) is not
-    // yet a marginal: the block's frames become marginals below, the frame
-    // before the block with the next block).
-    const int tLow = std::max(t0, 1);
-    for (int y = 0; y < LF; ++y) {
-      double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
-      for (int c0 = 0; c0 < K; c0 += kGroup) {
-        const int n = std::min(kGroup, K - c0);
-        V8 acc[kGroup][NV];
-        for (int c = 0; c < n; ++c)
-          for (int j = 0; j < NV; ++j)
-            acc[c][j] = load8<V8>(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j);
-        for (int t = t1; t >= tLow; --t) {
-          const double* prev = p.alpha + static_cast<size_t>(t - 1) * kFrame + y * K;
-          const double* w = wKept[t1 - t][y] + c0;
-          V8 pv[NV];
-          for (int j = 0; j < NV; ++j) pv[j] = load8<V8>(prev + 8 * j);
-          for (int c = 0; c < n; ++c)
-            for (int j = 0; j < NV; ++j) acc[c][j] += pv[j] * w[c];
-        }
-        for (int c = 0; c < n; ++c)
-          for (int j = 0; j < NV; ++j)
-            store8(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j, acc[c][j]);
-      }
-    }
+    // Cs(a, c) += alpha_(t-1)(a) w_t(c) over the block's frames (alpha_(t-1)
+    // is not yet a marginal: the block's frames become marginals below, the
+    // frame before the block with the next block).
+    blockEdgeSums<V8, K, LF, kBlock>(p, t0, t1, wKept);
     // The block's marginals.
     for (int t = t1; t >= t0; --t) {
       double* frame = p.alpha + static_cast<size_t>(t) * kFrame;
