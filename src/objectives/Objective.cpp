@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -143,22 +141,8 @@ class Objective::LentThreads : public FrameTasks {
 };
 
 void Objective::onPool(int tasks, int n, const std::function<void(int, int)>& task) {
-  std::atomic<int> next(0);
-  std::atomic<bool> failed(false);
-  std::exception_ptr error;
-  std::mutex errorLock;
-  auto loop = [&](int t) {
-    try {
-      for (int i = next++; i < tasks && !failed; i = next++) task(t, i);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(errorLock);
-      if (!error) error = std::current_exception();
-      failed = true;
-    }
-  };
   if (!pool) pool = std::make_unique<WorkerPool>();
-  pool->run(n, loop);
-  if (error) std::rethrow_exception(error);
+  pool->runTasks(tasks, n, task);
 }
 
 void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {

@@ -1,58 +1,201 @@
 #include "objectives/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// How long a thread spins before it sleeps: long enough to span the
+// optimiser's step between two evaluations on models of up to some
+// thousands of weights, short enough that idle threads free their cores.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+constexpr int kWantedBits = 24;
+constexpr uint64_t kWantedMask = (uint64_t{1} << kWantedBits) - 1;
+constexpr uint64_t kClosed = uint64_t{1} << 31;
+constexpr uint64_t kCountMask = kClosed - 1;
+
+uint64_t callTag(uint64_t call) {
+  return (call & 0xffffffffu) << 32;
+}
+int memberCount(uint64_t m) {
+  return static_cast<int>(m & kCountMask);
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until ready() (true) or for kSpin (false).
+template <class Ready>
+bool spinUntil(Ready ready) {
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    cpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) return ready();
+  }
+}
+
+uint64_t packSpan(uint64_t next, uint64_t end) {
+  return next << 32 | end;
+}
+
+}  // namespace
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> hold(lock);
-    stopping = true;
+    stopping.store(true);
   }
   wake.notify_all();
   for (std::thread& t : pool) t.join();
 }
 
-void WorkerPool::loop(int index) {
-  long long seen = 0;
+void WorkerPool::loop(int index, uint64_t seen) {
   for (;;) {
-    const std::function<void(int)>* body = nullptr;
-    {
+    uint64_t now = seen;
+    auto ready = [&] {
+      now = posted.load(std::memory_order_seq_cst);
+      return now != seen || stopping.load(std::memory_order_relaxed);
+    };
+    if (!spinUntil(ready)) {
+      // Asleep: the caller reads `sleepers` after posting a call and wakes
+      // the sleepers under the lock, so no call is missed.
       std::unique_lock<std::mutex> hold(lock);
-      wake.wait(hold, [&] { return stopping || (generation != seen && index <= wanted); });
-      if (stopping) return;
-      seen = generation;
-      body = job;
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      wake.wait(hold, ready);
+      sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
-    (*body)(index);
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      if (--running == 0) finished.notify_one();
-    }
+    if (stopping.load()) return;
+    seen = now;
+    if (static_cast<uint64_t>(index) > (now & kWantedMask)) continue;
+    if (!join(now >> kWantedBits)) continue;
+    (*job)(index);
+    leave();
   }
 }
 
-void WorkerPool::run(int n, const std::function<void(int)>& body) {
-  while (static_cast<int>(pool.size()) < n - 1) {
+bool WorkerPool::join(uint64_t call) {
+  uint64_t m = members.load(std::memory_order_acquire);
+  for (;;) {
+    if ((m & ~(kClosed | kCountMask)) != callTag(call) || (m & kClosed) != 0) return false;
+    if (members.compare_exchange_weak(m, m + 1, std::memory_order_acq_rel)) return true;
+  }
+}
+
+void WorkerPool::leave() {
+  const uint64_t m = members.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if ((m & kClosed) != 0 && memberCount(m) == 0) {
+    // The caller checks the count under the lock before it sleeps.
+    { std::lock_guard<std::mutex> hold(lock); }
+    finished.notify_one();
+  }
+}
+
+int WorkerPool::startThreads(int helpers) {
+  while (static_cast<int>(pool.size()) < helpers) {
     try {
       const int index = static_cast<int>(pool.size()) + 1;
-      pool.emplace_back([this, index] { loop(index); });
+      const uint64_t seen = posted.load();
+      pool.emplace_back([this, index, seen] { loop(index, seen); });
     } catch (const std::system_error&) {
       break;  // no more threads: the started ones share the work
     }
   }
-  const int helpers = std::min(n - 1, static_cast<int>(pool.size()));
-  if (helpers > 0) {
-    std::lock_guard<std::mutex> hold(lock);
-    job = &body;
-    wanted = helpers;
-    running = helpers;
-    ++generation;
+  return std::min(helpers, static_cast<int>(pool.size()));
+}
+
+void WorkerPool::run(int n, const std::function<void(int)>& body) {
+  const int helpers = n > 1 ? startThreads(n - 1) : 0;
+  if (helpers == 0) {
+    body(0);
+    return;
   }
-  if (helpers > 0) wake.notify_all();
+  ++calls;
+  members.store(callTag(calls), std::memory_order_relaxed);
+  job = &body;
+  posted.store(calls << kWantedBits | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
+  if (sleepers.load(std::memory_order_seq_cst) > 0) {
+    { std::lock_guard<std::mutex> hold(lock); }
+    wake.notify_all();
+  }
   body(0);
-  if (helpers > 0) {
+  // From here on no thread joins; wait for those inside body.
+  const uint64_t m = members.fetch_or(kClosed, std::memory_order_acq_rel);
+  auto done = [&] { return memberCount(members.load(std::memory_order_acquire)) == 0; };
+  if (memberCount(m) > 0 && !spinUntil(done)) {
     std::unique_lock<std::mutex> hold(lock);
-    finished.wait(hold, [&] { return running == 0; });
-    job = nullptr;
+    finished.wait(hold, done);
+  }
+  job = nullptr;
+}
+
+int WorkerPool::take(int t, int n) {
+  // The thread's own range first, in order.
+  std::atomic<uint64_t>& own = ranges[t].span;
+  uint64_t s = own.load(std::memory_order_relaxed);
+  while ((s >> 32) < (s & 0xffffffffu))
+    if (own.compare_exchange_weak(s, s + (uint64_t{1} << 32), std::memory_order_relaxed))
+      return static_cast<int>(s >> 32);
+  // Then the earliest task not yet taken.
+  for (;;) {
+    int best = -1;
+    uint64_t bestSpan = 0;
+    for (int v = 0; v < n; ++v) {
+      const uint64_t r = ranges[v].span.load(std::memory_order_relaxed);
+      if ((r >> 32) < (r & 0xffffffffu) && (best < 0 || (r >> 32) < (bestSpan >> 32))) {
+        best = v;
+        bestSpan = r;
+      }
+    }
+    if (best < 0) return -1;
+    if (ranges[best].span.compare_exchange_weak(bestSpan, bestSpan + (uint64_t{1} << 32),
+                                                std::memory_order_relaxed))
+      return static_cast<int>(bestSpan >> 32);
+  }
+}
+
+void WorkerPool::runTasks(int tasks, int n, const std::function<void(int, int)>& task) {
+  n = std::max(1, std::min(n, tasks));
+  if (n > 1) n = 1 + startThreads(n - 1);
+  if (n <= 1) {
+    for (int i = 0; i < tasks; ++i) task(0, i);
+    return;
+  }
+  if (rangeCount < n) {
+    ranges.reset(new Range[static_cast<size_t>(n)]);
+    rangeCount = n;
+  }
+  const uint64_t total = static_cast<uint64_t>(tasks);
+  for (int t = 0; t < n; ++t)
+    ranges[t].span.store(packSpan(total * static_cast<uint64_t>(t) / static_cast<uint64_t>(n),
+                                  total * static_cast<uint64_t>(t + 1) / static_cast<uint64_t>(n)),
+                         std::memory_order_relaxed);
+  failed.store(false, std::memory_order_relaxed);
+  error = nullptr;
+  run(n, [&](int t) {
+    try {
+      for (int i = take(t, n); i >= 0 && !failed.load(std::memory_order_relaxed); i = take(t, n))
+        task(t, i);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(errorLock);
+      if (!error) error = std::current_exception();
+      failed.store(true);
+    }
+  });
+  if (error) {
+    std::exception_ptr e = error;
+    error = nullptr;
+    std::rethrow_exception(e);
   }
 }
