@@ -10,10 +10,11 @@
 
 namespace {
 
-// How long a thread spins before it sleeps: long enough to span the
-// optimiser's step between two evaluations on models of up to some
-// thousands of weights, short enough that idle threads free their cores.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// How long a thread spins before it sleeps: long enough to span the wait
+// for the last task of an evaluation plus the optimiser's step to the next
+// one (models of up to some thousands of weights), short enough that idle
+// threads soon free their cores.
+constexpr auto kSpin = std::chrono::microseconds(200);
 
 constexpr int kWantedBits = 24;
 constexpr uint64_t kWantedMask = (uint64_t{1} << kWantedBits) - 1;
@@ -53,33 +54,52 @@ uint64_t packSpan(uint64_t next, uint64_t end) {
 }  // namespace
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    stopping.store(true);
+  stopping.store(true);
+  for (auto& s : sleepers) {
+    { std::lock_guard<std::mutex> hold(s->lock); }
+    s->wake.notify_one();
   }
-  wake.notify_all();
   for (std::thread& t : pool) t.join();
 }
 
-void WorkerPool::loop(int index, uint64_t seen) {
+int WorkerPool::sleeping() const {
+  int n = 0;
+  for (const auto& s : sleepers) n += s->asleep.load() ? 1 : 0;
+  return n;
+}
+
+void WorkerPool::wakeChildren(int index, int wanted) {
+  // Thread i wakes threads 2i + 1 and 2i + 2: a call reaches h sleeping
+  // threads after about log2(h) wake-ups in turn, not h.
+  for (int c = 2 * index + 1; c <= 2 * index + 2 && c <= wanted; ++c) {
+    Sleeper& s = *sleepers[static_cast<size_t>(c - 1)];
+    if (s.asleep.load(std::memory_order_seq_cst)) {
+      { std::lock_guard<std::mutex> hold(s.lock); }
+      s.wake.notify_one();
+    }
+  }
+}
+
+void WorkerPool::loop(int index, Sleeper* self, uint64_t seen) {
   for (;;) {
     uint64_t now = seen;
     auto ready = [&] {
       now = posted.load(std::memory_order_seq_cst);
-      return now != seen || stopping.load(std::memory_order_relaxed);
+      return now != seen || stopping.load(std::memory_order_seq_cst);
     };
     if (!spinUntil(ready)) {
-      // Asleep: the caller reads `sleepers` after posting a call and wakes
-      // the sleepers under the lock, so no call is missed.
-      std::unique_lock<std::mutex> hold(lock);
-      sleepers.fetch_add(1, std::memory_order_seq_cst);
-      wake.wait(hold, ready);
-      sleepers.fetch_sub(1, std::memory_order_relaxed);
+      // Asleep: a call's wakers read `asleep` after the call is posted and
+      // notify under the lock, so no call is missed.
+      std::unique_lock<std::mutex> hold(self->lock);
+      self->asleep.store(true, std::memory_order_seq_cst);
+      self->wake.wait(hold, ready);
+      self->asleep.store(false, std::memory_order_relaxed);
     }
     if (stopping.load()) return;
     seen = now;
-    if (static_cast<uint64_t>(index) > (now & kWantedMask)) continue;
-    if (!join(now >> kWantedBits)) continue;
+    const int wanted = static_cast<int>(now & kWantedMask);
+    if (index > wanted || !join(now >> kWantedBits)) continue;
+    wakeChildren(index, wanted);
     (*job)(index);
     leave();
   }
@@ -104,10 +124,12 @@ void WorkerPool::leave() {
 
 int WorkerPool::startThreads(int helpers) {
   while (static_cast<int>(pool.size()) < helpers) {
+    const int index = static_cast<int>(pool.size()) + 1;
+    const uint64_t seen = posted.load();
+    if (sleepers.size() < pool.size() + 1) sleepers.push_back(std::make_unique<Sleeper>());
+    Sleeper* self = sleepers[pool.size()].get();
     try {
-      const int index = static_cast<int>(pool.size()) + 1;
-      const uint64_t seen = posted.load();
-      pool.emplace_back([this, index, seen] { loop(index, seen); });
+      pool.emplace_back([this, index, self, seen] { loop(index, self, seen); });
     } catch (const std::system_error&) {
       break;  // no more threads: the started ones share the work
     }
@@ -125,10 +147,7 @@ void WorkerPool::run(int n, const std::function<void(int)>& body) {
   members.store(callTag(calls), std::memory_order_relaxed);
   job = &body;
   posted.store(calls << kWantedBits | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
-  if (sleepers.load(std::memory_order_seq_cst) > 0) {
-    { std::lock_guard<std::mutex> hold(lock); }
-    wake.notify_all();
-  }
+  wakeChildren(0, helpers);
   body(0);
   // From here on no thread joins; wait for those inside body.
   const uint64_t m = members.fetch_or(kClosed, std::memory_order_acq_rel);

@@ -1,8 +1,10 @@
 // WorkerPool: threads that live as long as the pool (one training) and wait
 // between calls: a short bounded spin on the call counter (so the next call
 // of an optimiser's run starts them within microseconds), then asleep on a
-// condition variable (so they cost nothing while the optimiser or the host
-// takes longer). The destructor wakes and joins the threads.
+// condition variable of their own (so they cost nothing while the optimiser
+// or the host takes longer; a call wakes sleeping threads along a binary
+// tree, each woken thread waking two more). The destructor wakes and joins
+// the threads.
 //
 // run(n, body) calls body(0) on the calling thread and body(t) for those of
 // t = 1 .. n - 1 whose threads take part before body(0) has returned, and
@@ -49,14 +51,24 @@ class WorkerPool {
   // Pool threads running (for tests and figures).
   int threads() const { return static_cast<int>(pool.size()); }
   // Of them, those asleep on the condition variable (for tests).
-  int sleeping() const { return sleepers.load(); }
+  int sleeping() const;
 
  private:
   struct alignas(64) Range {
     std::atomic<uint64_t> span{0};  // next task << 32 | end of the range
   };
 
-  void loop(int index, uint64_t seen);
+  // Where a pool thread sleeps.
+  struct Sleeper {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::atomic<bool> asleep{false};
+  };
+
+  void loop(int index, Sleeper* self, uint64_t seen);
+  // Wakes the sleeping ones of threads 2 index + 1 and 2 index + 2 (at most
+  // `wanted`), for the call just posted.
+  void wakeChildren(int index, int wanted);
   // Starts threads until `helpers` run (or no more can be); returns how many run.
   int startThreads(int helpers);
   // Joins the current call (the one `posted` named); false when it is over.
@@ -66,14 +78,15 @@ class WorkerPool {
   int take(int t, int n);
 
   std::vector<std::thread> pool;  // thread i runs index i + 1
-  std::mutex lock;
-  std::condition_variable wake, finished;
+  // Thread i's sleeper; grows only between calls (joined threads read it).
+  std::vector<std::unique_ptr<Sleeper>> sleepers;
+  std::mutex lock;  // the caller's wait for the joined threads
+  std::condition_variable finished;
   // The current call: its number << kWantedBits | the pool threads wanted.
   std::atomic<uint64_t> posted{0};
   // Of the current call: (its number mod 2^32) << 32 | kClosed once body(0)
   // has returned | the pool threads inside body.
   std::atomic<uint64_t> members{0};
-  std::atomic<int> sleepers{0};
   std::atomic<bool> stopping{false};
   const std::function<void(int)>* job = nullptr;
   uint64_t calls = 0;  // calls of run with pool threads (the caller's own count)
