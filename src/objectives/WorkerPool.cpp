@@ -184,22 +184,45 @@ int WorkerPool::take(int t, int n) {
   }
 }
 
-void WorkerPool::runTasks(int tasks, int n, const std::function<void(int, int)>& task) {
+void WorkerPool::setRanges(int tasks, int n, const std::vector<long long>* weights) {
+  if (rangeCount < n) {
+    ranges.reset(new Range[static_cast<size_t>(n)]);
+    rangeCount = n;
+  }
+  // Range t starts at the first task whose weight before it reaches t / n
+  // of the total.
+  long long total = 0;
+  if (weights != nullptr)
+    for (int i = 0; i < tasks; ++i) total += std::max(0LL, (*weights)[static_cast<size_t>(i)]);
+  uint64_t start = 0;
+  int t = 1, i = 0;
+  long long before = 0;
+  for (; t < n; ++t) {
+    uint64_t end;
+    if (weights == nullptr || total <= 0) {
+      end = static_cast<uint64_t>(tasks) * static_cast<uint64_t>(t) / static_cast<uint64_t>(n);
+    } else {
+      while (i < tasks && before * n < total * t)
+        before += std::max(0LL, (*weights)[static_cast<size_t>(i++)]);
+      end = static_cast<uint64_t>(i);
+    }
+    ranges[t - 1].span.store(packSpan(start, end), std::memory_order_relaxed);
+    start = end;
+  }
+  ranges[n - 1].span.store(packSpan(start, static_cast<uint64_t>(tasks)),
+                           std::memory_order_relaxed);
+}
+
+void WorkerPool::runTasks(int tasks, int n, const std::function<void(int, int)>& task,
+                          const std::vector<long long>* weights) {
   n = std::max(1, std::min(n, tasks));
   if (n > 1) n = 1 + startThreads(n - 1);
   if (n <= 1) {
     for (int i = 0; i < tasks; ++i) task(0, i);
     return;
   }
-  if (rangeCount < n) {
-    ranges.reset(new Range[static_cast<size_t>(n)]);
-    rangeCount = n;
-  }
-  const uint64_t total = static_cast<uint64_t>(tasks);
-  for (int t = 0; t < n; ++t)
-    ranges[t].span.store(packSpan(total * static_cast<uint64_t>(t) / static_cast<uint64_t>(n),
-                                  total * static_cast<uint64_t>(t + 1) / static_cast<uint64_t>(n)),
-                         std::memory_order_relaxed);
+  if (weights != nullptr && static_cast<int>(weights->size()) < tasks) weights = nullptr;
+  setRanges(tasks, n, weights);
   failed.store(false, std::memory_order_relaxed);
   error = nullptr;
   run(n, [&](int t) {

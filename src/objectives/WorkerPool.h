@@ -13,11 +13,11 @@
 // the system keeps off its core does not hold the caller up. Callers share
 // their work out dynamically (runTasks does).
 //
-// runTasks(tasks, n, task) runs task(t, i) once for every i = 0 .. tasks-1.
-// Thread t first takes the consecutive tasks of its own range
-// [t * tasks / n, (t + 1) * tasks / n) in order (the same tasks on the same
-// thread from call to call, so their data stays in its caches), then takes
-// over the earliest task not yet taken anywhere. A task is thus only taken
+// runTasks(tasks, n, task, weights) runs task(t, i) once for every
+// i = 0 .. tasks-1. Thread t first takes the consecutive tasks of its own
+// range in order -- the t-th of n ranges of about equal weight (the same
+// tasks on the same thread from call to call, so their data stays in its
+// caches) -- then takes over the earliest task not yet taken anywhere. A task is thus only taken
 // by another thread once every task before it has been taken, except those
 // of the taking thread's own range: tasks that wait for earlier ones to
 // finish make progress as long as the first range holds none of them.
@@ -43,10 +43,12 @@ class WorkerPool {
   // As described above. Threads that cannot be started are left out.
   // body must not throw.
   void run(int n, const std::function<void(int)>& body);
-  // As described above, on up to n threads (the calling thread is t = 0).
-  // Once a task has thrown no further task is started; the first exception
-  // is rethrown when every thread has stopped.
-  void runTasks(int tasks, int n, const std::function<void(int, int)>& task);
+  // As described above, on up to n threads (the calling thread is t = 0);
+  // weights: one per task, >= 0 (null: all equal). Once a task has thrown
+  // no further task is started; the first exception is rethrown when every
+  // thread has stopped.
+  void runTasks(int tasks, int n, const std::function<void(int, int)>& task,
+                const std::vector<long long>* weights = nullptr);
 
   // Pool threads running (for tests and figures).
   int threads() const { return static_cast<int>(pool.size()); }
@@ -74,6 +76,8 @@ class WorkerPool {
   // Joins the current call (the one `posted` named); false when it is over.
   bool join(uint64_t call);
   void leave();
+  // Sets the n ranges of a runTasks call.
+  void setRanges(int tasks, int n, const std::vector<long long>* weights);
   // The next task for thread t of a runTasks call over n ranges, or -1.
   int take(int t, int n);
 
