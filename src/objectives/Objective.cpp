@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
-#include <thread>
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
@@ -296,74 +295,51 @@ int Objective::planEvaluation(int nBlocks, DataSet* d, Model* m, int& whole) {
   blockWeights(d, 0, n, nBlocks);
   if (!split) return threads;
   slots.resize(static_cast<size_t>(n));
-  // Ranges of the run: whole blocks, the later blocks' sequences, their
-  // sums (about a quarter of their sequences' work).
+  // Ranges of the run: whole blocks, then the later blocks' sequences, each
+  // with its share of its block's additions (about a quarter of its work).
   const std::vector<long long>& before = framesBefore(d);
   weights.resize(static_cast<size_t>(whole));
   for (int i = whole * kSumBlock; i < n; ++i)
-    weights.push_back(before[static_cast<size_t>(i) + 1] - before[static_cast<size_t>(i)] +
+    weights.push_back((before[static_cast<size_t>(i) + 1] - before[static_cast<size_t>(i)]) * 5 /
+                          4 +
                       kSequenceWork);
-  for (int b = whole; b < nBlocks; ++b) {
-    const int lo = b * kSumBlock, hi = std::min(n, lo + kSumBlock);
-    weights.push_back((before[static_cast<size_t>(hi)] - before[static_cast<size_t>(lo)]) / 4 + 1);
-  }
   return threads;
 }
 
 void Objective::runSplit(Model* m, DataSet* d, int nBlocks, int whole, int threads, int width,
                          bool withGradient) {
-  // One run for all (waking the threads twice costs more than the sums'
-  // work): the whole blocks (tasks 0..whole-1), then the later blocks'
-  // sequences, then those blocks' sums, each waiting until its sequences,
-  // all under way by then, are done. Each split block makes its sequences'
-  // additions in order -- the additions sumBlock makes, in its order, so
-  // the same bits.
-  const int n = d->size(), firstSplit = whole * kSumBlock, splitSequences = n - firstSplit;
+  // One run for all: the whole blocks (tasks 0..whole-1), then the later
+  // blocks' sequences; the thread that finishes a block's last sequence
+  // makes that block's additions at once (no task waits for another). Each
+  // split block makes its sequences' additions in order -- the additions
+  // sumBlock makes, in its order, so the same bits.
+  const int n = d->size(), firstSplit = whole * kSumBlock;
   if (pendingSize < nBlocks) {
     pending.reset(new std::atomic<int>[static_cast<size_t>(nBlocks)]);
     pendingSize = nBlocks;
   }
   for (int b = whole; b < nBlocks; ++b)
     pending[b].store(std::min(n, (b + 1) * kSumBlock) - b * kSumBlock);
-  std::atomic<bool> aborted(false);
-  auto task = [&](Worker* w, int i) {
-    if (i < whole) {
-      sumBlock(w, m, d, i, width, withGradient);
-      return;
-    }
-    i -= whole;
-    if (i < splitSequences) {
-      const int at = firstSplit + i;
-      struct Done {
-        std::atomic<int>& left;
-        ~Done() { left.fetch_sub(1, std::memory_order_release); }
-      } done{pending[at / kSumBlock]};
-      prepareSequence(w, m, d, at, withGradient);
-      return;
-    }
-    const int b = whole + i - splitSequences;
-    while (pending[b].load(std::memory_order_acquire) > 0) {
-      if (aborted.load(std::memory_order_relaxed)) return;
-      std::this_thread::yield();
-    }
-    if (withGradient) {
-      sumPrepared(w, m, d, b, width);
-      return;
-    }
-    double sum = 0.0;
-    for (int k = b * kSumBlock, end = std::min(n, k + kSumBlock); k < end; ++k)
-      sum += slots[static_cast<size_t>(k)].value;
-    blocks[static_cast<size_t>(b)] = sum;
-  };
   run(
-      whole + splitSequences + (nBlocks - whole), threads,
+      whole + n - firstSplit, threads,
       [&](Worker* w, int i) {
-        try {
-          task(w, i);
-        } catch (...) {
-          aborted = true;  // sums waiting for sequences never run give up
-          throw;
+        if (i < whole) {
+          sumBlock(w, m, d, i, width, withGradient);
+          return;
         }
+        const int at = firstSplit + i - whole, b = at / kSumBlock;
+        prepareSequence(w, m, d, at, withGradient);
+        // The last of the block: its sequences' slots are all written (the
+        // other threads' releases reach this acquire).
+        if (pending[b].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        if (withGradient) {
+          sumPrepared(w, m, d, b, width);
+          return;
+        }
+        double sum = 0.0;
+        for (int k = b * kSumBlock, end = std::min(n, k + kSumBlock); k < end; ++k)
+          sum += slots[static_cast<size_t>(k)].value;
+        blocks[static_cast<size_t>(b)] = sum;
       },
       &weights);
 }

@@ -154,7 +154,8 @@ class Objective {
   int requestedThreads() const;
   struct Slot;
   std::vector<Slot> slots;  // per sequence of d in a split evaluation (the split ones used)
-  // Per block of a split evaluation: its sequences not yet prepared.
+  // Per block of a split evaluation: its sequences not yet prepared (the
+  // thread that takes it to 0 makes the block's additions).
   std::unique_ptr<std::atomic<int>[]> pending;
   int pendingSize = 0;
 
