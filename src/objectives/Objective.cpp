@@ -23,14 +23,19 @@ bool sameObjectiveKind(const Evaluator* ev, const Gradient* gr) {
 }
 PartialSumExchange* processExchange = nullptr;
 
-// Adds the block sums (nBlocks x width, block order) into total[0..width).
-void addBlocks(const std::vector<double>& sums, int width, double* total) {
+// Adds the block sums (nBlocks x width, block order) into total[lo..hi).
+void addBlocks(const std::vector<double>& sums, int width, double* total, int lo, int hi) {
   const size_t nBlocks = width > 0 ? sums.size() / static_cast<size_t>(width) : 0;
   for (size_t b = 0; b < nBlocks; ++b) {
     const double* s = sums.data() + b * static_cast<size_t>(width);
-    for (int i = 0; i < width; ++i) total[i] += s[i];
+    for (int i = lo; i < hi; ++i) total[i] += s[i];
   }
 }
+
+// Entries of the total a task of a shared-out reduction adds up, and the
+// fewest block sums' entries worth a run of the threads.
+constexpr int kReduceChunk = 4096;
+constexpr size_t kReduceOnThreads = size_t{1} << 17;
 }  // namespace
 
 void setPartialSumExchange(PartialSumExchange* exchange) {
@@ -183,6 +188,19 @@ void Objective::blockWeights(DataSet* d, int first, int end, int nBlocks) {
     weights[static_cast<size_t>(b)] = before[static_cast<size_t>(hi)] -
                                       before[static_cast<size_t>(lo)] + kSequenceWork * (hi - lo);
   }
+}
+
+void Objective::addBlocks(const std::vector<double>& sums, int width, double* total, int threads) {
+  // Each entry adds its block sums in block order, whichever thread takes
+  // it: the same bits on any number of threads.
+  const int chunks = (width + kReduceChunk - 1) / kReduceChunk;
+  if (threads <= 1 || chunks <= 1 || sums.size() < kReduceOnThreads) {
+    ::addBlocks(sums, width, total, 0, width);
+    return;
+  }
+  onPool(chunks, std::min(threads, chunks), [&](int, int c) {
+    ::addBlocks(sums, width, total, c * kReduceChunk, std::min(width, (c + 1) * kReduceChunk));
+  });
 }
 
 void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient,
@@ -359,9 +377,9 @@ double Objective::value(Model* m, DataSet* d) {
   double total = 0.0;
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, 1, combined);
-    addBlocks(combined, 1, &total);
+    addBlocks(combined, 1, &total, 1);
   } else {
-    addBlocks(blocks, 1, &total);
+    addBlocks(blocks, 1, &total, 1);
   }
   return total + evaluator->regularization(m);
 }
@@ -389,9 +407,9 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   total.assign(static_cast<size_t>(width), 0.0);
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, width, combined);
-    addBlocks(combined, width, total.data());
+    addBlocks(combined, width, total.data(), threads);
   } else {
-    addBlocks(blocks, width, total.data());
+    addBlocks(blocks, width, total.data(), threads);
   }
   if (out.getLength() != F) out.create(F);
   double* o = out.getValues();
@@ -429,7 +447,7 @@ double Objective::value(Model* m, DataSet* d, int first, int count) {
       nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false, first, end); },
       &weights);
   double total = 0.0;
-  addBlocks(blocks, 1, &total);
+  addBlocks(blocks, 1, &total, 1);
   const double share = static_cast<double>(count) / d->size();
   return total + share * evaluator->regularization(m);
 }
@@ -449,7 +467,7 @@ double Objective::valueAndGradient(Model* m, DataSet* d, int first, int count,
       &weights);
   std::vector<double>& total = callerBlockSum;
   total.assign(static_cast<size_t>(width), 0.0);
-  addBlocks(blocks, width, total.data());
+  addBlocks(blocks, width, total.data(), threads);
   if (out.getLength() != F) out.create(F);
   double* o = out.getValues();
   for (int k = 0; k < F; ++k) o[k] = total[k];

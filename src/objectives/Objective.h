@@ -132,6 +132,9 @@ class Objective {
   void onPool(int tasks, int n, const std::function<void(int, int)>& task,
               const std::vector<long long>* weights = nullptr);
   class LentThreads;
+  // Adds the block sums (sums.size() / width blocks of width, block order)
+  // into total[0..width), on up to `threads` threads where they are many.
+  void addBlocks(const std::vector<double>& sums, int width, double* total, int threads);
   // Block b of a value-and-gradient (withGradient) or value pass over the
   // sequences first..end-1 (end < 0: to the end of d).
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient, int first = 0,

@@ -77,4 +77,33 @@ TEST(ObjectiveThreads, EverySharingGivesTheOneThreadBits) {
   }
 }
 
+// A model of some thousands of weights over enough blocks that the block
+// sums are added up on the threads, by groups of entries: the same bits.
+TEST(ObjectiveThreads, SumsOfLargeModelsAddUpToTheOneThreadBits) {
+  support::TrainingSizes z;
+  z.sequences = 40 * kSumBlock + 3;
+  z.rawFeatures = 1100;
+  z.states = 8;
+  z.minLength = 1;
+  z.maxLength = 3;
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+  ASSERT_GT(p.F(), 2 * 4096);
+  p.randomWeights(3, 0.2);
+  p.engine->setInferenceMode(INFERENCE_FAST);
+  p.evaluator->setRegFactor(2.0);
+  p.gradient->setRegFactor(2.0);
+  p.evaluator->setNumThreads(1);
+  p.gradient->setNumThreads(1);
+  Objective single(p.evaluator.get(), p.gradient.get());
+  const Totals one = evaluate(single, p);
+  for (int threads : {3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    p.evaluator->setNumThreads(threads);
+    p.gradient->setNumThreads(threads);
+    Objective objective(p.evaluator.get(), p.gradient.get());
+    objective.setFramesPerThread(0);
+    expectSameBits(evaluate(objective, p), one);
+  }
+}
+
 }  // namespace
