@@ -49,8 +49,9 @@ PartialSumExchange* getPartialSumExchange();
 // own inference engine (in the mode of the caller's engine) and its own
 // view of the feature generator; the model's buffer-changing lookups are
 // done before the threads start (Model::prepareDataSet). The threads are
-// started by the first call that uses them and sleep between calls; they
-// end with the Objective (an optimiser's Objective lives for one training). Evaluators or gradients
+// started by the first call that uses them and wait between calls (a short
+// spin, then asleep: WorkerPool); they end with the Objective (an
+// optimiser's Objective lives for one training). Evaluators or gradients
 // that cannot be copied (cloneFor gives null) run on the calling thread. Nothing is printed.
 //
 // Per sequence, a gradient of the evaluator's kind gives value and gradient
@@ -93,10 +94,11 @@ class Objective {
   Evaluator* getEvaluator() const { return evaluator; }
   Gradient* getGradient() const { return gradientFn; }
 
-  // Waking a thread and waiting for the last one costs about as much as a
-  // few hundred frames of work (more on a busy machine), so a call uses at
-  // most one thread per this many frames (default 1024; 0: as many as
-  // requested). Results never depend on it.
+  // A thread's part in a call (taking its range, the wait for the last
+  // block, a wake-up from sleep) costs about as much as some hundred frames
+  // of work (more on a busy machine), so a call uses at most one thread per
+  // this many frames (default 1024; 0: as many as requested). Results never
+  // depend on it.
   void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
 
  private:
