@@ -41,7 +41,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // As described above. Threads that cannot be started are left out.
-  // body must not throw.
+  // body must not throw, nor call run or runTasks of this pool.
   void run(int n, const std::function<void(int)>& body);
   // As described above, on up to n threads (the calling thread is t = 0);
   // weights: one per task, >= 0 (null: all equal). Once a task has thrown
