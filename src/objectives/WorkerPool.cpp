@@ -13,8 +13,13 @@ namespace {
 // How long a thread spins before it sleeps: long enough to span the wait
 // for the last task of an evaluation plus the optimiser's step to the next
 // one (models of up to some thousands of weights), short enough that idle
-// threads soon free their cores.
+// threads soon free their cores. After the first kPause of it the spin
+// yields the core at each turn: on a busy machine the other processes run
+// meanwhile, so the scheduler does not take it out of our threads' turns
+// in the middle of the next evaluation (measured: fewer slow evaluations),
+// and on an idle one the yield returns at once.
 constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr auto kPause = std::chrono::microseconds(20);
 
 constexpr int kWantedBits = 24;
 constexpr uint64_t kWantedMask = (uint64_t{1} << kWantedBits) - 1;
@@ -40,10 +45,18 @@ inline void cpuRelax() {
 template <class Ready>
 bool spinUntil(Ready ready) {
   const auto start = std::chrono::steady_clock::now();
+  bool yielding = false;
   for (unsigned i = 1;; ++i) {
     if (ready()) return true;
-    cpuRelax();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpin) return ready();
+    if (yielding)
+      std::this_thread::yield();
+    else
+      cpuRelax();
+    if (yielding || i % 64 == 0) {
+      const auto spun = std::chrono::steady_clock::now() - start;
+      if (spun > kSpin) return ready();
+      yielding = spun > kPause;
+    }
   }
 }
 
