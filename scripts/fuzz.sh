@@ -17,7 +17,7 @@ SECONDS_PER_TARGET=${1:-30}
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
 JOBS=${FUZZ_JOBS:-4}
 WORK=${FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/quorvel_fuzz.XXXXXX")}
-TARGETS=${*:-"matrix_block data_files model_file features_file structure_files normbound_core dendrix_train dendrix_classify"}
+TARGETS=${*:-"matrix_block data_files block_reader model_file features_file structure_files normbound_core dendrix_train dendrix_classify"}
 
 CXX_FUZZ=${CXX_FUZZ:-clang++}
 CC_FUZZ=${CC_FUZZ:-clang}

@@ -1,8 +1,10 @@
-// Loading the data files: the lenient DataSet loader against the checked
-// one (which scans every file once more for its structure and checks every
-// value). Files: S sequences of 50 frames x 20 raw features, a state-labels
-// file and a sequence-labels file, written once in the system's temporary
-// folder. Argument: S.
+// Loading the data files: the lenient DataSet loader (a stream read field
+// by field) against the checked one (an index, then the block reader), and
+// the block reader alone on the features file on 1, 4 and 15 threads (the
+// lenient rules, cut at every 32nd block as quorvel-cli reads). Files: S
+// sequences of 50 frames x 20 raw features, a state-labels file and a
+// sequence-labels file, written once in the system's temporary folder.
+// Argument: S (and the threads).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "data/BlockReader.h"
 #include "data/DataFiles.h"
 
 namespace {
@@ -67,7 +70,31 @@ void BM_CheckedLoad(benchmark::State& state) {
   }
 }
 
+void BM_BlockReader(benchmark::State& state) {
+  Files files(static_cast<int>(state.range(0)));
+  long long count = 0;
+  std::vector<long long> starts;
+  datafiles::indexFile(datafiles::kFeatures, files.names[0], 32, count, starts);
+  std::vector<blocktext::Mark> marks;
+  for (size_t b = 0; b < starts.size(); ++b)
+    marks.push_back({static_cast<long long>(b) * 32, starts[b]});
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<Matrix<double>>> out;
+    const blocktext::Failure f =
+        blocktext::readBlocks(files.names[0], blocktext::Rules::kLenient, marks, count,
+                              static_cast<int>(state.range(1)), out);
+    if (f.block >= 0) state.SkipWithError("a block failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count * kFrames * kRaw);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BlockReader)
+    ->Args({1000, 1})
+    ->Args({1000, 4})
+    ->Args({1000, 15})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LenientLoad)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckedLoad)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,8 @@
 #include "data/DataFiles.h"
 
+#include "data/BlockReader.h"
+#include "data/NumberText.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,10 +17,6 @@ namespace {
 
 const char* const kKinds[kFileCount] = {"features", "state labels", "sequence labels",
                                         "adjacency matrices", "states per node"};
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The first characters of a text, for messages.
 std::string excerpt(const std::string& s) {
@@ -71,20 +70,68 @@ std::string badBlock(int kind, const std::string& name, long long block, const S
          std::to_string(s.found) + " follow)";
 }
 
-long long indexBlocks(std::istream& in, long long every, std::vector<long long>& starts,
-                      Skip& bad) {
-  long long n = 0;
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The end of the plain block at `pos` (a header of digits "rows,columns",
+// then that many lines), as skipBlock finds it; false when the block is
+// anything else, which skipBlock then reads.
+bool skipPlainBlock(blocktext::FileWindow& file, long long& pos) {
+  const char *b, *e;
+  bool newline = false;
+  if (!file.line(pos, b, e, newline) || !newline) return false;
+  const char* s = b;
+  long long h = 0;
+  while (s < e && numtext::isDigit(*s) && s - b < 18) h = h * 10 + (*s++ - '0');
+  if (s == b || s == e || *s != ',' || s + 1 == e || !numtext::isDigit(s[1])) return false;
+  const char* w = s + 1;
+  while (w < e && numtext::isDigit(*w)) ++w;
+  if (w - s > 18) return false;  // a width that `in >> w` refuses
+  long long at = pos + (e - b) + 1;
+  for (long long r = 0; r < h; ++r) {
+    if (!file.line(at, b, e, newline) || (!newline && r + 1 < h)) return false;
+    at += (e - b) + (newline ? 1 : 0);
+  }
+  pos = at;
+  return true;
+}
+
+// Counts the blocks of the file (the stream `in` on it) and notes every
+// every-th start; -1 - n after n good blocks when the next one is bad.
+long long indexBlocks(const std::string& name, std::istream& in, long long every,
+                      std::vector<long long>& starts, Skip& bad) {
+  blocktext::FileWindow file(name);
+  if (!file.isOpen()) return 0;
+  long long n = 0, pos = 0;
   for (;;) {
-    in >> std::ws;
-    if (in.eof()) return n;
-    const long long pos = static_cast<long long>(in.tellg());
-    const Skip r = skipBlock(in);
-    if (r.result == Skip::End) return n;
-    if (r.result == Skip::Bad) {
-      bad = r;
-      return -1 - n;
+    // The blanks and line ends `in >> std::ws` skips.
+    const char *b, *e;
+    bool newline = false;
+    for (;;) {
+      if (!file.line(pos, b, e, newline)) {
+        if (file.failed()) break;
+        return n;
+      }
+      const char* s = b;
+      while (s < e && isSpace(*s)) ++s;
+      pos += s - b;
+      if (s < e) break;
+      if (newline) ++pos;
     }
-    if (every > 0 && n % every == 0) starts.push_back(pos);
+    const long long start = pos;
+    if (file.failed() || !skipPlainBlock(file, pos)) {
+      in.clear();
+      in.seekg(start);
+      const Skip r = skipBlock(in);
+      if (r.result == Skip::End) return n;
+      if (r.result == Skip::Bad) {
+        bad = r;
+        return -1 - n;
+      }
+      pos = in.eof() ? file.size() : static_cast<long long>(in.tellg());
+    }
+    if (every > 0 && n % every == 0) starts.push_back(start);
     ++n;
   }
 }
@@ -122,89 +169,21 @@ long long indexIntegers(std::istream& in, long long every, std::vector<long long
   return n;
 }
 
-// Bytes from the read position to the end of the stream.
-long long bytesLeft(std::istream& in) {
-  const std::streampos here = in.tellg();
-  if (here < 0) return 0;
-  in.seekg(0, std::ios::end);
-  const std::streampos end = in.tellg();
-  in.seekg(here);
-  return end < here ? 0 : static_cast<long long>(end - here);
-}
-
-// Reads one block strictly: a header "rows,columns", then `rows` lines of
-// exactly `columns` numbers separated by commas (blanks around a number
-// and a final carriage return allowed); integers where T is one. The
-// structure was checked by indexFile, so what fails here is a value.
-template <class T>
-bool readBlock(std::istream& in, Matrix<T>& m, std::string& why) {
-  std::string line;
-  do {
-    if (!std::getline(in, line)) return why = "is missing", false;
-  } while (line.find_first_not_of(" \t\r\v\f") == std::string::npos);
-  const char* p = line.c_str();
-  char* end = nullptr;
-  const long long h = std::strtoll(p, &end, 10);
-  long long w = -1;
-  if (*end == ',') w = std::strtoll(end + 1, &end, 10);
-  while (isBlank(*end)) ++end;
-  if (w < 0 || h < 0 || *end != '\0')
-    return why = "has the header '" + excerpt(line) + "', not 'rows,columns'", false;
-  if ((w == 0 && h != 0) || h * w > matrix_text::kMaxElements ||
-      (h == 0 && w > matrix_text::kMaxEmptyWidth))
-    return why = "announces " + std::to_string(h) + " x " + std::to_string(w) +
-                 " values, which no block may hold",
-           false;
-  constexpr bool integral = !std::is_same<T, double>::value;
-  // Every value takes one character at least: a block announcing more
-  // values than the rest of the file holds is read without being stored,
-  // so a lying header finds its fault without a huge allocation.
-  const bool fits = h * w <= bytesLeft(in);
-  if (fits) m.create(static_cast<int>(w), static_cast<int>(h));
-  for (long long r = 0; r < h; ++r) {
-    if (!std::getline(in, line)) return why = "is cut short", false;
-    // Named only when a message needs it: no allocation per row.
-    auto where = [r] { return "row " + std::to_string(r + 1); };
-    const char* s = line.c_str();
-    for (long long c = 0; c < w; ++c) {
-      const double v = std::strtod(s, &end);
-      const char* after = end;
-      while (isBlank(*after)) ++after;
-      const bool last = c + 1 == w;
-      if (end == s || (*after != ',' && *after != '\0')) {
-        std::string field(s, static_cast<size_t>(std::strcspn(s, ",")));
-        return why = where() + ": '" + excerpt(field) + "' is not a number", false;
-      }
-      if (!last && *after != ',')
-        return why = where() + " holds " + std::to_string(c + 1) + " values where the header " +
-                     "announces " + std::to_string(w),
-               false;
-      if (last && *after == ',')
-        return why = where() + " holds more values than the " + std::to_string(w) +
-                     " the header announces",
-               false;
-      T t;
-      if ((integral && v != std::trunc(v)) || !matrix_text::convert(v, t))
-        return why = where() + ": '" + std::string(s, static_cast<size_t>(end - s)) +
-                     (std::isfinite(v) && v == std::trunc(v) ? "' is out of range"
-                                                             : "' is not an integer"),
-               false;
-      if (fits) m(static_cast<int>(r), static_cast<int>(c)) = t;
-      s = after + 1;
-    }
-  }
-  if (!fits) return why = "is cut short", false;  // not reached: a value was missing
-  return true;
-}
-
-// Reads the next block of `in` into a fresh container of the field's type.
+// The blocks of one file, read as the checked reader reads them; the
+// failure (file kind, block) that comes first in reading order wins.
 template <class C>
-std::string readInto(std::istream& in, int kind, const std::string& name, long long block,
-                     std::unique_ptr<C>& out) {
-  out.reset(new C());
-  std::string why;
-  if (readBlock(in, *out, why)) return std::string();
-  return "the " + describe(kind, name) + ": block " + std::to_string(block) + ", " + why;
+void readFile(const std::string names[kFileCount], int kind, long long count,
+              std::vector<std::unique_ptr<C>>& out, long long& failedBlock, int& failedKind,
+              std::string& problem) {
+  if (names[kind].empty()) return;
+  const blocktext::Failure f = blocktext::readBlocks(names[kind], blocktext::Rules::kChecked,
+                                                     {blocktext::Mark()}, count, 1, out);
+  if (f.block < 0 || f.block > failedBlock || (f.block == failedBlock && kind > failedKind)) return;
+  failedBlock = f.block;
+  failedKind = kind;
+  problem = f.unopened ? "cannot open the " + describe(kind, names[kind])
+                       : "the " + describe(kind, names[kind]) + ": block " +
+                             std::to_string(f.block + 1) + ", " + f.why;
 }
 
 }  // namespace
@@ -227,7 +206,7 @@ std::string indexFile(int kind, const std::string& name, long long every, long l
     return std::string();
   }
   Skip bad;
-  count = indexBlocks(in, every, starts, bad);
+  count = indexBlocks(name, in, every, starts, bad);
   if (count < 0) return badBlock(kind, name, -count, bad);
   return std::string();
 }
@@ -257,51 +236,46 @@ std::string loadChecked(const std::string names[kFileCount], DataSet& out) {
   std::string problem = compareCounts(names, counts);
   if (!problem.empty()) return problem;
 
-  std::unique_ptr<std::ifstream> in[kFileCount];
   long long n = -1;
   bool anyBlocks = false;
   for (int i = 0; i < kFileCount; ++i) {
     if (names[i].empty()) continue;
-    in[i].reset(new std::ifstream(names[i], std::ios::binary));
-    if (!*in[i]) return "cannot open the " + describe(i, names[i]);
     if (n < 0) n = counts[i];
     if (i != kSequenceLabels) anyBlocks = true;
   }
   // A sequence-labels file alone forms no sequence (as DataSet::load).
   if (!anyBlocks) return std::string();
 
+  std::vector<std::unique_ptr<Matrix<double>>> features;
+  std::vector<std::unique_ptr<Vector<int>>> labels;
+  std::vector<std::unique_ptr<Matrix<unsigned char>>> adjacency;
+  std::vector<std::unique_ptr<Matrix<int>>> states;
+  long long failedBlock = n;
+  int failedKind = kFileCount;
+  readFile(names, kFeatures, n, features, failedBlock, failedKind, problem);
+  readFile(names, kStateLabels, n, labels, failedBlock, failedKind, problem);
+  readFile(names, kAdjacency, n, adjacency, failedBlock, failedKind, problem);
+  readFile(names, kStatesPerNode, n, states, failedBlock, failedKind, problem);
+  if (!problem.empty()) return problem;
+  std::unique_ptr<std::ifstream> seqLabels;
+  if (!names[kSequenceLabels].empty()) {
+    seqLabels.reset(new std::ifstream(names[kSequenceLabels], std::ios::binary));
+    if (!*seqLabels) return "cannot open the " + describe(kSequenceLabels, names[kSequenceLabels]);
+  }
+
   std::vector<std::unique_ptr<DataSequence>> fresh;
-  fresh.reserve(static_cast<size_t>(std::min<long long>(n, 1 << 20)));
+  fresh.reserve(static_cast<size_t>(n));
   for (long long k = 0; k < n; ++k) {
+    const size_t i = static_cast<size_t>(k);
     std::unique_ptr<DataSequence> seq(new DataSequence());
-    if (in[kFeatures]) {
-      std::unique_ptr<Matrix<double>> m;
-      problem = readInto(*in[kFeatures], kFeatures, names[kFeatures], k + 1, m);
-      if (!problem.empty()) return problem;
-      seq->setPrecomputedFeatures(m.release());
-    }
-    if (in[kStateLabels]) {
-      std::unique_ptr<Vector<int>> m;
-      problem = readInto(*in[kStateLabels], kStateLabels, names[kStateLabels], k + 1, m);
-      if (!problem.empty()) return problem;
-      seq->setStateLabels(m.release());
-    }
-    if (in[kAdjacency]) {
-      std::unique_ptr<Matrix<unsigned char>> m;
-      problem = readInto(*in[kAdjacency], kAdjacency, names[kAdjacency], k + 1, m);
-      if (!problem.empty()) return problem;
-      seq->setAdjacencyMatrix(m.release());
-    }
-    if (in[kStatesPerNode]) {
-      std::unique_ptr<Matrix<int>> m;
-      problem = readInto(*in[kStatesPerNode], kStatesPerNode, names[kStatesPerNode], k + 1, m);
-      if (!problem.empty()) return problem;
-      seq->setStatesPerNode(m.release());
-    }
-    if (in[kSequenceLabels]) {
+    if (!features.empty()) seq->setPrecomputedFeatures(features[i].release());
+    if (!labels.empty()) seq->setStateLabels(labels[i].release());
+    if (!adjacency.empty()) seq->setAdjacencyMatrix(adjacency[i].release());
+    if (!states.empty()) seq->setStatesPerNode(states[i].release());
+    if (seqLabels) {
       std::string token;
       int label = 0;
-      *in[kSequenceLabels] >> token;
+      *seqLabels >> token;
       parseIntToken(token, label);  // checked by indexFile
       seq->setSequenceLabel(label);
     }

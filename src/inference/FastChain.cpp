@@ -7,6 +7,7 @@
 
 #include "data/DataSequence.h"
 #include "features/FeatureGenerator.h"
+#include "inference/ChunkedChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
 #include "inference/PotentialSums.h"
@@ -420,6 +421,10 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
     int s0, s1;
   };
   FrameTasks* tasks = FrameTasks::current();
+  if (ChunkedChain::applies(T)) {
+    chunkedGradient(D, raw, g, sharedTerms, labelTerms);
+    return;
+  }
   thread_local std::vector<Part> parts;
   parts.clear();
   for (const NodeTerm& term : nodes) {
@@ -455,10 +460,75 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
   });
 }
 
+void DirectLayout::chunkedGradient(const double* D, const Matrix<double>& raw, double* g,
+                                   bool sharedTerms, bool labelTerms) const {
+  // Chunks of ChunkedChain's frames, longer where a term has so many weights
+  // that the chunks' sums would take more than an eighth of D's memory.
+  // Fixed by the shape alone, so the same bits with or without threads.
+  struct Part {
+    const NodeTerm* term;
+    int t0, t1;      // its frames
+    size_t at;       // first entry of its sums in the scratch
+    size_t entries;  // the term's weights
+  };
+  thread_local std::vector<Part> parts;
+  thread_local std::vector<double> sums;
+  parts.clear();
+  size_t size = 0;
+  for (const NodeTerm& term : nodes) {
+    if (term.shared ? !sharedTerms : !labelTerms) continue;
+    if (term.kind == LABEL_EDGE) {
+      double* gl = g + term.globalBase;
+      for (int s = 0; s < K; ++s) {
+        double sum = 0.0;
+        for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
+        gl[s] += sum;
+      }
+      continue;
+    }
+    const long long entries = static_cast<long long>(R) * K * (2 * term.window + 1);
+    const long long most = std::max(1LL, static_cast<long long>(T) * K / (8 * entries));
+    const long long L = std::max<long long>(ChunkedChain::kChunkFrames, (T + most - 1) / most);
+    for (long long t0 = 0; t0 < T; t0 += L) {
+      parts.push_back(Part{&term, static_cast<int>(t0),
+                           static_cast<int>(std::min<long long>(T, t0 + L)), size,
+                           static_cast<size_t>(entries)});
+      size += static_cast<size_t>(entries);
+    }
+  }
+  if (parts.empty()) return;
+  sums.assign(size, 0.0);
+  // The lists are this thread's own, untouched until the tasks end (named by
+  // reference, as a thread-local name means each thread's own).
+  const std::vector<Part>& list = parts;
+  double* const out = sums.data();
+  auto part = [&](int i, std::vector<double>& scratch) {
+    const Part& p = list[static_cast<size_t>(i)];
+    NodeTerm local = *p.term;
+    local.globalBase = 0;
+    termGradient(local, D, raw, out + p.at, 0, K, 0, R, scratch, p.t0, p.t1);
+  };
+  FrameTasks* tasks = FrameTasks::current();
+  if (tasks != nullptr && list.size() >= 2) {
+    tasks->run(static_cast<int>(list.size()), [&](int i) {
+      thread_local std::vector<double> own;
+      part(i, own);
+    });
+  } else {
+    for (size_t i = 0; i < list.size(); ++i) part(static_cast<int>(i), valueBlock);
+  }
+  for (const Part& p : list) {
+    double* gt = g + p.term->globalBase;
+    const double* from = out + p.at;
+    for (size_t k = 0; k < p.entries; ++k) gt[k] += from[k];
+  }
+}
+
 void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw,
                                 double* g, int s0, int s1, int k0, int k1,
-                                std::vector<double>& valueScratch) const {
-  if (s0 >= s1 || k0 >= k1) return;
+                                std::vector<double>& valueScratch, int tBegin, int tEnd) const {
+  if (tEnd < 0) tEnd = T;
+  if (s0 >= s1 || k0 >= k1 || tBegin >= tEnd) return;
   const double* x0 = raw.getValues();
   // Squared and constant terms: XP (frames x ldp, frame-major), the values
   // of the raw frames b0 - W .. b0 + nb + W - 1 of a block, rows padded
@@ -485,11 +555,11 @@ void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Mat
     // Blocks of frames, whose rows stay in the cache while the kernels go
     // over them once for each group of entries; every entry adds its frames
     // in order, block after block.
-    for (int b0 = 0; b0 < T; b0 += B)
+    for (int b0 = tBegin; b0 < tEnd; b0 += B)
       for (int p = 0; p <= 2 * W; ++p) {
         // Frames t of the block whose raw frame t - W + p lies in the sequence.
         const int tFirst = std::max(b0, W - p),
-                  tLast = std::min({T - 1, b0 + B - 1, T - 1 + W - p});
+                  tLast = std::min({tEnd - 1, b0 + B - 1, T - 1 + W - p});
         if (tFirst > tLast) continue;
         double* gp = g + term.globalBase + static_cast<size_t>(R) * K * p;
         const int tMid = std::min(tLast, first - 1 + W - p);  // last frame read in place
@@ -503,8 +573,8 @@ void DirectLayout::termGradient(const NodeTerm& term, const double* D, const Mat
       }
     return;
   }
-  for (int b0 = 0; b0 < T; b0 += B) {
-    const int nb = std::min(B, T - b0), rows = nb + 2 * W;
+  for (int b0 = tBegin; b0 < tEnd; b0 += B) {
+    const int nb = std::min(B, tEnd - b0), rows = nb + 2 * W;
     valueScratch.resize(static_cast<size_t>(rows) * ldp);
     double* XP = valueScratch.data();
     for (int c = 0; c < rows; ++c) {
@@ -798,6 +868,15 @@ bool FastChain::run(const double* N, const double* E, int T, int K, const Matrix
   backwardWork.resize(3 * static_cast<size_t>(ld) + 8);
   double eMax = 0.0;
   if (!exponentiateTransitions(E, K, eMax)) return false;
+  if (ChunkedChain::applies(T)) {
+    // Long chains: in fixed chunks of frames, on the threads lent to this one.
+    const ChainTables tables{expE.data(), expEt.data(), K, ld, K >= kVectorStates};
+    const ChunkedChain::Factors factors = [&](int t0, int n, double* e, double& sumMax) {
+      return nodeFactors(N + static_cast<size_t>(t0) * K, mask, t0, n, K, e, sumMax, safeGap);
+    };
+    return chunked.run(tables, factors, T, marginals, eMax, expN, alpha, scale, logZ, P, C,
+                       edgeBeliefs, forwardSound);
+  }
   if (!scaledForward(N, T, K, mask, marginals, eMax, logZ)) return false;
   forwardSound = true;
   if (!marginals) return true;

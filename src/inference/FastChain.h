@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "data/Matrix.h"
+#include "inference/ChunkedChain.h"
 
 class DataSequence;
 class FeatureGenerator;
@@ -134,9 +135,15 @@ struct DirectLayout {
   // weight (p, s, k) at k ldw + s.
   void transposeWeights(const double* w, int firstTerm, int lastTerm) const;
   // addNodeGradient's products of one window term for the states s0 .. s1 - 1
-  // and raw features k0 .. k1 - 1, every frame block in order.
+  // and raw features k0 .. k1 - 1, every frame block of frames tBegin ..
+  // tEnd - 1 (all frames by default) in order.
   void termGradient(const NodeTerm& term, const double* D, const Matrix<double>& raw, double* g,
-                    int s0, int s1, int k0, int k1, std::vector<double>& valueScratch) const;
+                    int s0, int s1, int k0, int k1, std::vector<double>& valueScratch,
+                    int tBegin = 0, int tEnd = -1) const;
+  // addNodeGradient of a long sequence (ChunkedChain::applies): each window
+  // term's sums over fixed chunks of frames apart, then added in chunk order.
+  void chunkedGradient(const double* D, const Matrix<double>& raw, double* g, bool sharedTerms,
+                       bool labelTerms) const;
   // Scratch of the node products: one block's potentials (states x frames)
   // and one block's values (transposed for the potentials).
   mutable std::vector<double> nodeBlock, valueBlock;
@@ -158,7 +165,10 @@ class FastChain {
   // P may be null: the marginals then overwrite the forward vectors and
   // marginals() points to them. When edgeBeliefs is given (T - 1 matrices
   // K x K) it receives every position's edge marginals. False when the scaled values cannot be
-  // trusted (the caller falls back to the log-space algorithm).
+  // trusted (the caller falls back to the log-space algorithm). Chains of
+  // ChunkedChain::applies length run in chunks of frames on the threads lent
+  // to this one (ChunkedChain.h): the same refusals, the same bits on any
+  // thread count, the sequential results to rounding.
   bool run(const double* N, const double* E, int T, int K, const Matrix<int>* mask, bool marginals,
            double& logZ, double* P, double* C, std::vector<Matrix<double>>* edgeBeliefs = nullptr);
   // After a run that returned false: true when its forward pass (and so
@@ -212,6 +222,7 @@ class FastChain {
   // Backward pass: beta_t, beta_(t-1) and the weights e_t o beta_t / c_t, ld each.
   std::vector<double> backwardWork;
   bool forwardSound = false;
+  ChunkedChain chunked;  // the form of long chains (ChunkedChain::applies)
   // Node factors that underflow by a gap between -708 and this are refused
   // (set from the transition table's range by exponentiateTransitions).
   double safeGap = 0.0;

@@ -1,10 +1,79 @@
 #include "objectives/GradientCRF.h"
 
 #include "features/FeatureGenerator.h"
+#include "inference/ChunkedChain.h"
 #include "inference/FastChainKernels.h"
+#include "inference/FrameTasks.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
 #include "objectives/SequenceWalk.h"
+
+namespace {
+
+// Frame loops of the labels in a long sequence (ChunkedChain::applies), by
+// chunks of ChunkedChain's frames on the threads lent to this one: fixed by
+// T alone, so the same bits with or without threads.
+struct LabelChunks {
+  int T, K;
+  const int* y;
+  int chunks() const { return (T + ChunkedChain::kChunkFrames - 1) / ChunkedChain::kChunkFrames; }
+  template <class F>
+  void each(const F& f) const {
+    const int n = chunks();
+    FrameTasks* tasks = FrameTasks::current();
+    auto one = [&](int c) {
+      const int t0 = c * ChunkedChain::kChunkFrames;
+      f(c, t0, std::min(T, t0 + ChunkedChain::kChunkFrames));
+    };
+    if (tasks != nullptr && n >= 2)
+      tasks->run(n, one);
+    else
+      for (int c = 0; c < n; ++c) one(c);
+  }
+  bool state(int t) const { return y[t] >= 0 && y[t] < K; }
+
+  // With N given, the score of scoreFromPotentials (each chunk's frames
+  // then its transitions, those into its frames, summed apart, then the
+  // chunks in order); with D given, D(t, y_t) -= 1 at every frame and C
+  // (K x K) less the number of times the labels make each transition. One
+  // pass over the frames for both.
+  double run(const double* N, const double* E, double* D, double* C, std::vector<double>& parts,
+             std::vector<int>& counts) const {
+    const size_t KK = static_cast<size_t>(K) * K;
+    parts.assign(static_cast<size_t>(chunks()), 0.0);
+    if (D != nullptr) counts.assign(static_cast<size_t>(chunks()) * KK, 0);
+    double* score = parts.data();
+    int* seen = counts.data();
+    each([&](int c, int t0, int t1) {
+      if (N != nullptr) {
+        double sum = 0.0;
+        for (int t = t0; t < t1; ++t)
+          if (state(t)) sum += N[static_cast<size_t>(t) * K + y[t]];
+        for (int t = std::max(1, t0); t < t1; ++t)
+          if (state(t - 1) && state(t)) sum += E[y[t - 1] + static_cast<size_t>(y[t]) * K];
+        score[c] = sum;
+      }
+      if (D != nullptr) {
+        int* n = seen + static_cast<size_t>(c) * KK;
+        for (int t = t0; t < t1; ++t)
+          if (state(t)) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
+        for (int t = std::max(1, t0); t < t1; ++t)
+          if (state(t - 1) && state(t)) ++n[y[t - 1] + static_cast<size_t>(y[t]) * K];
+      }
+    });
+    if (D != nullptr)
+      for (size_t k = 0; k < KK; ++k) {
+        long long total = 0;
+        for (int c = 0; c < chunks(); ++c) total += seen[static_cast<size_t>(c) * KK + k];
+        C[k] -= static_cast<double>(total);
+      }
+    double sum = 0.0;
+    for (double part : parts) sum += part;
+    return sum;
+  }
+};
+
+}  // namespace
 
 double GradientCRF::computeGradient(Vector<double>& out, Model* m, DataSequence* seq) {
   if (!ready(seq, m)) return 0.0;
@@ -67,12 +136,21 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
     ok = terms.run(chain, nullptr, withGradient, logZ, false);
   }
   if (!ok && !(withGradient && chain.forwardOk())) return false;
-  if (tasks == nullptr)
-    score = fastkernels::vectorMath()
-                ? layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y)
-                : layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y);
-  value = logZ - score;
-  if (!withGradient || !ok) return true;
+  const bool longChain = ChunkedChain::applies(T);
+  const LabelChunks labels{T, layout.K, y};
+  // A long chain's labels scored from the potentials in the same pass as
+  // their indicators are taken from the marginals, when both are wanted.
+  const bool together =
+      longChain && tasks == nullptr && fastkernels::vectorMath() && withGradient && ok;
+  if (tasks == nullptr && !together)
+    score = !fastkernels::vectorMath() ? layout.scoreLabels(m->getWeights(-1)->getValues(), raw, y)
+            : longChain ? labels.run(terms.N.data(), terms.E.data(), nullptr, nullptr, labelScratch,
+                                     labelCounts)
+                        : layout.scoreFromPotentials(terms.N.data(), terms.E.data(), y);
+  if (!together) {
+    value = logZ - score;
+    if (!withGradient || !ok) return true;
+  }
 
   // Expected minus observed counts: marginals less the indicator of the
   // observed state, summed edge marginals less the observed transitions.
@@ -80,6 +158,13 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   objectives::GradientAdditions::Item& add = later.next(layout, raw, true, true, true);
   double* D = later.keepNode(add, chain);
   double* C = later.keepEdge(add, terms.C);
+  if (longChain) {
+    score = labels.run(together ? terms.N.data() : nullptr, terms.E.data(), D, C, labelScratch,
+                       labelCounts);
+    if (together) value = logZ - score;
+    gradientDone = true;
+    return true;
+  }
   for (int t = 0; t < T; ++t)
     if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
   for (int t = 1; t < T; ++t)

@@ -2,6 +2,8 @@
 // feature counts (plus w / sigma^2 for the data set).
 #pragma once
 
+#include <vector>
+
 #include "objectives/ModelGradient.h"
 
 class GradientCRF : public ModelGradient<GradientCRF, 1> {
@@ -21,4 +23,7 @@ class GradientCRF : public ModelGradient<GradientCRF, 1> {
  private:
   Beliefs beliefs;               // marginals of the current sequence, reused across calls
   objectives::ChainTerms terms;  // one-pass working data (direct layout, potentials, marginals)
+  // Long sequences: the chunks' label scores and transition counts.
+  std::vector<double> labelScratch;
+  std::vector<int> labelCounts;
 };

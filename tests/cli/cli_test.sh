@@ -432,6 +432,15 @@ ROWS
     "train $BASE --seed 4 --max-iterations 3 --threads 3" > /dev/null || fail "processes with different thread counts failed"
   cmp -s wt.1 wt.2 || fail "processes with different thread counts gave other weights"
 
+  # The MPI part is a module beside the program, loaded only under mpirun:
+  # a copy of the program without it says so when mpirun starts it.
+  cp "$CLI" ./alone-cli
+  OMPI_COMM_WORLD_SIZE=1 ./alone-cli train --help > out.log 2> err.log
+  [ $? = 1 ] && grep -qF "started by mpirun, but the MPI part '$WORK/quorvel-cli-mpi.so' cannot be loaded" err.log ||
+    { fail "a program without its MPI part under mpirun"; cat err.log; }
+  ./alone-cli train --help > /dev/null || fail "a program without its MPI part did not run alone"
+  rm -f ./alone-cli
+
   run 2 train --model hcrf --data-features missing.features --data-seqlabels "$DATA/japvowels/train.seqlabels" \
     $OUT > out.log 2> err.log && fail "a missing file did not fail"
   grep -qF "quorvel-cli (process 1): stopped: process 0 failed to read the data: cannot open the features file 'missing.features'" err.log ||

@@ -14,6 +14,7 @@
 
 #include "features/FeatureType.h"
 #include "inference/ChainEngine.h"
+#include "inference/ChunkedChain.h"
 #include "inference/FastChain.h"
 #include "inference/FastChainKernels.h"
 #include "inference/FrameTasks.h"
@@ -494,7 +495,8 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
 
 // The node gradient is the plain sums, bit for bit: every entry (window
 // position p, state s, raw feature k) adds D(t, s) x value(raw frame
-// t - W + p, k) over the frames t in order, for every kind of node term,
+// t - W + p, k) over the frames t in order (in a long sequence, over each
+// chunk of frames from zero, the chunks' sums then added in order), for every kind of node term,
 // raw rows that are and are not whole vectors (read in place up to the
 // last frames), sequences shorter than the window and sequences of several
 // blocks of frames.
@@ -516,6 +518,10 @@ TEST(FastPath, NodeGradientIsThePlainSums) {
           if (R == 3) {  // blocks of 256 frames
             z.minLength = 500;
             z.maxLength = 700;
+          }
+          if (R == 10) {  // long sequences: chunks of frames
+            z.minLength = 2 * ChunkedChain::kChunkFrames;
+            z.maxLength = 3 * ChunkedChain::kChunkFrames + 100;
           }
           support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
           p.randomWeights(3);
@@ -541,19 +547,33 @@ TEST(FastPath, NodeGradientIsThePlainSums) {
                 continue;
               }
               const int W = term.window;
+              // Long sequences: the sums of chunks of L frames apart (L
+              // grown where they would take more than an eighth of D's
+              // memory), added in chunk order.
+              const long long entries = static_cast<long long>(R) * K * (2 * W + 1);
+              const long long most = std::max(1LL, static_cast<long long>(T) * K / (8 * entries));
+              const long long L =
+                  ChunkedChain::applies(T)
+                      ? std::max<long long>(ChunkedChain::kChunkFrames, (T + most - 1) / most)
+                      : T;
               for (int q = 0; q <= 2 * W; ++q)
                 for (int s = 0; s < K; ++s)
                   for (int k = 0; k < R; ++k) {
                     double& e = expected[static_cast<size_t>(term.globalBase) +
                                          static_cast<size_t>(R) * (K * q + s) + k];
-                    for (int t = 0; t < T; ++t) {
-                      const int f = t - W + q;
-                      if (f < 0 || f >= T) continue;
-                      const double v = x[static_cast<size_t>(f) * R + k];
-                      const double value = term.kind == DirectLayout::SQUARE ? v * v
-                                           : term.kind == DirectLayout::ONE  ? 1.0
-                                                                             : v;
-                      e += D[static_cast<size_t>(t) * K + s] * value;
+                    for (long long c0 = 0; c0 < T; c0 += L) {
+                      double part = 0.0;
+                      double& sum = L < T ? part : e;
+                      for (long long t = c0; t < std::min<long long>(T, c0 + L); ++t) {
+                        const long long f = t - W + q;
+                        if (f < 0 || f >= T) continue;
+                        const double v = x[static_cast<size_t>(f) * R + k];
+                        const double value = term.kind == DirectLayout::SQUARE ? v * v
+                                             : term.kind == DirectLayout::ONE  ? 1.0
+                                                                               : v;
+                        sum += D[static_cast<size_t>(t) * K + s] * value;
+                      }
+                      if (L < T) e += part;
                     }
                   }
             }
@@ -584,7 +604,8 @@ struct StridedTasks : FrameTasks {
 };
 
 // The node potentials and the node gradient of long sequences (the
-// gradient by groups of states, with 32 states or more), shared out as
+// gradient by groups of states, with 32 states or more, or by chunks of
+// frames from ChunkedChain's length on), shared out as
 // tasks, give the one-thread bits (every kind of node term: windows,
 // squares, constants, label edges; raw rows that are and are not whole
 // vectors; enough states for more than one state group).
@@ -628,8 +649,9 @@ TEST(FastPath, FrameTasksGiveTheOneThreadBits) {
         layout.nodePotentials(m->getWeights(y)->getValues(), raw, nT.data());
         layout.addNodeGradient(D.data(), raw, gT.data(), true, true);
       }
-      // Both loops shared out; the gradient only with two state groups or more.
-      EXPECT_EQ(tasks.calls, layout.K >= 32 ? 2 : 1);
+      // Both loops shared out; the gradient with two state groups or more, or
+      // by chunks of frames in a long sequence.
+      EXPECT_EQ(tasks.calls, layout.K >= 32 || ChunkedChain::applies(layout.T) ? 2 : 1);
       EXPECT_GT(tasks.tasksRun, 4);
       for (size_t i = 0; i < n1.size(); ++i)
         ASSERT_TRUE(sameBits(n1[i], nT[i])) << "potential " << i;
@@ -675,6 +697,72 @@ TEST(FastPath, LongSequencesTrainToTheSameWeightsOnEveryThreadCount) {
       ASSERT_EQ(now.size(), first.size());
       for (size_t k = 0; k < now.size(); ++k)
         ASSERT_TRUE(sameBits(now[k], first[k])) << threads << " threads, weight " << k;
+    }
+  }
+}
+
+// One long crf sequence (in chunks of frames), its chain mixing fast or
+// slowly (near-deterministic transitions: the chunks' guesses differ from
+// the truth and the chunks run from the true vectors): the data-set value and gradient are the same
+// bits on 1, 2, 3 and 8 threads (the value alone too) and the exact path's
+// to 1e-10.
+TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
+  for (double diagonal : {0.0, 9.0}) {
+    SCOPED_TRACE("transition diagonal " + std::to_string(diagonal));
+    support::TrainingSizes z;
+    z.sequences = 1;
+    z.rawFeatures = 6;
+    z.states = 5;
+    z.window = 1;
+    z.minLength = z.maxLength = 3 * ChunkedChain::kChunkFrames + 77;
+    support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+    p.randomWeights(9, diagonal > 0.0 ? 0.05 : 0.5);
+    Model* m = p.model.get();
+    {
+      DirectLayout direct;
+      ASSERT_TRUE(direct.build(p.generator.get(), p.data->at(0), m, -1));
+      ASSERT_TRUE(ChunkedChain::applies(direct.T));
+      ASSERT_EQ(direct.edges.size(), 1u);
+      Vector<double> w = *m->getWeights(-1);
+      for (int a = 0; a < direct.K; ++a) w[direct.edges[0].offset + direct.K * a + a] += diagonal;
+      p.setWeights(w);
+    }
+    p.evaluator->setRegFactor(2.0);
+    p.gradient->setRegFactor(2.0);
+    Vector<double> exactG, firstG;
+    p.engine->setInferenceMode(INFERENCE_EXACT);
+    const double exactV =
+        Objective(p.evaluator.get(), p.gradient.get()).valueAndGradient(m, p.data.get(), exactG);
+    p.engine->setInferenceMode(INFERENCE_FAST);
+    double firstV = 0.0;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      p.evaluator->setNumThreads(threads);
+      p.gradient->setNumThreads(threads);
+      Objective objective(p.evaluator.get(), p.gradient.get());
+      const ChunkedChain::Totals before = ChunkedChain::totals();
+      Vector<double> g;
+      const double v = objective.valueAndGradient(m, p.data.get(), g);
+      const ChunkedChain::Totals after = ChunkedChain::totals();
+      EXPECT_EQ(after.runs - before.runs, 1);
+      // The value alone: the same bits.
+      EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v));
+      if (diagonal > 0.0)
+        EXPECT_GT(after.forward + after.backward + after.inOrder,
+                  before.forward + before.backward + before.inOrder);
+      if (threads == 1) {
+        firstV = v;
+        firstG = g;
+        expectClose(v, exactV, exactV, "value");
+        const double scale = maxAbs(exactG);
+        for (int k = 0; k < g.getLength(); ++k)
+          expectClose(g[k], exactG[k], scale, "gradient " + std::to_string(k));
+        continue;
+      }
+      EXPECT_TRUE(sameBits(v, firstV));
+      ASSERT_EQ(g.getLength(), firstG.getLength());
+      for (int k = 0; k < g.getLength(); ++k)
+        ASSERT_TRUE(sameBits(g[k], firstG[k])) << "gradient " << k;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "data/BlockReader.h"
 #include "data/DataFiles.h"
 #include "objectives/Objective.h"
 
@@ -79,39 +80,63 @@ void shareOf(long long blocks, int rank, int size, long long& firstBlock, long l
 }
 
 std::string readShare(const DataFiles& files, const DataIndex& index, long long firstBlock,
-                      long long endBlock, DataSet& data) {
+                      long long endBlock, DataSet& data, int threads) {
   const long long first = firstBlock * kSumBlock;
   const long long end = std::min(index.sequences, endBlock * kSumBlock);
   if (first >= end) return std::string();
-  std::unique_ptr<std::ifstream> in[5];
-  for (int i = 0; i < 5; ++i) {
-    if (nameOf(files, i).empty()) continue;
-    in[i].reset(new std::ifstream(nameOf(files, i), std::ios::binary));
-    if (!*in[i]) return "cannot open the " + describe(files, i);
-    in[i]->seekg(index.blockStart[i].at(static_cast<size_t>(firstBlock)));
-    if (!*in[i]) return "cannot seek in the " + describe(files, i);
+  const long long count = end - first;
+  // The block files, each cut at the starts of its summation blocks for
+  // the threads; the first failure in reading order (sequence, then file)
+  // is the one reported.
+  std::vector<std::unique_ptr<Matrix<double>>> features;
+  std::vector<std::unique_ptr<Vector<int>>> labels;
+  std::vector<std::unique_ptr<Matrix<unsigned char>>> adjacency;
+  std::vector<std::unique_ptr<Matrix<int>>> states;
+  long long failed = count;  // the sequence (from first) that failed
+  std::string problem;
+  auto read = [&](int i, auto& out) {
+    if (nameOf(files, i).empty()) return;
+    std::vector<blocktext::Mark> marks;
+    for (long long b = firstBlock; b < endBlock; ++b)
+      marks.push_back(
+          {(b - firstBlock) * kSumBlock, index.blockStart[i].at(static_cast<size_t>(b))});
+    const blocktext::Failure f = blocktext::readBlocks(nameOf(files, i), blocktext::Rules::kLenient,
+                                                       marks, count, threads, out);
+    if (f.block < 0 || f.block >= failed) return;  // files are read in reading order
+    failed = f.block;
+    problem = f.unopened
+                  ? "cannot open the " + describe(files, i)
+                  : "the " + describe(files, i) + ": sequence " +
+                        std::to_string(first + f.block + 1) + " is not a well-formed matrix block";
+  };
+  read(0, features);
+  read(1, labels);
+  read(3, adjacency);
+  read(4, states);
+  std::unique_ptr<std::ifstream> seqLabels;
+  if (!files.sequenceLabels.empty()) {
+    seqLabels.reset(new std::ifstream(files.sequenceLabels, std::ios::binary));
+    if (!*seqLabels) return "cannot open the " + describe(files, 2);
+    seqLabels->seekg(index.blockStart[2].at(static_cast<size_t>(firstBlock)));
+    if (!*seqLabels) return "cannot seek in the " + describe(files, 2);
   }
-  for (long long k = first; k < end; ++k) {
+  for (long long k = 0; k < failed; ++k) {
+    const size_t i = static_cast<size_t>(k);
     std::unique_ptr<DataSequence> seq(new DataSequence());
-    // One stream per call, so that a failure names its file.
-    const int blockFiles[4] = {0, 1, 3, 4};
-    for (int i : blockFiles) {
-      if (!in[i]) continue;
-      std::istream* s[4] = {nullptr, nullptr, nullptr, nullptr};
-      s[i == 0 ? 0 : i == 1 ? 1 : i == 3 ? 2 : 3] = in[i].get();
-      if (seq->load(s[0], s[1], s[2], s[3]) != 0)
-        return "the " + describe(files, i) + ": sequence " + std::to_string(k + 1) +
-               " is not a well-formed matrix block";
-    }
-    if (in[2]) {
+    if (!features.empty()) seq->setPrecomputedFeatures(features[i].release());
+    if (!labels.empty()) seq->setStateLabels(labels[i].release());
+    if (!adjacency.empty()) seq->setAdjacencyMatrix(adjacency[i].release());
+    if (!states.empty()) seq->setStatesPerNode(states[i].release());
+    if (seqLabels) {
       int label = 0;
-      if (!(*in[2] >> label))
-        return "the " + describe(files, 2) + ": no label for sequence " + std::to_string(k + 1);
+      if (!(*seqLabels >> label))
+        return "the " + describe(files, 2) + ": no label for sequence " +
+               std::to_string(first + k + 1);
       seq->setSequenceLabel(label);
     }
     data.push_back(seq.release());
   }
-  return std::string();
+  return problem;
 }
 
 }  // namespace cli

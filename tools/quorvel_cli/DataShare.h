@@ -39,8 +39,9 @@ std::string indexDataFiles(const DataFiles& files, DataIndex& index);
 void shareOf(long long blocks, int rank, int size, long long& firstBlock, long long& endBlock);
 
 // Appends the sequences of blocks [firstBlock, endBlock) to data; returns an
-// error message (empty on success).
+// error message (empty on success). Each file is parsed by up to `threads`
+// threads, cut at its summation blocks: the same sequences for any count.
 std::string readShare(const DataFiles& files, const DataIndex& index, long long firstBlock,
-                      long long endBlock, DataSet& data);
+                      long long endBlock, DataSet& data, int threads = 1);
 
 }  // namespace cli

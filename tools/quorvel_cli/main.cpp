@@ -186,9 +186,9 @@ std::vector<std::string> inputNames(const Settings& s) {
           s.data.statesPerNode};
 }
 
-// Reads this process's share (all of it for one process); returns the
-// blocks per process.
-std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
+// Reads this process's share (all of it for one process), parsed by up to
+// `threads` threads; returns the blocks per process.
+std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data, int threads) {
   DataIndex index;
   std::string problem;
   std::vector<long long> packed;
@@ -206,7 +206,7 @@ std::vector<long long> readData(Cluster& c, const Settings& s, DataSet& data) {
   if (c.rank() != 0) index.unpack(packed);
   long long first = 0, end = 0;
   shareOf(index.blocks(), c.rank(), c.size(), first, end);
-  problem = readShare(s.data, index, first, end, data);
+  problem = readShare(s.data, index, first, end, data, threads);
   if (!problem.empty() && c.size() > 1)
     problem = "process " + std::to_string(c.rank()) + ": " + problem;
   agree(c, problem, "read its share of the data");
@@ -244,7 +244,7 @@ int train(Cluster& c, const Settings& s) {
   agree(c, problem, "create its output files");
 
   const double t0 = seconds();
-  const std::vector<long long> blocks = readData(c, s, data);
+  const std::vector<long long> blocks = readData(c, s, data, toolbox->getNumThreads());
   const double t1 = seconds();
 
   // Checks of the host's train on every share, then on the sizes agreed by all.
@@ -333,7 +333,7 @@ int test(Cluster& c, const Settings& s) {
   if (!loadProblem.empty()) throw RunError(loadProblem);
 
   DataSet data;
-  readData(alone, s, data);
+  readData(alone, s, data, toolbox->getNumThreads());
   const std::string problem = plain(toolbox->checkTestData(data));
   if (!problem.empty()) throw RunError(problem);
   if (!s.statsFile.empty()) {
@@ -443,6 +443,7 @@ int main(int argc, char** argv) {
     removeTemporaryFiles();
     cluster->abort(status);
   }
-  cluster.reset();  // MPI_Finalize
+  setPartialSumExchange(nullptr);  // the cluster's exchange ends with it
+  cluster.reset();                 // MPI_Finalize
   return status;
 }
