@@ -700,13 +700,8 @@ inline bool nodeFactors(const double* N, const Matrix<int>* mask, int t0, int n,
 
 inline bool FastChain::exponentiateTransitions(const double* E, int K, double& eMax) {
   const size_t KK = static_cast<size_t>(K) * K;
-  eMax = -HUGE_VAL;
-  double eMin = HUGE_VAL;
-  for (size_t k = 0; k < KK; ++k) {
-    if (!std::isfinite(E[k])) return false;
-    eMax = std::max(eMax, E[k]);
-    eMin = std::min(eMin, E[k]);
-  }
+  double eMin = 0.0;
+  if (!fastkernels::finiteRange(E, KK, eMax, eMin)) return false;
   if (!(eMax - eMin <= kLargestTransitionRange)) return false;
   safeGap = -(2.0 * (eMax - eMin) + kNegligibleGap);
   // Rows of expEt and columns of expE are ld apart, the padding zero.

@@ -578,6 +578,29 @@ void expBelow(const double* x, double m, int n, double* y) {
   kernels().exp(x, m, n, y);
 }
 
+bool finiteRange(const double* x, size_t n, double& high, double& low) {
+  double hi[4] = {x[0], x[0], x[0], x[0]}, lo[4] = {x[0], x[0], x[0], x[0]};
+  double z[4] = {0.0, 0.0, 0.0, 0.0};  // x - x: 0, or NaN for a value not finite
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int j = 0; j < 4; ++j) {
+      const double v = x[i + j];
+      z[j] += v - v;
+      hi[j] = hi[j] < v ? v : hi[j];
+      lo[j] = v < lo[j] ? v : lo[j];
+    }
+  for (; i < n; ++i) {
+    const double v = x[i];
+    z[0] += v - v;
+    hi[0] = hi[0] < v ? v : hi[0];
+    lo[0] = v < lo[0] ? v : lo[0];
+  }
+  if ((z[0] + z[1]) + (z[2] + z[3]) != 0.0) return false;
+  high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+  return true;
+}
+
 void setVectorMath(bool on) {
   vectorNumerics.store(on, std::memory_order_relaxed);
 }

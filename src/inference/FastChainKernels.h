@@ -11,6 +11,8 @@
 // same bits as each other and as the record sums.
 #pragma once
 
+#include <cstddef>
+
 namespace fastkernels {
 
 // NT[s * ldn + f] += sum over k = 0..R-1, in order, of XT[k * ldx + f] *
@@ -57,6 +59,13 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
 // same bits in every version (and in a build without vector extensions).
 // y may be x.
 void expBelow(const double* x, double m, int n, double* y);
+
+// high and low = the largest and the smallest of x[0..n-1] (n >= 1), in
+// independent parts (no value waits on the one before: a table of K x K
+// transitions is read at the core's pace); false when a value is not
+// finite. Order does not matter to the maximum of finite values but for the
+// sign of a zero, which the callers' tables (sums from +0) never hold.
+bool finiteRange(const double* x, size_t n, double& high, double& low);
 
 // Vector numerics (on by default): a frame's exponentials and the
 // transition table by expBelow, one logarithm per sequence (of the

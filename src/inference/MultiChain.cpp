@@ -1,6 +1,7 @@
 #include "inference/MultiChain.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -149,11 +150,24 @@ FK_INLINE void addRows(const V8* v, const double* rows, int ld, V8* acc, bool sk
   (..., addRow<V8, NV>(v[A / 8][A % 8], rows + A * static_cast<size_t>(ld), acc, skip));
 }
 
-// The sum of the lanes A... of v, in order from 0.
+// acc = sum over a = 0, A... + 1 in order of (lane a of v) x row a (rows ld
+// apart), zero entries of v included: the first product itself in place of
+// 0 + it, the same bits as addRows from zeros (every term is +0 or more).
+template <class V8, int NV, size_t... A>
+FK_INLINE void sumRows(const V8* v, const double* rows, int ld, V8* acc,
+                       std::index_sequence<A...>) {
+  const double v0 = v[0][0];
+  for (int j = 0; j < NV; ++j) acc[j] = load8<V8>(rows + 8 * j) * v0;
+  (..., addRow<V8, NV>(v[(A + 1) / 8][(A + 1) % 8], rows + (A + 1) * static_cast<size_t>(ld), acc,
+                       false));
+}
+
+// The sum of lane 0 and the lanes A... + 1 of v, in order.
 template <class V8, size_t... A>
 FK_INLINE double sumLanes(const V8* v, std::index_sequence<A...>) {
-  double c = 0.0;
-  (..., (c += v[A / 8][A % 8]));
+  // From lane 0 itself: the entries are +0 or more, so 0 + lane 0 is lane 0.
+  double c = v[0][0];
+  (..., (c += v[(A + 1) / 8][(A + 1) % 8]));
   return c;
 }
 
@@ -187,7 +201,7 @@ FK_INLINE bool forwardFixed(const Pass& pass, bool keep) {
         for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev;
       }
       for (int j = 0; j < NV; ++j) store8(u + 8 * j, cur[j]);
-      const double c = sumLanes(cur, std::make_index_sequence<K>{});
+      const double c = sumLanes(cur, std::make_index_sequence<K - 1>{});
       if (!(c > 1e-280) || !std::isfinite(c)) return false;
       const double inv = 1.0 / c;
       addLog(p, t, y, c);
@@ -220,6 +234,26 @@ FK_INLINE void backRows(const V8* w, const double* cols, double* Cs, int ld, con
   (..., step(w[C / 8][C % 8], C));
 }
 
+// 1 + C... (the columns after the first).
+template <size_t... C>
+constexpr std::index_sequence<(C + 1)...> afterFirst(std::index_sequence<C...>) {
+  return {};
+}
+
+// backRows over all K columns, zero weights included (no branch on the
+// mask), sum from the first column's product itself (every term is +0 or
+// more: the same bits as from zeros).
+template <class V8, int NV, int K>
+FK_INLINE void backSums(const V8* w, const double* cols, double* Cs, int ld, const V8* pv,
+                        V8* sum) {
+  const double w0 = w[0][0];
+  for (int j = 0; j < NV; ++j) {
+    sum[j] = load8<V8>(cols + 8 * j) * w0;
+    store8(Cs + 8 * j, load8<V8>(Cs + 8 * j) + pv[j] * w0);
+  }
+  backRows<V8, NV>(w, cols, Cs, ld, pv, sum, false, afterFirst(std::make_index_sequence<K - 1>{}));
+}
+
 // backwardPass for K states known at compile time (the same bits).
 template <class V8, int K>
 FK_INLINE bool backwardFixed(const Pass& pass) {
@@ -243,7 +277,7 @@ FK_INLINE bool backwardFixed(const Pass& pass) {
         pt[j] = load8<V8>(at + 8 * j) * bt[j];
       }
       storeLanes<V8, NV>(at, pt, K);
-      const double total = sumLanes(pt, std::make_index_sequence<K>{});
+      const double total = sumLanes(pt, std::make_index_sequence<K - 1>{});
       if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
       if (t == 0) continue;
       V8 f[NV], w[NV], sum[NV], pv[NV];
@@ -264,6 +298,175 @@ FK_INLINE bool backwardFixed(const Pass& pass) {
       const double bMax = largestLane(top);
       if (!(bMax <= 1e280)) return false;
       for (int j = 0; j < NV; ++j) store8(beta + 8 * j, sum[j]);
+    }
+  }
+  return true;
+}
+
+// forwardFixed for LF chains, LF known at compile time (the same bits):
+// every chain's u and 1 / c_t stay in registers from frame to frame, so
+// the chains' recursions overlap, and the forward vectors go to alpha as
+// whole vectors (what they write past a row belongs to rows written after
+// it, or to alpha's slack).
+template <class V8, int K, int LF>
+FK_INLINE bool forwardChains(const Pass& pass, bool keep) {
+  const Pass p = pass;
+  constexpr int NV = (K + 7) / 8;
+  const int ld = p.ld;
+  V8 u[LF][NV];
+  double invPrev[LF];
+  for (int t = 0; t < p.T; ++t) {
+    for (int y = 0; y < LF; ++y) {
+      V8 cur[NV];
+      chainFactors<V8, NV>(p, t, y, cur);
+      if (t > 0) {
+        const double* Et = p.trans + static_cast<size_t>(y) * 2 * K * ld;
+        // Every row, forbidden states' too: no branch on the mask.
+        V8 acc[NV];
+        sumRows<V8, NV>(u[y], Et, ld, acc, std::make_index_sequence<K - 1>{});
+        for (int j = 0; j < NV; ++j) cur[j] = acc[j] * cur[j] * invPrev[y];
+      }
+      for (int j = 0; j < NV; ++j) u[y][j] = cur[j];
+      const double c = sumLanes(cur, std::make_index_sequence<K - 1>{});
+      if (!(c > 1e-280) || !std::isfinite(c)) return false;
+      const double inv = 1.0 / c;
+      addLog(p, t, y, c);
+      p.inv[static_cast<size_t>(t) * LF + y] = inv;
+      invPrev[y] = inv;
+      if (keep) {
+        double* at = p.alpha + (static_cast<size_t>(t) * LF + y) * K;
+        for (int j = 0; j < NV; ++j) store8(at + 8 * j, cur[j] * inv);
+      }
+    }
+  }
+  return true;
+}
+
+// Row y's K entries of frame block `frame` (LF rows of K), from v: whole
+// vectors where they end inside the block (the next row, loaded already,
+// writes its own entries after), lane by lane where they would reach the
+// next frame's block (its marginals are final).
+template <class V8, int NV, int K, int LF>
+FK_INLINE void storeRow(double* frame, int y, const V8* v) {
+  double* row = frame + y * K;
+  for (int j = 0; j < NV; ++j) {
+    if (y * K + 8 * j + 8 <= LF * K) {
+      store8(row + 8 * j, v[j]);
+    } else {
+      for (int b = 8 * j; b < K; ++b) row[b] = v[j][b % 8];
+    }
+  }
+}
+
+// backwardChains's edge-marginal step for the block of frames t1 down to
+// t0 (w_t of frame t in w[t1 - t]): Cs(a, c) += alpha_(t-1)(a) w_t(c) in the
+// frames' order, a group of columns at a time in registers.
+template <class V8, int K, int LF, int kBlock>
+FK_INLINE void blockEdgeSums(const Pass& p, int t0, int t1,
+                             const double (*w)[LF][8 * ((K + 7) / 8)]) {
+  constexpr int NV = (K + 7) / 8;
+  constexpr size_t kFrame = static_cast<size_t>(LF) * K;
+  constexpr int kGroup = 8 / V8::kParts;  // columns of Cs in registers together
+  const int ld = p.ld;
+  const int tLow = std::max(t0, 1);
+  for (int y = 0; y < LF; ++y) {
+    double* Cs = p.Cs + static_cast<size_t>(y) * K * ld;
+    for (int c0 = 0; c0 < K; c0 += kGroup) {
+      const int n = std::min(kGroup, K - c0);
+      V8 acc[kGroup][NV];
+      for (int c = 0; c < n; ++c)
+        for (int j = 0; j < NV; ++j)
+          acc[c][j] = load8<V8>(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j);
+      for (int t = t1; t >= tLow; --t) {
+        const double* prev = p.alpha + static_cast<size_t>(t - 1) * kFrame + y * K;
+        const double* wt = w[t1 - t][y] + c0;
+        V8 pv[NV];
+        for (int j = 0; j < NV; ++j) pv[j] = load8<V8>(prev + 8 * j);
+        for (int c = 0; c < n; ++c)
+          for (int j = 0; j < NV; ++j) acc[c][j] += pv[j] * wt[c];
+      }
+      for (int c = 0; c < n; ++c)
+        for (int j = 0; j < NV; ++j)
+          store8(Cs + static_cast<size_t>(c0 + c) * ld + 8 * j, acc[c][j]);
+    }
+  }
+}
+
+// backwardFixed for LF chains, LF known at compile time (the same bits),
+// by blocks of frames: first the recursion over the block (every chain's
+// beta in registers), then the block's sums of edge marginals with their
+// columns in registers (not read and written back at every frame), then
+// the block's marginals (a frame's rows of alpha read before they are
+// written). Every sum keeps its order.
+template <class V8, int K, int LF>
+FK_INLINE bool backwardChains(const Pass& pass) {
+  const Pass p = pass;
+  constexpr int NV = (K + 7) / 8;
+  constexpr size_t kFrame = static_cast<size_t>(LF) * K;
+  constexpr int kBlock = 32;  // frames per block
+  const int ld = p.ld;
+  alignas(64) double ones[8 * NV];
+  for (int b = 0; b < 8 * NV; ++b) ones[b] = b < K ? 1.0 : 0.0;
+  V8 beta[LF][NV];
+  for (int y = 0; y < LF; ++y)
+    for (int j = 0; j < NV; ++j) beta[y][j] = load8<V8>(ones + 8 * j);
+  alignas(64) double wKept[kBlock][LF][8 * NV];  // the block's w_t
+  alignas(64) double bKept[kBlock][LF][8 * NV];  // the block's beta_t
+  for (int t1 = p.T - 1; t1 >= 0; t1 -= kBlock) {
+    const int t0 = std::max(0, t1 - kBlock + 1);
+    // The recursion over the block's frames: w_t and beta_(t-1).
+    for (int t = t1; t >= t0; --t) {
+      const int b = t1 - t;
+      for (int y = 0; y < LF; ++y)
+        for (int j = 0; j < NV; ++j) store8(bKept[b][y] + 8 * j, beta[y][j]);
+      if (t == 0) continue;
+      for (int y = 0; y < LF; ++y) {
+        V8 f[NV], w[NV], sum[NV];
+        chainFactors<V8, NV>(p, t, y, f);
+        const double inv = p.inv[static_cast<size_t>(t) * LF + y];
+        for (int j = 0; j < NV; ++j) {
+          w[j] = f[j] * beta[y][j] * inv;
+          store8(wKept[b][y] + 8 * j, w[j]);
+        }
+        const double* Ec =
+            p.trans + static_cast<size_t>(y) * 2 * K * ld + static_cast<size_t>(K) * ld;
+        sumRows<V8, NV>(w, Ec, ld, sum, std::make_index_sequence<K - 1>{});
+        V8 top = sum[0];
+        for (int j = 1; j < NV; ++j) top = larger(top, sum[j]);
+        const double bMax = largestLane(top);
+        if (!(bMax <= 1e280)) return false;
+        for (int j = 0; j < NV; ++j) beta[y][j] = sum[j];
+      }
+    }
+    // Cs(a, c) += alpha_(t-1)(a) w_t(c) over the block's frames (alpha_(t-1)
+    // is not yet a marginal: the block's frames become marginals below, the
+    // frame before the block with the next block).
+    blockEdgeSums<V8, K, LF, kBlock>(p, t0, t1, wKept);
+    // The block's marginals.
+    for (int t = t1; t >= t0; --t) {
+      double* frame = p.alpha + static_cast<size_t>(t) * kFrame;
+      V8 a[LF][NV];
+      for (int y = 0; y < LF; ++y)
+        for (int j = 0; j < NV; ++j) a[y][j] = load8<V8>(frame + y * K + 8 * j);
+      V8 pt[LF][NV];
+      for (int y = 0; y < LF; ++y) {
+        for (int j = 0; j < NV; ++j) pt[y][j] = a[y][j] * load8<V8>(bKept[t1 - t][y] + 8 * j);
+        storeRow<V8, NV, K, LF>(frame, y, pt[y]);
+        const double total = sumLanes(pt[y], std::make_index_sequence<K - 1>{});
+        if (!(std::fabs(total - 1.0) <= 1e-6)) return false;
+      }
+      if (LF >= 2 && p.diff != nullptr) {
+        // Rows K apart, written downwards: whole vectors inside the row only.
+        double* d = p.diff + static_cast<size_t>(t) * K;
+        for (int j = 0; j < NV; ++j) {
+          const V8 v = pt[0][j] + pt[LF - 1][j] * -1.0;  // a - b as a + (-b): the same bits
+          if (8 * j + 8 <= K) {
+            store8(d + 8 * j, v);
+          } else {
+            for (int b = 8 * j; b < K; ++b) d[b] = v[b % 8];
+          }
+        }
+      }
     }
   }
   return true;
@@ -394,7 +597,10 @@ constexpr int kFixedStates = 16;
 template <class V8, int K>
 FK_INLINE bool forwardUpTo(const Pass& p, bool keep) {
   if constexpr (K > 1) {
-    if (p.K == K) return forwardFixed<V8, K>(p, keep);
+    if (p.K == K) {
+      if (p.L == 2) return forwardChains<V8, K, 2>(p, keep);
+      return forwardFixed<V8, K>(p, keep);
+    }
     return forwardUpTo<V8, K - 1>(p, keep);
   }
   return forwardPass<V8, 1>(p, keep);
@@ -403,7 +609,10 @@ FK_INLINE bool forwardUpTo(const Pass& p, bool keep) {
 template <class V8, int K>
 FK_INLINE bool backwardUpTo(const Pass& p) {
   if constexpr (K > 1) {
-    if (p.K == K) return backwardFixed<V8, K>(p);
+    if (p.K == K) {
+      if (p.L == 2) return backwardChains<V8, K, 2>(p);
+      return backwardFixed<V8, K>(p);
+    }
     return backwardUpTo<V8, K - 1>(p);
   }
   return backwardPass<V8, 1>(p);
@@ -480,9 +689,10 @@ bool backwardKernel(const Pass& p) {
 
 }  // namespace
 
-bool MultiChain::negligibleUnderflow(int T, int K, int L) const {
+bool MultiChain::negligibleUnderflow(int T, int K, int L, double lowest) const {
   double lowestBias = 0.0;
   for (double g : biasGap) lowestBias = std::min(lowestBias, g);
+  if (lowest + lowestBias >= kSmallestNormalLog) return true;  // no factor underflows
   for (int t = 0; t < T; ++t) {
     const double* d = factors + static_cast<size_t>(t) * K;
     double low = 0.0;
@@ -542,7 +752,7 @@ void MultiChain::viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView&
 }
 
 bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool marginals,
-                     double* logZ, double* const* C) {
+                     double* logZ, double* const* C, double* difference) {
   forwardSound = false;
   if (T <= 0 || K <= 0 || K > kMaxStates || L <= 0) return false;
   chainCount = L;
@@ -552,19 +762,34 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
 
   // Shared node factors in place of N: e^(N - m_t), m_t over every state;
   // sum of the m_t. The logarithms N - m_t first (the underflow test reads
-  // them).
+  // them), and the lowest of them (no frame needs that test above it).
+  // N - m_t is finite exactly where every N(t, .) is (an infinite or NaN
+  // entry makes it NaN or infinite), so the test runs on the differences.
   factors = N;
-  double sumMax = 0.0;
+  double sumMax = 0.0, lowest = 0.0;
+  bool finite = true;
   for (int t = 0; t < T; ++t) {
+    // Per frame, chains of their own (the frames overlap): the largest and
+    // the smallest potential (the smallest difference is the smallest less
+    // m_t: rounding keeps the order), the differences' test.
     double* x = N + static_cast<size_t>(t) * K;
-    double m = -HUGE_VAL;
-    for (int s = 0; s < K; ++s) {
-      if (!std::isfinite(x[s])) return false;
-      m = std::max(m, x[s]);
+    double m = x[0], low = x[0];
+    for (int s = 1; s < K; ++s) {
+      m = m < x[s] ? x[s] : m;
+      low = x[s] < low ? x[s] : low;
     }
     sumMax += m;
-    for (int s = 0; s < K; ++s) x[s] -= m;
+    bool frameFinite = true;
+    for (int s = 0; s < K; ++s) {
+      const double d = x[s] - m;
+      x[s] = d;
+      frameFinite &= std::fabs(d) <= DBL_MAX;
+    }
+    finite &= frameFinite;
+    low -= m;
+    lowest = low < lowest ? low : lowest;
   }
+  if (!finite) return false;
 
   // Per chain: bias factors, mask factors, transition tables.
   int masked = 0;
@@ -596,6 +821,14 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
     if (ch.mask != nullptr)
       viewMask(*ch.mask, T, K, ld / 8, maskOf[static_cast<size_t>(y)],
                maskCopies[static_cast<size_t>(nextCopy++)]);
+    double* Et = trans.data() + static_cast<size_t>(y) * 2 * KL;
+    if (y > 0 && ch.E == chains[y - 1].E) {
+      // The previous chain's table (ldcrf's two chains share theirs).
+      std::copy(Et - 2 * KL, Et, Et);
+      eMax[static_cast<size_t>(y)] = eMax[static_cast<size_t>(y) - 1];
+      eRange[static_cast<size_t>(y)] = eRange[static_cast<size_t>(y) - 1];
+      continue;
+    }
     const size_t KK = static_cast<size_t>(K) * K;
     double top = -HUGE_VAL, bottom = HUGE_VAL;
     for (size_t k = 0; k < KK; ++k) {
@@ -613,7 +846,6 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
       fastkernels::expBelow(ch.E, top, static_cast<int>(KK), table);
     else
       for (size_t k = 0; k < KK; ++k) table[k] = std::exp(ch.E[k] - top);
-    double* Et = trans.data() + static_cast<size_t>(y) * 2 * KL;
     double* Ec = Et + KL;
     for (int a = 0; a < K; ++a)
       for (int b = 0; b < K; ++b) {
@@ -622,7 +854,7 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
         Ec[static_cast<size_t>(b) * ld + a] = v;
       }
   }
-  if (!negligibleUnderflow(T, K, L)) return false;
+  if (!negligibleUnderflow(T, K, L, lowest)) return false;
   if (K >= kVectorExp && fastkernels::vectorMath())
     fastkernels::expBelow(N, 0.0, static_cast<int>(TK), N);
   else
@@ -653,7 +885,8 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
                   oneLog ? exponents.data() : nullptr,
                   rollBuf.data(),
                   edgeSums.data(),
-                  betaBuf.data()};
+                  betaBuf.data(),
+                  L == 2 && K <= kFixedStates ? difference : nullptr};
   if (!forwardKernel(pass)) return false;
   for (int y = 0; y < L; ++y) {
     // sum_t log c_t: the logs' sum, or the product of the four products.
@@ -676,6 +909,12 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
   forwardSound = true;
   if (!marginals) return true;
   if (!backwardKernel(pass)) return false;
+  if (difference != nullptr && L >= 2 && pass.diff == nullptr)
+    for (int t = 0; t < T; ++t) {
+      const double *all = this->marginals(t, 0), *fit = this->marginals(t, 1);
+      double* d = difference + static_cast<size_t>(t) * K;
+      for (int s = 0; s < K; ++s) d[s] = all[s] - fit[s];
+    }
   for (int y = 0; y < L; ++y) {
     const double* Cs = edgeSums.data() + static_cast<size_t>(y) * KL;
     const double* Ec = trans.data() + static_cast<size_t>(y) * 2 * KL + KL;

@@ -47,8 +47,10 @@ class MultiChain {
   // there). logZ: L entries. With marginals, every chain's node marginals
   // (see marginals) and, in C[y] (K x K column-major), chain y's summed edge
   // marginals (sum over positions 1..T-1 of P(a at t-1, b at t)).
+  // difference, when not null (L >= 2): T x K frame-major, chain 0's node
+  // marginals less chain 1's.
   bool run(double* N, int T, int K, const Chain* chains, int L, bool marginals, double* logZ,
-           double* const* C);
+           double* const* C, double* difference = nullptr);
   // After a run that returned false: true when every forward pass (and so
   // every log Z) was sound and only a backward pass could not be trusted.
   bool forwardOk() const { return forwardSound; }
@@ -80,12 +82,14 @@ class MultiChain {
     double* roll;           // L x ld: each chain's latest c_t alpha_t
     double* Cs;             // L x K x ld: summed alpha_(t-1)(a) w_t(b)
     double* beta;           // L x ld
+    double* diff;           // T x K: chain 0's marginals less chain 1's, or null
   };
 
  private:
   // False when an allowed state's node factor underflows but the paths
-  // through it could matter (factors still holding N - m_t).
-  bool negligibleUnderflow(int T, int K, int L) const;
+  // through it could matter (factors still holding N - m_t, the lowest of
+  // them lowest).
+  bool negligibleUnderflow(int T, int K, int L, double lowest) const;
   // The view of state matrix sm for a run of T frames, K states and NV
   // vectors per chain (own: the copy it may need).
   static void viewMask(const Matrix<int>& sm, int T, int K, int NV, MaskView& view,

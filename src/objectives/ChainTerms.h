@@ -214,6 +214,33 @@ struct GradientAdditions {
   }
 };
 
+// What prepareSequenceTerms gives each sequence of a group that a gradient
+// prepares at once (Gradient::prepareGroup): the value, whether the one-pass
+// path served the sequence, gradientDone, and the gradient's additions
+// (taking their buffers over, so that they outlive the next sequence).
+struct SequenceGroup {
+  struct Entry {
+    double value = 0.0;
+    bool onePass = false, done = false;
+    GradientAdditions additions;
+  };
+  std::vector<Entry> entries;  // the first n are the group's
+  int n = 0;
+
+  // n cleared entries.
+  void reset(int count) {
+    if (entries.size() < static_cast<size_t>(count)) entries.resize(static_cast<size_t>(count));
+    n = count;
+    for (int i = 0; i < count; ++i) {
+      Entry& e = entries[static_cast<size_t>(i)];
+      e.value = 0.0;
+      e.onePass = e.done = false;
+      e.additions.clear();
+      e.additions.borrow = false;
+    }
+  }
+};
+
 // The threads lent to this thread (FrameTasks) when a sequence of T frames
 // and K states is long enough for independent forward-backward runs (or a
 // run and the labels' score) to take a thread each; null otherwise. Each

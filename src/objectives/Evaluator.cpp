@@ -19,6 +19,14 @@ double Evaluator::computeError(DataSet* data, Model* m) {
   return objective.value(m, data);
 }
 
+bool Evaluator::groupsSequences(Model*) const {
+  return false;
+}
+
+void Evaluator::computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) {
+  for (int i = 0; i < n; ++i) values[i] = computeError(seqs[i], m);
+}
+
 std::unique_ptr<Evaluator> Evaluator::cloneFor(InferenceEngine*, FeatureGenerator*) const {
   return nullptr;
 }

@@ -31,6 +31,12 @@ class Evaluator : public ObjectiveBase {
   // Objective over a data set: Objective::value (per-sequence values in
   // blocks, then the regulariser). 0 without engine/generator.
   virtual double computeError(DataSet* data, Model* m);
+  // values[i] = computeError(seqs[i], m) for i in 0..n-1, bit for bit,
+  // computed together where the model type can (default: one by one).
+  virtual void computeErrors(DataSequence* const* seqs, int n, Model* m, double* values);
+  // True when computeErrors is faster than one sequence at a time for m
+  // (default false).
+  virtual bool groupsSequences(Model* m) const;
   // Per-node decoding from the node marginals: labels becomes a column of one
   // state per node (ties go to the lower state); probabilities, when given,
   // becomes states x nodes with column n the marginals of node n. The int is

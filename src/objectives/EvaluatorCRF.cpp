@@ -35,3 +35,34 @@ double EvaluatorCRF::computeError(DataSequence* seq, Model* m) {
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
   return logZ - featureGenerator->evaluateLabels(seq, m, -1);
 }
+
+bool EvaluatorCRF::groupsSequences(Model* m) const {
+  return m != nullptr && LaneChains::serves(m->getNumberOfStates());
+}
+
+void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) {
+  lanes.clear();
+  const int K = m != nullptr ? m->getNumberOfStates() : 0;
+  auto done = [&](int i, int, void*, const LaneChains::Lane& lane, std::vector<double>&,
+                  std::vector<double>&) {
+    values[i] = lane.ok ? lane.logZ - lane.score : computeError(seqs[i], m);
+  };
+  objectives::ChainGroup::byLength(seqs, n, order);
+  for (int i : order) {
+    DataSequence* seq = seqs[i];
+    // computeError's fast chains, their labels scored from the potentials
+    // (the same bits as from the weights where the lanes take them).
+    const int T = seq != nullptr ? seq->length() : 0;
+    if (!objectives::ChainGroup::fits(T, K) || !ready(seq, m) ||
+        !objectives::hasStateLabels(seq, T) ||
+        !objectives::fastChainApplies(inferenceEngine, m, seq) ||
+        !terms.build(featureGenerator, seq, m, -1, false)) {
+      values[i] = computeError(seq, m);
+      continue;
+    }
+    if (!lanes.add(terms, i, seq->getStateLabels()->getValues(), nullptr))
+      values[i] = computeError(seq, m);
+    if (lanes.full()) lanes.run(false, done);
+  }
+  lanes.run(false, done);
+}

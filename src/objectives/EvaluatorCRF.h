@@ -3,6 +3,7 @@
 #pragma once
 
 #include "inference/FastChain.h"
+#include "objectives/ChainGroup.h"
 #include "objectives/Evaluator.h"
 
 class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
@@ -14,7 +15,14 @@ class EvaluatorCRF : public ModelEvaluator<EvaluatorCRF, 1> {
   // and for a sequence without a state label per frame (it cannot be scored;
   // GradientCRF gives it no contribution either).
   double computeError(DataSequence* seq, Model* m) override;
+  // The fast chains that fit go through the vector lanes together (the
+  // same bits as one by one).
+  void computeErrors(DataSequence* const* seqs, int n, Model* m, double* values) override;
+  bool groupsSequences(Model* m) const override;
 
  private:
-  DirectLayout layout;  // direct layout of the sequence on fast chains
+  DirectLayout layout;           // direct layout of the sequence on fast chains
+  objectives::ChainTerms terms;  // a group member's potentials
+  objectives::ChainGroup lanes;  // a group's chains for the vector lanes
+  std::vector<int> order;        // a group's sequences by length
 };

@@ -13,8 +13,8 @@ double EvaluatorHCRF::computeError(DataSequence* seq, Model* m) {
   // The labels side by side where GradientHCRF's one pass takes them so:
   // the same value, bit for bit.
   if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
-      hidden.build(featureGenerator, seq, m, L, false) && hidden.run(false)) {
-    for (int y = 0; y < L; ++y) sum.add(y, hidden.logZ[static_cast<size_t>(y)]);
+      hidden->build(featureGenerator, seq, m, L, false) && hidden->run(false)) {
+    for (int y = 0; y < L; ++y) sum.add(y, hidden->logZ[static_cast<size_t>(y)]);
     return sum.value();
   }
   for (int y = 0; y < L; ++y)

@@ -3,8 +3,11 @@
 // y, p(y | x) = Z_y / sum_y' Z_y'.
 #pragma once
 
+#include <memory>
+
 #include "inference/LogSpace.h"
 #include "objectives/Evaluator.h"
+#include "objectives/GradientHCRF.h"
 #include "objectives/HiddenChains.h"
 
 // -log p(y* | x) from log Z_y added label by label in order: log sum_y Z_y
@@ -40,6 +43,14 @@ class EvaluatorHCRF : public ModelEvaluator<EvaluatorHCRF, 2> {
   // becomes L x 1 holding log Z_y (not normalised).
   int computeSequenceLabel(DataSequence* seq, Model* m, Matrix<double>* scores = nullptr) override;
 
+  // Runs the labels' chains side by side in gradient's buffers from now on
+  // (both keep them for the same long sequences: one set for the pair). The
+  // two must then run on one thread at a time, as a toolbox's own pair does
+  // (the copies for worker threads have buffers of their own). The same
+  // values.
+  void shareChainsOf(const GradientHCRF& gradient) { hidden = gradient.sideBySideChains(); }
+
  private:
-  objectives::HcrfChains hidden;  // the labels' chains side by side (fast engine)
+  // The labels' chains side by side (fast engine); own, or a gradient's.
+  std::shared_ptr<objectives::HcrfChains> hidden = std::make_shared<objectives::HcrfChains>();
 };

@@ -14,10 +14,14 @@ bool ldcrfLabelsReachable(DataSequence* seq, Model* m) {
   return ldcrfLabelsReachable(m->getStateMatrix(seq), T, m->getNumberOfStates());
 }
 
+bool ldcrfStateMatrixCovers(const Matrix<int>* allowed, int T, int S) {
+  return T == 0 ||
+         (allowed != nullptr && allowed->getHeight() >= S && allowed->getWidth() >= T && S > 0);
+}
+
 bool ldcrfLabelsReachable(const Matrix<int>* allowed, int T, int S) {
   if (T == 0) return true;
-  if (allowed == nullptr || allowed->getHeight() < S || allowed->getWidth() < T || S <= 0)
-    return false;
+  if (!ldcrfStateMatrixCovers(allowed, T, S)) return false;
   for (int n = 0; n < T; ++n) {
     const int* column = allowed->getValues() + static_cast<long long>(n) * allowed->getHeight();
     if (std::none_of(column, column + S, [](int v) { return v != 0; })) return false;
@@ -28,12 +32,15 @@ bool ldcrfLabelsReachable(const Matrix<int>* allowed, int T, int S) {
 double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
   if (!ready(seq, m)) return 0.0;
   const Matrix<int>* allowed = m->getStateMatrix(seq);
-  if (!ldcrfLabelsReachable(allowed, seq->length(), m->getNumberOfStates())) return 0.0;
+  const int T = seq->length(), S = m->getNumberOfStates();
+  if (!ldcrfStateMatrixCovers(allowed, T, S)) return 0.0;
   // Both runs side by side where GradientLDCRF's one pass takes them so:
-  // the same value, bit for bit.
+  // the same value, bit for bit. A frame that allows no state makes them
+  // fail, so the labels' reach is looked at only then.
   if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
-      paths.build(featureGenerator, seq, m, false) && paths.run(allowed, false))
-    return paths.logZ - paths.logZAllowed;
+      paths->build(featureGenerator, seq, m, false) && paths->run(allowed, false))
+    return paths->logZ - paths->logZAllowed;
+  if (!ldcrfLabelsReachable(allowed, T, S)) return 0.0;
   const double logZAllowed = inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
   const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
   return logZ - logZAllowed;

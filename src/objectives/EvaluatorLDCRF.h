@@ -4,7 +4,10 @@
 // sequence's state matrix allows (the states of its labels), Z over all.
 #pragma once
 
+#include <memory>
+
 #include "objectives/Evaluator.h"
+#include "objectives/GradientLDCRF.h"
 #include "objectives/HiddenChains.h"
 
 class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
@@ -24,9 +27,16 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
   void computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int unused = 0,
                           Matrix<double>* probabilities = nullptr) override;
 
+  // Runs the chains side by side in gradient's buffers from now on (both
+  // keep them for the same long sequences: one set for the pair). The two
+  // must then run on one thread at a time, as a toolbox's own pair does (the
+  // copies for worker threads have buffers of their own). The same values.
+  void shareChainsOf(const GradientLDCRF& gradient) { paths = gradient.sideBySideChains(); }
+
  private:
-  Vector<double> labelTotals;     // K x 1, per-label sums of one node's marginals
-  objectives::LdcrfChains paths;  // both runs side by side (fast engine)
+  Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
+  // Both runs side by side (fast engine); own, or a gradient's.
+  std::shared_ptr<objectives::LdcrfChains> paths = std::make_shared<objectives::LdcrfChains>();
 };
 
 // True when at least one hidden-state path fits the sequence's labels: the
@@ -35,6 +45,9 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
 // instance, when a frame's label owns no state (fewer states than labels),
 // lies outside 0..K-1, or is missing; then Z' = 0.
 bool ldcrfLabelsReachable(DataSequence* seq, Model* m);
+// The part of that test that does not read the entries: allowed has
+// numberOfStates x at least T entries (or T is 0). Without it no path fits.
+bool ldcrfStateMatrixCovers(const Matrix<int>* allowed, int T, int S);
 // The same test on the state matrix allowed (S x >= T, as the model gives
 // it for the sequence; null allows nothing) of a sequence of T frames.
 bool ldcrfLabelsReachable(const Matrix<int>* allowed, int T, int S);

@@ -49,6 +49,26 @@ bool Gradient::computeSequenceTerms(Model* m, DataSequence* seq, double* g, doub
   return true;
 }
 
+const objectives::SequenceGroup& Gradient::prepareGroup(Model* m, DataSequence* const* seqs, int n,
+                                                        bool withGradient) {
+  if (!group) group = std::make_unique<objectives::SequenceGroup>();
+  group->reset(n);
+  prepareGroupTerms(m, seqs, n, withGradient, *group);
+  return *group;
+}
+
+bool Gradient::groupsSequences(Model*) const {
+  return false;
+}
+
+void Gradient::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
+                                 objectives::SequenceGroup& g) {
+  for (int i = 0; i < n; ++i) {
+    objectives::SequenceGroup::Entry& e = g.entries[static_cast<size_t>(i)];
+    e.onePass = prepareSequenceTerms(m, seqs[i], withGradient, e.value, e.done, e.additions);
+  }
+}
+
 bool Gradient::prepareSequenceTerms(Model*, DataSequence*, bool, double&, bool& gradientDone,
                                     objectives::GradientAdditions&) {
   gradientDone = false;

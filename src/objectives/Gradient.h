@@ -60,12 +60,26 @@ class Gradient : public ObjectiveBase {
   // path).
   virtual bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
                                     bool& gradientDone, objectives::GradientAdditions& later);
+  // prepareSequenceTerms for the sequences seqs[0..n-1] at once: entry i of
+  // the result holds what the i-th call gives (return value as onePass),
+  // bit for bit. The result lives in the gradient until its next call.
+  const objectives::SequenceGroup& prepareGroup(Model* m, DataSequence* const* seqs, int n,
+                                                bool withGradient);
+  // True when prepareGroup is faster than one sequence at a time for m
+  // (default false: each sequence's buffers would be kept until the group
+  // ends, for nothing).
+  virtual bool groupsSequences(Model* m) const;
 
  protected:
   // F, the length of the full weight vector (0 without generator).
   int numberOfFeatures() const;
   // The additions of computeSequenceTerms's own calls.
   std::unique_ptr<objectives::GradientAdditions> ownAdditions;
+  // The work of prepareGroup into group (reset to n entries). Default: one
+  // prepareSequenceTerms call per sequence.
+  virtual void prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
+                                 objectives::SequenceGroup& group);
+  std::unique_ptr<objectives::SequenceGroup> group;  // prepareGroup's result
   // Makes out a column of F zeros unless it already has F entries.
   void sizeOutput(Vector<double>& out, int F) const;
   // Start of every computeSequenceTerms: gradientDone = false; true when

@@ -1,5 +1,7 @@
 #include "objectives/GradientCRF.h"
 
+#include <algorithm>
+
 #include "features/FeatureGenerator.h"
 #include "inference/ChunkedChain.h"
 #include "inference/FastChainKernels.h"
@@ -9,6 +11,28 @@
 #include "objectives/SequenceWalk.h"
 
 namespace {
+
+// The observed counts taken off: D (T x K) less the labels' indicators, C
+// (K x K column-major) less the labelled transitions.
+void subtractObserved(double* D, double* C, const int* y, int T, int K) {
+  for (int t = 0; t < T; ++t)
+    if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
+  // A run of one transition takes its ones off in a register (the same
+  // subtractions, without a store and a reload for each).
+  int at = -1;
+  double v = 0.0;
+  for (int t = 1; t < T; ++t) {
+    if (y[t - 1] < 0 || y[t - 1] >= K || y[t] < 0 || y[t] >= K) continue;
+    const int k = y[t - 1] + y[t] * K;
+    if (k != at) {
+      if (at >= 0) C[at] = v;
+      at = k;
+      v = C[k];
+    }
+    v -= 1.0;
+  }
+  if (at >= 0) C[at] = v;
+}
 
 // Frame loops of the labels in a long sequence (ChunkedChain::applies), by
 // chunks of ChunkedChain's frames on the threads lent to this one: fixed by
@@ -117,6 +141,12 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
   const int T = seq->length();
   if (!objectives::hasStateLabels(seq, T)) return countsNothing(value, gradientDone);
   if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
+  return finishSequence(m, seq, withGradient, value, gradientDone, later);
+}
+
+bool GradientCRF::finishSequence(Model* m, DataSequence* seq, bool withGradient, double& value,
+                                 bool& gradientDone, objectives::GradientAdditions& later) {
+  const int T = seq->length();
   double logZ = 0.0;
   const DirectLayout& layout = terms.layout;
   const Matrix<double>& raw = *seq->getPrecomputedFeatures();
@@ -154,7 +184,6 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
 
   // Expected minus observed counts: marginals less the indicator of the
   // observed state, summed edge marginals less the observed transitions.
-  const int K = layout.K;
   objectives::GradientAdditions::Item& add = later.next(layout, raw, true, true, true);
   double* D = later.keepNode(add, chain);
   double* C = later.keepEdge(add, terms.C);
@@ -165,11 +194,62 @@ bool GradientCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGra
     gradientDone = true;
     return true;
   }
-  for (int t = 0; t < T; ++t)
-    if (y[t] >= 0 && y[t] < K) D[static_cast<size_t>(t) * K + y[t]] -= 1.0;
-  for (int t = 1; t < T; ++t)
-    if (y[t - 1] >= 0 && y[t - 1] < K && y[t] >= 0 && y[t] < K)
-      C[y[t - 1] + static_cast<size_t>(y[t]) * K] -= 1.0;
+  subtractObserved(D, C, y, T, layout.K);
   gradientDone = true;
   return true;
+}
+
+bool GradientCRF::groupsSequences(Model* m) const {
+  return m != nullptr && LaneChains::serves(m->getNumberOfStates());
+}
+
+void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
+                                    objectives::SequenceGroup& group) {
+  lanes.clear();
+  const int K = m != nullptr ? m->getNumberOfStates() : 0;
+  auto done = [&](int i, int T, void* item, const LaneChains::Lane& lane, std::vector<double>& P,
+                  std::vector<double>& C) {
+    objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
+    DataSequence* seq = seqs[i];
+    if (!lane.ok) {
+      // Alone, as ever (log space where the scaled values fail).
+      e.additions.clear();
+      e.onePass = prepareSequenceTerms(m, seq, withGradient, e.value, e.done, e.additions);
+      return;
+    }
+    e.onePass = true;
+    e.value = lane.logZ - lane.score;
+    if (!withGradient) return;
+    auto& add = *static_cast<objectives::GradientAdditions::Item*>(item);
+    subtractObserved(P.data(), C.data(), seq->getStateLabels()->getValues(), T, K);
+    e.additions.keepNode(add, P);
+    e.additions.keepEdge(add, C);
+    e.done = true;
+  };
+  objectives::ChainGroup::byLength(seqs, n, order);
+  for (int i : order) {
+    objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
+    DataSequence* seq = seqs[i];
+    const int T = seq != nullptr ? seq->length() : 0;
+    if (!objectives::ChainGroup::fits(T, K)) {
+      e.onePass = prepareSequenceTerms(m, seq, withGradient, e.value, e.done, e.additions);
+      continue;
+    }
+    if (!onePassApplies(m, seq, e.done)) continue;
+    if (!objectives::hasStateLabels(seq, T)) {
+      e.onePass = countsNothing(e.value, e.done);
+      continue;
+    }
+    if (!terms.build(featureGenerator, seq, m, -1, withGradient)) continue;
+    objectives::GradientAdditions::Item* item =
+        withGradient
+            ? &e.additions.next(terms.layout, *seq->getPrecomputedFeatures(), true, true, true)
+            : nullptr;
+    if (!lanes.add(terms, i, seq->getStateLabels()->getValues(), item)) {
+      e.additions.clear();
+      e.onePass = finishSequence(m, seq, withGradient, e.value, e.done, e.additions);
+    }
+    if (lanes.full()) lanes.run(withGradient, done);
+  }
+  lanes.run(withGradient, done);
 }

@@ -70,22 +70,23 @@ bool GradientHCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withGr
   if (L <= 0) return false;
   if (static_cast<int>(labelTerms.size()) < L) labelTerms.resize(static_cast<size_t>(L));
   fastLogZ.resize(static_cast<size_t>(L));
-  if (hidden.build(featureGenerator, seq, m, L, withGradient))
+  if (hidden->build(featureGenerator, seq, m, L, withGradient))
     return sharedLabelTerms(seq, L, withGradient, value, gradientDone, later);
   return labelByLabel(m, seq, L, withGradient, value, gradientDone, later);
 }
 
 bool GradientHCRF::sharedLabelTerms(DataSequence* seq, int L, bool withGradient, double& value,
                                     bool& gradientDone, objectives::GradientAdditions& later) {
-  const DirectLayout& first = hidden.labels[0].layout;
+  objectives::HcrfChains& chains = *hidden;
+  const DirectLayout& first = chains.labels[0].layout;
   const int T = first.T, K = first.K;
   bool allMarginals = true;
-  if (!hidden.run(withGradient)) {
-    if (!(withGradient && hidden.multi.forwardOk())) return false;
+  if (!chains.run(withGradient)) {
+    if (!(withGradient && chains.multi.forwardOk())) return false;
     allMarginals = false;
   }
   const int yTrue = seq->getSequenceLabel();
-  const std::vector<double>& labelLogZ = hidden.logZ;
+  const std::vector<double>& labelLogZ = chains.logZ;
   HcrfValue sum(yTrue);
   for (int y = 0; y < L; ++y) sum.add(y, labelLogZ[static_cast<size_t>(y)]);
   value = sum.value();
@@ -108,7 +109,7 @@ bool GradientHCRF::sharedLabelTerms(DataSequence* seq, int L, bool withGradient,
     for (int y = 0; y < L; ++y) {
       const double coef = coefs[static_cast<size_t>(y)];
       if (coef == 0.0) continue;  // L = 1, or a label without probability mass
-      const double* P = hidden.multi.marginals(t, y);
+      const double* P = chains.multi.marginals(t, y);
       double* sums = frameSums.data() + static_cast<size_t>(y) * K;
       for (int s = 0; s < K; ++s) {
         d[s] += coef * P[s];
@@ -120,7 +121,7 @@ bool GradientHCRF::sharedLabelTerms(DataSequence* seq, int L, bool withGradient,
   for (int y = 0; y < L; ++y) {
     const double coef = coefs[static_cast<size_t>(y)];
     if (coef == 0.0) continue;
-    objectives::ChainTerms& terms = hidden.labels[static_cast<size_t>(y)];
+    objectives::ChainTerms& terms = chains.labels[static_cast<size_t>(y)];
     terms.P.resize(static_cast<size_t>(K));
     const double* sums = frameSums.data() + static_cast<size_t>(y) * K;
     for (int s = 0; s < K; ++s) terms.P[static_cast<size_t>(s)] = coef * sums[s];

@@ -3,6 +3,7 @@
 // counts under label y, accumulated by global feature id.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "objectives/HiddenChains.h"
@@ -27,6 +28,10 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   bool prepareSequenceTerms(Model* m, DataSequence* seq, bool withGradient, double& value,
                             bool& gradientDone, objectives::GradientAdditions& later) override;
 
+  // The buffers of the labels' runs side by side, which
+  // EvaluatorHCRF::shareChainsOf lends to an evaluator.
+  const std::shared_ptr<objectives::HcrfChains>& sideBySideChains() const { return hidden; }
+
   // log sum_k e^v[k], added pairwise from the first entry in index order.
   // 0 for an empty vector.
   static double LogSum(Vector<double>& v);
@@ -49,5 +54,6 @@ class GradientHCRF : public ModelGradient<GradientHCRF, 2> {
   std::vector<double> prefixN;    // T x K: sums of the node terms every label shares
   std::vector<double> coefs;      // L: p(y | x) - [y = y*]
   std::vector<double> frameSums;  // L x K: each label's marginals summed over the frames
-  objectives::HcrfChains hidden;  // the shared path's runs
+  // The shared path's runs; an evaluator may share them.
+  std::shared_ptr<objectives::HcrfChains> hidden = std::make_shared<objectives::HcrfChains>();
 };

@@ -47,11 +47,22 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
                                          objectives::GradientAdditions& later) {
   if (!onePassApplies(m, seq, gradientDone)) return false;
   const Matrix<int>* allowed = m->getStateMatrix(seq);
-  if (!ldcrfLabelsReachable(allowed, seq->length(), m->getNumberOfStates()))
-    return countsNothing(value, gradientDone);
+  const int T = seq->length(), S = m->getNumberOfStates();
+  if (!ldcrfStateMatrixCovers(allowed, T, S)) return countsNothing(value, gradientDone);
+  if (paths->build(featureGenerator, seq, m, withGradient)
+          ? sideBySide(seq, allowed, withGradient, value, gradientDone, later)
+          : oneAfterOther(seq, m, allowed, withGradient, value, gradientDone, later))
+    return true;
+  // A frame that allows no state makes every run fail: the labels' reach is
+  // looked at only then (such a sequence counts nothing).
+  if (!ldcrfLabelsReachable(allowed, T, S)) return countsNothing(value, gradientDone);
+  return false;
+}
+
+bool GradientLDCRF::oneAfterOther(DataSequence* seq, Model* m, const Matrix<int>* allowed,
+                                  bool withGradient, double& value, bool& gradientDone,
+                                  objectives::GradientAdditions& later) {
   const bool want = withGradient;
-  if (paths.build(featureGenerator, seq, m, want))
-    return sideBySide(seq, allowed, want, value, gradientDone, later);
   if (!terms.build(featureGenerator, seq, m, -1, withGradient)) return false;
   const DirectLayout& layout = terms.layout;
   const int T = layout.T, K = layout.K;
@@ -84,23 +95,21 @@ bool GradientLDCRF::prepareSequenceTerms(Model* m, DataSequence* seq, bool withG
 bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bool withGradient,
                                double& value, bool& gradientDone,
                                objectives::GradientAdditions& later) {
+  objectives::LdcrfChains& both = *paths;
+  objectives::ChainTerms& t = both.terms;
+  const int T = t.layout.T, K = t.layout.K;
+  // The node derivative straight from the run: all paths' marginals less
+  // the allowed ones'.
+  if (withGradient) t.P.resize(static_cast<size_t>(T) * K);
   bool marginals = true;
-  if (!paths.run(allowed, withGradient)) {
-    if (!(withGradient && paths.multi.forwardOk())) return false;
+  if (!both.run(allowed, withGradient, withGradient ? t.P.data() : nullptr)) {
+    if (!(withGradient && both.multi.forwardOk())) return false;
     marginals = false;
   }
-  value = paths.logZ - paths.logZAllowed;
+  value = both.logZ - both.logZAllowed;
   if (!withGradient || !marginals) return true;
-  objectives::ChainTerms& t = paths.terms;
-  const int T = t.layout.T, K = t.layout.K;
-  t.P.resize(static_cast<size_t>(T) * K);
-  for (int f = 0; f < T; ++f) {
-    const double *all = paths.multi.marginals(f, 0), *fit = paths.multi.marginals(f, 1);
-    double* d = t.P.data() + static_cast<size_t>(f) * K;
-    for (int s = 0; s < K; ++s) d[s] = all[s] - fit[s];
-  }
   const size_t KK = static_cast<size_t>(K) * K;
-  for (size_t k = 0; k < KK; ++k) t.C[k] -= paths.allowedC[k];
+  for (size_t k = 0; k < KK; ++k) t.C[k] -= both.allowedC[k];
   objectives::GradientAdditions::Item& add =
       later.next(t.layout, *seq->getPrecomputedFeatures(), true, true, true);
   later.keepNode(add, t.P);

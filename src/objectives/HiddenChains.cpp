@@ -6,6 +6,9 @@ bool HcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, int 
                        bool forGradient) {
   if (L <= 0 || m->getNumberOfStates() > MultiChain::kMaxStates) return false;
   if (static_cast<int>(labels.size()) < L) labels.resize(static_cast<size_t>(L));
+  // Room for the run's slack before the sums are sized (growing S after
+  // would double its capacity).
+  S.reserve(static_cast<size_t>(seq->length()) * m->getNumberOfStates() + MultiChain::kSlack);
   if (!ChainTerms::buildShared(labels, L, fGen, seq, m, forGradient, S, bias)) return false;
   const int K = labels[0].layout.K;
   S.resize(static_cast<size_t>(labels[0].layout.T) * K + MultiChain::kSlack);
@@ -29,19 +32,24 @@ bool HcrfChains::run(bool marginals) {
 
 bool LdcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, bool forGradient) {
   if (m->getNumberOfStates() > MultiChain::kMaxStates) return false;
-  if (!terms.build(fGen, seq, m, -1, forGradient)) return false;
+  if (!terms.buildLayout(fGen, seq, m, -1, forGradient, false)) return false;
+  // N sized once, with the run's slack (growing it after would double its
+  // capacity), then the potentials as ChainTerms::build computes them.
   terms.N.resize(static_cast<size_t>(terms.layout.T) * terms.layout.K + MultiChain::kSlack);
+  const double* w = m->getWeights(-1)->getValues();
+  terms.layout.nodePotentials(w, *seq->getPrecomputedFeatures(), terms.N.data());
+  terms.layout.edgePotentials(w, terms.E.data());
   allowedC.resize(terms.C.size());
   return true;
 }
 
-bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals) {
+bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals, double* difference) {
   const MultiChain::Chain both[2] = {{terms.E.data(), nullptr, nullptr},
                                      {terms.E.data(), nullptr, allowed}};
   double logZs[2] = {0.0, 0.0};
   double* edgeOut[2] = {terms.C.data(), allowedC.data()};
-  const bool ok =
-      multi.run(terms.N.data(), terms.layout.T, terms.layout.K, both, 2, marginals, logZs, edgeOut);
+  const bool ok = multi.run(terms.N.data(), terms.layout.T, terms.layout.K, both, 2, marginals,
+                            logZs, edgeOut, marginals ? difference : nullptr);
   logZ = logZs[0];
   logZAllowed = logZs[1];
   return ok;

@@ -45,8 +45,10 @@ struct LdcrfChains {
   // False when the sequence has no direct layout or too many states.
   bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, bool forGradient);
   // Both runs (chain 0 all paths, chain 1 the allowed ones; allowed: the
-  // model's state matrix for the sequence); false as MultiChain::run.
-  bool run(const Matrix<int>* allowed, bool marginals);
+  // model's state matrix for the sequence); false as MultiChain::run. With
+  // marginals and difference (T x K), the all-paths marginals less the
+  // allowed ones' there.
+  bool run(const Matrix<int>* allowed, bool marginals, double* difference = nullptr);
 };
 
 }  // namespace objectives

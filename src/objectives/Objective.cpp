@@ -9,6 +9,7 @@
 #include "inference/FrameTasks.h"
 #include "inference/InferenceEngine.h"
 #include "model/Model.h"
+#include "objectives/ChainTerms.h"
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
 #include "objectives/WorkerPool.h"
@@ -203,6 +204,16 @@ void Objective::addBlocks(const std::vector<double>& sums, int width, double* to
   });
 }
 
+namespace {
+
+// Consecutive sequences of a block whose frames add up to at most this many
+// are prepared together (Gradient::prepareGroup); a longer sequence goes
+// alone, keeping one sequence's buffers at a time. The results never depend
+// on the grouping.
+constexpr long long kGroupFrames = 8192;
+
+}  // namespace
+
 void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient,
                          int first, int end) {
   Evaluator* ev = w ? w->evaluator.get() : evaluator;
@@ -216,29 +227,71 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   double* s = own.data();
   const int n = end < 0 ? d->size() : end;
   const bool sameKind = sameObjectiveKind(ev, gr);
-  for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last; ++i) {
-    DataSequence* seq = d->at(i);
-    if (!withGradient) {
+  // The per-sequence gradient of a sequence the one-pass path did not do.
+  auto addGradient = [&](DataSequence* seq) {
+    Vector<double>& work = w ? w->work : blockWork;
+    work.create(F);
+    gr->computeGradient(work, m, seq);
+    const int len = std::min(F, work.getLength());
+    const double* g = work.getValues();
+    for (int k = 0; k < len; ++k) s[k] += g[k];
+  };
+  const bool grouping =
+      withGradient || sameKind ? gr->groupsSequences(m) : ev != nullptr && ev->groupsSequences(m);
+  DataSequence* seqs[kSumBlock];
+  double values[kSumBlock];
+  for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last;) {
+    // The next sequences, up to kGroupFrames frames (at least one).
+    int count = 1;
+    long long frames = d->at(i) != nullptr ? d->at(i)->length() : 0;
+    seqs[0] = d->at(i);
+    while (grouping && i + count < last) {
+      DataSequence* next = d->at(i + count);
+      const long long more = next != nullptr ? next->length() : 0;
+      if (frames + more > kGroupFrames) break;
+      frames += more;
+      seqs[count++] = next;
+    }
+    if (count == 1) {
+      // Alone: the additions made at once from the gradient's own buffers.
+      DataSequence* seq = seqs[0];
       double v = 0.0;
-      bool unused = false;
-      if (sameKind && gr->computeSequenceTerms(m, seq, nullptr, v, unused))
-        s[0] += v;
-      else
-        s[0] += ev->computeError(seq, m);
+      bool gradientDone = false;
+      if (!withGradient) {
+        if (sameKind && gr->computeSequenceTerms(m, seq, nullptr, v, gradientDone))
+          s[0] += v;
+        else
+          s[0] += ev->computeError(seq, m);
+      } else {
+        const bool onePass = gr->computeSequenceTerms(m, seq, s, v, gradientDone);
+        if (!gradientDone) addGradient(seq);
+        if (ev != nullptr) s[F] += onePass && sameKind ? v : ev->computeError(seq, m);
+      }
+      ++i;
       continue;
     }
-    double v = 0.0;
-    bool gradientDone = false;
-    const bool onePass = gr->computeSequenceTerms(m, seq, s, v, gradientDone);
-    if (!gradientDone) {
-      Vector<double>& work = w ? w->work : blockWork;
-      work.create(F);
-      gr->computeGradient(work, m, seq);
-      const int len = std::min(F, work.getLength());
-      const double* g = work.getValues();
-      for (int k = 0; k < len; ++k) s[k] += g[k];
+    // Together, then added in sequence order: the same additions as alone.
+    if (!withGradient && !sameKind) {
+      ev->computeErrors(seqs, count, m, values);
+      for (int k = 0; k < count; ++k) s[0] += values[k];
+      i += count;
+      continue;
     }
-    if (ev != nullptr) s[F] += onePass && sameKind ? v : ev->computeError(seq, m);
+    const objectives::SequenceGroup& group = gr->prepareGroup(m, seqs, count, withGradient);
+    for (int k = 0; k < count; ++k) {
+      const objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(k)];
+      DataSequence* seq = seqs[k];
+      if (!withGradient) {
+        s[0] += e.onePass ? e.value : ev->computeError(seq, m);
+        continue;
+      }
+      if (e.done)
+        e.additions.addTo(s);
+      else
+        addGradient(seq);
+      if (ev != nullptr) s[F] += e.onePass && sameKind ? e.value : ev->computeError(seq, m);
+    }
+    i += count;
   }
   std::copy(s, s + width, dest);
 }

@@ -6,10 +6,24 @@
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
 #include "objectives/Evaluator.h"
+#include "objectives/EvaluatorHCRF.h"
+#include "objectives/GradientHCRF.h"
 #include "objectives/Objective.h"
 #include "toolbox/FeatureScaling.h"
 #include "toolbox/TestReport.h"
 #include "toolbox/ToolboxFactory.h"
+
+namespace {
+
+// One set of chain buffers for the evaluator and the gradient: both would
+// otherwise keep their own for the same long sequences.
+void shareChains(Evaluator* evaluator, Gradient* gradient) {
+  auto* ev = dynamic_cast<EvaluatorHCRF*>(evaluator);
+  auto* gr = dynamic_cast<GradientHCRF*>(gradient);
+  if (ev != nullptr && gr != nullptr) ev->shareChainsOf(*gr);
+}
+
+}  // namespace
 
 ToolboxHCRF::ToolboxHCRF() = default;
 
@@ -23,6 +37,7 @@ ToolboxHCRF::ToolboxHCRF(const ToolboxSettings& settings) {
 
 void ToolboxHCRF::init(int hiddenStates, int optimizerCode, int window) {
   wire(toolboxTypeOf(ToolboxClass::HCRF), ToolboxSettings{optimizerCode, hiddenStates, window});
+  shareChains(evaluator.get(), gradient.get());
 }
 
 void ToolboxHCRF::initModel(DataSet& data) {
@@ -98,6 +113,7 @@ ToolboxGHCRF::ToolboxGHCRF(const ToolboxSettings& settings) {
 
 void ToolboxGHCRF::init(int hiddenStates, int optimizerCode, int window) {
   wire(toolboxTypeOf(ToolboxClass::GHCRF), ToolboxSettings{optimizerCode, hiddenStates, window});
+  shareChains(evaluator.get(), gradient.get());
 }
 
 namespace {

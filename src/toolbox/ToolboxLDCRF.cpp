@@ -2,6 +2,8 @@
 
 #include "features/FeatureGenerator.h"
 #include "model/Model.h"
+#include "objectives/EvaluatorLDCRF.h"
+#include "objectives/GradientLDCRF.h"
 #include "toolbox/FeatureScaling.h"
 #include "toolbox/ToolboxFactory.h"
 
@@ -18,6 +20,11 @@ ToolboxLDCRF::ToolboxLDCRF(const ToolboxSettings& settings) {
 void ToolboxLDCRF::init(int hiddenStates, int optimizerCode, int window) {
   numberOfHiddenStatesPerLabel = hiddenStates;
   wire(toolboxTypeOf(ToolboxClass::LDCRF), ToolboxSettings{optimizerCode, hiddenStates, window});
+  // One set of chain buffers for the evaluator and the gradient: both would
+  // otherwise keep their own for the same long sequences.
+  auto* ev = dynamic_cast<EvaluatorLDCRF*>(evaluator.get());
+  auto* gr = dynamic_cast<GradientLDCRF*>(gradient.get());
+  if (ev != nullptr && gr != nullptr) ev->shareChainsOf(*gr);
 }
 
 void ToolboxLDCRF::initModel(DataSet& data) {

@@ -272,6 +272,28 @@ TEST(FastKernels, ChainRefusesPotentialsThatAreNotFinite) {
   }
 }
 
+// The range of a table: its largest and smallest values whatever their
+// place among the independent parts (lengths 1 to 9), refused wherever a
+// value that is not finite lies.
+TEST(FastKernels, FiniteRangeIsTheTablesExtremes) {
+  for (size_t n = 1; n <= 9; ++n)
+    for (size_t at = 0; at < n; ++at) {
+      std::vector<double> x(n);
+      for (size_t i = 0; i < n; ++i) x[i] = std::sin(static_cast<double>(i + 3 * n));
+      x[at] = 7.0;
+      x[(at + 1) % n] = n > 1 ? -5.0 : x[(at + 1) % n];
+      double high = 0.0, low = 0.0;
+      ASSERT_TRUE(fastkernels::finiteRange(x.data(), n, high, low));
+      EXPECT_EQ(high, 7.0);
+      EXPECT_EQ(low, n > 1 ? -5.0 : 7.0);
+      for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+        std::vector<double> y = x;
+        y[at] = bad;
+        EXPECT_FALSE(fastkernels::finiteRange(y.data(), n, high, low)) << n << " " << at;
+      }
+    }
+}
+
 // Plain log-space forward pass: log Z of node potentials N (T x K frame-
 // major) and transitions E (K x K column-major, (a, b) at a + b K).
 double logSpaceLogZ(const std::vector<double>& N, const std::vector<double>& E, int T, int K) {

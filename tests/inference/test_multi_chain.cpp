@@ -76,18 +76,24 @@ struct Outputs {
   std::vector<double> logZ, P, C;  // L; L x T x K; L x K x K
 };
 
-Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok) {
+// A run of p's first L chains (all of them when L is 0); difference, when
+// given, receives chain 0's marginals less chain 1's.
+Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok, int L = 0,
+                 std::vector<double>* difference = nullptr) {
   Outputs o;
+  if (L == 0) L = p.L;
   const size_t KK = static_cast<size_t>(p.K) * p.K;
-  o.logZ.assign(static_cast<size_t>(p.L), 0.0);
-  o.C.assign(static_cast<size_t>(p.L) * KK, 0.0);
+  o.logZ.assign(static_cast<size_t>(L), 0.0);
+  o.C.assign(static_cast<size_t>(L) * KK, 0.0);
   std::vector<double*> C;
-  for (int y = 0; y < p.L; ++y) C.push_back(o.C.data() + static_cast<size_t>(y) * KK);
+  for (int y = 0; y < L; ++y) C.push_back(o.C.data() + static_cast<size_t>(y) * KK);
   std::vector<double> N = p.N;  // the run overwrites it (and the slack it needs)
   N.resize(N.size() + MultiChain::kSlack);
-  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), p.L, true, o.logZ.data(), C.data());
+  if (difference != nullptr) difference->assign(static_cast<size_t>(p.T) * p.K, 0.0);
+  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), L, true, o.logZ.data(), C.data(),
+              difference != nullptr ? difference->data() : nullptr);
   if (!ok) return o;
-  for (int y = 0; y < p.L; ++y)
+  for (int y = 0; y < L; ++y)
     for (int t = 0; t < p.T; ++t)
       o.P.insert(o.P.end(), mc.marginals(t, y), mc.marginals(t, y) + p.K);
   return o;
@@ -147,6 +153,52 @@ TEST(MultiChain, MatchesOneFastChainPerChain) {
           }
           fastkernels::selectKernelTarget(nullptr);
         }
+  }
+  fastkernels::setVectorMath(false);
+}
+
+// Two chains (ldcrf's case: the second one masked) give the bits the same
+// chains give among three, in every kernel version, with and without vector
+// numerics, and the difference of their marginals the bits of the
+// marginals' difference; two chains on one transition table the bits of two
+// equal tables.
+TEST(MultiChain, TwoChainsGiveTheBitsTheyGiveAmongMore) {
+  for (bool vector : {false, true}) {
+    fastkernels::setVectorMath(vector);
+    for (bool extras : {false, true})
+      for (int K : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17})
+        for (int T : {1, 2, 7, 40, 70})  // the backward pass of two chains goes by 32 frames
+          for (const char* target : kTargets) {
+            if (!fastkernels::selectKernelTarget(target)) continue;
+            SCOPED_TRACE("K " + std::to_string(K) + " T " + std::to_string(T) + " " + target +
+                         (extras ? " bias and masks" : "") + (vector ? " vector numerics" : ""));
+            Problem p(T, K, 3, extras, extras, static_cast<unsigned>(31 * K + T));
+            MultiChain mc;
+            bool ok3 = false, ok2 = false;
+            const Outputs three = runMulti(mc, p, ok3);
+            std::vector<double> difference;
+            const Outputs two = runMulti(mc, p, ok2, 2, &difference);
+            ASSERT_TRUE(ok3 && ok2);
+            const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
+            for (size_t i = 0; i < TK; ++i)
+              ASSERT_TRUE(sameBits(difference[i], two.P[i] - two.P[TK + i])) << "difference " << i;
+            for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(sameBits(two.logZ[i], three.logZ[i]));
+            for (size_t i = 0; i < 2 * TK; ++i)
+              ASSERT_TRUE(sameBits(two.P[i], three.P[i])) << "marginal " << i;
+            for (size_t i = 0; i < 2 * KK; ++i)
+              ASSERT_TRUE(sameBits(two.C[i], three.C[i])) << "edge " << i;
+
+            p.E[1] = p.E[0];  // equal tables, then the same one
+            const Outputs equal = runMulti(mc, p, ok2, 2);
+            p.chains[1].E = p.E[0].data();
+            bool okShared = false;
+            const Outputs shared = runMulti(mc, p, okShared, 2);
+            ASSERT_TRUE(ok2 && okShared);
+            for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(sameBits(shared.logZ[i], equal.logZ[i]));
+            for (size_t i = 0; i < 2 * TK; ++i) ASSERT_TRUE(sameBits(shared.P[i], equal.P[i]));
+            for (size_t i = 0; i < 2 * KK; ++i) ASSERT_TRUE(sameBits(shared.C[i], equal.C[i]));
+          }
+    fastkernels::selectKernelTarget(nullptr);
   }
   fastkernels::setVectorMath(false);
 }

@@ -395,7 +395,7 @@ TEST(FastPath, MarginalsSumToOneAtAnyScale) {
     }
 }
 
-// 1, 2, 4 and 7 threads give bit-identical totals (several summation blocks),
+// 1, 2, 3, 8 and 15 threads give bit-identical totals (several summation blocks),
 // in both modes; one pass equals the separate value and gradient calls and
 // the evaluator's and gradient's own data-set forms.
 TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
@@ -416,7 +416,7 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
         Model* m = p.model.get();
         Vector<double> g1;
         double v1 = 0.0;
-        for (int threads : {1, 2, 4, 7}) {
+        for (int threads : {1, 2, 3, 8, 15}) {
           p.evaluator->setNumThreads(threads);
           p.gradient->setNumThreads(threads);
           Objective objective(p.evaluator.get(), p.gradient.get());
@@ -443,6 +443,83 @@ TEST(FastPath, ThreadCountsAndOnePassGiveTheSameBits) {
     }
 }
 
+// crf sequences prepared together (the chains that fit go through the
+// vector lanes, eight at a time, of mixed lengths: one frame among them)
+// get what each gets alone, bit for bit: value, whether the one-pass path
+// served it and its gradient additions, and the evaluator's values -- with
+// every kernel version, 2 and
+// 16 states, with and without the gradient; a sequence whose potentials are
+// not finite is refused in the group as alone. The data-set value and
+// gradient stay within 1e-10 of the exact path's.
+TEST(FastPath, GroupedCrfSequencesGetTheirBitsAlone) {
+  VectorMathOn numerics(true);
+  for (const char* target : {"plain", "avx2", "avx512"}) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (int K : {2, 16}) {
+      SCOPED_TRACE(std::string(target) + ", " + std::to_string(K) + " states");
+      support::TrainingSizes z;
+      z.sequences = kSumBlock + 9;
+      z.states = K;
+      z.rawFeatures = 4;
+      z.window = 1;
+      z.minLength = 1;
+      z.maxLength = 40;
+      support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+      p.randomWeights(31);
+      p.engine->setInferenceMode(INFERENCE_FAST);
+      Model* m = p.model.get();
+      DataSet& data = *p.data;
+      (*data.at(5)->getPrecomputedFeatures())(1, 0) = std::nan("");
+      const int F = p.gradient->numberOfWeights();
+      std::vector<DataSequence*> seqs;
+      for (int i = 0; i < data.size(); ++i) seqs.push_back(data.at(i));
+      int refused = 0;
+      for (bool withGradient : {false, true}) {
+        const objectives::SequenceGroup& group =
+            p.gradient->prepareGroup(m, seqs.data(), data.size(), withGradient);
+        std::vector<double> fromGroup(static_cast<size_t>(F));
+        for (int i = 0; i < data.size(); ++i) {
+          const objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
+          std::fill(fromGroup.begin(), fromGroup.end(), 0.0);
+          if (e.done) e.additions.addTo(fromGroup.data());
+          std::vector<double> alone(static_cast<size_t>(F), 0.0);
+          double v = 0.0;
+          bool done = false;
+          const bool onePass = p.gradient->computeSequenceTerms(
+              m, seqs[static_cast<size_t>(i)], withGradient ? alone.data() : nullptr, v, done);
+          ASSERT_EQ(e.onePass, onePass) << "sequence " << i;
+          ASSERT_EQ(e.done, done) << "sequence " << i;
+          refused += !onePass;
+          if (!onePass) continue;
+          EXPECT_TRUE(sameBits(e.value, v)) << "sequence " << i << ": " << e.value << " vs " << v;
+          for (int k = 0; k < F; ++k)
+            ASSERT_TRUE(sameBits(fromGroup[static_cast<size_t>(k)], alone[static_cast<size_t>(k)]))
+                << "sequence " << i << ", entry " << k;
+        }
+      }
+      EXPECT_EQ(refused, 2);  // sequence 5, with and without the gradient
+      std::vector<double> values(seqs.size());
+      p.evaluator->computeErrors(seqs.data(), data.size(), m, values.data());
+      for (int i = 0; i < data.size(); ++i) {
+        const double v = p.evaluator->computeError(seqs[static_cast<size_t>(i)], m);
+        EXPECT_TRUE(sameBits(values[static_cast<size_t>(i)], v) || (std::isnan(v) && i == 5))
+            << "sequence " << i << ": " << values[static_cast<size_t>(i)] << " vs " << v;
+      }
+      (*data.at(5)->getPrecomputedFeatures())(1, 0) = 0.5;
+      Vector<double> gFast, gExact;
+      Objective fast(p.evaluator.get(), p.gradient.get());
+      const double vFast = fast.valueAndGradient(m, &data, gFast);
+      p.engine->setInferenceMode(INFERENCE_EXACT);
+      Objective exact(p.evaluator.get(), p.gradient.get());
+      const double vExact = exact.valueAndGradient(m, &data, gExact);
+      expectClose(vFast, vExact, vExact, "value");
+      const double scale = maxAbs(gExact);
+      for (int k = 0; k < F; ++k) expectClose(gFast[k], gExact[k], scale, "gradient");
+    }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
 // A short training (fixed-step gradient descent, each step one evaluation of
 // one Objective, whose threads stay up between the steps) ends on the same
 // weights, bit for bit, for every thread count and every kernel version this
@@ -461,7 +538,7 @@ TEST(FastPath, TrainingGivesTheSameWeightsOnEveryThreadCount) {
       VectorMathOn numerics(vector);
       std::vector<double> first;
       for (const char* target : {"plain", "avx2", "avx512"})
-        for (int threads : {1, 2, 3, 8}) {
+        for (int threads : {1, 2, 3, 8, 15}) {
           if (!fastkernels::selectKernelTarget(target)) continue;
           SCOPED_TRACE(target);
           support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
@@ -747,9 +824,10 @@ TEST(FastPath, LongChainsAgreeWithExactOnEveryThreadCount) {
       EXPECT_EQ(after.runs - before.runs, 1);
       // The value alone: the same bits.
       EXPECT_TRUE(sameBits(objective.value(m, p.data.get()), v));
-      if (diagonal > 0.0)
+      if (diagonal > 0.0) {
         EXPECT_GT(after.forward + after.backward + after.inOrder,
                   before.forward + before.backward + before.inOrder);
+      }
       if (threads == 1) {
         firstV = v;
         firstG = g;
@@ -780,6 +858,14 @@ class FailingGradient : public GradientCRF {
                             bool& gradientDone, objectives::GradientAdditions& later) override {
     if (seq == poison) throw std::runtime_error("poisoned sequence");
     return GradientCRF::prepareSequenceTerms(m, seq, withGradient, value, gradientDone, later);
+  }
+
+ protected:
+  void prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, bool withGradient,
+                         objectives::SequenceGroup& group) override {
+    for (int i = 0; i < n; ++i)
+      if (seqs[i] == poison) throw std::runtime_error("poisoned sequence");
+    GradientCRF::prepareGroupTerms(m, seqs, n, withGradient, group);
   }
 };
 DataSequence* FailingGradient::poison = nullptr;

@@ -1,0 +1,153 @@
+// The hidden-state models' evaluator running its chains in the gradient's
+// buffers: the same bits as a pair with buffers of its own, whatever the
+// order of the calls, kept gradient additions included; and the buffers
+// sized once for a sequence.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objectives/ChainTerms.h"
+#include "objectives/EvaluatorHCRF.h"
+#include "objectives/EvaluatorLDCRF.h"
+#include "objectives/GradientHCRF.h"
+#include "objectives/GradientLDCRF.h"
+#include "objectives/HiddenChains.h"
+#include "objectives/Objective.h"
+#include "support/training_problem.h"
+
+namespace {
+
+using support::Graph;
+using support::Layout;
+
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Lets p's evaluator run in its gradient's buffers.
+void share(support::TrainingProblem& p) {
+  if (p.layout == Layout::LDCRF) {
+    auto* ev = dynamic_cast<EvaluatorLDCRF*>(p.evaluator.get());
+    auto* gr = dynamic_cast<GradientLDCRF*>(p.gradient.get());
+    ASSERT_TRUE(ev != nullptr && gr != nullptr);
+    ev->shareChainsOf(*gr);
+  } else {
+    auto* ev = dynamic_cast<EvaluatorHCRF*>(p.evaluator.get());
+    auto* gr = dynamic_cast<GradientHCRF*>(p.gradient.get());
+    ASSERT_TRUE(ev != nullptr && gr != nullptr);
+    ev->shareChainsOf(*gr);
+  }
+}
+
+support::TrainingProblem problem(Layout layout) {
+  support::TrainingSizes z;
+  z.sequences = 7;
+  z.minLength = 2;
+  z.maxLength = 60;  // lengths up and down: the buffers grow between calls
+  z.window = layout == Layout::GHCRF ? 0 : 1;
+  support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+  p.randomWeights(17, 1.5);
+  p.engine->setInferenceMode(INFERENCE_FAST);
+  return p;
+}
+
+// Per sequence i: the one-pass value and gradient, with the evaluator's value
+// of sequence i + 1 between them and the gradient of the next call; then the
+// additions of several sequences kept (as a split evaluation keeps them) with
+// evaluator runs in between, made only at the end. Shared and own buffers
+// give the same bits.
+TEST(SharedChains, EvaluatorInTheGradientsBuffersGivesTheSameBits) {
+  for (Layout layout : {Layout::LDCRF, Layout::HCRF, Layout::GHCRF}) {
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingProblem own = problem(layout), shared = problem(layout);
+    share(shared);
+    Model* mo = own.model.get();
+    Model* ms = shared.model.get();
+    const int n = own.data->size(), F = own.F();
+    ASSERT_EQ(F, shared.F());
+    for (int i = 0; i < n; ++i) {
+      DataSequence* so = own.data->at(i);
+      DataSequence* ss = shared.data->at(i);
+      DataSequence* nextO = own.data->at((i + 1) % n);
+      DataSequence* nextS = shared.data->at((i + 1) % n);
+      std::vector<double> go(static_cast<size_t>(F), 0.0), gs(go);
+      double vo = 0.0, vs = 0.0;
+      bool doneO = false, doneS = false;
+      ASSERT_TRUE(own.gradient->computeSequenceTerms(mo, so, go.data(), vo, doneO));
+      const double eo = own.evaluator->computeError(nextO, mo);
+      ASSERT_TRUE(shared.gradient->computeSequenceTerms(ms, ss, gs.data(), vs, doneS));
+      const double es = shared.evaluator->computeError(nextS, ms);
+      EXPECT_TRUE(doneO && doneS);
+      EXPECT_TRUE(sameBits(vo, vs)) << "sequence " << i;
+      EXPECT_TRUE(sameBits(eo, es)) << "sequence " << i + 1;
+      EXPECT_TRUE(sameBits(shared.evaluator->computeError(ss, ms), vs));
+      for (int k = 0; k < F; ++k)
+        ASSERT_TRUE(sameBits(go[static_cast<size_t>(k)], gs[static_cast<size_t>(k)]))
+            << "sequence " << i << ", entry " << k;
+    }
+
+    std::vector<objectives::GradientAdditions> keptO(static_cast<size_t>(n)), keptS(keptO.size());
+    for (int i = 0; i < n; ++i) {
+      double vo = 0.0, vs = 0.0;
+      bool doneO = false, doneS = false;
+      ASSERT_TRUE(own.gradient->prepareSequenceTerms(mo, own.data->at(i), true, vo, doneO,
+                                                     keptO[static_cast<size_t>(i)]));
+      ASSERT_TRUE(shared.gradient->prepareSequenceTerms(ms, shared.data->at(i), true, vs, doneS,
+                                                        keptS[static_cast<size_t>(i)]));
+      EXPECT_TRUE(doneO && doneS && sameBits(vo, vs));
+      EXPECT_TRUE(sameBits(own.evaluator->computeError(own.data->at(n - 1 - i), mo),
+                           shared.evaluator->computeError(shared.data->at(n - 1 - i), ms)));
+    }
+    std::vector<double> go(static_cast<size_t>(F), 0.0), gs(go);
+    for (int i = 0; i < n; ++i) {
+      keptO[static_cast<size_t>(i)].addTo(go.data());
+      keptS[static_cast<size_t>(i)].addTo(gs.data());
+    }
+    for (int k = 0; k < F; ++k)
+      ASSERT_TRUE(sameBits(go[static_cast<size_t>(k)], gs[static_cast<size_t>(k)]))
+          << "kept additions, entry " << k;
+
+    // The data-set objective on threads (copies of the pair for the workers).
+    for (support::TrainingProblem* p : {&own, &shared}) {
+      p->evaluator->setNumThreads(3);
+      p->gradient->setNumThreads(3);
+    }
+    Objective oo(own.evaluator.get(), own.gradient.get());
+    Objective os(shared.evaluator.get(), shared.gradient.get());
+    oo.setFramesPerThread(0);
+    os.setFramesPerThread(0);
+    Vector<double> ho, hs;
+    EXPECT_TRUE(sameBits(oo.valueAndGradient(mo, own.data.get(), ho),
+                         os.valueAndGradient(ms, shared.data.get(), hs)));
+    EXPECT_TRUE(sameBits(oo.value(mo, own.data.get()), os.value(ms, shared.data.get())));
+    for (int k = 0; k < F; ++k) ASSERT_TRUE(sameBits(ho[k], hs[k])) << "threads, entry " << k;
+  }
+}
+
+// The side-by-side chains size their node terms once, slack included (a
+// second growth would double what a long sequence holds).
+TEST(SharedChains, NodeTermsHoldOneSequenceAndTheSlack) {
+  for (Layout layout : {Layout::LDCRF, Layout::HCRF}) {
+    SCOPED_TRACE(support::name(layout));
+    support::TrainingProblem p = problem(layout);
+    Model* m = p.model.get();
+    DataSequence* seq = p.data->at(0);
+    const size_t need =
+        static_cast<size_t>(seq->length()) * m->getNumberOfStates() + MultiChain::kSlack;
+    if (layout == Layout::LDCRF) {
+      objectives::LdcrfChains chains;
+      ASSERT_TRUE(chains.build(p.generator.get(), seq, m, true));
+      EXPECT_EQ(chains.terms.N.size(), need);
+      EXPECT_EQ(chains.terms.N.capacity(), need);
+    } else {
+      objectives::HcrfChains chains;
+      ASSERT_TRUE(chains.build(p.generator.get(), seq, m, m->getNumberOfSequenceLabels(), true));
+      EXPECT_EQ(chains.S.size(), need);
+      EXPECT_EQ(chains.S.capacity(), need);
+    }
+  }
+}
+
+}  // namespace
