@@ -345,14 +345,15 @@ int Objective::planEvaluation(int nBlocks, DataSet* d, Model* m, int& whole) {
   const int bySequences = requested > 1 ? threadsFor(d->size(), d) : 1;
   int threads = requested > 1 ? threadsFor(nBlocks, d) : 1;
   // Whole blocks take ceil(nBlocks / n) rounds of a block on n threads.
-  // Splitting the last r = nBlocks mod n blocks into their sequences saves
-  // the last round at the cost of keeping those sequences' terms for a
-  // second step (up to twice the work for them, measured on small models):
-  // taken where the r blocks at that cost take less than the round saved,
-  // 2 r / n < 1. A single sequence is never split (no second copy of its
-  // marginals: the frame loops share it out instead).
-  const int q = nBlocks / bySequences, r = nBlocks % bySequences;
-  const bool split = bySequences > 1 && r > 0 && 2 * r < bySequences;
+  // Splitting blocks into their sequences costs about three times their
+  // work as whole blocks (each sequence alone, its terms kept for a second
+  // step, against a block's sequences side by side in the vector lanes):
+  // measured a loss for the last round of a few more blocks than threads,
+  // so only blocks fewer than the threads are split (all of them: whole = 0
+  // here; runSplit serves any whole). A single sequence is never split (no
+  // second copy of its marginals: the frame loops share it out instead).
+  const int q = nBlocks / bySequences;
+  const bool split = bySequences > 1 && q == 0;
   if (split) {
     whole = q * bySequences;
     threads = bySequences;

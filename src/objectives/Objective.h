@@ -144,9 +144,8 @@ class Objective {
 
   // How an evaluation of the whole of d is shared out; returns the threads
   // (workers ready, lookups done, weights set for the run). Blocks
-  // 0..whole-1 are summed whole (sumBlock); where whole blocks would leave
-  // threads idle for a last round (fewer blocks than threads, or a few
-  // more than a multiple), the later blocks are split: first every such
+  // 0..whole-1 are summed whole (sumBlock); with fewer blocks than the
+  // threads the sequences give work to, the blocks are split: first every such
   // sequence's value and one-pass gradient terms (sequences on the threads,
   // kept in slots), then every such block adds its sequences' terms in
   // order -- the additions sumBlock makes, in its order, so the same bits.
