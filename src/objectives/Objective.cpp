@@ -345,17 +345,18 @@ int Objective::planEvaluation(int nBlocks, DataSet* d, Model* m, int& whole) {
   const int bySequences = requested > 1 ? threadsFor(d->size(), d) : 1;
   int threads = requested > 1 ? threadsFor(nBlocks, d) : 1;
   // Whole blocks take ceil(nBlocks / n) rounds of a block on n threads.
-  // Splitting blocks into their sequences costs about three times their
+  // Split into their sequences, short blocks cost about three times their
   // work as whole blocks (each sequence alone, its terms kept for a second
   // step, against a block's sequences side by side in the vector lanes):
-  // measured a loss for the last round of a few more blocks than threads,
-  // so only blocks fewer than the threads are split (all of them: whole = 0
-  // here; runSplit serves any whole). A single sequence is never split (no
-  // second copy of its marginals: the frame loops share it out instead).
-  const int q = nBlocks / bySequences;
-  const bool split = bySequences > 1 && q == 0;
+  // measured a loss for a last round of a few more blocks than threads and
+  // for one round of a few blocks fewer. So the blocks are split (all of
+  // them: whole = 0 here; runSplit serves any whole) only where whole ones
+  // would leave more than two thirds of the threads idle. One sequence, or
+  // a few, are not split (no second copy of their marginals: the frame
+  // loops share each out instead).
+  const bool split = bySequences > 1 && 3 * nBlocks < bySequences;
   if (split) {
-    whole = q * bySequences;
+    whole = 0;
     threads = bySequences;
   }
   if (threads <= 1) return 1;

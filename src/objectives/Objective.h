@@ -144,7 +144,7 @@ class Objective {
 
   // How an evaluation of the whole of d is shared out; returns the threads
   // (workers ready, lookups done, weights set for the run). Blocks
-  // 0..whole-1 are summed whole (sumBlock); with fewer blocks than the
+  // 0..whole-1 are summed whole (sumBlock); with far fewer blocks than the
   // threads the sequences give work to, the blocks are split: first every such
   // sequence's value and one-pass gradient terms (sequences on the threads,
   // kept in slots), then every such block adds its sequences' terms in

@@ -44,10 +44,10 @@ void expectSameBits(const Totals& a, const Totals& b) {
 }
 
 // 7 summation blocks (the last one short) of sequences of 1 to 30 frames on
-// 2 to 24 threads: whole blocks (2 to 6 threads; 8, one block each), all
-// split into their sequences (16, 24; more threads than this machine may
-// have cores, so some join late or not at all). Three calls on the same Objective (its threads,
-// ranges and kept frame counts reused), each with the value alone and a range call too.
+// 2 to 24 threads: whole blocks (2 to 16 threads; 8 and 16, one block
+// each), all split into their sequences (24; more threads than this
+// machine has cores, so some join late or not at all). Three calls on the same Objective (its
+// threads, ranges and kept frame counts reused), each with the value alone and a range call too.
 TEST(ObjectiveThreads, EverySharingGivesTheOneThreadBits) {
   for (Layout layout : {Layout::CRF, Layout::HCRF, Layout::LDCRF}) {
     SCOPED_TRACE(support::name(layout));
