@@ -1,8 +1,9 @@
 // One value+gradient evaluation of the data-set objective (what an optimiser
 // repeats) on a benchmark set, for crf, hcrf and ldcrf: exact mode, fast mode
 // on 1 thread (also without vector numerics, fastkernels::setVectorMath), on 2,
-// 4, 8 and all threads; time per evaluation, ns per frame, speed-ups, and the
-// largest relative difference between the exact and fast results.
+// 4, 8 and all threads; time per evaluation, ns per frame, speed-ups (and
+// their share of the thread count), and the largest relative difference
+// between the exact and fast results.
 //
 // Usage: bench_speed PREFIX [repetitions] [kinds]
 //   kinds: the model types to run, comma-separated (default crf,hcrf,ldcrf).
@@ -147,27 +148,28 @@ int main(int argc, char** argv) {
     Setup s(kind, data);
     std::printf("\n%s: %d states, %d weights\n", kKinds[kind].name, s.model->getNumberOfStates(),
                 s.toolbox->getFeatureGenerator()->getNumberOfFeatures(ALL_FEATURE_TYPES, -1));
-    std::printf("%-14s %12s %12s %12s %10s %10s\n", "mode", "s/eval", "(median)", "ns/frame",
-                "vs exact", "vs fast-1");
+    std::printf("%-14s %12s %12s %10s %10s %10s %10s\n", "mode", "ms/eval", "(median)", "ns/frame",
+                "vs exact", "vs fast-1", "per thread");
     const Timing exact = measure(s, data, INFERENCE_EXACT, 1, std::max(1, reps / 2));
-    auto row = [&](const char* name, const Timing& t, double fast1) {
-      std::printf("%-14s %12.4f %12.4f %12.0f %9.1fx %9.2fx\n", name, t.best, t.median,
-                  1e9 * t.best / frames, exact.best / t.best, fast1 > 0 ? fast1 / t.best : 1.0);
+    auto row = [&](const char* name, const Timing& t, double fast1, int threads) {
+      const double up = fast1 > 0 ? fast1 / t.best : 1.0;
+      std::printf("%-14s %12.3f %12.3f %10.1f %9.1fx %9.2fx %10.2f\n", name, 1e3 * t.best,
+                  1e3 * t.median, 1e9 * t.best / frames, exact.best / t.best, up, up / threads);
     };
-    row("exact 1", exact, 0.0);
+    row("exact 1", exact, 0.0, 1);
     const Timing fast1 = measure(s, data, INFERENCE_FAST, 1, reps);
-    row("fast 1", fast1, fast1.best);
+    row("fast 1", fast1, fast1.best, 1);
     fastkernels::setVectorMath(false);
     const Timing scalar1 = measure(s, data, INFERENCE_FAST, 1, reps);
     fastkernels::setVectorMath(true);
-    row("fast 1 scalar", scalar1, fast1.best);
+    row("fast 1 scalar", scalar1, fast1.best, 1);
     std::vector<int> counts = {2, 4};
     if (all > 8) counts.push_back(8);
     if (all > 4) counts.push_back(all);
     for (int n : counts) {
       const Timing t = measure(s, data, INFERENCE_FAST, n, reps);
       const std::string name = "fast " + std::to_string(n);
-      row(name.c_str(), t, fast1.best);
+      row(name.c_str(), t, fast1.best, n);
       bool same = t.value == fast1.value;
       for (int k = 0; same && k < t.grad.getLength(); ++k) same = t.grad[k] == fast1.grad[k];
       if (!same) std::printf("  (%d threads: totals differ from 1 thread!)\n", n);

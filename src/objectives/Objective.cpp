@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "data/DataSet.h"
 #include "features/FeatureGenerator.h"
@@ -27,14 +24,19 @@ bool sameObjectiveKind(const Evaluator* ev, const Gradient* gr) {
 }
 PartialSumExchange* processExchange = nullptr;
 
-// Adds the block sums (nBlocks x width, block order) into total[0..width).
-void addBlocks(const std::vector<double>& sums, int width, double* total) {
+// Adds the block sums (nBlocks x width, block order) into total[lo..hi).
+void addBlocks(const std::vector<double>& sums, int width, double* total, int lo, int hi) {
   const size_t nBlocks = width > 0 ? sums.size() / static_cast<size_t>(width) : 0;
   for (size_t b = 0; b < nBlocks; ++b) {
     const double* s = sums.data() + b * static_cast<size_t>(width);
-    for (int i = 0; i < width; ++i) total[i] += s[i];
+    for (int i = lo; i < hi; ++i) total[i] += s[i];
   }
 }
+
+// Entries of the total a task of a shared-out reduction adds up, and the
+// fewest block sums' entries worth a run of the threads.
+constexpr int kReduceChunk = 4096;
+constexpr size_t kReduceOnThreads = size_t{1} << 17;
 }  // namespace
 
 void setPartialSumExchange(PartialSumExchange* exchange) {
@@ -74,23 +76,35 @@ int Objective::requestedThreads() const {
                                  : 1;
 }
 
-int Objective::threadsFor(int tasks, const DataSet* d) const {
+int Objective::threadsFor(int tasks, const DataSet* d) {
   return threadsFor(tasks, d, 0, d != nullptr ? d->size() : 0);
 }
 
-int Objective::threadsFor(int tasks, const DataSet* d, int first, int end) const {
+int Objective::threadsFor(int tasks, const DataSet* d, int first, int end) {
   const int requested = requestedThreads();
   int n = std::max(1, std::min(requested, tasks));
   if (n > 1 && d != nullptr && framesPerThread > 0) {
     // Small data sets use fewer threads.
-    long long frames = 0;
-    for (int i = first; i < end; ++i) {
-      const DataSequence* seq = d->at(i);
-      frames += seq != nullptr ? seq->length() : 0;
-    }
+    const std::vector<long long>& before = framesBefore(d);
+    const long long frames = before[static_cast<size_t>(end)] - before[static_cast<size_t>(first)];
     n = static_cast<int>(std::max(1LL, std::min<long long>(n, frames / framesPerThread)));
   }
   return n;
+}
+
+const std::vector<long long>& Objective::framesBefore(const DataSet* d) {
+  // Kept from call to call for the same data set: the counts choose thread
+  // counts and ranges only, never a result.
+  if (d != frameCountsOf || static_cast<int>(frameCounts.size()) != d->size() + 1) {
+    frameCounts.assign(static_cast<size_t>(d->size()) + 1, 0);
+    for (int i = 0; i < d->size(); ++i) {
+      const DataSequence* seq = d->at(i);
+      frameCounts[static_cast<size_t>(i) + 1] =
+          frameCounts[static_cast<size_t>(i)] + (seq != nullptr ? seq->length() : 0);
+    }
+    frameCountsOf = d;
+  }
+  return frameCounts;
 }
 
 bool Objective::prepareWorkers(int n) {
@@ -143,26 +157,14 @@ class Objective::LentThreads : public FrameTasks {
   int n;
 };
 
-void Objective::onPool(int tasks, int n, const std::function<void(int, int)>& task) {
-  std::atomic<int> next(0);
-  std::atomic<bool> failed(false);
-  std::exception_ptr error;
-  std::mutex errorLock;
-  auto loop = [&](int t) {
-    try {
-      for (int i = next++; i < tasks && !failed; i = next++) task(t, i);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(errorLock);
-      if (!error) error = std::current_exception();
-      failed = true;
-    }
-  };
+void Objective::onPool(int tasks, int n, const std::function<void(int, int)>& task,
+                       const std::vector<long long>* weights) {
   if (!pool) pool = std::make_unique<WorkerPool>();
-  pool->run(n, loop);
-  if (error) std::rethrow_exception(error);
+  pool->runTasks(tasks, n, task, weights);
 }
 
-void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task) {
+void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& task,
+                    const std::vector<long long>* weights) {
   if (n <= 1) {
     // One task at a time here: the idle threads share its frame loops.
     const int requested = requestedThreads();
@@ -175,7 +177,31 @@ void Objective::run(int tasks, int n, const std::function<void(Worker*, int)>& t
     }
     return;
   }
-  onPool(tasks, n, [&](int t, int i) { task(workers[static_cast<size_t>(t)].get(), i); });
+  onPool(
+      tasks, n, [&](int t, int i) { task(workers[static_cast<size_t>(t)].get(), i); }, weights);
+}
+
+void Objective::blockWeights(DataSet* d, int first, int end, int nBlocks) {
+  const std::vector<long long>& before = framesBefore(d);
+  weights.resize(static_cast<size_t>(nBlocks));
+  for (int b = 0; b < nBlocks; ++b) {
+    const int lo = first + b * kSumBlock, hi = std::min(end, lo + kSumBlock);
+    weights[static_cast<size_t>(b)] = before[static_cast<size_t>(hi)] -
+                                      before[static_cast<size_t>(lo)] + kSequenceWork * (hi - lo);
+  }
+}
+
+void Objective::addBlocks(const std::vector<double>& sums, int width, double* total, int threads) {
+  // Each entry adds its block sums in block order, whichever thread takes
+  // it: the same bits on any number of threads.
+  const int chunks = (width + kReduceChunk - 1) / kReduceChunk;
+  if (threads <= 1 || chunks <= 1 || sums.size() < kReduceOnThreads) {
+    ::addBlocks(sums, width, total, 0, width);
+    return;
+  }
+  onPool(chunks, std::min(threads, chunks), [&](int, int c) {
+    ::addBlocks(sums, width, total, c * kReduceChunk, std::min(width, (c + 1) * kReduceChunk));
+  });
 }
 
 namespace {
@@ -312,50 +338,104 @@ void Objective::sumPrepared(Worker* w, Model* m, DataSet* d, int b, int width) {
   std::copy(s, s + width, dest);
 }
 
-bool Objective::splitEvaluation(int nBlocks, DataSet* d, Model* m, int& first, int& second) {
+int Objective::planEvaluation(int nBlocks, DataSet* d, Model* m, int& whole) {
+  whole = nBlocks;
   const int requested = requestedThreads();
-  if (requested <= 1 || nBlocks >= 2 * requested) return false;
-  first = threadsFor(d->size(), d);
-  second = threadsFor(nBlocks, d);
-  // Only where the sequences give more threads work than the blocks do
-  // (a single sequence: no split, and no second copy of its marginals).
-  if (first <= second) return false;
+  // Threads the sequences give work to, and the blocks.
+  const int bySequences = requested > 1 ? threadsFor(d->size(), d) : 1;
+  int threads = requested > 1 ? threadsFor(nBlocks, d) : 1;
+  // Whole blocks take ceil(nBlocks / n) rounds of a block on n threads.
+  // Split into their sequences, short blocks cost about three times their
+  // work as whole blocks (each sequence alone, its terms kept for a second
+  // step, against a block's sequences side by side in the vector lanes):
+  // measured a loss for a last round of a few more blocks than threads and
+  // for one round of a few blocks fewer. So the blocks are split (all of
+  // them: whole = 0 here; runSplit serves any whole) only where whole ones
+  // would leave more than two thirds of the threads idle. One sequence, or
+  // a few, are not split (no second copy of their marginals: the frame
+  // loops share each out instead).
+  const bool split = bySequences > 1 && 3 * nBlocks < bySequences;
+  if (split) {
+    whole = 0;
+    threads = bySequences;
+  }
+  if (threads <= 1) return 1;
   m->prepareDataSet(d);
-  if (!prepareWorkers(std::max(first, second))) return false;
-  slots.resize(static_cast<size_t>(d->size()));
-  return true;
+  if (!prepareWorkers(threads)) {
+    whole = nBlocks;
+    return 1;
+  }
+  const int n = d->size();
+  blockWeights(d, 0, n, nBlocks);
+  if (!split) return threads;
+  slots.resize(static_cast<size_t>(n));
+  // Ranges of the run: whole blocks, then the later blocks' sequences, each
+  // with its share of its block's additions (about a quarter of its work).
+  const std::vector<long long>& before = framesBefore(d);
+  weights.resize(static_cast<size_t>(whole));
+  for (int i = whole * kSumBlock; i < n; ++i)
+    weights.push_back((before[static_cast<size_t>(i) + 1] - before[static_cast<size_t>(i)]) * 5 /
+                          4 +
+                      kSequenceWork);
+  return threads;
+}
+
+void Objective::runSplit(Model* m, DataSet* d, int nBlocks, int whole, int threads, int width,
+                         bool withGradient) {
+  // One run for all: the whole blocks (tasks 0..whole-1), then the later
+  // blocks' sequences; the thread that finishes a block's last sequence
+  // makes that block's additions at once (no task waits for another). Each
+  // split block makes its sequences' additions in order -- the additions
+  // sumBlock makes, in its order, so the same bits.
+  const int n = d->size(), firstSplit = whole * kSumBlock;
+  if (pendingSize < nBlocks) {
+    pending.reset(new std::atomic<int>[static_cast<size_t>(nBlocks)]);
+    pendingSize = nBlocks;
+  }
+  for (int b = whole; b < nBlocks; ++b)
+    pending[b].store(std::min(n, (b + 1) * kSumBlock) - b * kSumBlock);
+  run(
+      whole + n - firstSplit, threads,
+      [&](Worker* w, int i) {
+        if (i < whole) {
+          sumBlock(w, m, d, i, width, withGradient);
+          return;
+        }
+        const int at = firstSplit + i - whole, b = at / kSumBlock;
+        prepareSequence(w, m, d, at, withGradient);
+        // The last of the block: its sequences' slots are all written (the
+        // other threads' releases reach this acquire).
+        if (pending[b].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        if (withGradient) {
+          sumPrepared(w, m, d, b, width);
+          return;
+        }
+        double sum = 0.0;
+        for (int k = b * kSumBlock, end = std::min(n, k + kSumBlock); k < end; ++k)
+          sum += slots[static_cast<size_t>(k)].value;
+        blocks[static_cast<size_t>(b)] = sum;
+      },
+      &weights);
 }
 
 double Objective::value(Model* m, DataSet* d) {
   if (evaluator == nullptr || m == nullptr) return 0.0;
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
-  blocks.assign(static_cast<size_t>(nBlocks), 0.0);
-  int first = 1, second = 1;
-  if (d != nullptr && splitEvaluation(nBlocks, d, m, first, second)) {
-    // Few blocks for the threads: sequences on the threads, then each block
-    // adds its sequences' values in order (the same bits as sumBlock).
-    run(n, first, [&](Worker* w, int i) { prepareSequence(w, m, d, i, false); });
-    for (int b = 0; b < nBlocks; ++b) {
-      double sum = 0.0;
-      for (int i = b * kSumBlock, end = std::min(n, i + kSumBlock); i < end; ++i)
-        sum += slots[static_cast<size_t>(i)].value;
-      blocks[static_cast<size_t>(b)] = sum;
-    }
-  } else {
-    int threads = threadsFor(nBlocks, d);
-    if (threads > 1) {
-      m->prepareDataSet(d);
-      if (!prepareWorkers(threads)) threads = 1;
-    }
-    run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false); });
-  }
+  blocks.resize(static_cast<size_t>(nBlocks));  // every block's task writes its sum
+  int whole = nBlocks;
+  const int threads = d != nullptr ? planEvaluation(nBlocks, d, m, whole) : 1;
+  if (whole < nBlocks)
+    runSplit(m, d, nBlocks, whole, threads, 1, false);
+  else
+    run(
+        nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false); }, &weights);
   double total = 0.0;
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, 1, combined);
-    addBlocks(combined, 1, &total);
+    addBlocks(combined, 1, &total, 1);
   } else {
-    addBlocks(blocks, 1, &total);
+    addBlocks(blocks, 1, &total, 1);
   }
   return total + evaluator->regularization(m);
 }
@@ -371,57 +451,21 @@ double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   const int width = F + 1;  // gradient entries, then the value
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
-  blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
-  int first = 1, second = 1;
-  if (d != nullptr && splitEvaluation(nBlocks, d, m, first, second)) {
-    // Few blocks for the threads: each sequence's terms on the threads, then
-    // each block makes its sequences' additions in order. One run for both
-    // steps (waking the threads twice costs more than the second step's
-    // work): the sequences are handed out first (tasks 0..n-1), then the
-    // blocks, each waiting until its sequences, all under way by then, are
-    // done.
-    if (pendingSize < nBlocks) {
-      pending.reset(new std::atomic<int>[static_cast<size_t>(nBlocks)]);
-      pendingSize = nBlocks;
-    }
-    for (int b = 0; b < nBlocks; ++b)
-      pending[b].store(std::min(n, (b + 1) * kSumBlock) - b * kSumBlock);
-    std::atomic<bool> aborted(false);
-    run(n + nBlocks, first, [&](Worker* w, int i) {
-      if (i < n) {
-        struct Done {
-          std::atomic<int>& left;
-          ~Done() { left.fetch_sub(1, std::memory_order_release); }
-        } done{pending[i / kSumBlock]};
-        try {
-          prepareSequence(w, m, d, i, true);
-        } catch (...) {
-          aborted = true;  // blocks waiting for sequences never run give up
-          throw;
-        }
-        return;
-      }
-      const int b = i - n;
-      while (pending[b].load(std::memory_order_acquire) > 0) {
-        if (aborted) return;
-        std::this_thread::yield();
-      }
-      sumPrepared(w, m, d, b, width);
-    });
-  } else {
-    int threads = threadsFor(nBlocks, d);
-    if (threads > 1) {
-      m->prepareDataSet(d);
-      if (!prepareWorkers(threads)) threads = 1;
-    }
-    run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true); });
-  }
-  std::vector<double> total(static_cast<size_t>(width), 0.0);
+  blocks.resize(static_cast<size_t>(nBlocks) * width);  // every block's task writes its sums
+  int whole = nBlocks;
+  const int threads = d != nullptr ? planEvaluation(nBlocks, d, m, whole) : 1;
+  if (whole < nBlocks)
+    runSplit(m, d, nBlocks, whole, threads, width, true);
+  else
+    run(
+        nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true); }, &weights);
+  std::vector<double>& total = callerBlockSum;
+  total.assign(static_cast<size_t>(width), 0.0);
   if (processExchange != nullptr) {
     processExchange->exchange(blocks, width, combined);
-    addBlocks(combined, width, total.data());
+    addBlocks(combined, width, total.data(), threads);
   } else {
-    addBlocks(blocks, width, total.data());
+    addBlocks(blocks, width, total.data(), threads);
   }
   if (out.getLength() != F) out.create(F);
   double* o = out.getValues();
@@ -443,6 +487,7 @@ int Objective::rangeThreads(Model* m, DataSet* d, int first, int end, int nBlock
     // Only the range's sequences need their lookups done ahead.
     for (int i = first; i < end; ++i) m->prepareSequence(d->at(i));
     if (!prepareWorkers(threads)) threads = 1;
+    blockWeights(d, first, end, nBlocks);
   }
   return threads;
 }
@@ -452,11 +497,13 @@ double Objective::value(Model* m, DataSet* d, int first, int count) {
   if (evaluator == nullptr || m == nullptr || count == 0) return 0.0;
   const int end = first + count;
   const int nBlocks = (count + kSumBlock - 1) / kSumBlock;
-  blocks.assign(static_cast<size_t>(nBlocks), 0.0);
+  blocks.resize(static_cast<size_t>(nBlocks));  // every block's task writes its sum
   const int threads = rangeThreads(m, d, first, end, nBlocks);
-  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false, first, end); });
+  run(
+      nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, 1, false, first, end); },
+      &weights);
   double total = 0.0;
-  addBlocks(blocks, 1, &total);
+  addBlocks(blocks, 1, &total, 1);
   const double share = static_cast<double>(count) / d->size();
   return total + share * evaluator->regularization(m);
 }
@@ -469,12 +516,14 @@ double Objective::valueAndGradient(Model* m, DataSet* d, int first, int count,
   const int width = F + 1;  // gradient entries, then the value
   const int end = first + count;
   const int nBlocks = (count + kSumBlock - 1) / kSumBlock;
-  blocks.assign(static_cast<size_t>(nBlocks) * width, 0.0);
+  blocks.resize(static_cast<size_t>(nBlocks) * width);  // every block's task writes its sums
   const int threads = rangeThreads(m, d, first, end, nBlocks);
-  run(nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true, first, end); });
+  run(
+      nBlocks, threads, [&](Worker* w, int b) { sumBlock(w, m, d, b, width, true, first, end); },
+      &weights);
   std::vector<double>& total = callerBlockSum;
   total.assign(static_cast<size_t>(width), 0.0);
-  addBlocks(blocks, width, total.data());
+  addBlocks(blocks, width, total.data(), threads);
   if (out.getLength() != F) out.create(F);
   double* o = out.getValues();
   for (int k = 0; k < F; ++k) o[k] = total[k];

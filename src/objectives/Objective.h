@@ -49,8 +49,9 @@ PartialSumExchange* getPartialSumExchange();
 // own inference engine (in the mode of the caller's engine) and its own
 // view of the feature generator; the model's buffer-changing lookups are
 // done before the threads start (Model::prepareDataSet). The threads are
-// started by the first call that uses them and sleep between calls; they
-// end with the Objective (an optimiser's Objective lives for one training). Evaluators or gradients
+// started by the first call that uses them and wait between calls (a short
+// spin, then asleep: WorkerPool); they end with the Objective (an
+// optimiser's Objective lives for one training). Evaluators or gradients
 // that cannot be copied (cloneFor gives null) run on the calling thread. Nothing is printed.
 //
 // Per sequence, a gradient of the evaluator's kind gives value and gradient
@@ -93,10 +94,11 @@ class Objective {
   Evaluator* getEvaluator() const { return evaluator; }
   Gradient* getGradient() const { return gradientFn; }
 
-  // Waking a thread and waiting for the last one costs about as much as a
-  // few hundred frames of work (more on a busy machine), so a call uses at
-  // most one thread per this many frames (default 1024; 0: as many as
-  // requested). Results never depend on it.
+  // A thread's part in a call (taking its range, the wait for the last
+  // block, a wake-up from sleep) costs about as much as some hundred frames
+  // of work (more on a busy machine), so a call uses at most one thread per
+  // this many frames (default 1024; 0: as many as requested). Results never
+  // depend on it.
   void setFramesPerThread(long long frames) { framesPerThread = frames < 0 ? 0 : frames; }
 
  private:
@@ -106,42 +108,58 @@ class Objective {
   bool prepareWorkers(int n);
   // Threads for a call: the requested count, at most one per task and one
   // per framesPerThread frames of d.
-  int threadsFor(int tasks, const DataSet* d) const;
+  int threadsFor(int tasks, const DataSet* d);
   // The same for the sequences first..end-1 of d.
-  int threadsFor(int tasks, const DataSet* d, int first, int end) const;
+  int threadsFor(int tasks, const DataSet* d, int first, int end);
+  // Frames of d's sequences before each index (d->size() + 1 entries),
+  // counted once for a data set.
+  const std::vector<long long>& framesBefore(const DataSet* d);
+  // weights = the work of each block of sequences first..end-1: its frames
+  // and kSequenceWork per sequence.
+  void blockWeights(DataSet* d, int first, int end, int nBlocks);
   // Workers for a range call on up to `threads` threads; returns the count used.
   int rangeThreads(Model* m, DataSet* d, int first, int end, int nBlocks);
   // Checks the range; true when it is the whole set.
   static bool wholeSet(const DataSet* d, int first, int count);
   // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
-  // the caller's own objects).
+  // the caller's own objects), thread t first taking the tasks of its range
+  // of the weights (see WorkerPool::runTasks; null: equal weights).
   // One task at a time on the calling thread gives the pool's threads to
   // its frame loops (FrameTasks).
-  void run(int tasks, int n, const std::function<void(Worker*, int)>& task);
+  void run(int tasks, int n, const std::function<void(Worker*, int)>& task,
+           const std::vector<long long>* weights = nullptr);
   // Runs task(thread t, index) for index 0..tasks-1 on n threads of the
   // pool (t = 0: the calling thread); the first exception is rethrown once
   // all have stopped.
-  void onPool(int tasks, int n, const std::function<void(int, int)>& task);
+  void onPool(int tasks, int n, const std::function<void(int, int)>& task,
+              const std::vector<long long>* weights = nullptr);
   class LentThreads;
+  // Adds the block sums (sums.size() / width blocks of width, block order)
+  // into total[0..width), on up to `threads` threads where they are many.
+  void addBlocks(const std::vector<double>& sums, int width, double* total, int threads);
   // Block b of a value-and-gradient (withGradient) or value pass over the
   // sequences first..end-1 (end < 0: to the end of d).
   void sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool withGradient, int first = 0,
                 int end = -1);
 
-  // Split evaluation, for data sets with fewer than two blocks per thread
-  // and more sequences than blocks to give the threads:
-  // first every sequence's value and one-pass gradient terms (sequences on
-  // the threads, kept in slots), then every block adds its sequences' terms
-  // in order -- the additions sumBlock makes, in its order, so the same
-  // bits. True (first, second: threads of the two steps; workers ready) when
-  // the evaluation is split.
-  bool splitEvaluation(int nBlocks, DataSet* d, Model* m, int& first, int& second);
+  // How an evaluation of the whole of d is shared out; returns the threads
+  // (workers ready, lookups done, weights set for the run). Blocks
+  // 0..whole-1 are summed whole (sumBlock); with far fewer blocks than the
+  // threads the sequences give work to, the blocks are split: first every such
+  // sequence's value and one-pass gradient terms (sequences on the threads,
+  // kept in slots), then every such block adds its sequences' terms in
+  // order -- the additions sumBlock makes, in its order, so the same bits.
+  int planEvaluation(int nBlocks, DataSet* d, Model* m, int& whole);
+  // Runs a planned evaluation whose blocks from `whole` on are split.
+  void runSplit(Model* m, DataSet* d, int nBlocks, int whole, int threads, int width,
+                bool withGradient);
   void prepareSequence(Worker* w, Model* m, DataSet* d, int i, bool withGradient);
   void sumPrepared(Worker* w, Model* m, DataSet* d, int b, int width);
   int requestedThreads() const;
   struct Slot;
-  std::vector<Slot> slots;  // one per sequence of a split evaluation
-  // Per block of a split evaluation: its sequences not yet prepared.
+  std::vector<Slot> slots;  // per sequence of d in a split evaluation (the split ones used)
+  // Per block of a split evaluation: its sequences not yet prepared (the
+  // thread that takes it to 0 makes the block's additions).
   std::unique_ptr<std::atomic<int>[]> pending;
   int pendingSize = 0;
 
@@ -155,4 +173,9 @@ class Objective {
   std::vector<double> callerBlockSum;  // block being summed on the calling thread
   Vector<double> regularizerWork;      // F x 1 regulariser gradient of a range call
   long long framesPerThread = 1024;
+  // Work of a sequence besides its frames, in frames (for the weights).
+  static constexpr long long kSequenceWork = 8;
+  std::vector<long long> weights;      // the weight of each task of a run
+  std::vector<long long> frameCounts;  // framesBefore of frameCountsOf
+  const DataSet* frameCountsOf = nullptr;
 };

@@ -1,0 +1,115 @@
+// WorkerPool: every task once, tasks that wait for earlier ones, failures,
+// and threads that sleep once the calls stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "objectives/WorkerPool.h"
+
+namespace {
+
+// Every task runs exactly once, on a thread index below n, over calls of
+// the same pool with changing shapes (ranges shorter than a thread count,
+// more threads than tasks, one thread).
+TEST(WorkerPool, RunsEveryTaskOnceForAnyShape) {
+  WorkerPool pool;
+  const struct {
+    int tasks, threads;
+  } cases[] = {{1, 4}, {7, 3}, {63, 15}, {200, 8}, {5, 16}, {1000, 7}, {40, 1}, {0, 4}, {97, 2}};
+  for (int round = 0; round < 20; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.tasks) + " tasks, " + std::to_string(c.threads) + " threads");
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(c.tasks));
+      std::atomic<int> badThread(0);
+      pool.runTasks(c.tasks, c.threads, [&](int t, int i) {
+        if (t < 0 || t >= std::max(1, c.threads)) ++badThread;
+        ++runs[static_cast<size_t>(i)];
+      });
+      EXPECT_EQ(badThread.load(), 0);
+      for (int i = 0; i < c.tasks; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i;
+    }
+  EXPECT_LE(pool.threads(), 15);
+}
+
+// The split evaluation's pattern: the first tasks are independent, each
+// later one waits until a group of them is done. It always finishes, also
+// with more threads than cores (threads then join late or not at all).
+TEST(WorkerPool, TasksWaitingForEarlierOnesFinish) {
+  WorkerPool pool;
+  const int items = 200, group = 32, groups = (items + group - 1) / group;
+  for (int threads : {2, 3, 8, 15, 24})
+    for (int round = 0; round < 30; ++round) {
+      std::vector<std::atomic<int>> left(static_cast<size_t>(groups));
+      for (int g = 0; g < groups; ++g) left[g] = std::min(items, (g + 1) * group) - g * group;
+      std::atomic<int> summed(0);
+      pool.runTasks(items + groups, threads, [&](int, int i) {
+        if (i < items) {
+          left[static_cast<size_t>(i / group)].fetch_sub(1);
+          return;
+        }
+        while (left[static_cast<size_t>(i - items)].load() > 0) std::this_thread::yield();
+        ++summed;
+      });
+      ASSERT_EQ(summed.load(), groups) << threads << " threads";
+    }
+}
+
+// The first exception reaches the caller once every thread has stopped, no
+// task starts once it is caught, and the pool serves the next call.
+TEST(WorkerPool, FirstFailureReachesTheCaller) {
+  WorkerPool pool;
+  std::atomic<int> runs(0);
+  try {
+    pool.runTasks(100, 4, [&](int, int i) {
+      ++runs;
+      if (i == 10) throw std::runtime_error("task 10");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task 10");
+  }
+  EXPECT_LT(runs.load(), 100);
+  runs = 0;
+  pool.runTasks(50, 4, [&](int, int) { ++runs; });
+  EXPECT_EQ(runs.load(), 50);
+}
+
+// Between calls the threads spin only briefly, then sleep.
+TEST(WorkerPool, ThreadsSleepWhenTheCallsStop) {
+  WorkerPool pool;
+  std::atomic<int> runs(0);
+  for (int call = 0; call < 100; ++call) pool.runTasks(16, 8, [&](int, int) { ++runs; });
+  EXPECT_EQ(runs.load(), 1600);
+  ASSERT_GT(pool.threads(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pool.sleeping() < pool.threads() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pool.sleeping(), pool.threads());
+  // Woken from their sleep, they serve the next call.
+  pool.runTasks(16, 8, [&](int, int) { ++runs; });
+  EXPECT_EQ(runs.load(), 1616);
+}
+
+// A thread held up inside its task is waited for; the others' work is not
+// lost, and a slow thread's range is taken over by the others.
+TEST(WorkerPool, SlowThreadsRangeIsTakenOver) {
+  WorkerPool pool;
+  std::vector<std::atomic<int>> runs(64);
+  std::atomic<int> byOthers(0);
+  pool.runTasks(64, 4, [&](int t, int i) {
+    if (t == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Thread 1's own range is 16..31: the others take most of it.
+    if (i >= 16 && i < 32 && t != 1) ++byOthers;
+    ++runs[static_cast<size_t>(i)];
+  });
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i;
+  EXPECT_GT(byOthers.load(), 0);
+}
+
+}  // namespace
