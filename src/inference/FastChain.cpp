@@ -223,12 +223,19 @@ void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const
   // order; a position outside the sequence has no record and adds nothing.
   const double* x0 = raw.getValues();
   const int ldw = roundUp8(K);
-  nodeScratch.assign(static_cast<size_t>(nb) * ldw, 0.0);
+  // Zeroed as bytes (all-zero bits are +0.0): a few frames' rows of a few
+  // states are copied in and out by plain loops, not one library call per
+  // row (short sequences pay these per sequence).
+  const size_t size = static_cast<size_t>(nb) * ldw;
+  if (nodeScratch.size() < size) nodeScratch.resize(size);
   double* NP = nodeScratch.data();
+  std::memset(NP, 0, size * sizeof(double));
   if (start != nullptr)
-    for (int f = 0; f < nb; ++f)
-      std::copy(start + static_cast<size_t>(b0 + f) * K,
-                start + static_cast<size_t>(b0 + f + 1) * K, NP + static_cast<size_t>(f) * ldw);
+    for (int f = 0; f < nb; ++f) {
+      const double* from = start + static_cast<size_t>(b0 + f) * K;
+      double* to = NP + static_cast<size_t>(f) * ldw;
+      for (int s = 0; s < K; ++s) to[s] = from[s];
+    }
   const double* wt = stateWeights.data();
   for (int i = firstTerm; i < lastTerm; ++i) {
     const NodeTerm& term = nodes[static_cast<size_t>(i)];
@@ -251,9 +258,11 @@ void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const
                                  kind);
     }
   }
-  for (int f = 0; f < nb; ++f)
-    std::copy(NP + static_cast<size_t>(f) * ldw, NP + static_cast<size_t>(f) * ldw + K,
-              N + static_cast<size_t>(b0 + f) * K);
+  for (int f = 0; f < nb; ++f) {
+    const double* from = NP + static_cast<size_t>(f) * ldw;
+    double* to = N + static_cast<size_t>(b0 + f) * K;
+    for (int s = 0; s < K; ++s) to[s] = from[s];
+  }
 }
 
 void DirectLayout::blockTerms(const double* w, const Matrix<double>& raw, const double* start,
@@ -270,8 +279,10 @@ void DirectLayout::blockTerms(const double* w, const Matrix<double>& raw, const 
     // NT (K x ldn, state-major): the block's potentials, summed term by term
     // in list order as the records list them (from the sums of the first
     // terms when start is given).
-    nodeScratch.assign(static_cast<size_t>(K) * ldn, 0.0);
+    const size_t size = static_cast<size_t>(K) * ldn;
+    if (nodeScratch.size() < size) nodeScratch.resize(size);
     double* NT = nodeScratch.data();
+    std::memset(NT, 0, size * sizeof(double));  // all-zero bits: +0.0
     if (start != nullptr)
       for (int f = 0; f < nb; ++f)
         for (int s = 0; s < K; ++s)

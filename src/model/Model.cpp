@@ -157,14 +157,46 @@ Matrix<int>* Model::predefStateMat(int n) {
   return nullptr;
 }
 
+namespace {
+
+// A state matrix a model derived from the state labels, with what it was
+// derived from: the labels it read and the sizes and blocks it used. While
+// those are unchanged the matrix is current, so a lookup compares T labels
+// and the small block table instead of the T x S matrix. The matrix itself
+// is the model's: nothing else writes into it.
+class LabelsStateMatrix : public Matrix<int> {
+ public:
+  int states = -1, stateLabels = -1;
+  std::vector<int> labels;  // the first min(length, labels) frame labels read
+  std::vector<int> blocks;  // statesPerLabel's values
+  int blocksHeight = -1, blocksWidth = -1;
+};
+
+}  // namespace
+
+bool Model::labelsStampCurrent(const DataSequence* seq, const Matrix<int>* m) const {
+  const auto* stamped = dynamic_cast<const LabelsStateMatrix*>(m);
+  const Vector<int>* labels = seq->getStateLabels();
+  if (!stamped || !labels) return false;
+  const int n = seq->length();
+  const int nbKnown = std::min(n, labels->getLength());
+  return m->getHeight() == numberOfStates && m->getWidth() == n &&
+         stamped->states == numberOfStates && stamped->stateLabels == numberOfStateLabels &&
+         stamped->blocksHeight == statesPerLabel.getHeight() &&
+         stamped->blocksWidth == statesPerLabel.getWidth() &&
+         static_cast<long long>(stamped->labels.size()) == std::max(nbKnown, 0) &&
+         std::equal(stamped->blocks.begin(), stamped->blocks.end(), statesPerLabel.getValues()) &&
+         std::equal(stamped->labels.begin(), stamped->labels.end(), labels->getValues());
+}
+
 bool Model::labelsMatCurrent(const DataSequence* seq, const Matrix<int>* m) const {
   const int n = seq->length();
   if (m->getHeight() != numberOfStates || m->getWidth() != n) return false;
   const Vector<int>* labels = seq->getStateLabels();
   if (!labels) return false;
+  const int nbKnown = std::min(n, labels->getLength());
   const int nbLabels = std::min(numberOfStateLabels, statesPerLabel.getWidth());
   const int nbRows = std::min(numberOfStates, statesPerLabel.getHeight());
-  const int nbKnown = std::min(n, labels->getLength());
   for (int node = 0; node < n; ++node) {
     const int y = node < nbKnown ? (*labels)[node] : -1;
     const bool known = y >= 0 && y < nbLabels;
@@ -177,12 +209,38 @@ bool Model::labelsMatCurrent(const DataSequence* seq, const Matrix<int>* m) cons
   return true;
 }
 
+void Model::stampLabelsMat(const DataSequence* seq, Matrix<int>* m) const {
+  auto* stamped = dynamic_cast<LabelsStateMatrix*>(m);
+  if (!stamped) return;
+  const Vector<int>* labels = seq->getStateLabels();
+  const int nbKnown = labels ? std::min(seq->length(), labels->getLength()) : 0;
+  stamped->states = numberOfStates;
+  stamped->stateLabels = numberOfStateLabels;
+  stamped->blocksHeight = statesPerLabel.getHeight();
+  stamped->blocksWidth = statesPerLabel.getWidth();
+  stamped->blocks.assign(statesPerLabel.getValues(),
+                         statesPerLabel.getValues() + statesPerLabel.getLength());
+  if (labels)
+    stamped->labels.assign(labels->getValues(), labels->getValues() + std::max(nbKnown, 0));
+  else
+    stamped->labels.clear();
+}
+
 Matrix<int>* Model::currentLabelsMat(DataSequence* seq) const {
   Matrix<int>* own = seq->getStatesPerNode();
   if (!own) return nullptr;
   // A matrix derived from the labels (by this or another model) is checked
   // against the current labels and blocks, so it can never be used stale.
-  if (seq->statesPerNodeIsFromLabels()) return labelsMatCurrent(seq, own) ? own : nullptr;
+  if (seq->statesPerNodeIsFromLabels()) {
+    if (labelsStampCurrent(seq, own)) return own;
+    // Something it was derived from changed (or it carries no record): the
+    // matrix itself is compared with what the labels give now. Still right
+    // (a relabelling that gives the same columns, say), it records the new
+    // state so later lookups are cheap again.
+    if (!labelsMatCurrent(seq, own)) return nullptr;
+    stampLabelsMat(seq, own);
+    return own;
+  }
   // The sequence's own matrix (from its data files): used while it has one
   // row per state and covers every node.
   if (own->getHeight() != numberOfStates || own->getWidth() < seq->length()) return nullptr;
@@ -196,7 +254,7 @@ Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
   const Vector<int>* labels = seq->getStateLabels();
   if (n <= 0 || !labels) return nullptr;
 
-  std::unique_ptr<Matrix<int>> fresh(new Matrix<int>());
+  std::unique_ptr<LabelsStateMatrix> fresh(new LabelsStateMatrix());
   fresh->create(n, numberOfStates);  // numberOfStates x n, all zero
   const int nbLabels = std::min(numberOfStateLabels, statesPerLabel.getWidth());
   const int nbRows = std::min(numberOfStates, statesPerLabel.getHeight());
@@ -206,6 +264,7 @@ Matrix<int>* Model::makeLabelsBasedStateMat(DataSequence* seq) {
     if (y < 0 || y >= nbLabels) continue;  // unknown label: no state allowed
     for (int s = 0; s < nbRows; ++s) (*fresh)(s, node) = statesPerLabel(s, y);
   }
+  stampLabelsMat(seq, fresh.get());
   Matrix<int>* own = fresh.release();
   seq->setStatesPerNodeFromLabels(own);
   return own;

@@ -140,7 +140,10 @@ class Model {
   // to the sequence (DataSequence::setStatesPerNodeFromLabels) and returns it.
   // A matrix derived from the labels is reused only while it equals what the
   // current labels, sizes and statesPerLabel give (checked on every lookup,
-  // so it cannot go stale: changed labels, sizes or blocks rebuild it). A
+  // so it cannot go stale: changed labels, sizes or blocks rebuild it). The
+  // matrix records the labels and blocks it was built from, so the check
+  // compares those (O(length)) and looks at the matrix only when they
+  // changed; the matrix is the model's and is not written by others. A
   // matrix the sequence got elsewhere (data files) is kept while it has
   // numberOfStates rows and at least length columns, rebuilt otherwise.
   // A node whose state label is outside 0..numberOfStateLabels-1 (or beyond
@@ -223,8 +226,15 @@ class Model {
   // from the data files); null otherwise.
   Matrix<int>* currentLabelsMat(DataSequence* seq) const;
   // True when m is exactly the label-based matrix of seq (numberOfStates x
-  // length, entries from the labels and statesPerLabel).
+  // length, entries from the labels and statesPerLabel): O(length x states).
   bool labelsMatCurrent(const DataSequence* seq, const Matrix<int>* m) const;
+  // True when m was derived by makeLabelsBasedStateMat and the labels, sizes
+  // and blocks it recorded are the current ones: O(length + blocks). False
+  // says nothing (labelsMatCurrent decides).
+  bool labelsStampCurrent(const DataSequence* seq, const Matrix<int>* m) const;
+  // Records in m (when it is a matrix makeLabelsBasedStateMat made) the
+  // labels, sizes and blocks it now matches.
+  void stampLabelsMat(const DataSequence* seq, Matrix<int>* m) const;
 
   int numberOfSequenceLabels;
   int numberOfStates;

@@ -537,24 +537,51 @@ std::string describeValues(const std::vector<int>& values) {
 
 std::string labelGapsWarning(const ToolboxType& type, const DataSet& data) {
   const bool perSequence = usesSequenceLabels(type);
-  std::vector<int> values;
+  // Labels below kTable are marked in a presence table; larger ones (rare)
+  // are gathered aside, kept distinct from time to time. Any negative label
+  // means no warning, whatever else the data holds.
+  constexpr int kTable = 1 << 16;
+  std::vector<unsigned char> seen;
+  std::vector<int> large;
   size_t compactAt = 4096;
+  int top = -1;  // largest label marked in the table
+  auto mark = [&](int v) {
+    if (v < kTable) {
+      if (v > top) {
+        top = v;
+        if (static_cast<size_t>(v) >= seen.size())
+          seen.resize(std::min<size_t>(kTable, 2 * static_cast<size_t>(v) + 64), 0);
+      }
+      seen[static_cast<size_t>(v)] = 1;
+      return;
+    }
+    large.push_back(v);
+    if (large.size() > compactAt) {
+      std::sort(large.begin(), large.end());
+      large.erase(std::unique(large.begin(), large.end()), large.end());
+      compactAt = 2 * large.size() + 4096;
+    }
+  };
   for (const DataSequence* seq : data) {
     if (perSequence) {
-      values.push_back(seq->getSequenceLabel());
+      const int v = seq->getSequenceLabel();
+      if (v < 0) return std::string();
+      mark(v);
     } else if (const Vector<int>* y = seq->getStateLabels()) {
-      for (int i = 0, n = std::min(y->getLength(), seq->length()); i < n; ++i)
-        values.push_back((*y)[i]);
-    }
-    // Keep the list short: distinct values only, from time to time.
-    if (values.size() > compactAt) {
-      std::sort(values.begin(), values.end());
-      values.erase(std::unique(values.begin(), values.end()), values.end());
-      compactAt = 2 * values.size() + 4096;
+      const int* p = y->getValues();
+      const int n = std::min(y->getLength(), seq->length());
+      for (int i = 0; i < n; ++i) {
+        if (p[i] < 0) return std::string();
+        mark(p[i]);
+      }
     }
   }
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::vector<int> values;
+  for (int v = 0; v <= top; ++v)
+    if (seen[static_cast<size_t>(v)]) values.push_back(v);
+  std::sort(large.begin(), large.end());
+  large.erase(std::unique(large.begin(), large.end()), large.end());
+  values.insert(values.end(), large.begin(), large.end());
   if (values.empty() || values.front() < 0) return std::string();
   const long long K = static_cast<long long>(values.back()) + 1;
   if (values.front() == 0 && static_cast<long long>(values.size()) == K) return std::string();

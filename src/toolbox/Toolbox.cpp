@@ -414,7 +414,22 @@ std::string Toolbox::checkTrainingData(const DataSet& data) const {
     const Matrix<double>* x = data.at(i)->getPrecomputedFeatures();
     const double* v = x->getValues();
     const long long R = x->getHeight(), n = R * x->getWidth();
-    for (long long k = 0; k < n; ++k) {
+    // A value is not finite when its exponent bits are all set: a block's
+    // values are tested together on their bits (no branch, so it
+    // vectorises), and only a block that holds one is looked at one by one.
+    constexpr long long kBlock = 256;
+    long long k = 0;
+    for (; k < n; k += kBlock) {
+      const long long end = std::min(n, k + kBlock);
+      std::uint64_t any = 0;
+      for (long long j = k; j < end; ++j) {
+        std::uint64_t bits;
+        std::memcpy(&bits, v + j, sizeof bits);
+        any |= (((bits >> 52) & 0x7ffu) + 1) >> 11;
+      }
+      if (any) break;
+    }
+    for (; k < n; ++k) {
       if (!std::isfinite(v[k])) {
         return "Quorvel: Sequence " + std::to_string(i + 1) + ", frame " +
                std::to_string(k / R + 1) + ": raw feature " + std::to_string(k % R + 1) +

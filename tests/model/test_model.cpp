@@ -308,3 +308,67 @@ TEST(StateMatrix, LabelsBasedMatrixFollowsChangedLabels) {
   seq->setStatesPerNode(given);
   EXPECT_EQ(m.getStateMatrix(seq.get()), given);
 }
+
+// Every way the inputs of a label-derived matrix can change gives the matrix
+// of the new inputs (compared with one built from scratch), and a change
+// that leaves the columns as they were keeps the matrix.
+TEST(StateMatrix, LabelsBasedMatrixIsFreshAfterAnyChange) {
+  struct Case {
+    const char* what;
+    void (*change)(DataSequence*, Model*);
+    bool sameColumns;
+  };
+  const Case cases[] = {
+      {"label in place", [](DataSequence* s, Model*) { (*s->getStateLabels())[2] = 0; }, false},
+      {"new label vector",
+       [](DataSequence* s, Model*) {
+         Vector<int>* y = new Vector<int>(4, 1);
+         s->setStateLabels(y);
+       },
+       false},
+      {"fewer labels than frames",
+       [](DataSequence* s, Model*) { s->setStateLabels(new Vector<int>(2, 0)); }, false},
+      {"longer sequence",
+       [](DataSequence* s, Model*) { s->setPrecomputedFeatures(new Matrix<double>(5, 1)); }, false},
+      {"blocks written in place",
+       [](DataSequence*, Model* m) {
+         Matrix<int>* b = m->getStatesPerLabel();
+         std::fill(b->getValues(), b->getValues() + b->getLength(), 1);
+       },
+       false},
+      {"more states", [](DataSequence*, Model* m) { m->setNumberOfStates(6); }, false},
+      // Label 2 owns no state (3 states over 3 labels would own one each; 2
+      // states over 3 labels leave label 2 empty): the same columns as -1.
+      {"label to another with the same column",
+       [](DataSequence* s, Model*) { (*s->getStateLabels())[3] = -1; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<DataSequence> seq(makeSequence(4, {0, 1, 1, 2}));
+    Model m;
+    m.setNumberOfStateLabels(3);
+    m.setNumberOfStates(2);
+    m.setStateMatType(STATEMAT_LABELS);
+    Matrix<int>* first = m.getStateMatrix(seq.get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(m.getStateMatrix(seq.get()), first);
+    c.change(seq.get(), &m);
+    Matrix<int>* after = m.getStateMatrix(seq.get());
+    ASSERT_NE(after, nullptr);
+    if (c.sameColumns) {
+      EXPECT_EQ(after, first);
+    }
+    EXPECT_EQ(m.getStateMatrix(seq.get()), after);  // current again: reused
+
+    // The same inputs on a sequence that never had a matrix.
+    std::unique_ptr<DataSequence> twin(new DataSequence(
+        new Matrix<double>(*seq->getPrecomputedFeatures()),
+        seq->getStateLabels() ? new Vector<int>(*seq->getStateLabels()) : nullptr, 0));
+    Matrix<int>* expected = m.getStateMatrix(twin.get());
+    ASSERT_NE(expected, nullptr);
+    ASSERT_EQ(after->getHeight(), expected->getHeight());
+    ASSERT_EQ(after->getWidth(), expected->getWidth());
+    for (int n = 0; n < after->getWidth(); ++n)
+      EXPECT_EQ(column(*after, n), column(*expected, n)) << "node " << n;
+  }
+}

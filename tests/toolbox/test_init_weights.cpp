@@ -153,6 +153,17 @@ TEST(ToolboxChecks, TrainingRefusesFeaturesThatAreNotFinite) {
             "Quorvel: Sequence 2, frame 2: raw feature 1 is not a finite number.\n");
   (*data.at(1)->getPrecomputedFeatures())(0, 1) = 4;
   EXPECT_EQ(crf.checkTrainingData(data), "");
+  // The first value that is not finite, wherever it lies in a long sequence.
+  for (const auto& at : {std::make_pair(0, 0), std::make_pair(299, 1), std::make_pair(200, 0)}) {
+    DataSet longer;
+    Matrix<double>* x = new Matrix<double>(300, 2);  // 2 raw features x 300 frames
+    (*x)(at.second, at.first) = -INFINITY;
+    if (at.first < 299) (*x)(1, 299) = std::nan("");
+    longer.push_back(new DataSequence(x, new Vector<int>(300, 0), 0));
+    EXPECT_EQ(crf.checkTrainingData(longer),
+              "Quorvel: Sequence 1, frame " + std::to_string(at.first + 1) + ": raw feature " +
+                  std::to_string(at.second + 1) + " is not a finite number.\n");
+  }
   // The layout needs no finite values.
   (*data.at(0)->getPrecomputedFeatures())(0, 0) = INFINITY;
   EXPECT_EQ(crf.checkLayoutData(data), "");

@@ -3,6 +3,7 @@
 // name every setting of the table and no other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -11,7 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "data/DataSet.h"
 #include "toolbox/Settings.h"
+#include "toolbox/ToolboxFactory.h"
 
 namespace {
 
@@ -128,3 +131,92 @@ TEST(Settings, HostHelpListsEverySettingOfTheTableAndNoOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// The label gaps' message from all labels sorted and made distinct: an
+// independent computation to compare the warning with.
+std::string gapsBySorting(bool perSequence, std::vector<int> values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  if (values.empty() || values.front() < 0) return std::string();
+  const long long K = static_cast<long long>(values.back()) + 1;
+  if (values.front() == 0 && static_cast<long long>(values.size()) == K) return std::string();
+  auto describe = [](const std::vector<int>& v) {
+    std::string out;
+    int groups = 0;
+    for (size_t i = 0; i < v.size();) {
+      size_t j = i;
+      while (j + 1 < v.size() && v[j + 1] == v[j] + 1) ++j;
+      if (++groups > 6) return out + ", ...";
+      if (!out.empty()) out += ", ";
+      out += std::to_string(v[i]);
+      if (j > i) out += (j == i + 1 ? ", " : "..") + std::to_string(v[j]);
+      i = j + 1;
+    }
+    return out;
+  };
+  std::vector<int> missing;
+  for (long long k = 0; k < K && missing.size() < 64; ++k)
+    if (!std::binary_search(values.begin(), values.end(), static_cast<int>(k)))
+      missing.push_back(static_cast<int>(k));
+  return std::string("Quorvel: ") + (perSequence ? "Sequence" : "Frame") +
+         " labels are 0-based: found " + describe(values) + "; no example of " + describe(missing) +
+         ", yet the model gets " + std::to_string(K) + " labels (0.." + std::to_string(K - 1) +
+         ").";
+}
+
+}  // namespace
+
+// Frame labels (crf) and sequence labels (hcrf) over small, large (beyond
+// any table), negative and many distinct values give the message of the
+// sorted labels; a negative label anywhere gives none.
+TEST(LabelGaps, WarningMatchesTheSortedLabels) {
+  std::vector<int> many;  // 5000 distinct large labels, then the small ones
+  for (int i = 0; i < 5000; ++i) many.push_back(1000000 + 7 * i);
+  many.insert(many.end(), {0, 1, 2, 4});
+  std::vector<int> dense;  // 0..69999 but 65536: one gap just past the small range
+  for (int i = 0; i < 70000; ++i)
+    if (i != 65536) dense.push_back(i);
+  const std::vector<std::vector<int>> cases = {
+      {},
+      {0, 1, 2, 1, 0},
+      {1, 2, 2},
+      {0, 2, 5},
+      {3, 1, 2},
+      {0, 1, 65535, 65536},
+      {5, INT_MAX},
+      {0, INT_MAX, 1},
+      {0, 1, 2, -1},
+      {INT_MAX, 70000, -3, 4},
+      {0, 10, 20, 30, 40, 50, 60, 70, 80},
+      many,
+      dense,
+  };
+  const ToolboxType& crf = toolboxTypeOf(ToolboxClass::CRF);
+  const ToolboxType& hcrf = toolboxTypeOf(ToolboxClass::HCRF);
+  for (const std::vector<int>& labels : cases) {
+    SCOPED_TRACE(labels.size() > 12 ? "(long)" : ::testing::PrintToString(labels));
+    // Frame labels split over two sequences; one sequence label each.
+    DataSet frames, sequences;
+    const int half = static_cast<int>(labels.size() / 2);
+    const int parts[2][2] = {{0, half}, {half, static_cast<int>(labels.size())}};
+    for (const auto& part : parts) {
+      const int T = part[1] - part[0];
+      // One more label than frames: the last one is not read.
+      Vector<int>* y = new Vector<int>(T + 1, -1);
+      for (int t = 0; t < T; ++t) (*y)[t] = labels[static_cast<size_t>(part[0] + t)];
+      frames.push_back(new DataSequence(new Matrix<double>(T, 1), y, 0));
+    }
+    for (int v : labels)
+      sequences.push_back(new DataSequence(new Matrix<double>(1, 1), nullptr, v));
+    EXPECT_EQ(labelGapsWarning(crf, frames), gapsBySorting(false, labels));
+    EXPECT_EQ(labelGapsWarning(hcrf, sequences), gapsBySorting(true, labels));
+  }
+  // The message itself, for one case.
+  DataSet one;
+  one.push_back(new DataSequence(new Matrix<double>(3, 1), new Vector<int>(3, 2), 0));
+  EXPECT_EQ(labelGapsWarning(crf, one),
+            "Quorvel: Frame labels are 0-based: found 2; no example of 0, 1, yet the model gets "
+            "3 labels (0..2).");
+}
