@@ -147,7 +147,7 @@ void ChunkedChain::forwardWarmUp(int c) {
   double* pa = vec(c, kProbe0);
   double* pb = vec(c, kProbe1);
   double* e0 = factorScratch(c);
-  const int s = std::max(0, ch.t0 - kWarmUp), sp = s;
+  const int s = std::max(0, ch.t0 - kWarmUp);
   std::fill(a, a + K, 1.0);
   std::fill(pa, pa + K, 0.0);
   pa[0] = 1.0;
@@ -163,12 +163,12 @@ void ChunkedChain::forwardWarmUp(int c) {
         std::copy(e, e + K, b);
       else
         stepForward(*tab, a, e, acc, b);
-      if (probe && t >= sp) {
+      if (probe) {
         if (t == 0)
           std::copy(e, e + K, pb);
         else
           stepForward(*tab, pa, e, probeAcc, pb);
-        if ((t - sp) % kNormalisedEvery == kNormalisedEvery - 1 || end) probe = normalise(pb, K);
+        if ((t - s) % kNormalisedEvery == kNormalisedEvery - 1 || end) probe = normalise(pb, K);
         std::swap(pa, pb);
       }
       if (((t - s) % kNormalisedEvery == kNormalisedEvery - 1 || end) && !normalise(b, K)) return;
@@ -193,7 +193,7 @@ void ChunkedChain::backwardWarmUp(int c) {
   double* pa = vec(c, kProbe0);
   double* pb = vec(c, kProbe1);
   double* e0 = factorScratch(c);
-  const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp), up = u;
+  const int u = std::min(T - 1, ch.t1 - 1 + kWarmUp);
   std::fill(a, a + K, 1.0);
   double unused = 0.0;
   bool probe = true;
@@ -204,8 +204,8 @@ void ChunkedChain::backwardWarmUp(int c) {
       const double* e = e0 + static_cast<size_t>(t - lo) * K;
       const bool end = t == ch.t1;
       stepBack(*tab, a, e, acc, b);
-      if (probe && t <= up) {
-        if (t == up) {
+      if (probe) {
+        if (t == u) {
           // The probe's start: all weight on the frame's best state (an
           // allowed one).
           int best = 0;
@@ -215,7 +215,7 @@ void ChunkedChain::backwardWarmUp(int c) {
           pa[best] = 1.0;
         }
         stepBack(*tab, pa, e, probeAcc, pb);
-        if ((up - t) % kNormalisedEvery == kNormalisedEvery - 1 || end) probe = normalise(pb, K);
+        if ((u - t) % kNormalisedEvery == kNormalisedEvery - 1 || end) probe = normalise(pb, K);
         std::swap(pa, pb);
       }
       if (((u - t) % kNormalisedEvery == kNormalisedEvery - 1 || end) && !normalise(b, K)) return;
@@ -308,17 +308,7 @@ void ChunkedChain::backwardChunk(int c, const double* start, const double* befor
     if (tab->vectorSteps) {
       fastkernels::backwardProducts(wv, tab->expE, ld, prev, K, betaPrev, Cs);
     } else {
-      std::fill(betaPrev, betaPrev + K, 0.0);
-      for (int b = 0; b < K; ++b) {
-        const double wb = wv[b];
-        if (wb == 0.0) continue;
-        const double* col = tab->expE + static_cast<size_t>(b) * ld;
-        double* cb = Cs + static_cast<size_t>(b) * ld;
-        for (int a = 0; a < K; ++a) {
-          betaPrev[a] += col[a] * wb;
-          cb[a] += prev[a] * wb;
-        }
-      }
+      fastkernels::backwardProductsPlain(wv, tab->expE, ld, prev, K, betaPrev, Cs);
     }
     if (edgeMatrices) {
       double* xi = (*edgeMatrices)[static_cast<size_t>(t - 1)].getValues();

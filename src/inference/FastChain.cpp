@@ -107,6 +107,16 @@ int chunkBlocks(int B, long long perFrame) {
   return static_cast<int>(std::max(1LL, (kTaskWork + blockWork - 1) / blockWork));
 }
 
+// The gradient of a per-state indicator: each state's derivative summed over
+// the frames in frame order (D: T x K frame-major), added into gl[0..K).
+void addStateSums(const double* D, int T, int K, double* gl) {
+  for (int s = 0; s < K; ++s) {
+    double sum = 0.0;
+    for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
+    gl[s] += sum;
+  }
+}
+
 }  // namespace
 
 void DirectLayout::nodePotentials(const double* w, const Matrix<double>& raw, double* N) const {
@@ -441,12 +451,7 @@ void DirectLayout::addNodeGradient(const double* D, const Matrix<double>& raw, d
   for (const NodeTerm& term : nodes) {
     if (term.shared ? !sharedTerms : !labelTerms) continue;
     if (term.kind == LABEL_EDGE) {
-      double* gl = g + term.globalBase;
-      for (int s = 0; s < K; ++s) {
-        double sum = 0.0;
-        for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
-        gl[s] += sum;
-      }
+      addStateSums(D, T, K, g + term.globalBase);
       continue;
     }
     const long long work = static_cast<long long>(T) * R * K * (2 * term.window + 1);
@@ -489,12 +494,7 @@ void DirectLayout::chunkedGradient(const double* D, const Matrix<double>& raw, d
   for (const NodeTerm& term : nodes) {
     if (term.shared ? !sharedTerms : !labelTerms) continue;
     if (term.kind == LABEL_EDGE) {
-      double* gl = g + term.globalBase;
-      for (int s = 0; s < K; ++s) {
-        double sum = 0.0;
-        for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
-        gl[s] += sum;
-      }
+      addStateSums(D, T, K, g + term.globalBase);
       continue;
     }
     const long long entries = static_cast<long long>(R) * K * (2 * term.window + 1);
@@ -820,17 +820,7 @@ inline bool FastChain::scaledBackward(int T, int K, double* P, double* C,
     if (K >= kVectorStates) {
       fastkernels::backwardProducts(wv, expE.data(), ld, prev, K, betaPrev, Cs);
     } else {
-      std::fill(betaPrev, betaPrev + K, 0.0);
-      for (int b = 0; b < K; ++b) {
-        const double wb = wv[b];
-        if (wb == 0.0) continue;
-        const double* col = expE.data() + static_cast<size_t>(b) * ld;
-        double* cb = Cs + static_cast<size_t>(b) * ld;
-        for (int a = 0; a < K; ++a) {
-          betaPrev[a] += col[a] * wb;
-          cb[a] += prev[a] * wb;
-        }
-      }
+      fastkernels::backwardProductsPlain(wv, expE.data(), ld, prev, K, betaPrev, Cs);
     }
     if (edgeBeliefs) {
       double* xi = (*edgeBeliefs)[static_cast<size_t>(t - 1)].getValues();

@@ -574,6 +574,21 @@ void backwardProducts(const double* wv, const double* E, int ld, const double* p
   kernels().backward(wv, E, ld, prev, K, betaPrev, C);
 }
 
+void backwardProductsPlain(const double* wv, const double* E, int ld, const double* prev, int K,
+                           double* betaPrev, double* C) {
+  std::fill(betaPrev, betaPrev + K, 0.0);
+  for (int b = 0; b < K; ++b) {
+    const double wb = wv[b];
+    if (wb == 0.0) continue;
+    const double* col = E + static_cast<size_t>(b) * ld;
+    double* cb = C + static_cast<size_t>(b) * ld;
+    for (int a = 0; a < K; ++a) {
+      betaPrev[a] += col[a] * wb;
+      cb[a] += prev[a] * wb;
+    }
+  }
+}
+
 void expBelow(const double* x, double m, int n, double* y) {
   kernels().exp(x, m, n, y);
 }

@@ -51,6 +51,10 @@ void forwardProducts(const double* prev, const double* Et, int K, int ld, double
 // multiple of 8, less than 2 K; prev readable up to entry ld - 1.
 void backwardProducts(const double* wv, const double* E, int ld, const double* prev, int K,
                       double* betaPrev, double* C);
+// The same step in plain loops, for chains too narrow for the vector kernel:
+// betaPrev[a] for a = 0..K-1 only, the same sums in the same order.
+void backwardProductsPlain(const double* wv, const double* E, int ld, const double* prev, int K,
+                           double* betaPrev, double* C);
 
 // y[i] = e^(x[i] - m) for i = 0..n-1, where every x[i] - m <= 0 (and is not
 // NaN). Degree-13 polynomial after reduction by ln 2: 2 ulp from the
