@@ -25,6 +25,14 @@ using scaledchain::kLn2;
 using scaledchain::kNegligibleGap;
 using scaledchain::kSmallestNormalLog;
 constexpr int kLanes = LaneChains::kLanes;
+// Up to this many states, the node factors are taken in the forward pass.
+#ifndef FUSED
+#define FUSED 16
+#endif
+#ifndef SPREAD_LANE
+#define SPREAD_LANE 1
+#endif
+constexpr int kFusedStates = FUSED;
 
 // What the kernels find of each lane (kLanes each): from these the run
 // tells the chains FastChain would refuse. A lane past its chain's end runs
@@ -57,7 +65,19 @@ struct LaneJob {
   double* product = nullptr;      // kLanes: the normalisers' product (mantissa in [1, 2))
   long long* exponent = nullptr;  // kLanes: its exponent
   double* stats = nullptr;        // kStats x kLanes: what the checks look at (LaneStat)
+  // With labels: T x kLanes each, the lane's label at frame t (-1 where it
+  // has none: unlabelled, past its end) and the potential of its labelled
+  // transition into frame t (0 where none); the lanes' scores go to score.
+  const double* label = nullptr;
+  const double* edgeScore = nullptr;
+  double* score = nullptr;
+  int steady = 0;  // frames 0 .. steady - 1 are in every used lane's chain
   bool marginals = false;
+  // Factors by the two-pass rule (laneFactors), else in the forward pass;
+  // deep is set there when some factor falls below the polynomial's range
+  // (the run is then made again with careful set).
+  bool careful = false;
+  bool* deep = nullptr;
 };
 
 }  // namespace
@@ -173,6 +193,25 @@ FK_INLINE V8 minus(const V8& a, const V8& b) {
   return r;
 }
 
+// x in the lanes where key equals k, else y.
+template <class V8>
+FK_INLINE V8 pickWhere(const V8& key, const V8& k, const V8& x, const V8& y) {
+  V8 r;
+  for (int i = 0; i < V8::kParts; ++i) r.p[i] = key.p[i] == k.p[i] ? x.p[i] : y.p[i];
+  return r;
+}
+
+// The labelled state's potential of one frame (0 where the lane has no
+// label): added to the lane's score, it adds what scoreFromPotentials adds
+// (a score that starts at +0 never is -0, so + 0 leaves it as it is).
+template <class V8, int K>
+FK_INLINE V8 labelled(const double* label, const V8* x) {
+  const V8 lab = load8<V8>(label);
+  V8 sel = splat<V8>(0.0);
+  for (int s = 0; s < K; ++s) sel = pickWhere(lab, splat<V8>(s), x[s], sel);
+  return sel;
+}
+
 // product *= c, then product written as m 2^e with m in [1, 2): product
 // becomes m, e is added to exponent (scaledchain::takeExponent, lane by lane).
 template <class V8>
@@ -203,7 +242,7 @@ FK_INLINE void storeBits(long long* out, const Bits8<V8>& b) {
 template <class V8, int K>
 FK_INLINE void laneFactors(const LaneJob& j) {
   const V8 zero = splat<V8>(0.0);
-  V8 sumMax = zero, lowest = zero, notFinite = zero;
+  V8 sumMax = zero, lowest = zero, notFinite = zero, score = zero;
   for (int f = 0; f < j.T; ++f) {
     double* e = j.F + static_cast<size_t>(f) * K * kLanes;
     V8 x[K];
@@ -212,6 +251,7 @@ FK_INLINE void laneFactors(const LaneJob& j) {
     for (int s = 1; s < K; ++s) m = atLeast(m, x[s]);
     for (int s = 0; s < K; ++s) notFinite += minus(x[s], x[s]);
     sumMax += m;  // + 0 past a lane's end
+    if (j.label != nullptr) score += labelled<V8, K>(j.label + static_cast<size_t>(f) * kLanes, x);
     for (int s = 0; s < K; ++s) {
       const V8 d = minus(x[s], m);
       lowest = lower(d, lowest);
@@ -220,6 +260,7 @@ FK_INLINE void laneFactors(const LaneJob& j) {
   }
   store8(j.sumMax, sumMax);
   store8(j.stats + kNotFinite * kLanes, notFinite);
+  if (j.label != nullptr) store8(j.score, score);
   double low[8], gapBad[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   store8(low, lowest);
   bool below = false;
@@ -247,20 +288,46 @@ FK_INLINE void laneFactors(const LaneJob& j) {
 // Forward pass of every lane: alpha_t = normalised (alpha_(t-1) E) o e_t,
 // c_t its sum before normalising. on[t] is 1 in the lanes whose chain has
 // frame t, else 0: past a chain's end, c_t counts as 1 and 1 / c_t as 0.
-template <class V8, int K>
-FK_INLINE void laneForward(const LaneJob& j) {
+// Fused: each frame's factors taken as laneFactors takes them, in the same
+// loop (their exponentials fill the gaps of the recursion's dependent
+// steps); false, *j.deep set, when a factor falls below the polynomial's
+// range, where only laneFactors' rule gives FastChain's factors.
+template <class V8, int K, bool kFused>
+FK_INLINE bool laneForward(const LaneJob& j) {
   const double* E = j.table;
-  const V8 one = splat<V8>(1.0), zero = splat<V8>(0.0);
+  const V8 one = splat<V8>(1.0), zero = splat<V8>(0.0), deep = splat<V8>(kSmallestNormalLog);
   V8 product = one, lowC = splat<V8>(HUGE_VAL), notFiniteC = zero;
+  V8 sumMax = zero, lowest = zero, notFinite = zero, score = zero;
   Bits8<V8> exponent{};
-  laneFactors<V8, K>(j);
+  if (!kFused) laneFactors<V8, K>(j);
   V8 cur[K];
+  for (int b = 0; b < K; ++b) cur[b] = zero;  // set at frame 0
   for (int f = 0; f < j.T; ++f) {
-    const double* e = j.F + static_cast<size_t>(f) * K * kLanes;
+    double* e = j.F + static_cast<size_t>(f) * K * kLanes;
+    V8 ef[K];
+    if (kFused) {
+      V8 x[K];
+      for (int s = 0; s < K; ++s) x[s] = load8<V8>(e + s * kLanes);
+      V8 m = x[0];
+      for (int s = 1; s < K; ++s) m = atLeast(m, x[s]);
+      for (int s = 0; s < K; ++s) notFinite += minus(x[s], x[s]);
+      sumMax += m;  // + 0 past a lane's end
+      if (j.label != nullptr)
+        score += labelled<V8, K>(j.label + static_cast<size_t>(f) * kLanes, x);
+      for (int s = 0; s < K; ++s) {
+        const V8 d = minus(x[s], m);
+        lowest = lower(d, lowest);
+        ef[s] = exp8(atLeast(d, deep));  // exp8(d) where d is not below deep
+      }
+      if (j.marginals)
+        for (int s = 0; s < K; ++s) store8(e + s * kLanes, ef[s]);
+    } else {
+      for (int s = 0; s < K; ++s) ef[s] = load8<V8>(e + s * kLanes);
+    }
     const V8 on = load8<V8>(j.on + static_cast<size_t>(f) * kLanes);
     V8 c;
     if (f == 0) {
-      for (int b = 0; b < K; ++b) cur[b] = load8<V8>(e + b * kLanes);
+      for (int b = 0; b < K; ++b) cur[b] = ef[b];
       c = cur[0];
       for (int b = 1; b < K; ++b) c += cur[b];
     } else {
@@ -268,25 +335,48 @@ FK_INLINE void laneForward(const LaneJob& j) {
       for (int b = 0; b < K; ++b) acc[b] = cur[0] * E[b * K];
       for (int a = 1; a < K; ++a)
         for (int b = 0; b < K; ++b) acc[b] += cur[a] * E[a + b * K];
-      for (int b = 0; b < K; ++b) cur[b] = acc[b] * load8<V8>(e + b * kLanes);
+      for (int b = 0; b < K; ++b) cur[b] = acc[b] * ef[b];
       c = cur[0];
       for (int b = 1; b < K; ++b) c += cur[b];
       lowC = lower(c, lowC);
       notFiniteC += minus(c, c);
     }
     const V8 r = reciprocal(c);
-    double* out = j.A + static_cast<size_t>(f) * K * kLanes;
-    for (int b = 0; b < K; ++b) {
-      cur[b] = cur[b] * r;
-      store8(out + b * kLanes, cur[b]);
+    for (int b = 0; b < K; ++b) cur[b] = cur[b] * r;
+    if (j.marginals) {
+      double* out = j.A + static_cast<size_t>(f) * K * kLanes;
+      for (int b = 0; b < K; ++b) store8(out + b * kLanes, cur[b]);
+      store8(j.inv + static_cast<size_t>(f) * kLanes, r * on);
     }
-    if (j.marginals) store8(j.inv + static_cast<size_t>(f) * kLanes, r * on);
     multiplyScale(product, exponent, c * on + minus(one, on));
   }
   store8(j.product, product);
   storeBits(j.exponent, exponent);
   store8(j.stats + kLowestC * kLanes, lowC);
   store8(j.stats + kNotFiniteC * kLanes, notFiniteC);
+  if (!kFused) return true;
+  store8(j.sumMax, sumMax);
+  store8(j.stats + kNotFinite * kLanes, notFinite);
+  store8(j.stats + kDeepGap * kLanes, zero);
+  if (j.label != nullptr) store8(j.score, score);
+  double low[8];
+  store8(low, lowest);
+  for (int i = 0; i < 8; ++i)
+    if (low[i] < kSmallestNormalLog) {
+      *j.deep = true;
+      return false;
+    }
+  return true;
+}
+
+// The labelled transitions' potentials added to the lanes' scores, after
+// their frames' (scoreFromPotentials's order).
+template <class V8>
+FK_INLINE void laneEdgeScores(const LaneJob& j) {
+  if (j.label == nullptr) return;
+  V8 score = load8<V8>(j.score);
+  for (int f = 1; f < j.T; ++f) score += load8<V8>(j.edgeScore + static_cast<size_t>(f) * kLanes);
+  store8(j.score, score);
 }
 
 // Backward pass: beta_(t-1) = E (e_t o beta_t / c_t), from beta = 1 at each
@@ -302,9 +392,13 @@ FK_INLINE void laneBackward(const LaneJob& j) {
   for (int s = 0; s < K; ++s) beta[s] = one;
   for (int k = 0; k < K * K; ++k) sums[k] = zero;
   for (int f = j.T - 1; f >= 0; --f) {
-    const V8 keep = load8<V8>(j.on + static_cast<size_t>(f + 1) * kLanes);
-    const V8 start = minus(one, keep);
-    for (int s = 0; s < K; ++s) beta[s] = beta[s] * keep + start;
+    if (f + 1 >= j.steady) {
+      // beta back to 1 where a chain ends (while every used lane goes on,
+      // keep is 1 in them and beta 1 + 0 its own bits: nothing to do).
+      const V8 keep = load8<V8>(j.on + static_cast<size_t>(f + 1) * kLanes);
+      const V8 start = minus(one, keep);
+      for (int s = 0; s < K; ++s) beta[s] = beta[s] * keep + start;
+    }
     double* at = j.A + static_cast<size_t>(f) * K * kLanes;
     V8 total = zero;
     for (int s = 0; s < K; ++s) {
@@ -340,7 +434,14 @@ FK_INLINE void laneBackward(const LaneJob& j) {
 
 template <class V8, int K>
 FK_INLINE void laneRun(const LaneJob& j) {
-  laneForward<V8, K>(j);
+  // Fused for few states (beyond, the recursion's own products fill the
+  // core, and the fused loop's values would not fit the registers).
+  constexpr bool kFuse = K <= kFusedStates;
+  if (j.careful || !kFuse)
+    laneForward<V8, K, false>(j);
+  else if (!laneForward<V8, K, kFuse>(j))
+    return;  // to be made again, carefully
+  laneEdgeScores<V8>(j);
   if (j.marginals) laneBackward<V8, K>(j);
 }
 
@@ -421,69 +522,166 @@ bool LaneChains::transitions(const double* E, int K, double& eMax) {
   return true;
 }
 
-void LaneChains::scores(Lane* lanes, int n, const double* E, int K) const {
-  // DirectLayout::scoreFromPotentials of each lane given labels (the node
-  // terms in frame order, then the edge terms), the lanes' sums side by
-  // side.
-  double score[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+void LaneChains::spread(const Lane* lanes, int n, int K) {
+  const size_t all = static_cast<size_t>(frames) * K;
+#if SPREAD_LANE
+  // Lane l of frame t, state k at (t K + k) kLanes + l: each lane's T x K
+  // potentials are one run of entries kLanes apart, potentials 0 after it.
+  for (int l = 0; l < kLanes; ++l) {
+    double* d = F.data() + l;
+    size_t m = 0;
+    if (l < n) {
+      const double* x = lanes[l].N;
+      m = static_cast<size_t>(std::max(0, lanes[l].T)) * K;
+      for (size_t i = 0; i < m; ++i) d[i * kLanes] = x[i];
+    }
+    for (size_t i = m; i < all; ++i) d[i * kLanes] = 0.0;
+  }
+#else
+  (void)all;
+  // Frame by frame (each frame's lanes written together): lane l of state k
+  // at k kLanes + l, potentials 0 past a lane's end and in unused lanes.
+  static const double zeros[kMaxStates] = {};
+  const double* from[kLanes];
+  int length[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    from[l] = l < n ? lanes[l].N : zeros;
+    length[l] = l < n ? lanes[l].T : 0;
+  }
   for (int t = 0; t < frames; ++t) {
-    const double* x = F.data() + static_cast<size_t>(t) * K * kLanes;
-    for (int l = 0; l < n; ++l) {
-      const int* y = lanes[l].y;
-      if (y == nullptr || t >= lanes[l].T || y[t] < 0 || y[t] >= K) continue;
-      score[l] += x[y[t] * kLanes + l];
+    double* d = F.data() + static_cast<size_t>(t) * K * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+      const double* x = t < length[l] ? from[l] + static_cast<size_t>(t) * K : zeros;
+      for (int k = 0; k < K; ++k) d[k * kLanes + l] = x[k];
     }
   }
-  for (int t = 1; t < frames; ++t)
-    for (int l = 0; l < n; ++l) {
-      const int* y = lanes[l].y;
-      if (y == nullptr || t >= lanes[l].T) continue;
-      const int a = y[t - 1], b = y[t];
-      if (a >= 0 && a < K && b >= 0 && b < K) score[l] += E[a + static_cast<size_t>(b) * K];
-    }
-  for (int l = 0; l < n; ++l) lanes[l].score = score[l];
+#endif
 }
 
-bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals) {
+void LaneChains::spreadLabels(const Lane* lanes, int n, const double* E, int K) {
+  // Each lane's label per frame (-1 where it has none) and the potential of
+  // its labelled transition into the frame (0 where none), for the kernel's
+  // scores: DirectLayout::scoreFromPotentials's terms, which the kernel adds
+  // in its order.
+  for (int l = 0; l < kLanes; ++l) {
+    double* lab = label.data() + l;
+    double* es = edgeScore.data() + l;
+    const int* y = l < n ? lanes[l].y : nullptr;
+    const int T = y != nullptr ? std::max(0, lanes[l].T) : 0;
+    int prev = -1;
+    for (int t = 0; t < T; ++t) {
+      const int s = y[t];
+      const bool in = s >= 0 && s < K;
+      lab[static_cast<size_t>(t) * kLanes] = in ? s : -1.0;
+      es[static_cast<size_t>(t) * kLanes] =
+          in && prev >= 0 ? E[prev + static_cast<size_t>(s) * K] : 0.0;
+      prev = in ? s : -1;
+    }
+    for (int t = T; t < frames; ++t) {
+      lab[static_cast<size_t>(t) * kLanes] = -1.0;
+      es[static_cast<size_t>(t) * kLanes] = 0.0;
+    }
+  }
+}
+
+namespace {
+
+// C(k) less n, as n subtractions of 1 in a row give it, taken many at a
+// time where each of them would be exact. For 1 <= v < 2^52, v - 1 is exact
+// (v a multiple of its unit in the last place, which divides 1), so are
+// v - 1 - 1 ... down to v - floor(v), and so is v - j in one step. For
+// -2^52 < v <= -1 with |v| in [2^(e-1), 2^e), v - j is exact while |v| + j
+// <= 2^e (the same binade, or its upper end). Elsewhere, one rounded step.
+inline void takeOnes(double* C, int k, int n) {
+  double v = C[k];
+  constexpr double kBig = 4503599627370496.0;  // 2^52
+  while (n > 0) {
+    int exact = 0;
+    if (v >= 1.0 && v < kBig) {
+      exact = v >= n ? n : static_cast<int>(std::floor(v));
+    } else if (v <= -1.0 && v > -kBig) {
+      // 2^e from v's exponent field (|v| >= 1: e - 1 + 1023 in 1023..1074).
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      const std::uint64_t top = (((bits >> 52) & 0x7ff) + 1) << 52;
+      double twoE = 0.0;
+      std::memcpy(&twoE, &top, sizeof twoE);
+      const double room = twoE + v;  // 2^e - |v|, exact
+      exact = room >= n ? n : static_cast<int>(room);
+    }
+    if (exact > 0) {
+      v -= exact;
+      n -= exact;
+    } else {
+      v -= 1.0;
+      --n;
+    }
+  }
+  C[k] = v;
+}
+
+// C (K x K) less the labelled transitions of y (T labels), one 1 at a time
+// in frame order; runs of one transition counted first.
+void takeTransitions(double* C, const int* y, int T, int K) {
+  int at = -1, count = 0;
+  for (int t = 1; t < T; ++t) {
+    const int a = y[t - 1], b = y[t];
+    if (a < 0 || a >= K || b < 0 || b >= K) continue;
+    const int k = a + b * K;
+    if (k != at) {
+      if (at >= 0) takeOnes(C, at, count);
+      at = k;
+      count = 0;
+    }
+    ++count;
+  }
+  if (at >= 0) takeOnes(C, at, count);
+}
+
+}  // namespace
+
+bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals, bool observed) {
   for (int l = 0; l < n; ++l) lanes[l].ok = false;
   if (n < 1 || n > kLanes || !serves(K)) return false;
   double eMax = 0.0;
   if (!transitions(E, K, eMax)) return false;
   frames = 0;
-  for (int l = 0; l < n; ++l) frames = std::max(frames, lanes[l].T);
+  int steady = lanes[0].T;
+  bool labels = false;
+  int length[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int l = 0; l < n; ++l) {
+    length[l] = std::max(0, lanes[l].T);
+    frames = std::max(frames, length[l]);
+    steady = std::min(steady, length[l]);
+    labels |= lanes[l].y != nullptr;
+  }
   const size_t TK8 = static_cast<size_t>(frames) * K * kLanes;
   // Each lane's potentials, lane by lane ([t][s][lane]); past a lane's end
   // (and in unused lanes) potentials 0, whose factors 1 keep the lane's
   // values finite (never reported).
-  F.resize(TK8);
-  inv.resize(static_cast<size_t>(frames) * kLanes);
-  A.resize(TK8);
+  if (F.size() < TK8) F.resize(TK8);
+  if (marginals) {
+    if (A.size() < TK8) A.resize(TK8);
+    inv.resize(static_cast<size_t>(frames) * kLanes);
+  }
   sums.resize(static_cast<size_t>(K) * K * kLanes);
-  on.assign(static_cast<size_t>(frames + 1) * kLanes, 0.0);
-  double sumMax[kLanes];
-  int length[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (int l = 0; l < n; ++l) {
-    length[l] = std::max(0, lanes[l].T);
-    for (int t = 0; t < length[l]; ++t) on[static_cast<size_t>(t) * kLanes + l] = 1.0;
+  on.resize(static_cast<size_t>(frames + 1) * kLanes);
+  for (int t = 0; t <= frames; ++t)
+    for (int l = 0; l < kLanes; ++l) on[static_cast<size_t>(t) * kLanes + l] = t < length[l];
+  spread(lanes, n, K);
+  if (labels) {
+    label.resize(static_cast<size_t>(frames) * kLanes);
+    edgeScore.resize(static_cast<size_t>(frames) * kLanes);
+    spreadLabels(lanes, n, E, K);
   }
-  for (int t = 0; t < frames; ++t) {
-    double* d = F.data() + static_cast<size_t>(t) * K * kLanes;
-    for (int l = 0; l < kLanes; ++l) {
-      if (t < length[l]) {
-        const double* x = lanes[l].N + static_cast<size_t>(t) * K;
-        for (int k = 0; k < K; ++k) d[k * kLanes + l] = x[k];
-      } else {
-        for (int k = 0; k < K; ++k) d[k * kLanes + l] = 0.0;
-      }
-    }
-  }
-  scores(lanes, n, E, K);
 
-  double product[kLanes];
+  double product[kLanes], score[kLanes] = {0, 0, 0, 0, 0, 0, 0, 0};
   long long exponent[kLanes];
+  double sumMax[kLanes];
   // Neutral where a pass does not run.
   double stats[kStats * kLanes];
   for (int i = 0; i < kStats * kLanes; ++i) stats[i] = i / kLanes == kLowestC ? HUGE_VAL : 0.0;
+  bool deep = false;
   LaneJob job;
   job.K = K;
   job.T = frames;
@@ -499,10 +697,23 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals)
   job.marginals = marginals;
   job.safeGap = safeGap;
   job.sumMax = sumMax;
+  job.label = labels ? label.data() : nullptr;
+  job.edgeScore = labels ? edgeScore.data() : nullptr;
+  job.score = score;
+  job.steady = steady;
+  job.deep = &deep;
   fastkernels::lanes(job);
+  if (deep) {
+    // A factor below the fused pass's range: the run again, with the
+    // factors taken by the two-pass rule.
+    spread(lanes, n, K);
+    job.careful = true;
+    fastkernels::lanes(job);
+  }
 
   for (int l = 0; l < n; ++l) {
     Lane& lane = lanes[l];
+    lane.score = score[l];
     // FastChain's refusals: a potential that is not finite, a deep gap, a
     // normaliser at or below 1e-280 or not finite, node marginals whose sum
     // is more than 1e-6 from 1, a backward value above 1e280.
@@ -518,17 +729,29 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals)
     if (!marginals) continue;
     const size_t KK = static_cast<size_t>(K) * K;
     for (size_t k = 0; k < KK; ++k) lane.C[k] = sums[k * kLanes + l] * table[k];
+    if (!observed || lane.y == nullptr) continue;
+    takeTransitions(lane.C, lane.y, lane.T, K);
   }
-  if (marginals) {
-    // The marginals back to each chain, frame by frame (each frame's lanes
-    // read together, each chain's rows written in order).
-    for (int t = 0; t < frames; ++t) {
-      const double* a = A.data() + static_cast<size_t>(t) * K * kLanes;
-      for (int l = 0; l < n; ++l) {
-        if (!lanes[l].ok || t >= lanes[l].T) continue;
-        double* p = lanes[l].P + static_cast<size_t>(t) * K;
-        for (int k = 0; k < K; ++k) p[k] = a[k * kLanes + l];
-      }
+  if (!marginals) return true;
+  // The marginals back to each chain, frame by frame (each frame's lanes
+  // read together, each chain's rows written in order), less the labels'
+  // indicators when observed.
+  double* to[kLanes];
+  const int* y[kLanes];
+  int end[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const bool used = l < n && lanes[l].ok;
+    to[l] = used ? lanes[l].P : nullptr;
+    y[l] = used && observed ? lanes[l].y : nullptr;
+    end[l] = used ? lanes[l].T : 0;
+  }
+  for (int t = 0; t < frames; ++t) {
+    const double* a = A.data() + static_cast<size_t>(t) * K * kLanes;
+    for (int l = 0; l < kLanes; ++l) {
+      if (t >= end[l]) continue;
+      double* p = to[l] + static_cast<size_t>(t) * K;
+      for (int k = 0; k < K; ++k) p[k] = a[k * kLanes + l];
+      if (y[l] != nullptr && y[l][t] >= 0 && y[l][t] < K) p[y[l][t]] -= 1.0;
     }
   }
   return true;
