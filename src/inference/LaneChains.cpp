@@ -493,6 +493,83 @@ void lanesPlain(const LaneJob& j) {
 }
 #endif
 
+#ifdef FK_LANES_X86
+// 8 x 8 transposes: o[i] = (r[0][i], ..., r[7][i]), in three rounds of
+// two-vector shuffles (pairs, then pairs of pairs, then halves).
+FK_INLINE void transpose8(const VD8* r, VD8* o) {
+  const VI8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
+  const VI8 lowPairs = {0, 1, 8, 9, 4, 5, 12, 13}, highPairs = {2, 3, 10, 11, 6, 7, 14, 15};
+  const VI8 lowHalves = {0, 1, 2, 3, 8, 9, 10, 11}, highHalves = {4, 5, 6, 7, 12, 13, 14, 15};
+  VD8 t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shuffle(r[i], r[i + 1], even);
+    t[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shuffle(t[i], t[i + 2], lowPairs);
+    u[i + 1] = __builtin_shuffle(t[i + 1], t[i + 3], lowPairs);
+    u[i + 2] = __builtin_shuffle(t[i], t[i + 2], highPairs);
+    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], highPairs);
+  }
+  for (int i = 0; i < 4; ++i) {
+    o[i] = __builtin_shuffle(u[i], u[i + 4], lowHalves);
+    o[i + 4] = __builtin_shuffle(u[i], u[i + 4], highHalves);
+  }
+}
+
+// Entries j0 .. j1 - 1 (whole blocks of 8) of the 8 rows into lanes: entry
+// j of row l to out[j kLanes + l].
+__attribute__((target("avx512f"))) void toLanesAvx512(const double* const* rows, size_t j0,
+                                                      size_t j1, double* out) {
+  for (size_t j = j0; j < j1; j += 8) {
+    VD8 r[8], o[8];
+    for (int l = 0; l < 8; ++l) std::memcpy(&r[l], rows[l] + j, sizeof r[l]);
+    transpose8(r, o);
+    for (int i = 0; i < 8; ++i) std::memcpy(out + (j + i) * kLanes, &o[i], sizeof o[i]);
+  }
+}
+
+// The other way: in[j kLanes + l] to entry j of row l.
+__attribute__((target("avx512f"))) void fromLanesAvx512(const double* in, size_t j0, size_t j1,
+                                                        double* const* rows) {
+  for (size_t j = j0; j < j1; j += 8) {
+    VD8 r[8], o[8];
+    for (int i = 0; i < 8; ++i) std::memcpy(&r[i], in + (j + i) * kLanes, sizeof r[i]);
+    transpose8(r, o);
+    for (int l = 0; l < 8; ++l) std::memcpy(rows[l] + j, &o[l], sizeof o[l]);
+  }
+}
+#endif
+
+// Whole blocks of 8 entries of the rows moved by the vector transposes (0
+// where no version has them): entries 0 .. the result - 1 are done.
+size_t toLanes(const double* const* rows, size_t count, double* out) {
+#ifdef FK_LANES_X86
+  if (std::strcmp(kernelTarget(), "avx512") == 0) {
+    const size_t whole = count / 8 * 8;
+    toLanesAvx512(rows, 0, whole, out);
+    return whole;
+  }
+#endif
+  (void)rows;
+  (void)count;
+  (void)out;
+  return 0;
+}
+size_t fromLanes(const double* in, size_t count, double* const* rows) {
+#ifdef FK_LANES_X86
+  if (std::strcmp(kernelTarget(), "avx512") == 0) {
+    const size_t whole = count / 8 * 8;
+    fromLanesAvx512(in, 0, whole, rows);
+    return whole;
+  }
+#endif
+  (void)in;
+  (void)count;
+  (void)rows;
+  return 0;
+}
+
 // The version the other kernels run with (FastChainKernels.h).
 void lanes(const LaneJob& j) {
 #ifdef FK_LANES_X86
@@ -523,39 +600,27 @@ bool LaneChains::transitions(const double* E, int K, double& eMax) {
 }
 
 void LaneChains::spread(const Lane* lanes, int n, int K) {
-  const size_t all = static_cast<size_t>(frames) * K;
-#if SPREAD_LANE
   // Lane l of frame t, state k at (t K + k) kLanes + l: each lane's T x K
-  // potentials are one run of entries kLanes apart, potentials 0 after it.
+  // potentials are one run of entries kLanes apart, potentials 0 after it
+  // (unused lanes read zeros). The entries all lanes have go in blocks
+  // through the vector transposes where the kernels have them.
+  const size_t all = static_cast<size_t>(frames) * K;
+  if (zeros.size() < all) zeros.resize(all, 0.0);
+  const double* rows[kLanes];
+  size_t have[kLanes];
+  size_t common = all;
+  for (int l = 0; l < kLanes; ++l) {
+    rows[l] = l < n ? lanes[l].N : zeros.data();
+    have[l] = l < n ? static_cast<size_t>(std::max(0, lanes[l].T)) * K : all;
+    common = std::min(common, have[l]);
+  }
+  const size_t done = fastkernels::toLanes(rows, common, F.data());
   for (int l = 0; l < kLanes; ++l) {
     double* d = F.data() + l;
-    size_t m = 0;
-    if (l < n) {
-      const double* x = lanes[l].N;
-      m = static_cast<size_t>(std::max(0, lanes[l].T)) * K;
-      for (size_t i = 0; i < m; ++i) d[i * kLanes] = x[i];
-    }
-    for (size_t i = m; i < all; ++i) d[i * kLanes] = 0.0;
+    const double* x = rows[l];
+    for (size_t i = done; i < have[l]; ++i) d[i * kLanes] = x[i];
+    for (size_t i = std::max(done, have[l]); i < all; ++i) d[i * kLanes] = 0.0;
   }
-#else
-  (void)all;
-  // Frame by frame (each frame's lanes written together): lane l of state k
-  // at k kLanes + l, potentials 0 past a lane's end and in unused lanes.
-  static const double zeros[kMaxStates] = {};
-  const double* from[kLanes];
-  int length[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    from[l] = l < n ? lanes[l].N : zeros;
-    length[l] = l < n ? lanes[l].T : 0;
-  }
-  for (int t = 0; t < frames; ++t) {
-    double* d = F.data() + static_cast<size_t>(t) * K * kLanes;
-    for (int l = 0; l < kLanes; ++l) {
-      const double* x = t < length[l] ? from[l] + static_cast<size_t>(t) * K : zeros;
-      for (int k = 0; k < K; ++k) d[k * kLanes + l] = x[k];
-    }
-  }
-#endif
 }
 
 void LaneChains::spreadLabels(const Lane* lanes, int n, const double* E, int K) {
@@ -733,26 +798,31 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals,
     takeTransitions(lane.C, lane.y, lane.T, K);
   }
   if (!marginals) return true;
-  // The marginals back to each chain, frame by frame (each frame's lanes
-  // read together, each chain's rows written in order), less the labels'
+  // The marginals back to each chain (T x K frame-major: entry i of the
+  // lane's run), the entries every taken lane has in blocks through the
+  // vector transposes (the other lanes' into scratch), then less the labels'
   // indicators when observed.
-  double* to[kLanes];
-  const int* y[kLanes];
-  int end[kLanes];
+  const size_t all = static_cast<size_t>(frames) * K;
+  if (scratch.size() < all) scratch.resize(all);
+  double* rows[kLanes];
+  size_t have[kLanes];
+  size_t common = all;
   for (int l = 0; l < kLanes; ++l) {
-    const bool used = l < n && lanes[l].ok;
-    to[l] = used ? lanes[l].P : nullptr;
-    y[l] = used && observed ? lanes[l].y : nullptr;
-    end[l] = used ? lanes[l].T : 0;
+    const bool taken = l < n && lanes[l].ok;
+    rows[l] = taken ? lanes[l].P : scratch.data();
+    have[l] = taken ? static_cast<size_t>(lanes[l].T) * K : 0;
+    if (taken) common = std::min(common, have[l]);
   }
-  for (int t = 0; t < frames; ++t) {
-    const double* a = A.data() + static_cast<size_t>(t) * K * kLanes;
-    for (int l = 0; l < kLanes; ++l) {
-      if (t >= end[l]) continue;
-      double* p = to[l] + static_cast<size_t>(t) * K;
-      for (int k = 0; k < K; ++k) p[k] = a[k * kLanes + l];
-      if (y[l] != nullptr && y[l][t] >= 0 && y[l][t] < K) p[y[l][t]] -= 1.0;
-    }
+  const size_t done = fastkernels::fromLanes(A.data(), common, rows);
+  for (int l = 0; l < n; ++l) {
+    if (!lanes[l].ok) continue;
+    const double* a = A.data() + l;
+    double* p = rows[l];
+    for (size_t i = done; i < have[l]; ++i) p[i] = a[i * kLanes];
+    const int* y = lanes[l].y;
+    if (!observed || y == nullptr) continue;
+    for (int t = 0; t < lanes[l].T; ++t)
+      if (y[t] >= 0 && y[t] < K) p[static_cast<size_t>(t) * K + y[t]] -= 1.0;
   }
   return true;
 }

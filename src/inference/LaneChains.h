@@ -75,4 +75,6 @@ class LaneChains {
   std::vector<double> sums;   // K x K x kLanes: summed edge terms
   std::vector<double> label;  // frames x kLanes: each lane's label (-1: none)
   std::vector<double> edgeScore;  // frames x kLanes: its labelled transition's potential (0: none)
+  std::vector<double> zeros;      // frames x K zeros: the potentials of an unused lane
+  std::vector<double> scratch;    // frames x K: where the marginals of a lane not taken go
 };
