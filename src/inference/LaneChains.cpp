@@ -73,6 +73,7 @@ struct LaneJob {
   double* score = nullptr;
   int steady = 0;  // frames 0 .. steady - 1 are in every used lane's chain
   bool marginals = false;
+  bool observed = false;  // (with labels) marginals stored less the labels' indicators
   // Factors by the two-pass rule (laneFactors), else in the forward pass;
   // deep is set there when some factor falls below the polynomial's range
   // (the run is then made again with careful set).
@@ -401,10 +402,20 @@ FK_INLINE void laneBackward(const LaneJob& j) {
     }
     double* at = j.A + static_cast<size_t>(f) * K * kLanes;
     V8 total = zero;
-    for (int s = 0; s < K; ++s) {
-      const V8 p = load8<V8>(at + s * kLanes) * beta[s];
-      store8(at + s * kLanes, p);
-      total = s == 0 ? p : total + p;
+    if (j.observed) {
+      // Stored less the indicator of the frame's label.
+      const V8 lab = load8<V8>(j.label + static_cast<size_t>(f) * kLanes);
+      for (int s = 0; s < K; ++s) {
+        const V8 p = load8<V8>(at + s * kLanes) * beta[s];
+        store8(at + s * kLanes, pickWhere(lab, splat<V8>(s), minus(p, one), p));
+        total = s == 0 ? p : total + p;
+      }
+    } else {
+      for (int s = 0; s < K; ++s) {
+        const V8 p = load8<V8>(at + s * kLanes) * beta[s];
+        store8(at + s * kLanes, p);
+        total = s == 0 ? p : total + p;
+      }
     }
     const V8 dev = total + minusOne;
     lowDev = lower(dev, lowDev);
@@ -766,6 +777,7 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals,
   job.edgeScore = labels ? edgeScore.data() : nullptr;
   job.score = score;
   job.steady = steady;
+  job.observed = marginals && observed && labels;
   job.deep = &deep;
   fastkernels::lanes(job);
   if (deep) {
@@ -799,9 +811,9 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals,
   }
   if (!marginals) return true;
   // The marginals back to each chain (T x K frame-major: entry i of the
-  // lane's run), the entries every taken lane has in blocks through the
-  // vector transposes (the other lanes' into scratch), then less the labels'
-  // indicators when observed.
+  // lane's run; less the labels' indicators when observed), the entries
+  // every taken lane has in blocks through the vector transposes (the other
+  // lanes' into scratch).
   const size_t all = static_cast<size_t>(frames) * K;
   if (scratch.size() < all) scratch.resize(all);
   double* rows[kLanes];
@@ -819,10 +831,6 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals,
     const double* a = A.data() + l;
     double* p = rows[l];
     for (size_t i = done; i < have[l]; ++i) p[i] = a[i * kLanes];
-    const int* y = lanes[l].y;
-    if (!observed || y == nullptr) continue;
-    for (int t = 0; t < lanes[l].T; ++t)
-      if (y[t] >= 0 && y[t] < K) p[static_cast<size_t>(t) * K + y[t]] -= 1.0;
   }
   return true;
 }
