@@ -637,26 +637,55 @@ void LaneChains::spread(const Lane* lanes, int n, int K) {
 void LaneChains::spreadLabels(const Lane* lanes, int n, const double* E, int K) {
   // Each lane's label per frame (-1 where it has none) and the potential of
   // its labelled transition into the frame (0 where none), for the kernel's
-  // scores: DirectLayout::scoreFromPotentials's terms, which the kernel adds
-  // in its order.
+  // scores (DirectLayout::scoreFromPotentials's terms, which the kernel adds
+  // in its order): written lane by lane, then into the lanes by the
+  // transposes. On the way, each lane's labelled transitions as runs of one
+  // transition (index a + b K, count), in frame order.
+  const size_t T8 = static_cast<size_t>(frames);
+  rows.resize(2 * kLanes * T8);
+  runs.resize(static_cast<size_t>(n) * std::max(1, frames));
   for (int l = 0; l < kLanes; ++l) {
-    double* lab = label.data() + l;
-    double* es = edgeScore.data() + l;
+    double* lab = rows.data() + static_cast<size_t>(l) * T8;
+    double* es = rows.data() + static_cast<size_t>(kLanes + l) * T8;
     const int* y = l < n ? lanes[l].y : nullptr;
     const int T = y != nullptr ? std::max(0, lanes[l].T) : 0;
-    int prev = -1;
+    Run* run = l < n ? runs.data() + static_cast<size_t>(l) * std::max(1, frames) : nullptr;
+    // The current run in registers (a count in memory would make each frame
+    // wait for the last one's store).
+    int count = 0, prev = -1, at = -1, times = 0;
     for (int t = 0; t < T; ++t) {
       const int s = y[t];
       const bool in = s >= 0 && s < K;
-      lab[static_cast<size_t>(t) * kLanes] = in ? s : -1.0;
-      es[static_cast<size_t>(t) * kLanes] =
-          in && prev >= 0 ? E[prev + static_cast<size_t>(s) * K] : 0.0;
+      lab[t] = in ? s : -1.0;
+      double e = 0.0;
+      if (in && prev >= 0) {
+        const int k = prev + s * K;
+        e = E[k];
+        if (k != at) {
+          if (times > 0) run[count++] = Run{at, times};
+          at = k;
+          times = 0;
+        }
+        ++times;
+      }
+      es[t] = e;
       prev = in ? s : -1;
     }
-    for (int t = T; t < frames; ++t) {
-      lab[static_cast<size_t>(t) * kLanes] = -1.0;
-      es[static_cast<size_t>(t) * kLanes] = 0.0;
+    if (times > 0) run[count++] = Run{at, times};
+    if (l < n) runCount[l] = count;
+    for (size_t t = static_cast<size_t>(T); t < T8; ++t) {
+      lab[t] = -1.0;
+      es[t] = 0.0;
     }
+  }
+  const double* from[kLanes];
+  for (int part = 0; part < 2; ++part) {
+    double* to = part == 0 ? label.data() : edgeScore.data();
+    for (int l = 0; l < kLanes; ++l)
+      from[l] = rows.data() + static_cast<size_t>(part * kLanes + l) * T8;
+    const size_t done = fastkernels::toLanes(from, T8, to);
+    for (int l = 0; l < kLanes; ++l)
+      for (size_t t = done; t < T8; ++t) to[t * kLanes + l] = from[l][t];
   }
 }
 
@@ -694,24 +723,6 @@ inline void takeOnes(double* C, int k, int n) {
     }
   }
   C[k] = v;
-}
-
-// C (K x K) less the labelled transitions of y (T labels), one 1 at a time
-// in frame order; runs of one transition counted first.
-void takeTransitions(double* C, const int* y, int T, int K) {
-  int at = -1, count = 0;
-  for (int t = 1; t < T; ++t) {
-    const int a = y[t - 1], b = y[t];
-    if (a < 0 || a >= K || b < 0 || b >= K) continue;
-    const int k = a + b * K;
-    if (k != at) {
-      if (at >= 0) takeOnes(C, at, count);
-      at = k;
-      count = 0;
-    }
-    ++count;
-  }
-  if (at >= 0) takeOnes(C, at, count);
 }
 
 }  // namespace
@@ -807,7 +818,9 @@ bool LaneChains::run(Lane* lanes, int n, const double* E, int K, bool marginals,
     const size_t KK = static_cast<size_t>(K) * K;
     for (size_t k = 0; k < KK; ++k) lane.C[k] = sums[k * kLanes + l] * table[k];
     if (!observed || lane.y == nullptr) continue;
-    takeTransitions(lane.C, lane.y, lane.T, K);
+    // Less the labelled transitions, one 1 at a time in frame order.
+    const Run* run = runs.data() + static_cast<size_t>(l) * std::max(1, frames);
+    for (int r = 0; r < runCount[l]; ++r) takeOnes(lane.C, run[r].k, run[r].n);
   }
   if (!marginals) return true;
   // The marginals back to each chain (T x K frame-major: entry i of the

@@ -75,6 +75,14 @@ class LaneChains {
   std::vector<double> sums;   // K x K x kLanes: summed edge terms
   std::vector<double> label;  // frames x kLanes: each lane's label (-1: none)
   std::vector<double> edgeScore;  // frames x kLanes: its labelled transition's potential (0: none)
-  std::vector<double> zeros;      // frames x K zeros: the potentials of an unused lane
-  std::vector<double> scratch;    // frames x K: where the marginals of a lane not taken go
+  std::vector<double> rows;       // 2 kLanes x frames: label and edgeScore lane by lane
+  // Each lane's labelled transitions (frames apart): runs of one transition.
+  struct Run {
+    int k;  // a + b K
+    int n;  // times in a row
+  };
+  std::vector<Run> runs;
+  int runCount[kLanes] = {};
+  std::vector<double> zeros;    // frames x K zeros: the potentials of an unused lane
+  std::vector<double> scratch;  // frames x K: where the marginals of a lane not taken go
 };
