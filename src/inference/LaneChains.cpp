@@ -296,6 +296,15 @@ FK_INLINE void laneFactors(const LaneJob& j) {
 template <class V8, int K, bool kFused>
 FK_INLINE bool laneForward(const LaneJob& j) {
   const double* E = j.table;
+  // The job's fields in locals (stores through its pointers would make
+  // the compiler read them again at every frame).
+  const int T = j.T;
+  double* const F = j.F;
+  double* const A = j.A;
+  double* const inv = j.inv;
+  const double* const onRows = j.on;
+  const double* const label = j.label;
+  const bool marginals = j.marginals;
   const V8 one = splat<V8>(1.0), zero = splat<V8>(0.0), deep = splat<V8>(kSmallestNormalLog);
   V8 product = one, lowC = splat<V8>(HUGE_VAL), notFiniteC = zero;
   V8 sumMax = zero, lowest = zero, notFinite = zero, score = zero;
@@ -303,8 +312,8 @@ FK_INLINE bool laneForward(const LaneJob& j) {
   if (!kFused) laneFactors<V8, K>(j);
   V8 cur[K];
   for (int b = 0; b < K; ++b) cur[b] = zero;  // set at frame 0
-  for (int f = 0; f < j.T; ++f) {
-    double* e = j.F + static_cast<size_t>(f) * K * kLanes;
+  for (int f = 0; f < T; ++f) {
+    double* e = F + static_cast<size_t>(f) * K * kLanes;
     V8 ef[K];
     if (kFused) {
       V8 x[K];
@@ -313,19 +322,18 @@ FK_INLINE bool laneForward(const LaneJob& j) {
       for (int s = 1; s < K; ++s) m = atLeast(m, x[s]);
       for (int s = 0; s < K; ++s) notFinite += minus(x[s], x[s]);
       sumMax += m;  // + 0 past a lane's end
-      if (j.label != nullptr)
-        score += labelled<V8, K>(j.label + static_cast<size_t>(f) * kLanes, x);
+      if (label != nullptr) score += labelled<V8, K>(label + static_cast<size_t>(f) * kLanes, x);
       for (int s = 0; s < K; ++s) {
         const V8 d = minus(x[s], m);
         lowest = lower(d, lowest);
         ef[s] = exp8(atLeast(d, deep));  // exp8(d) where d is not below deep
       }
-      if (j.marginals)
+      if (marginals)
         for (int s = 0; s < K; ++s) store8(e + s * kLanes, ef[s]);
     } else {
       for (int s = 0; s < K; ++s) ef[s] = load8<V8>(e + s * kLanes);
     }
-    const V8 on = load8<V8>(j.on + static_cast<size_t>(f) * kLanes);
+    const V8 on = load8<V8>(onRows + static_cast<size_t>(f) * kLanes);
     V8 c;
     if (f == 0) {
       for (int b = 0; b < K; ++b) cur[b] = ef[b];
@@ -344,10 +352,10 @@ FK_INLINE bool laneForward(const LaneJob& j) {
     }
     const V8 r = reciprocal(c);
     for (int b = 0; b < K; ++b) cur[b] = cur[b] * r;
-    if (j.marginals) {
-      double* out = j.A + static_cast<size_t>(f) * K * kLanes;
+    if (marginals) {
+      double* out = A + static_cast<size_t>(f) * K * kLanes;
       for (int b = 0; b < K; ++b) store8(out + b * kLanes, cur[b]);
-      store8(j.inv + static_cast<size_t>(f) * kLanes, r * on);
+      store8(inv + static_cast<size_t>(f) * kLanes, r * on);
     }
     multiplyScale(product, exponent, c * on + minus(one, on));
   }
@@ -359,7 +367,7 @@ FK_INLINE bool laneForward(const LaneJob& j) {
   store8(j.sumMax, sumMax);
   store8(j.stats + kNotFinite * kLanes, notFinite);
   store8(j.stats + kDeepGap * kLanes, zero);
-  if (j.label != nullptr) store8(j.score, score);
+  if (label != nullptr) store8(j.score, score);
   double low[8];
   store8(low, lowest);
   for (int i = 0; i < 8; ++i)
@@ -387,24 +395,34 @@ FK_INLINE void laneEdgeScores(const LaneJob& j) {
 template <class V8, int K>
 FK_INLINE void laneBackward(const LaneJob& j) {
   const double* E = j.table;
+  // The job's fields in locals (stores through its pointers would make
+  // the compiler read them again at every frame).
+  const int T = j.T;
+  double* const F = j.F;
+  double* const A = j.A;
+  double* const inv = j.inv;
+  const double* const onRows = j.on;
+  const double* const label = j.label;
+  const bool observed = j.observed;
+  const int steady = j.steady;
   const V8 one = splat<V8>(1.0), zero = splat<V8>(0.0), minusOne = splat<V8>(-1.0);
   V8 lowDev = zero, highDev = zero, notFiniteDev = zero, highBeta = zero;
   V8 beta[K], sums[K * K];
   for (int s = 0; s < K; ++s) beta[s] = one;
   for (int k = 0; k < K * K; ++k) sums[k] = zero;
-  for (int f = j.T - 1; f >= 0; --f) {
-    if (f + 1 >= j.steady) {
+  for (int f = T - 1; f >= 0; --f) {
+    if (f + 1 >= steady) {
       // beta back to 1 where a chain ends (while every used lane goes on,
       // keep is 1 in them and beta 1 + 0 its own bits: nothing to do).
-      const V8 keep = load8<V8>(j.on + static_cast<size_t>(f + 1) * kLanes);
+      const V8 keep = load8<V8>(onRows + static_cast<size_t>(f + 1) * kLanes);
       const V8 start = minus(one, keep);
       for (int s = 0; s < K; ++s) beta[s] = beta[s] * keep + start;
     }
-    double* at = j.A + static_cast<size_t>(f) * K * kLanes;
+    double* at = A + static_cast<size_t>(f) * K * kLanes;
     V8 total = zero;
-    if (j.observed) {
+    if (observed) {
       // Stored less the indicator of the frame's label.
-      const V8 lab = load8<V8>(j.label + static_cast<size_t>(f) * kLanes);
+      const V8 lab = load8<V8>(label + static_cast<size_t>(f) * kLanes);
       for (int s = 0; s < K; ++s) {
         const V8 p = load8<V8>(at + s * kLanes) * beta[s];
         store8(at + s * kLanes, pickWhere(lab, splat<V8>(s), minus(p, one), p));
@@ -422,11 +440,11 @@ FK_INLINE void laneBackward(const LaneJob& j) {
     highDev = atLeast(highDev, dev);
     notFiniteDev += minus(dev, dev);
     if (f == 0) break;
-    const double* e = j.F + static_cast<size_t>(f) * K * kLanes;
-    const V8 r = load8<V8>(j.inv + static_cast<size_t>(f) * kLanes);
+    const double* e = F + static_cast<size_t>(f) * K * kLanes;
+    const V8 r = load8<V8>(inv + static_cast<size_t>(f) * kLanes);
     V8 wv[K];
     for (int b = 0; b < K; ++b) wv[b] = load8<V8>(e + b * kLanes) * beta[b] * r;
-    const double* prevRow = j.A + static_cast<size_t>(f - 1) * K * kLanes;
+    const double* prevRow = A + static_cast<size_t>(f - 1) * K * kLanes;
     V8 prev[K];
     for (int a = 0; a < K; ++a) prev[a] = load8<V8>(prevRow + a * kLanes);
     for (int a = 0; a < K; ++a) beta[a] = E[a] * wv[0];
