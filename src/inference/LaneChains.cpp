@@ -718,24 +718,35 @@ namespace {
 inline void takeOnes(double* C, int k, int n) {
   double v = C[k];
   constexpr double kBig = 4503599627370496.0;  // 2^52
-  while (n > 0) {
-    int exact = 0;
-    if (v >= 1.0 && v < kBig) {
-      exact = v >= n ? n : static_cast<int>(std::floor(v));
-    } else if (v <= -1.0 && v > -kBig) {
-      // 2^e from v's exponent field (|v| >= 1: e - 1 + 1023 in 1023..1074).
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, &v, sizeof bits);
-      const std::uint64_t top = (((bits >> 52) & 0x7ff) + 1) << 52;
-      double twoE = 0.0;
-      std::memcpy(&twoE, &top, sizeof twoE);
-      const double room = twoE + v;  // 2^e - |v|, exact
-      exact = room >= n ? n : static_cast<int>(room);
+  if (!(v < kBig && v > -kBig)) {
+    for (int i = 0; i < n; ++i) v -= 1.0;  // not finite or huge: one by one
+    C[k] = v;
+    return;
+  }
+  if (v >= 1.0) {
+    // Down to v - floor(v) in [0, 1) at most, exactly.
+    const double whole = std::floor(v);
+    if (whole >= n) {
+      C[k] = v - n;
+      return;
     }
-    if (exact > 0) {
-      v -= exact;
-      n -= exact;
-    } else {
+    v -= whole;
+    n -= static_cast<int>(whole);
+  }
+  for (; n > 0 && v > -1.0; --n) v -= 1.0;  // at most two steps to v <= -1
+  while (n > 0) {
+    // |v| in [2^(e-1), 2^e): the exact steps up to 2^e at once (2^e from
+    // v's exponent field), then one step as it comes (across 2^e: rounded).
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint64_t top = (((bits >> 52) & 0x7ff) + 1) << 52;
+    double twoE = 0.0;
+    std::memcpy(&twoE, &top, sizeof twoE);
+    const double room = twoE + v;  // 2^e - |v|, exact
+    const int exact = room >= n ? n : static_cast<int>(room);
+    v -= exact;
+    n -= exact;
+    if (n > 0) {
       v -= 1.0;
       --n;
     }
