@@ -66,7 +66,15 @@ class ChainGroup {
     const size_t k = members.size();
     if (potentials.size() <= k) potentials.resize(k + 1);
     potentials[k].swap(terms.N);
-    members.push_back(Member{entry, terms.layout.T, y, item, k});
+    // Filled in place (a Member built apart and copied in would be read
+    // back whole just after its fields were written one by one).
+    members.emplace_back();
+    Member& added = members.back();
+    added.entry = entry;
+    added.T = terms.layout.T;
+    added.y = y;
+    added.item = item;
+    added.slot = k;
     return true;
   }
   // Runs every member; then done(entry, T, item, lane, P, C) for each, in
