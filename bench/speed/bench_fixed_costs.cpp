@@ -213,8 +213,7 @@ int main(int argc, char** argv) {
   Vector<double> g;
   double value = 0.0;
   const int evalReps = std::max(reps, 20);
-  const Figure eval =
-      timeOf(evalReps, [&] { value = objective.valueAndGradient(m, &data, g); });
+  const Figure eval = timeOf(evalReps, [&] { value = objective.valueAndGradient(m, &data, g); });
   std::vector<double> sums(static_cast<size_t>(F) + 1);
   double work = 0.0;
   const Figure seqs = timeOf(evalReps, [&] {
