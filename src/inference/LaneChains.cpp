@@ -25,14 +25,6 @@ using scaledchain::kLn2;
 using scaledchain::kNegligibleGap;
 using scaledchain::kSmallestNormalLog;
 constexpr int kLanes = LaneChains::kLanes;
-// Up to this many states, the node factors are taken in the forward pass.
-#ifndef FUSED
-#define FUSED 16
-#endif
-#ifndef SPREAD_LANE
-#define SPREAD_LANE 1
-#endif
-constexpr int kFusedStates = FUSED;
 
 // What the kernels find of each lane (kLanes each): from these the run
 // tells the chains FastChain would refuse. A lane past its chain's end runs
@@ -463,12 +455,9 @@ FK_INLINE void laneBackward(const LaneJob& j) {
 
 template <class V8, int K>
 FK_INLINE void laneRun(const LaneJob& j) {
-  // Fused for few states (beyond, the recursion's own products fill the
-  // core, and the fused loop's values would not fit the registers).
-  constexpr bool kFuse = K <= kFusedStates;
-  if (j.careful || !kFuse)
+  if (j.careful)
     laneForward<V8, K, false>(j);
-  else if (!laneForward<V8, K, kFuse>(j))
+  else if (!laneForward<V8, K, true>(j))
     return;  // to be made again, carefully
   laneEdgeScores<V8>(j);
   if (j.marginals) laneBackward<V8, K>(j);

@@ -32,9 +32,10 @@ class ChainGroup {
   void clear() { members.clear(); }
   // True when the next run has a member for every lane.
   bool full() const { return members.size() >= static_cast<size_t>(LaneChains::kLanes); }
-  // 0..n-1 in the order of seqs[i]'s lengths (stable): members taken in
-  // this order and run as each run fills end close together, and each
-  // run's potentials are still in the cache.
+  // 0..n-1 in the order of seqs[i]'s lengths (stable; no sort where they
+  // are in order already): members taken in this order and run as each run
+  // fills end close together, and each run's potentials are still in the
+  // cache.
   static void byLength(DataSequence* const* seqs, int n, std::vector<int>& order) {
     order.resize(static_cast<size_t>(n));
     thread_local std::vector<int> lengths;
@@ -47,8 +48,9 @@ class ChainGroup {
                (i == 0 || lengths[static_cast<size_t>(i - 1)] <= lengths[static_cast<size_t>(i)]);
     }
     if (sorted) return;
-    const std::vector<int>& T =
-        lengths;  // this thread's own (a thread-local name is each thread's)
+    // Named by reference: a thread-local name in the comparison would mean
+    // each thread's own.
+    const std::vector<int>& T = lengths;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
       return T[static_cast<size_t>(a)] < T[static_cast<size_t>(b)];
     });
