@@ -606,14 +606,23 @@ bool LaneChains::serves(int K) {
 }
 
 bool LaneChains::transitions(const double* E, int K, double& eMax) {
-  // FastChain::exponentiateTransitions, without its padded copies.
+  // FastChain::exponentiateTransitions, without its padded copies. The
+  // runs of one evaluation share their transitions: the last table is kept
+  // with the potentials it came from and taken again after one comparison.
   const size_t KK = static_cast<size_t>(K) * K;
+  if (tableFrom.size() == KK && std::memcmp(tableFrom.data(), E, KK * sizeof(double)) == 0) {
+    eMax = tableMax;
+    return true;
+  }
+  tableFrom.clear();
   double eMin = 0.0;
   if (!fastkernels::finiteRange(E, KK, eMax, eMin)) return false;
   if (!(eMax - eMin <= kLargestTransitionRange)) return false;
   safeGap = -(2.0 * (eMax - eMin) + kNegligibleGap);
   table.resize(KK);
   fastkernels::expBelow(E, eMax, static_cast<int>(KK), table.data());
+  tableFrom.assign(E, E + KK);
+  tableMax = eMax;
   return true;
 }
 

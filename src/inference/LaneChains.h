@@ -67,6 +67,10 @@ class LaneChains {
 
   std::vector<double> table;  // K x K column-major: e^(E - max E)
   double safeGap = 0.0;
+  // The E that table, safeGap and tableMax (max E) were made from (empty
+  // when none is kept: E refused, or before the first run).
+  std::vector<double> tableFrom;
+  double tableMax = 0.0;
   int frames = 0;             // T of the run: the longest lane
   std::vector<double> F;      // frames x K x kLanes: node factors (1 past a lane's end)
   std::vector<double> A;      // frames x K x kLanes: forward vectors, then marginals

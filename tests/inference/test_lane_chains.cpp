@@ -28,8 +28,9 @@ struct Chain {
 // Runs chains[first .. first + n - 1] in one lane run and checks every lane
 // against FastChain alone; returns the number of lanes refused.
 int checkAgainstAlone(std::vector<Chain>& chains, int first, int n, const std::vector<double>& E,
-                      int K, bool marginals) {
-  LaneChains lanes;
+                      int K, bool marginals, LaneChains* reused = nullptr) {
+  LaneChains own;
+  LaneChains& lanes = reused != nullptr ? *reused : own;
   std::vector<LaneChains::Lane> in(static_cast<size_t>(n));
   for (int l = 0; l < n; ++l) {
     Chain& c = chains[static_cast<size_t>(first + l)];
@@ -202,11 +203,19 @@ TEST(LaneChains, RefusesTheChainsFastChainRefusesAndNoOthers) {
     }
     EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, false), 3);
     EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true), 3);
-    // Transitions that are not finite refuse every lane.
+    // Transitions that are not finite refuse every lane; one run object
+    // going from transitions to others and back (each run's own table).
+    LaneChains reused;
+    std::vector<double> other = E;
+    other[1] = -3.0;
+    EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true, &reused), 3);
     for (double bad : {HUGE_VAL, std::nan("")}) {
       std::vector<double> wrong = E;
       wrong[2] = bad;
       EXPECT_EQ(checkAgainstAlone(chains, 0, 8, wrong, K, true), 8);
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, wrong, K, true, &reused), 8);
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, other, K, true, &reused), 3);
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true, &reused), 3);
     }
   }
   fastkernels::selectKernelTarget(nullptr);
