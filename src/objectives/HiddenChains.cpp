@@ -43,13 +43,13 @@ bool LdcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, boo
   return true;
 }
 
-bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals, double* difference) {
+bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals) {
   const MultiChain::Chain both[2] = {{terms.E.data(), nullptr, nullptr},
                                      {terms.E.data(), nullptr, allowed}};
   double logZs[2] = {0.0, 0.0};
   double* edgeOut[2] = {terms.C.data(), allowedC.data()};
   const bool ok = multi.run(terms.N.data(), terms.layout.T, terms.layout.K, both, 2, marginals,
-                            logZs, edgeOut, marginals ? difference : nullptr);
+                            logZs, edgeOut, marginals ? terms.N.data() : nullptr);
   logZ = logZs[0];
   logZAllowed = logZs[1];
   return ok;
