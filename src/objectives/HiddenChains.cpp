@@ -55,4 +55,14 @@ bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals) {
   return ok;
 }
 
+void LdcrfChains::runAlone(FeatureGenerator* fGen, DataSequence* seq, Model* m,
+                           const Matrix<int>* allowed, bool ok[2]) {
+  ok[0] = ok[1] = false;
+  if (!build(fGen, seq, m, false)) return;
+  const int T = terms.layout.T, K = terms.layout.K;
+  const double *N = terms.N.data(), *E = terms.E.data();
+  ok[0] = single.run(N, E, T, K, nullptr, false, logZ, nullptr, nullptr);
+  ok[1] = single.run(N, E, T, K, allowed, false, logZAllowed, nullptr, nullptr);
+}
+
 }  // namespace objectives

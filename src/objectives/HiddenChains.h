@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "inference/FastChain.h"
 #include "inference/MultiChain.h"
 #include "objectives/ChainTerms.h"
 
@@ -51,6 +52,15 @@ struct LdcrfChains {
   // frame-major) go to terms.N, in place of the node factors the backward
   // pass has done with: a long sequence holds no third T x K buffer.
   bool run(const Matrix<int>* allowed, bool marginals);
+  // Where run refused (N holds its factors then): the potentials rebuilt
+  // into N, and logZ and logZAllowed each from a FastChain run of its own,
+  // as the engine's fast path (FastChainPath) computes them from potentials
+  // of its own: the same bits. ok[0], ok[1]: whether each run was sound.
+  void runAlone(FeatureGenerator* fGen, DataSequence* seq, Model* m, const Matrix<int>* allowed,
+                bool ok[2]);
+
+ private:
+  FastChain single;
 };
 
 }  // namespace objectives
