@@ -512,28 +512,35 @@ void lanesPlain(const LaneJob& j) {
 #endif
 
 #ifdef FK_LANES_X86
+// Lanes i0 .. i7 of a and b side by side (0-7: a's, 8-15: b's).
+#if defined(__clang__)
+#define FK_SHUFFLE8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+  __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
+#else
+#define FK_SHUFFLE8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+  __builtin_shuffle(a, b, VI8{i0, i1, i2, i3, i4, i5, i6, i7})
+#endif
+
 // 8 x 8 transposes: o[i] = (r[0][i], ..., r[7][i]), in three rounds of
 // two-vector shuffles (pairs, then pairs of pairs, then halves).
 FK_INLINE void transpose8(const VD8* r, VD8* o) {
-  const VI8 even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
-  const VI8 lowPairs = {0, 1, 8, 9, 4, 5, 12, 13}, highPairs = {2, 3, 10, 11, 6, 7, 14, 15};
-  const VI8 lowHalves = {0, 1, 2, 3, 8, 9, 10, 11}, highHalves = {4, 5, 6, 7, 12, 13, 14, 15};
   VD8 t[8], u[8];
   for (int i = 0; i < 8; i += 2) {
-    t[i] = __builtin_shuffle(r[i], r[i + 1], even);
-    t[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+    t[i] = FK_SHUFFLE8(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    t[i + 1] = FK_SHUFFLE8(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
   }
   for (int i = 0; i < 8; i += 4) {
-    u[i] = __builtin_shuffle(t[i], t[i + 2], lowPairs);
-    u[i + 1] = __builtin_shuffle(t[i + 1], t[i + 3], lowPairs);
-    u[i + 2] = __builtin_shuffle(t[i], t[i + 2], highPairs);
-    u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], highPairs);
+    u[i] = FK_SHUFFLE8(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 1] = FK_SHUFFLE8(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 2] = FK_SHUFFLE8(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[i + 3] = FK_SHUFFLE8(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
   }
   for (int i = 0; i < 4; ++i) {
-    o[i] = __builtin_shuffle(u[i], u[i + 4], lowHalves);
-    o[i + 4] = __builtin_shuffle(u[i], u[i + 4], highHalves);
+    o[i] = FK_SHUFFLE8(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    o[i + 4] = FK_SHUFFLE8(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
+#undef FK_SHUFFLE8
 
 // Entries j0 .. j1 - 1 (whole blocks of 8) of the 8 rows into lanes: entry
 // j of row l to out[j kLanes + l].
