@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "inference/KernelVectors.h"
 
 namespace fastkernels {
@@ -12,41 +16,60 @@ namespace {
 
 #if defined(__GNUC__)
 
-// One tile of SB states x 8 frames, held in registers over the R raw features.
-template <class V8, int SB>
+// FT tiles of SB states x 8 frames (frames f0 .. f0 + 8 FT - 1), held in
+// registers over the R raw features.
+template <class V8, int SB, int FT>
 FK_INLINE void nodeTile(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
-                        int tiles) {
-  for (int ft = 0; ft < tiles; ++ft) {
-    const int f0 = 8 * ft;
-    V8 acc[SB];
-    for (int j = 0; j < SB; ++j) acc[j] = load8<V8>(NT + static_cast<size_t>(j) * ldn + f0);
-    for (int k = 0; k < R; ++k) {
-      const V8 x = load8<V8>(XT + static_cast<size_t>(k) * ldx + f0);
-      for (int j = 0; j < SB; ++j) acc[j] += x * W[static_cast<size_t>(j) * R + k];
+                        int f0) {
+  V8 acc[FT][SB];
+  for (int t = 0; t < FT; ++t)
+    for (int j = 0; j < SB; ++j)
+      acc[t][j] = load8<V8>(NT + static_cast<size_t>(j) * ldn + f0 + 8 * t);
+  for (int k = 0; k < R; ++k) {
+    const double* xk = XT + static_cast<size_t>(k) * ldx + f0;
+    V8 x[FT];
+    for (int t = 0; t < FT; ++t) x[t] = load8<V8>(xk + 8 * t);
+    for (int j = 0; j < SB; ++j) {
+      const double wj = W[static_cast<size_t>(j) * R + k];
+      for (int t = 0; t < FT; ++t) acc[t][j] += x[t] * wj;
     }
-    for (int j = 0; j < SB; ++j) store8(NT + static_cast<size_t>(j) * ldn + f0, acc[j]);
   }
+  for (int t = 0; t < FT; ++t)
+    for (int j = 0; j < SB; ++j) store8(NT + static_cast<size_t>(j) * ldn + f0 + 8 * t, acc[t][j]);
 }
 
-// nodeTile for sb (1..SB) states.
-template <class V8, int SB>
+// All tiles of 8 frames for SB states: as many tiles at once (FT) as keep
+// SB x FT sums within Budget registers' worth (few states: enough
+// independent sums in flight), then one at a time.
+template <class V8, int SB, int Budget>
+FK_INLINE void nodeFrames(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
+                          int tiles) {
+  constexpr int FT = Budget / SB < 1 ? 1 : Budget / SB;
+  int ft = 0;
+  if constexpr (FT > 1)
+    for (; ft + FT <= tiles; ft += FT) nodeTile<V8, SB, FT>(NT, ldn, XT, ldx, W, R, 8 * ft);
+  for (; ft < tiles; ++ft) nodeTile<V8, SB, 1>(NT, ldn, XT, ldx, W, R, 8 * ft);
+}
+
+// nodeFrames for sb (1..SB) states.
+template <class V8, int SB, int Budget>
 FK_INLINE void nodeSome(int sb, double* NT, int ldn, const double* XT, int ldx, const double* W,
                         int R, int tiles) {
   if (sb == SB)
-    nodeTile<V8, SB>(NT, ldn, XT, ldx, W, R, tiles);
+    nodeFrames<V8, SB, Budget>(NT, ldn, XT, ldx, W, R, tiles);
   else if constexpr (SB > 1)
-    nodeSome<V8, SB - 1>(sb, NT, ldn, XT, ldx, W, R, tiles);
+    nodeSome<V8, SB - 1, Budget>(sb, NT, ldn, XT, ldx, W, R, tiles);
 }
 
 // Tiles of at most SB states, as even as may be.
-template <class V8, int SB>
+template <class V8, int SB, int Budget>
 FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
                        int K, int tiles) {
   const int n = (K + SB - 1) / SB;
   for (int t = 0, s = 0; t < n; ++t) {
     const int sb = (K - s) / (n - t) + ((K - s) % (n - t) != 0);
-    nodeSome<V8, SB>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
-                     W + static_cast<size_t>(s) * R, R, tiles);
+    nodeSome<V8, SB, Budget>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
+                             W + static_cast<size_t>(s) * R, R, tiles);
     s += sb;
   }
 }
@@ -55,6 +78,21 @@ FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const dou
 template <int Kind>
 FK_INLINE double recordValue(double x) {
   return Kind == 1 ? x * x : Kind == 2 ? 1.0 : x;
+}
+
+// frameProducts in plain loops, one sum at a time: the versions whose
+// narrower vectors make the frames in the lanes the slower form (frameLanes).
+void frameLoops(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K, int n,
+                int kind, bool from) {
+  for (int i = 0; i < n; ++i)
+    for (int s = 0; s < K; ++s) {
+      double acc = from ? N[static_cast<size_t>(i) * ldn + s] : 0.0;
+      for (int k = 0; k < R; ++k) {
+        const double x = X[static_cast<size_t>(i) * ldx + k];
+        acc += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[static_cast<size_t>(s) * R + k];
+      }
+      N[static_cast<size_t>(i) * ldn + s] = acc;
+    }
 }
 
 // FB frames x NV vectors of 8 states, held in registers over the R raw
@@ -166,16 +204,26 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
     }
 }
 
-// Raw features k0 .. k1 - 1 for SB states: KB vectors at a time, then one.
+// The last raw features kb .. k1 - 1 (at most 8 KB of them) in one tile of
+// as many vectors as they fill: every sum over the frames in one pass (a
+// pass per vector would wait on one addition per frame).
+template <class V8, int SB, int KB>
+FK_INLINE void gradientRest(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
+                            int kb, int k1, int n) {
+  if (k1 - kb > 8 * (KB - 1))
+    gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, k1 - kb - 8 * (KB - 1), n);
+  else if constexpr (KB > 1)
+    gradientRest<V8, SB, KB - 1>(G, XP, ldp, D, ldd, R, kb, k1, n);
+}
+
+// Raw features k0 .. k1 - 1 for SB states: KB vectors at a time, then the
+// rest in one tile.
 template <class V8, int SB, int KB>
 FK_INLINE void gradientStates(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
                               int k0, int k1, int n) {
   int kb = k0;
-  if constexpr (KB > 1)
-    for (; kb + 8 * KB <= k1; kb += 8 * KB)
-      gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
-  for (; kb < k1; kb += 8)
-    gradientTile<V8, SB, 1>(G, XP, ldp, D, ldd, R, kb, std::min(8, k1 - kb), n);
+  for (; kb + 8 * KB <= k1; kb += 8 * KB) gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
+  if (kb < k1) gradientRest<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, k1, n);
 }
 
 // gradientStates for sb (1..SB) states, with as many vectors of raw
@@ -348,11 +396,128 @@ FK_INLINE void expAll(const double* x, double m, int n, double* y) {
 #define FK_X86 1
 __attribute__((target("avx512f"))) void nodeAvx512(double* NT, int ldn, const double* XT, int ldx,
                                                    const double* W, int R, int K, int tiles) {
-  nodeAll<V512, 8>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V512, 8, 8>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double* XT, int ldx,
                                               const double* W, int R, int K, int tiles) {
-  nodeAll<V256, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V256, 4, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+#define FK_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+
+// frameTile in AVX-512 registers: the rows read by masked loads (no entry
+// past R, no row past n is touched), the 8 x 8 blocks transposed by
+// unpacks and two-source permutes.
+template <int SB, int Kind>
+FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const double* W, int R,
+                            int n, bool from) {
+  __m512d acc[SB];
+  const __m512i pairs = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  if (SB == 2 && ldn == 2) {
+    // Two states: the rows of 8 frames are 16 doubles, split into even and odd.
+    const int m = 2 * n;
+    const __m512d a =
+        _mm512_maskz_loadu_pd(static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1), N);
+    const __m512d b =
+        _mm512_maskz_loadu_pd(static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1), N + 8);
+    if (from) {
+      acc[0] = _mm512_permutex2var_pd(a, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), b);
+      acc[SB - 1] = _mm512_permutex2var_pd(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
+    } else {
+      acc[0] = acc[SB - 1] = _mm512_setzero_pd();
+    }
+  } else if (SB == 1 && ldn == 1) {
+    acc[0] =
+        from ? _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1), N) : _mm512_setzero_pd();
+  } else if (from) {
+    alignas(64) double t[SB][8] = {};
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < SB; ++j) t[j][i] = N[static_cast<size_t>(i) * ldn + j];
+    for (int j = 0; j < SB; ++j) acc[j] = _mm512_load_pd(t[j]);
+  } else {
+    for (int j = 0; j < SB; ++j) acc[j] = _mm512_setzero_pd();
+  }
+  const __m512i mix0 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i mix1 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  for (int k0 = 0; k0 < R; k0 += 8) {
+    const int kn = R - k0 < 8 ? R - k0 : 8;
+    __m512d c[8];
+    if (Kind == 2) {
+      for (int k = 0; k < 8; ++k) c[k] = _mm512_set1_pd(1.0);
+    } else {
+      const __mmask8 mk = static_cast<__mmask8>(kn == 8 ? 0xFF : (1u << kn) - 1);
+      __m512d r[8], t[8], u[8];
+      for (int i = 0; i < 8; ++i)
+        r[i] = i < n ? _mm512_maskz_loadu_pd(mk, X + static_cast<size_t>(i) * ldx + k0)
+                     : _mm512_setzero_pd();
+      for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
+      }
+      for (int i = 0; i < 8; i += 4)
+        for (int h = 0; h < 2; ++h) {
+          u[i + h] = _mm512_permutex2var_pd(t[i + h], mix0, t[i + 2 + h]);
+          u[i + 2 + h] = _mm512_permutex2var_pd(t[i + h], mix1, t[i + 2 + h]);
+        }
+      for (int k = 0; k < 4; ++k) {
+        c[k] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0x44);
+        c[k + 4] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0xEE);
+      }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      if (k < kn) {
+        const __m512d x = Kind == 1 ? _mm512_mul_pd(c[k], c[k]) : c[k];
+        for (int j = 0; j < SB; ++j)
+          acc[j] = _mm512_add_pd(
+              acc[j], _mm512_mul_pd(x, _mm512_set1_pd(W[static_cast<size_t>(j) * R + k0 + k])));
+      }
+    }
+  }
+  if (SB == 2 && ldn == 2) {
+    const int m = 2 * n;
+    _mm512_mask_storeu_pd(N, static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1),
+                          _mm512_permutex2var_pd(acc[0], pairsLow, acc[SB - 1]));
+    _mm512_mask_storeu_pd(N + 8, static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1),
+                          _mm512_permutex2var_pd(acc[0], pairs, acc[SB - 1]));
+    return;
+  }
+  if (SB == 1 && ldn == 1) {
+    _mm512_mask_storeu_pd(N, static_cast<__mmask8>((1u << n) - 1), acc[0]);
+    return;
+  }
+  alignas(64) double t[SB][8];
+  for (int j = 0; j < SB; ++j) _mm512_store_pd(t[j], acc[j]);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < SB; ++j) N[static_cast<size_t>(i) * ldn + j] = t[j][i];
+}
+
+template <int SB, int Kind>
+FK_AVX512 void frameTiles512(double* N, int ldn, const double* X, int ldx, const double* W, int R,
+                             int n, bool from) {
+  for (int i0 = 0; i0 < n; i0 += 8)
+    frameTile512<SB, Kind>(N + static_cast<size_t>(i0) * ldn, ldn,
+                           X + static_cast<size_t>(i0) * ldx, ldx, W, R, std::min(8, n - i0), from);
+}
+
+template <int SB, int Kind>
+FK_AVX512 void frameSome512(int sb, double* N, int ldn, const double* X, int ldx, const double* W,
+                            int R, int n, bool from) {
+  if (sb == SB)
+    frameTiles512<SB, Kind>(N, ldn, X, ldx, W, R, n, from);
+  else if constexpr (SB > 1)
+    frameSome512<SB - 1, Kind>(sb, N, ldn, X, ldx, W, R, n, from);
+}
+
+__attribute__((target("avx512f"))) void frameAvx512(double* N, int ldn, const double* X, int ldx,
+                                                    const double* W, int R, int K, int n, int kind,
+                                                    bool from) {
+  if (kind == 1)
+    frameSome512<8, 1>(K, N, ldn, X, ldx, W, R, n, from);
+  else if (kind == 2)
+    frameSome512<8, 2>(K, N, ldn, X, ldx, W, R, n, from);
+  else
+    frameSome512<8, 0>(K, N, ldn, X, ldx, W, R, n, from);
 }
 __attribute__((target("avx512f"))) void stateAvx512(double* N, int ldn, const double* X, int ldx,
                                                     const double* Wt, int ldw, int R, int n,
@@ -401,7 +566,7 @@ __attribute__((target("avx2"))) void expAvx2(const double* x, double m, int n, d
 
 void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                int tiles) {
-  nodeAll<V128, 2>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V128, 2, 2>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 void statePlain(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
                 int n, int kind) {
@@ -489,6 +654,7 @@ void expPlain(const double* x, double m, int n, double* y) {
 #endif
 
 using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
+using FrameFn = void (*)(double*, int, const double*, int, const double*, int, int, int, int, bool);
 using StateFn = void (*)(double*, int, const double*, int, const double*, int, int, int, int);
 using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int, int, int,
                             int);
@@ -499,6 +665,7 @@ using ExpFn = void (*)(const double*, double, int, double*);
 
 struct Kernels {
   NodeFn node;
+  FrameFn frame;
   StateFn state;
   GradientFn gradient;
   ForwardFn forward;
@@ -510,10 +677,12 @@ struct Kernels {
 // The versions this build has, best first.
 const Kernels kVersions[] = {
 #ifdef FK_X86
-    {nodeAvx512, stateAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512, "avx512"},
-    {nodeAvx2, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
+    {nodeAvx512, frameAvx512, stateAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512,
+     "avx512"},
+    {nodeAvx2, frameLoops, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
 #endif
-    {nodePlain, statePlain, gradientPlain, forwardPlain, backwardPlain, expPlain, "plain"},
+    {nodePlain, frameLoops, statePlain, gradientPlain, forwardPlain, backwardPlain, expPlain,
+     "plain"},
 };
 constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
@@ -549,6 +718,11 @@ const Kernels& kernels() {
 void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                   int tiles) {
   kernels().node(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+
+void frameProducts(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K,
+                   int n, int kind, bool from) {
+  kernels().frame(N, ldn, X, ldx, W, R, K, n, kind, from);
 }
 
 void stateProducts(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
@@ -622,6 +796,13 @@ void setVectorMath(bool on) {
 
 bool vectorMath() {
   return vectorNumerics.load(std::memory_order_relaxed);
+}
+
+bool frameLanes(int K) {
+  // Measured (bench_kernels, frames against state): with AVX-512 the frames
+  // in the lanes are faster up to 3 states; the narrower versions turn
+  // their rows into columns at a cost the states in the lanes do not pay.
+  return K <= 3 && std::strcmp(kernels().name, "avx512") == 0;
 }
 
 const char* kernelTarget() {
