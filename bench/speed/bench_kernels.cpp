@@ -4,6 +4,9 @@
 // features, K labels) of bench_frames. One thread.
 //
 //   node      nodeProducts: a block of nb frames (frames in the lanes), per frame
+//   frames    frameProducts (up to 8 labels): the same products with the
+//             frames in the lanes, raw rows read and potentials written
+//             frame-major in place, per frame
 //   state     stateProducts: the same products with the states in the lanes,
 //             per frame
 //   gradient  gradientProducts: nb frames of marginals x raw values, per frame
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
         [&] { fastkernels::nodeProducts(NT.data(), nb, XT.data(), nb, W.data(), R, K, nb / 8); },
         [&] {
           if (K <= 8)
-            fastkernels::frameProducts(NF.data(), K, X.data(), R, W.data(), R, K, nb, 0, true);
+            fastkernels::frameProducts(NF.data(), K, X.data(), R, W.data(), R, K, nb, 0, false);
         },
         [&] { fastkernels::stateProducts(N.data(), ldw, X.data(), R, Wt.data(), ldw, R, nb, 0); },
         [&] { fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, nb); },

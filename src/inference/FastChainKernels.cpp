@@ -164,6 +164,27 @@ FK_INLINE void stateAll(double* N, int ldn, const double* X, int ldx, const doub
     stateAllKind<V8, FB1, FB2, 0>(N, ldn, X, ldx, Wt, ldw, R, n);
 }
 
+// The first `lanes` (1..8) entries at p into a vector, the other lanes 0,
+// with nothing past them read. Made from the values in registers: a vector
+// loaded from scalar stores just made would wait for them to reach the cache.
+template <class V8>
+FK_INLINE V8 loadPart(const double* p, int lanes) {
+  double e[8];
+  for (int i = 0; i < 8; ++i) e[i] = i < lanes ? p[i] : 0.0;
+  V8 v;
+  constexpr int L = V8::kLanes;
+  for (int h = 0; h < V8::kParts; ++h) {
+    const double* f = e + h * L;
+    if constexpr (L == 8)
+      v.p[h] = decltype(v.p[h] + 0){f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    else if constexpr (L == 4)
+      v.p[h] = decltype(v.p[h] + 0){f[0], f[1], f[2], f[3]};
+    else
+      v.p[h] = decltype(v.p[h] + 0){f[0], f[1]};
+  }
+  return v;
+}
+
 // SB states x KB vectors of 8 raw features of G (from raw feature kb on,
 // lanes of them in the last vector), held in registers over the n frames;
 // D's rows are ldd apart.
@@ -177,9 +198,7 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
       if (v < KB - 1 || lanes == 8) {
         acc[j][v] = load8<V8>(g);
       } else {
-        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::copy(g, g + lanes, part);
-        acc[j][v] = load8<V8>(part);
+        acc[j][v] = loadPart<V8>(g, lanes);
       }
     }
   for (int i = 0; i < n; ++i) {
@@ -403,67 +422,102 @@ __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double*
   nodeAll<V256, 4, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 #define FK_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+// GCC 12 takes the unset vector its unpack and shuffle intrinsics start from
+// (_mm512_undefined_pd) for a use of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// frameTile in AVX-512 registers: the rows read by masked loads (no entry
-// past R, no row past n is touched), the 8 x 8 blocks transposed by
-// unpacks and two-source permutes.
-template <int SB, int Kind>
-FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const double* W, int R,
-                            int n, bool from) {
-  __m512d acc[SB];
-  const __m512i pairs = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-  const __m512i pairsLow = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-  if (SB == 2 && ldn == 2) {
+// The sums of one tile of n <= 8 frames x SB states (lanes: frames) from N
+// (from) or +0.
+template <int SB>
+FK_AVX512 void loadSums512(const double* N, int ldn, int n, bool from, __m512d* acc) {
+  if (!from) {
+    for (int j = 0; j < SB; ++j) acc[j] = _mm512_setzero_pd();
+  } else if (SB == 1 && ldn == 1) {
+    acc[0] = _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1), N);
+  } else if (SB == 2 && ldn == 2) {
     // Two states: the rows of 8 frames are 16 doubles, split into even and odd.
     const int m = 2 * n;
     const __m512d a =
         _mm512_maskz_loadu_pd(static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1), N);
     const __m512d b =
         _mm512_maskz_loadu_pd(static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1), N + 8);
-    if (from) {
-      acc[0] = _mm512_permutex2var_pd(a, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), b);
-      acc[SB - 1] = _mm512_permutex2var_pd(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
-    } else {
-      acc[0] = acc[SB - 1] = _mm512_setzero_pd();
-    }
-  } else if (SB == 1 && ldn == 1) {
-    acc[0] =
-        from ? _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1), N) : _mm512_setzero_pd();
-  } else if (from) {
-    alignas(64) double t[SB][8] = {};
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < SB; ++j) t[j][i] = N[static_cast<size_t>(i) * ldn + j];
-    for (int j = 0; j < SB; ++j) acc[j] = _mm512_load_pd(t[j]);
+    acc[0] = _mm512_permutex2var_pd(a, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), b);
+    acc[SB - 1] = _mm512_permutex2var_pd(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
   } else {
-    for (int j = 0; j < SB; ++j) acc[j] = _mm512_setzero_pd();
+    alignas(64) double t[SB][8];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < SB; ++j) t[j][i] = i < n ? N[static_cast<size_t>(i) * ldn + j] : 0.0;
+    for (int j = 0; j < SB; ++j) acc[j] = _mm512_load_pd(t[j]);
   }
+}
+
+// The sums of one tile back into N's rows (n <= 8 frames).
+template <int SB>
+FK_AVX512 void storeSums512(double* N, int ldn, int n, const __m512d* acc) {
+  if (SB == 1 && ldn == 1) {
+    _mm512_mask_storeu_pd(N, static_cast<__mmask8>((1u << n) - 1), acc[0]);
+  } else if (SB == 2 && ldn == 2) {
+    const int m = 2 * n;
+    _mm512_mask_storeu_pd(
+        N, static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1),
+        _mm512_permutex2var_pd(acc[0], _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), acc[SB - 1]));
+    _mm512_mask_storeu_pd(
+        N + 8, static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1),
+        _mm512_permutex2var_pd(acc[0], _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), acc[SB - 1]));
+  } else {
+    alignas(64) double t[SB][8];
+    for (int j = 0; j < SB; ++j) _mm512_store_pd(t[j], acc[j]);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < SB; ++j) N[static_cast<size_t>(i) * ldn + j] = t[j][i];
+  }
+}
+
+// Raw features k0 .. k0 + kn - 1 (kn <= 8) of n <= 8 rows as columns: c[k]
+// lane i = X[i * ldx + k0 + k]. The rows are read by masked loads (no entry
+// past kn, no row from n on is touched) and the 8 x 8 block transposed by
+// unpacks and two-source permutes.
+FK_AVX512 void columns512(const double* X, int ldx, int k0, int kn, int n, __m512d* c) {
   const __m512i mix0 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
   const __m512i mix1 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __mmask8 mk = static_cast<__mmask8>(kn == 8 ? 0xFF : (1u << kn) - 1);
+  __m512d r[8], t[8], u[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = i < n ? _mm512_maskz_loadu_pd(mk, X + static_cast<size_t>(i) * ldx + k0)
+                 : _mm512_setzero_pd();
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4)
+    for (int h = 0; h < 2; ++h) {
+      u[i + h] = _mm512_permutex2var_pd(t[i + h], mix0, t[i + 2 + h]);
+      u[i + 2 + h] = _mm512_permutex2var_pd(t[i + h], mix1, t[i + 2 + h]);
+    }
+  for (int k = 0; k < 4; ++k) {
+    c[k] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0x44);
+    c[k + 4] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0xEE);
+  }
+}
+
+// One tile of n <= 8 frames x SB states with the frames in the lanes, in
+// AVX-512 registers over the R raw features: N[i * ldn + s] = (from ? N[i *
+// ldn + s] : +0) + the sum over k in order of value(X[i * ldx + k]) * W[s *
+// R + k]. The raw rows are turned into columns eight raw features at a time
+// and used at once. (Two tiles at once, each weight read once for both,
+// measured slower: the columns of both no longer stay in registers.)
+template <int SB, int Kind>
+FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const double* W, int R,
+                            int n, bool from) {
+  __m512d acc[SB];
+  loadSums512<SB>(N, ldn, n, from, acc);
   for (int k0 = 0; k0 < R; k0 += 8) {
     const int kn = R - k0 < 8 ? R - k0 : 8;
     __m512d c[8];
-    if (Kind == 2) {
+    if (Kind == 2)
       for (int k = 0; k < 8; ++k) c[k] = _mm512_set1_pd(1.0);
-    } else {
-      const __mmask8 mk = static_cast<__mmask8>(kn == 8 ? 0xFF : (1u << kn) - 1);
-      __m512d r[8], t[8], u[8];
-      for (int i = 0; i < 8; ++i)
-        r[i] = i < n ? _mm512_maskz_loadu_pd(mk, X + static_cast<size_t>(i) * ldx + k0)
-                     : _mm512_setzero_pd();
-      for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
-        t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
-      }
-      for (int i = 0; i < 8; i += 4)
-        for (int h = 0; h < 2; ++h) {
-          u[i + h] = _mm512_permutex2var_pd(t[i + h], mix0, t[i + 2 + h]);
-          u[i + 2 + h] = _mm512_permutex2var_pd(t[i + h], mix1, t[i + 2 + h]);
-        }
-      for (int k = 0; k < 4; ++k) {
-        c[k] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0x44);
-        c[k + 4] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0xEE);
-      }
-    }
+    else
+      columns512(X, ldx, k0, kn, n, c);
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       if (k < kn) {
@@ -474,22 +528,7 @@ FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const 
       }
     }
   }
-  if (SB == 2 && ldn == 2) {
-    const int m = 2 * n;
-    _mm512_mask_storeu_pd(N, static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1),
-                          _mm512_permutex2var_pd(acc[0], pairsLow, acc[SB - 1]));
-    _mm512_mask_storeu_pd(N + 8, static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1),
-                          _mm512_permutex2var_pd(acc[0], pairs, acc[SB - 1]));
-    return;
-  }
-  if (SB == 1 && ldn == 1) {
-    _mm512_mask_storeu_pd(N, static_cast<__mmask8>((1u << n) - 1), acc[0]);
-    return;
-  }
-  alignas(64) double t[SB][8];
-  for (int j = 0; j < SB; ++j) _mm512_store_pd(t[j], acc[j]);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < SB; ++j) N[static_cast<size_t>(i) * ldn + j] = t[j][i];
+  storeSums512<SB>(N, ldn, n, acc);
 }
 
 template <int SB, int Kind>
@@ -519,6 +558,7 @@ __attribute__((target("avx512f"))) void frameAvx512(double* N, int ldn, const do
   else
     frameSome512<8, 0>(K, N, ldn, X, ldx, W, R, n, from);
 }
+#pragma GCC diagnostic pop
 __attribute__((target("avx512f"))) void stateAvx512(double* N, int ldn, const double* X, int ldx,
                                                     const double* Wt, int ldw, int R, int n,
                                                     int kind) {
