@@ -478,25 +478,26 @@ FK_AVX512 void storeSums512(double* N, int ldn, int n, const __m512d* acc) {
 // past kn, no row from n on is touched) and the 8 x 8 block transposed by
 // unpacks and two-source permutes.
 FK_AVX512 void columns512(const double* X, int ldx, int k0, int kn, int n, __m512d* c) {
-  const __m512i mix0 = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
-  const __m512i mix1 = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
   const __mmask8 mk = static_cast<__mmask8>(kn == 8 ? 0xFF : (1u << kn) - 1);
   __m512d r[8], t[8], u[8];
   for (int i = 0; i < 8; ++i)
     r[i] = i < n ? _mm512_maskz_loadu_pd(mk, X + static_cast<size_t>(i) * ldx + k0)
                  : _mm512_setzero_pd();
+  // Rows zipped in pairs (entries 2m, 2m + 1 of two rows per 128-bit lane),
+  // then the lanes gathered by 128-bit shuffles (0x88: lanes 0 and 2 of
+  // each source, 0xDD: lanes 1 and 3), twice.
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
     t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
   }
   for (int i = 0; i < 8; i += 4)
     for (int h = 0; h < 2; ++h) {
-      u[i + h] = _mm512_permutex2var_pd(t[i + h], mix0, t[i + 2 + h]);
-      u[i + 2 + h] = _mm512_permutex2var_pd(t[i + h], mix1, t[i + 2 + h]);
+      u[i + h] = _mm512_shuffle_f64x2(t[i + h], t[i + 2 + h], 0x88);
+      u[i + 2 + h] = _mm512_shuffle_f64x2(t[i + h], t[i + 2 + h], 0xDD);
     }
   for (int k = 0; k < 4; ++k) {
-    c[k] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0x44);
-    c[k + 4] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0xEE);
+    c[k] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0x88);
+    c[k + 4] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0xDD);
   }
 }
 
@@ -839,10 +840,12 @@ bool vectorMath() {
 }
 
 bool frameLanes(int K) {
-  // Measured (bench_kernels, frames against state): with AVX-512 the frames
-  // in the lanes are faster up to 3 states; the narrower versions turn
-  // their rows into columns at a cost the states in the lanes do not pay.
-  return K <= 3 && std::strcmp(kernels().name, "avx512") == 0;
+  // Measured (bench_frames, one value+gradient per frame, R 10 and 40): with
+  // AVX-512 the frames in the lanes are faster up to 4 states (1 to 3 by
+  // 10-40 %, 4 by 0-2 %), even at 5, slower from 8 on; the narrower
+  // versions turn rows into columns at a cost the states in the lanes do
+  // not pay.
+  return K <= 4 && std::strcmp(kernels().name, "avx512") == 0;
 }
 
 const char* kernelTarget() {
