@@ -422,6 +422,7 @@ __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double*
   nodeAll<V256, 4, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 #define FK_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+#define FK_AVX512_LAMBDA __attribute__((target("avx512f"), always_inline))
 // GCC 12 takes the unset vector its unpack and shuffle intrinsics start from
 // (_mm512_undefined_pd) for a use of an uninitialised value.
 #pragma GCC diagnostic push
@@ -512,13 +513,8 @@ FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const 
                             int n, bool from) {
   __m512d acc[SB];
   loadSums512<SB>(N, ldn, n, from, acc);
-  for (int k0 = 0; k0 < R; k0 += 8) {
-    const int kn = R - k0 < 8 ? R - k0 : 8;
-    __m512d c[8];
-    if (Kind == 2)
-      for (int k = 0; k < 8; ++k) c[k] = _mm512_set1_pd(1.0);
-    else
-      columns512(X, ldx, k0, kn, n, c);
+  // Raw features k0 .. k0 + kn - 1 (in order) from their columns c.
+  auto add = [&](const __m512d* c, int k0, int kn) FK_AVX512_LAMBDA {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
       if (k < kn) {
@@ -528,6 +524,18 @@ FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const 
               acc[j], _mm512_mul_pd(x, _mm512_set1_pd(W[static_cast<size_t>(j) * R + k0 + k])));
       }
     }
+  };
+  __m512d c[8];
+  if (Kind == 2)
+    for (int k = 0; k < 8; ++k) c[k] = _mm512_set1_pd(1.0);
+  int k0 = 0;
+  for (; k0 + 8 <= R; k0 += 8) {  // whole vectors: no test per raw feature
+    if (Kind != 2) columns512(X, ldx, k0, 8, n, c);
+    add(c, k0, 8);
+  }
+  if (k0 < R) {
+    if (Kind != 2) columns512(X, ldx, k0, R - k0, n, c);
+    add(c, k0, R - k0);
   }
   storeSums512<SB>(N, ldn, n, acc);
 }
@@ -840,11 +848,11 @@ bool vectorMath() {
 }
 
 bool frameLanes(int K) {
-  // Measured (bench_frames, one value+gradient per frame, R 10 and 40): with
-  // AVX-512 the frames in the lanes are faster up to 4 states (1 to 3 by
-  // 10-40 %, 4 by 0-2 %), even at 5, slower from 8 on; the narrower
-  // versions turn rows into columns at a cost the states in the lanes do
-  // not pay.
+  // Measured with AVX-512 (bench_kernels, and bench_frames per frame of one
+  // value+gradient at R 10 and 40): the frames in the lanes are faster up
+  // to 4 states (the evaluation 7-17 % at 1 to 3 states, 0-2 % at 4), even
+  // at 5 and slower from 8 on; the narrower versions would turn rows into
+  // columns at a cost the states in the lanes do not pay.
   return K <= 4 && std::strcmp(kernels().name, "avx512") == 0;
 }
 
