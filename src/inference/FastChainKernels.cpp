@@ -14,6 +14,21 @@
 namespace fastkernels {
 namespace {
 
+// frameProducts in plain loops, one sum at a time: the versions whose
+// narrower vectors make the frames in the lanes the slower form (frameLanes).
+void frameLoops(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K, int n,
+                int kind, bool from) {
+  for (int i = 0; i < n; ++i)
+    for (int s = 0; s < K; ++s) {
+      double acc = from ? N[static_cast<size_t>(i) * ldn + s] : 0.0;
+      for (int k = 0; k < R; ++k) {
+        const double x = X[static_cast<size_t>(i) * ldx + k];
+        acc += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[static_cast<size_t>(s) * R + k];
+      }
+      N[static_cast<size_t>(i) * ldn + s] = acc;
+    }
+}
+
 #if defined(__GNUC__)
 
 // FT tiles of SB states x 8 frames (frames f0 .. f0 + 8 FT - 1), held in
@@ -78,21 +93,6 @@ FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const dou
 template <int Kind>
 FK_INLINE double recordValue(double x) {
   return Kind == 1 ? x * x : Kind == 2 ? 1.0 : x;
-}
-
-// frameProducts in plain loops, one sum at a time: the versions whose
-// narrower vectors make the frames in the lanes the slower form (frameLanes).
-void frameLoops(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K, int n,
-                int kind, bool from) {
-  for (int i = 0; i < n; ++i)
-    for (int s = 0; s < K; ++s) {
-      double acc = from ? N[static_cast<size_t>(i) * ldn + s] : 0.0;
-      for (int k = 0; k < R; ++k) {
-        const double x = X[static_cast<size_t>(i) * ldx + k];
-        acc += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[static_cast<size_t>(s) * R + k];
-      }
-      N[static_cast<size_t>(i) * ldn + s] = acc;
-    }
 }
 
 // FB frames x NV vectors of 8 states, held in registers over the R raw
@@ -721,17 +721,25 @@ struct Kernels {
   BackwardFn backward;
   ExpFn exp;
   const char* name;
+  // Up to this many states the node sums are faster with the frames in the
+  // lanes (frameLanes).
+  int frameStates;
 };
 
-// The versions this build has, best first.
+// The versions this build has, best first. Frames in the lanes measured
+// with AVX-512 (bench_kernels, and bench_frames per frame of one
+// value+gradient at R 10 and 40): faster up to 4 states (the evaluation
+// 7-17 % at 1 to 3 states, 0-2 % at 4), even at 5 and slower from 8 on; the
+// narrower versions would turn rows into columns at a cost the states in
+// the lanes do not pay.
 const Kernels kVersions[] = {
 #ifdef FK_X86
     {nodeAvx512, frameAvx512, stateAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512,
-     "avx512"},
-    {nodeAvx2, frameLoops, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
+     "avx512", 4},
+    {nodeAvx2, frameLoops, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2", 0},
 #endif
     {nodePlain, frameLoops, statePlain, gradientPlain, forwardPlain, backwardPlain, expPlain,
-     "plain"},
+     "plain", 0},
 };
 constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
@@ -848,12 +856,7 @@ bool vectorMath() {
 }
 
 bool frameLanes(int K) {
-  // Measured with AVX-512 (bench_kernels, and bench_frames per frame of one
-  // value+gradient at R 10 and 40): the frames in the lanes are faster up
-  // to 4 states (the evaluation 7-17 % at 1 to 3 states, 0-2 % at 4), even
-  // at 5 and slower from 8 on; the narrower versions would turn rows into
-  // columns at a cost the states in the lanes do not pay.
-  return K <= 4 && std::strcmp(kernels().name, "avx512") == 0;
+  return K <= kernels().frameStates;
 }
 
 const char* kernelTarget() {
