@@ -101,10 +101,6 @@ constexpr long long kTaskWork = 1LL << 17;
 constexpr int kStateLanes = 16;
 constexpr int kStateBlock = 64;
 
-bool statesInLanes(int K) {
-  return K <= kStateLanes;
-}
-
 // Blocks of B frames per task for perFrame multiply-adds per frame.
 int chunkBlocks(int B, long long perFrame) {
   const long long blockWork = std::max(1LL, static_cast<long long>(B) * perFrame);
@@ -156,9 +152,11 @@ void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& ra
 
 void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
                              int firstTerm, int lastTerm, double* N) const {
-  const bool inLanes = statesInLanes(K);
-  if (inLanes && !fastkernels::frameLanes(K)) transposeWeights(w, firstTerm, lastTerm);
-  const int B = inLanes ? kStateBlock : framesPerBlock(R);
+  const bool statesInLanes = K <= kStateLanes;
+  // Up to a few states the kernels may take the frames in the lanes instead
+  // (fastkernels::frameLanes), with the weights as they are.
+  if (statesInLanes && !fastkernels::frameLanes(K)) transposeWeights(w, firstTerm, lastTerm);
+  const int B = statesInLanes ? kStateBlock : framesPerBlock(R);
   const int nBlocks = (T + B - 1) / B;
   FrameTasks* tasks = FrameTasks::current();
   if (tasks != nullptr) {
@@ -323,7 +321,7 @@ void DirectLayout::blockTerms(const double* w, const Matrix<double>& raw, const 
                               int firstTerm, int lastTerm, double* N, int b0, int nb,
                               std::vector<double>& nodeScratch,
                               std::vector<double>& valueScratch) const {
-  if (statesInLanes(K)) {
+  if (K <= kStateLanes) {
     blockStates(w, raw, start, firstTerm, lastTerm, N, b0, nb, nodeScratch);
     return;
   }
