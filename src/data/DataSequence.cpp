@@ -28,10 +28,6 @@ DataSequence::~DataSequence() {
   delete estimatedProbabilitiesPerStates;
 }
 
-int DataSequence::length() const {
-  return precomputedFeatures ? precomputedFeatures->getWidth() : 0;
-}
-
 namespace {
 template <class P>
 void replaceOwned(P*& field, P* value) {

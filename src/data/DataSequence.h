@@ -18,7 +18,8 @@ class DataSequence {
   DataSequence& operator=(const DataSequence&) = delete;
 
   // Number of frames: the width of the raw-feature matrix, 0 without one.
-  int length() const;
+  // (Inline: sorts and loops over sequences call it per comparison.)
+  int length() const { return precomputedFeatures ? precomputedFeatures->getWidth() : 0; }
 
   int getSequenceLabel() const { return sequenceLabel; }
   Vector<int>* getStateLabels() const { return stateLabels; }

@@ -284,8 +284,8 @@ bool Model::usesImplicitChain(const DataSequence* seq) const {
   return !(own && own->getHeight() >= n && own->getWidth() >= n);
 }
 
-void Model::prepareDataSet(DataSet* data) {
-  if (!data) return;
+int Model::prepareDataSet(DataSet* data) {
+  if (!data) return 0;
   // Grow the shared buffers to the longest sequence first so that no
   // later lookup resizes them.
   int longest = 0;
@@ -293,6 +293,16 @@ void Model::prepareDataSet(DataSet* data) {
     if (seq) longest = std::max(longest, seq->length());
   if (stateMatType == STATEMAT_ALL) makeFullStateMat(longest);
   for (DataSequence* seq : *data) prepareSequence(seq);
+  return longest;
+}
+
+bool Model::sharedLookupsReady(int longest) const {
+  // Only makeFullStateMat writes a shared buffer on a lookup (the chain
+  // walkers never ask for the implicit chain's matrix, and every other
+  // adjacency lookup reads); it does so when stateMat lacks a row per state
+  // or the columns of a sequence without a matrix of its own.
+  if (stateMatType != STATEMAT_ALL || numberOfStates == 0) return true;
+  return stateMat.getHeight() == numberOfStates && stateMat.getWidth() >= longest;
 }
 
 // -------------------------------------------------------------- weights

@@ -166,7 +166,18 @@ class Model {
   // getStateMatrix(seq) (and getAdjacencyMatrix(seq) off the chain) only
   // read.
   void prepareSequence(DataSequence* seq);
-  void prepareDataSet(DataSet* data);
+  // The same for every sequence of data, the shared buffers grown to its
+  // longest sequence first; returns that sequence's frames (0 for none).
+  int prepareDataSet(DataSet* data);
+  // True while the lookups of any sequence of at most `longest` frames
+  // write nothing the model shares between sequences, as prepareDataSet of
+  // a set whose longest sequence has that many frames leaves the model: no
+  // change of states or structure type since has made stateMat due for
+  // growing or rebuilding. What a lookup may still write concerns its own
+  // sequence alone (a label-based state matrix checked against changed
+  // labels). O(1): callers that share sequences out to threads prepare a
+  // data set once and check this before each later round.
+  bool sharedLookupsReady(int longest) const;
 
   // ---- weights ----
   // Copies *w into weights, then refreshWeights(). Null is ignored.

@@ -107,6 +107,35 @@ const std::vector<long long>& Objective::framesBefore(const DataSet* d) {
   return frameCounts;
 }
 
+void Objective::prepareLookups(Model* m, DataSet* d) {
+  if (m == preparedModel && d == preparedData && d->size() == preparedSize &&
+      m->sharedLookupsReady(static_cast<int>(preparedLongest)))
+    return;
+  preparedLongest = m->prepareDataSet(d);
+  preparedModel = m;
+  preparedData = d;
+  preparedSize = d->size();
+}
+
+long long Objective::framesOf(const Worker* w, const DataSequence* seq) const {
+  const long long frames = seq != nullptr ? seq->length() : 0;
+  if (w != nullptr && frames > preparedLongest) throw LookupsStale();
+  return frames;
+}
+
+template <class Fn>
+auto Objective::withFreshLookups(Fn fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const LookupsStale&) {
+    // A sequence grew in place: its lengths and the preparation are redone.
+    preparedModel = nullptr;
+    preparedData = nullptr;
+    frameCountsOf = nullptr;
+    return fn();
+  }
+}
+
 bool Objective::prepareWorkers(int n) {
   FeatureGenerator* source =
       evaluator != nullptr ? evaluator->getFeatureGenerator() : gradientFn->getFeatureGenerator();
@@ -243,11 +272,11 @@ void Objective::sumBlock(Worker* w, Model* m, DataSet* d, int b, int width, bool
   for (int i = first + b * kSumBlock, last = std::min(n, i + kSumBlock); i < last;) {
     // The next sequences, up to kGroupFrames frames (at least one).
     int count = 1;
-    long long frames = d->at(i) != nullptr ? d->at(i)->length() : 0;
+    long long frames = framesOf(w, d->at(i));
     seqs[0] = d->at(i);
     while (grouping && i + count < last) {
       DataSequence* next = d->at(i + count);
-      const long long more = next != nullptr ? next->length() : 0;
+      const long long more = framesOf(w, next);
       if (frames + more > kGroupFrames) break;
       frames += more;
       seqs[count++] = next;
@@ -301,6 +330,7 @@ void Objective::prepareSequence(Worker* w, Model* m, DataSet* d, int i, bool wit
   Gradient* gr = w ? w->gradient.get() : gradientFn;
   Slot& slot = slots[static_cast<size_t>(i)];
   DataSequence* seq = d->at(i);
+  framesOf(w, seq);
   slot.additions.clear();
   slot.done = false;
   const bool sameKind = sameObjectiveKind(ev, gr);
@@ -360,7 +390,7 @@ int Objective::planEvaluation(int nBlocks, DataSet* d, Model* m, int& whole) {
     threads = bySequences;
   }
   if (threads <= 1) return 1;
-  m->prepareDataSet(d);
+  prepareLookups(m, d);
   if (!prepareWorkers(threads)) {
     whole = nBlocks;
     return 1;
@@ -420,6 +450,10 @@ void Objective::runSplit(Model* m, DataSet* d, int nBlocks, int whole, int threa
 
 double Objective::value(Model* m, DataSet* d) {
   if (evaluator == nullptr || m == nullptr) return 0.0;
+  return withFreshLookups([&] { return valueOnce(m, d); });
+}
+
+double Objective::valueOnce(Model* m, DataSet* d) {
   const int n = d != nullptr ? d->size() : 0;
   const int nBlocks = (n + kSumBlock - 1) / kSumBlock;
   blocks.resize(static_cast<size_t>(nBlocks));  // every block's task writes its sum
@@ -447,6 +481,10 @@ double Objective::gradient(Model* m, DataSet* d, Vector<double>& out) {
 
 double Objective::valueAndGradient(Model* m, DataSet* d, Vector<double>& out) {
   if (gradientFn == nullptr || m == nullptr) return value(m, d);
+  return withFreshLookups([&] { return valueAndGradientOnce(m, d, out); });
+}
+
+double Objective::valueAndGradientOnce(Model* m, DataSet* d, Vector<double>& out) {
   const int F = gradientFn->numberOfWeights();
   const int width = F + 1;  // gradient entries, then the value
   const int n = d != nullptr ? d->size() : 0;
@@ -484,8 +522,7 @@ bool Objective::wholeSet(const DataSet* d, int first, int count) {
 int Objective::rangeThreads(Model* m, DataSet* d, int first, int end, int nBlocks) {
   int threads = threadsFor(nBlocks, d, first, end);
   if (threads > 1) {
-    // Only the range's sequences need their lookups done ahead.
-    for (int i = first; i < end; ++i) m->prepareSequence(d->at(i));
+    prepareLookups(m, d);
     if (!prepareWorkers(threads)) threads = 1;
     blockWeights(d, first, end, nBlocks);
   }
@@ -495,6 +532,10 @@ int Objective::rangeThreads(Model* m, DataSet* d, int first, int end, int nBlock
 double Objective::value(Model* m, DataSet* d, int first, int count) {
   if (wholeSet(d, first, count)) return value(m, d);
   if (evaluator == nullptr || m == nullptr || count == 0) return 0.0;
+  return withFreshLookups([&] { return valueOnce(m, d, first, count); });
+}
+
+double Objective::valueOnce(Model* m, DataSet* d, int first, int count) {
   const int end = first + count;
   const int nBlocks = (count + kSumBlock - 1) / kSumBlock;
   blocks.resize(static_cast<size_t>(nBlocks));  // every block's task writes its sum
@@ -512,6 +553,11 @@ double Objective::valueAndGradient(Model* m, DataSet* d, int first, int count,
                                    Vector<double>& out) {
   if (wholeSet(d, first, count)) return valueAndGradient(m, d, out);
   if (gradientFn == nullptr || m == nullptr) return value(m, d, first, count);
+  return withFreshLookups([&] { return valueAndGradientOnce(m, d, first, count, out); });
+}
+
+double Objective::valueAndGradientOnce(Model* m, DataSet* d, int first, int count,
+                                       Vector<double>& out) {
   const int F = gradientFn->numberOfWeights();
   const int width = F + 1;  // gradient entries, then the value
   const int end = first + count;

@@ -48,7 +48,11 @@ PartialSumExchange* getPartialSumExchange();
 // thread works with its own copies of the evaluator and the gradient, its
 // own inference engine (in the mode of the caller's engine) and its own
 // view of the feature generator; the model's buffer-changing lookups are
-// done before the threads start (Model::prepareDataSet). The threads are
+// done before the threads first start on a data set (Model::prepareDataSet,
+// once per training: later calls check in O(1) that the model still has
+// them ready, and each thread checks that no sequence it takes has grown
+// past the longest one prepared; either finding prepares the data set
+// again and, on the threads' side, runs the call again). The threads are
 // started by the first call that uses them and wait between calls (a short
 // spin, then asleep: WorkerPool); they end with the Objective (an
 // optimiser's Objective lives for one training). Evaluators or gradients
@@ -121,6 +125,26 @@ class Objective {
   int rangeThreads(Model* m, DataSet* d, int first, int end, int nBlocks);
   // Checks the range; true when it is the whole set.
   static bool wholeSet(const DataSet* d, int first, int count);
+  // Before a call on threads: Model::prepareDataSet(d) unless it was done
+  // for this model and data set (of this size) and the model still has
+  // its shared lookups ready for the longest sequence then prepared.
+  void prepareLookups(Model* m, DataSet* d);
+  // Thrown on a thread that takes a sequence longer than the longest one
+  // prepared (changed in place since); the call then prepares again and
+  // runs once more.
+  struct LookupsStale {};
+  // The frames of seq (0 for null); on a pool thread (w set) checked
+  // against the preparation.
+  long long framesOf(const Worker* w, const DataSequence* seq) const;
+  // fn() once, or, when a thread found the preparation stale, again after
+  // forgetting it (the second run prepares everything anew).
+  template <class Fn>
+  auto withFreshLookups(Fn fn) -> decltype(fn());
+  // The public calls' work, run by withFreshLookups.
+  double valueOnce(Model* m, DataSet* d);
+  double valueAndGradientOnce(Model* m, DataSet* d, Vector<double>& out);
+  double valueOnce(Model* m, DataSet* d, int first, int count);
+  double valueAndGradientOnce(Model* m, DataSet* d, int first, int count, Vector<double>& out);
   // Runs task(worker, index) for index 0..tasks-1 on n threads (worker null:
   // the caller's own objects), thread t first taking the tasks of its range
   // of the weights (see WorkerPool::runTasks; null: equal weights).
@@ -178,4 +202,10 @@ class Objective {
   std::vector<long long> weights;      // the weight of each task of a run
   std::vector<long long> frameCounts;  // framesBefore of frameCountsOf
   const DataSet* frameCountsOf = nullptr;
+  // What prepareLookups last prepared: model, data set, its size and its
+  // longest sequence's frames.
+  const Model* preparedModel = nullptr;
+  const DataSet* preparedData = nullptr;
+  int preparedSize = -1;
+  long long preparedLongest = -1;
 };

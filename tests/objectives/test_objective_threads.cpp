@@ -2,11 +2,14 @@
 // one-thread bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "objectives/Objective.h"
+#include "support/sequences.h"
 #include "support/training_problem.h"
 
 namespace {
@@ -102,6 +105,94 @@ TEST(ObjectiveThreads, SumsOfLargeModelsAddUpToTheOneThreadBits) {
     Objective objective(p.evaluator.get(), p.gradient.get());
     objective.setFramesPerThread(0);
     expectSameBits(evaluate(objective, p), one);
+  }
+}
+
+// The longest sequence of the problem's data.
+int longest(const support::TrainingProblem& p) {
+  int T = 0;
+  for (const DataSequence* seq : *p.data) T = std::max(T, seq->length());
+  return T;
+}
+
+// Sequence i grown in place to T frames (label 0 and Gaussian raw features
+// on the new ones).
+void lengthen(support::TrainingProblem& p, int i, int T) {
+  DataSequence* seq = p.data->at(i);
+  Matrix<double>* x = seq->getPrecomputedFeatures();
+  const int old = x->getWidth();
+  x->resize(T, x->getHeight(), 0.0);
+  for (int t = old; t < T; ++t)
+    for (int r = 0; r < x->getHeight(); ++r) (*x)(r, t) = 0.1 * ((r + t) % 7) - 0.3;
+  seq->getStateLabels()->resize(1, T, 0);
+}
+
+// The data set is prepared for the threads once per Objective (as long as
+// neither its size nor the model's structure changes); a change of the data
+// or of the model made since is noticed and the preparation made again:
+// after each change one threaded call gives a fresh one-thread Objective's
+// bits, and for crf the model's shared state matrix covers the longest
+// sequence before any one-thread call could have grown it.
+TEST(ObjectiveThreads, PreparationFollowsChangedDataAndModel) {
+  struct Change {
+    const char* what;
+    Layout layout;
+    std::function<void(support::TrainingProblem&)> apply;
+  };
+  const Change changes[] = {
+      {"a sequence grown in place", Layout::CRF,
+       [](support::TrainingProblem& p) { lengthen(p, 40, 70); }},
+      {"a longer sequence put in its place", Layout::CRF,
+       [](support::TrainingProblem& p) {
+         p.data->at(7)->setPrecomputedFeatures(
+             support::rawFeatures(75, 5, [n = 0]() mutable { return 0.01 * (n++ % 13); }));
+         p.data->at(7)->setStateLabels(new Vector<int>(75, 1));
+       }},
+      {"a longer sequence added", Layout::CRF,
+       [](support::TrainingProblem& p) {
+         p.data->push_back(support::gaussianSequence(std::vector<int>(80, 2), 5, 3));
+       }},
+      {"the model's state matrix rebuilt smaller", Layout::CRF,
+       [](support::TrainingProblem& p) {
+         const int K = p.model->getNumberOfStates();
+         p.model->setNumberOfStates(K + 1);
+         p.model->makeFullStateMat(2);
+         p.model->setNumberOfStates(K);
+       }},
+      {"labels changed in place", Layout::LDCRF,
+       [](support::TrainingProblem& p) {
+         for (int i = 0; i < p.data->size(); i += 3) (*p.data->at(i)->getStateLabels())[0] = 0;
+       }},
+      {"an ldcrf sequence grown in place", Layout::LDCRF,
+       [](support::TrainingProblem& p) { lengthen(p, 100, 64); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    support::TrainingSizes z;
+    z.sequences = 6 * kSumBlock + 9;
+    z.rawFeatures = 5;
+    z.minLength = 1;
+    z.maxLength = 30;
+    support::TrainingProblem p = support::makeTrainingProblem(c.layout, Graph::Chain, z);
+    p.randomWeights(5);
+    p.engine->setInferenceMode(INFERENCE_FAST);
+    p.evaluator->setNumThreads(4);
+    p.gradient->setNumThreads(4);
+    Objective threaded(p.evaluator.get(), p.gradient.get());
+    threaded.setFramesPerThread(0);
+    Vector<double> g;
+    threaded.valueAndGradient(p.model.get(), p.data.get(), g);  // prepares
+    c.apply(p);
+    Totals after = evaluate(threaded, p);
+    if (c.layout == Layout::CRF) {
+      const Matrix<int>* shared = p.model->getInternalStateMatrix();
+      EXPECT_EQ(shared->getHeight(), p.model->getNumberOfStates());
+      EXPECT_GE(shared->getWidth(), longest(p));
+    }
+    p.evaluator->setNumThreads(1);
+    p.gradient->setNumThreads(1);
+    Objective single(p.evaluator.get(), p.gradient.get());
+    expectSameBits(after, evaluate(single, p));
   }
 }
 
