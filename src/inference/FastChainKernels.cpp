@@ -31,60 +31,41 @@ void frameLoops(double* N, int ldn, const double* X, int ldx, const double* W, i
 
 #if defined(__GNUC__)
 
-// FT tiles of SB states x 8 frames (frames f0 .. f0 + 8 FT - 1), held in
-// registers over the R raw features.
-template <class V8, int SB, int FT>
+// One tile of SB states x 8 frames, held in registers over the R raw features.
+template <class V8, int SB>
 FK_INLINE void nodeTile(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
-                        int f0) {
-  V8 acc[FT][SB];
-  for (int t = 0; t < FT; ++t)
-    for (int j = 0; j < SB; ++j)
-      acc[t][j] = load8<V8>(NT + static_cast<size_t>(j) * ldn + f0 + 8 * t);
-  for (int k = 0; k < R; ++k) {
-    const double* xk = XT + static_cast<size_t>(k) * ldx + f0;
-    V8 x[FT];
-    for (int t = 0; t < FT; ++t) x[t] = load8<V8>(xk + 8 * t);
-    for (int j = 0; j < SB; ++j) {
-      const double wj = W[static_cast<size_t>(j) * R + k];
-      for (int t = 0; t < FT; ++t) acc[t][j] += x[t] * wj;
+                        int tiles) {
+  for (int ft = 0; ft < tiles; ++ft) {
+    const int f0 = 8 * ft;
+    V8 acc[SB];
+    for (int j = 0; j < SB; ++j) acc[j] = load8<V8>(NT + static_cast<size_t>(j) * ldn + f0);
+    for (int k = 0; k < R; ++k) {
+      const V8 x = load8<V8>(XT + static_cast<size_t>(k) * ldx + f0);
+      for (int j = 0; j < SB; ++j) acc[j] += x * W[static_cast<size_t>(j) * R + k];
     }
+    for (int j = 0; j < SB; ++j) store8(NT + static_cast<size_t>(j) * ldn + f0, acc[j]);
   }
-  for (int t = 0; t < FT; ++t)
-    for (int j = 0; j < SB; ++j) store8(NT + static_cast<size_t>(j) * ldn + f0 + 8 * t, acc[t][j]);
 }
 
-// All tiles of 8 frames for SB states: as many tiles at once (FT) as keep
-// SB x FT sums within Budget registers' worth (few states: enough
-// independent sums in flight), then one at a time.
-template <class V8, int SB, int Budget>
-FK_INLINE void nodeFrames(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
-                          int tiles) {
-  constexpr int FT = Budget / SB < 1 ? 1 : Budget / SB;
-  int ft = 0;
-  if constexpr (FT > 1)
-    for (; ft + FT <= tiles; ft += FT) nodeTile<V8, SB, FT>(NT, ldn, XT, ldx, W, R, 8 * ft);
-  for (; ft < tiles; ++ft) nodeTile<V8, SB, 1>(NT, ldn, XT, ldx, W, R, 8 * ft);
-}
-
-// nodeFrames for sb (1..SB) states.
-template <class V8, int SB, int Budget>
+// nodeTile for sb (1..SB) states.
+template <class V8, int SB>
 FK_INLINE void nodeSome(int sb, double* NT, int ldn, const double* XT, int ldx, const double* W,
                         int R, int tiles) {
   if (sb == SB)
-    nodeFrames<V8, SB, Budget>(NT, ldn, XT, ldx, W, R, tiles);
+    nodeTile<V8, SB>(NT, ldn, XT, ldx, W, R, tiles);
   else if constexpr (SB > 1)
-    nodeSome<V8, SB - 1, Budget>(sb, NT, ldn, XT, ldx, W, R, tiles);
+    nodeSome<V8, SB - 1>(sb, NT, ldn, XT, ldx, W, R, tiles);
 }
 
 // Tiles of at most SB states, as even as may be.
-template <class V8, int SB, int Budget>
+template <class V8, int SB>
 FK_INLINE void nodeAll(double* NT, int ldn, const double* XT, int ldx, const double* W, int R,
                        int K, int tiles) {
   const int n = (K + SB - 1) / SB;
   for (int t = 0, s = 0; t < n; ++t) {
     const int sb = (K - s) / (n - t) + ((K - s) % (n - t) != 0);
-    nodeSome<V8, SB, Budget>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
-                             W + static_cast<size_t>(s) * R, R, tiles);
+    nodeSome<V8, SB>(sb, NT + static_cast<size_t>(s) * ldn, ldn, XT, ldx,
+                     W + static_cast<size_t>(s) * R, R, tiles);
     s += sb;
   }
 }
@@ -415,11 +396,11 @@ FK_INLINE void expAll(const double* x, double m, int n, double* y) {
 #define FK_X86 1
 __attribute__((target("avx512f"))) void nodeAvx512(double* NT, int ldn, const double* XT, int ldx,
                                                    const double* W, int R, int K, int tiles) {
-  nodeAll<V512, 8, 8>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V512, 8>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double* XT, int ldx,
                                               const double* W, int R, int K, int tiles) {
-  nodeAll<V256, 4, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V256, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 #define FK_AVX512 __attribute__((target("avx512f"), always_inline)) inline
 #define FK_AVX512_LAMBDA __attribute__((target("avx512f"), always_inline))
@@ -615,7 +596,7 @@ __attribute__((target("avx2"))) void expAvx2(const double* x, double m, int n, d
 
 void nodePlain(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                int tiles) {
-  nodeAll<V128, 2, 2>(NT, ldn, XT, ldx, W, R, K, tiles);
+  nodeAll<V128, 2>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
 void statePlain(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
                 int n, int kind) {
