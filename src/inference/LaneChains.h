@@ -35,7 +35,8 @@ class LaneChains {
     const int* y = nullptr;     // T labels, or null
     double logZ = 0.0;          // out
     // out, with labels: the score of y from N and E, as
-    // DirectLayout::scoreFromPotentials gives it
+    // DirectLayout::scoreFromPotentials gives it (taken in the lanes' pass
+    // over the potentials)
     double score = 0.0;
     bool ok = false;  // out: false where FastChain::run would return false
   };
@@ -49,21 +50,43 @@ class LaneChains {
   // mask; ok says whether that run would have succeeded (the lane's outputs
   // are unspecified otherwise). False, every lane not ok, when E itself
   // would be refused.
-  bool run(Lane* lanes, int n, const double* E, int K, bool marginals);
+  // observed (with marginals): each ok lane with labels gets P less the
+  // indicators of its labels and C less its labelled transitions (expected
+  // minus observed counts), the bits of taking them off P and C afterwards,
+  // one 1 at a time in frame order.
+  bool run(Lane* lanes, int n, const double* E, int K, bool marginals, bool observed = false);
 
  private:
   // e^(E - max E) (K x K column-major) and the run's gap limit (see
   // ScaledChainLimits.h); false when E is refused.
   bool transitions(const double* E, int K, double& eMax);
-  // Each lane's labels scored from the potentials in F (before the run).
-  void scores(Lane* lanes, int n, const double* E, int K) const;
+  // The lanes' potentials into F; their labels and labelled transitions'
+  // potentials into label and edgeScore.
+  void spread(const Lane* lanes, int n, int K);
+  void spreadLabels(const Lane* lanes, int n, const double* E, int K);
 
   std::vector<double> table;  // K x K column-major: e^(E - max E)
   double safeGap = 0.0;
-  int frames = 0;            // T of the run: the longest lane
-  std::vector<double> F;     // frames x K x kLanes: node factors (1 past a lane's end)
-  std::vector<double> A;     // frames x K x kLanes: forward vectors, then marginals
-  std::vector<double> inv;   // frames x kLanes: 1 / c_t (0 past a lane's end)
-  std::vector<double> on;    // (frames + 1) x kLanes: 1 where a lane's chain has frame t, else 0
-  std::vector<double> sums;  // K x K x kLanes: summed edge terms
+  // The E that table, safeGap and tableMax (max E) were made from (empty
+  // when none is kept: E refused, or before the first run).
+  std::vector<double> tableFrom;
+  double tableMax = 0.0;
+  int frames = 0;             // T of the run: the longest lane
+  std::vector<double> F;      // frames x K x kLanes: node factors (1 past a lane's end)
+  std::vector<double> A;      // frames x K x kLanes: forward vectors, then marginals
+  std::vector<double> inv;    // frames x kLanes: 1 / c_t (0 past a lane's end)
+  std::vector<double> on;     // (frames + 1) x kLanes: 1 where a lane's chain has frame t, else 0
+  std::vector<double> sums;   // K x K x kLanes: summed edge terms
+  std::vector<double> label;  // frames x kLanes: each lane's label (-1: none)
+  std::vector<double> edgeScore;  // frames x kLanes: its labelled transition's potential (0: none)
+  std::vector<double> rows;       // 2 kLanes x frames: label and edgeScore lane by lane
+  // Each lane's labelled transitions (frames apart): runs of one transition.
+  struct Run {
+    int k;  // a + b K
+    int n;  // times in a row
+  };
+  std::vector<Run> runs;
+  int runCount[kLanes] = {};
+  std::vector<double> zeros;    // frames x K zeros: the potentials of an unused lane
+  std::vector<double> scratch;  // frames x K: where the marginals of a lane not taken go
 };

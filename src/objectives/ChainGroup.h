@@ -32,16 +32,27 @@ class ChainGroup {
   void clear() { members.clear(); }
   // True when the next run has a member for every lane.
   bool full() const { return members.size() >= static_cast<size_t>(LaneChains::kLanes); }
-  // 0..n-1 in the order of seqs[i]'s lengths (stable): members taken in
-  // this order and run as each run fills end close together, and each
-  // run's potentials are still in the cache.
+  // 0..n-1 in the order of seqs[i]'s lengths (stable; no sort where they
+  // are in order already): members taken in this order and run as each run
+  // fills end close together, and each run's potentials are still in the
+  // cache.
   static void byLength(DataSequence* const* seqs, int n, std::vector<int>& order) {
     order.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    thread_local std::vector<int> lengths;
+    lengths.resize(static_cast<size_t>(n));
+    bool sorted = true;
+    for (int i = 0; i < n; ++i) {
+      order[static_cast<size_t>(i)] = i;
+      lengths[static_cast<size_t>(i)] = seqs[i] != nullptr ? seqs[i]->length() : 0;
+      sorted = sorted &&
+               (i == 0 || lengths[static_cast<size_t>(i - 1)] <= lengths[static_cast<size_t>(i)]);
+    }
+    if (sorted) return;
+    // Named by reference: a thread-local name in the comparison would mean
+    // each thread's own.
+    const std::vector<int>& T = lengths;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const int ta = seqs[a] != nullptr ? seqs[a]->length() : 0;
-      const int tb = seqs[b] != nullptr ? seqs[b]->length() : 0;
-      return ta < tb;
+      return T[static_cast<size_t>(a)] < T[static_cast<size_t>(b)];
     });
   }
   // Takes terms' node potentials (built for a chain that fits) as the next
@@ -57,18 +68,28 @@ class ChainGroup {
     const size_t k = members.size();
     if (potentials.size() <= k) potentials.resize(k + 1);
     potentials[k].swap(terms.N);
-    members.push_back(Member{entry, terms.layout.T, y, item, k});
+    // Filled in place (a Member built apart and copied in would be read
+    // back whole just after its fields were written one by one).
+    members.emplace_back();
+    Member& added = members.back();
+    added.entry = entry;
+    added.T = terms.layout.T;
+    added.y = y;
+    added.item = item;
+    added.slot = k;
     return true;
   }
   // Runs every member; then done(entry, T, item, lane, P, C) for each, in
   // an order of the group's own, where lane holds its ok, logZ, its labels'
   // score (DirectLayout::scoreFromPotentials's bits) and, with marginals,
   // its node and edge marginals in P and C -- buffers the caller may swap
-  // for others of any size.
+  // for others of any size -- less the labels' counts when observed (see
+  // LaneChains::run).
   template <class Done>
-  void run(bool marginals, Done done) {
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.T < b.T; });
+  void run(bool marginals, bool observed, Done done) {
+    auto shorter = [](const Member& a, const Member& b) { return a.T < b.T; };
+    if (!std::is_sorted(members.begin(), members.end(), shorter))
+      std::stable_sort(members.begin(), members.end(), shorter);
     const int count = static_cast<int>(members.size());
     for (int first = 0; first < count; first += LaneChains::kLanes) {
       const int n = std::min(LaneChains::kLanes, count - first);
@@ -85,7 +106,7 @@ class ChainGroup {
           in[l].C = C[l].data();
         }
       }
-      lanes.run(in, n, E.data(), K, marginals);
+      lanes.run(in, n, E.data(), K, marginals, observed);
       for (int l = 0; l < n; ++l) {
         const Member& m = members[static_cast<size_t>(first + l)];
         done(m.entry, m.T, m.item, in[l], P[l], C[l]);

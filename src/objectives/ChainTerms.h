@@ -22,6 +22,9 @@ struct ChainTerms {
   // potentials (column-major); P: T x K node marginals (frame-major, when
   // kept); C: K x K summed edge marginals (column-major).
   std::vector<double> N, E, P, C;
+  // The last build succeeded (with N and E), with forGradient as given:
+  // buildNext may keep its layout.
+  bool reusable = false, builtForGradient = false;
 
   // Direct layout and potentials of seq under seqLabel; false when the
   // sequence is not a plain chain the fast path can serve, or when
@@ -32,6 +35,24 @@ struct ChainTerms {
     const double* w = m->getWeights(seqLabel)->getValues();
     layout.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
     layout.edgePotentials(w, E.data());
+    return true;
+  }
+  // build for the next sequence of one pass over a group, the generator,
+  // the model, its weights and seqLabel being those of the pass's earlier
+  // builds (again false for its first sequence). The layout depends on the
+  // sequence only through its raw features' count and its frames: after a
+  // build that succeeded for as many raw features, the layout is kept (its
+  // frames set) and so are the transitions.
+  bool buildNext(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel,
+                 bool forGradient, bool again) {
+    const Matrix<double>* raw = seq->getPrecomputedFeatures();
+    if (!again || !reusable || raw == nullptr || raw->getHeight() != layout.R ||
+        raw->getWidth() <= 0 || forGradient != builtForGradient)
+      return build(fGen, seq, m, seqLabel, forGradient);
+    layout.T = raw->getWidth();
+    N.resize(static_cast<size_t>(layout.T) * layout.K);
+    C.resize(static_cast<size_t>(layout.K) * layout.K);
+    layout.nodePotentials(m->getWeights(seqLabel)->getValues(), *raw, N.data());
     return true;
   }
   // build for every label 0..L-1 of terms (L entries), the node terms that
@@ -140,9 +161,12 @@ struct ChainTerms {
   // withN: N sized too (else left as it is).
   bool buildLayout(FeatureGenerator* fGen, DataSequence* seq, Model* m, int seqLabel,
                    bool forGradient, bool withN = true) {
+    reusable = false;
     if (!layout.build(fGen, seq, m, seqLabel)) return false;
     if (forGradient && !layout.fitsGradient(fGen->getNumberOfFeatures(ALL_FEATURE_TYPES, -1)))
       return false;
+    reusable = withN;  // (buildShared leaves N and E to its caller)
+    builtForGradient = forGradient;
     const size_t TK = static_cast<size_t>(layout.T) * layout.K;
     const size_t KK = static_cast<size_t>(layout.K) * layout.K;
     if (withN) N.resize(TK);

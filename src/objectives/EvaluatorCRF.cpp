@@ -48,6 +48,7 @@ void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, dou
     values[i] = lane.ok ? lane.logZ - lane.score : computeError(seqs[i], m);
   };
   objectives::ChainGroup::byLength(seqs, n, order);
+  bool again = false;  // a build of this pass before
   for (int i : order) {
     DataSequence* seq = seqs[i];
     // computeError's fast chains, their labels scored from the potentials
@@ -56,13 +57,14 @@ void EvaluatorCRF::computeErrors(DataSequence* const* seqs, int n, Model* m, dou
     if (!objectives::ChainGroup::fits(T, K) || !ready(seq, m) ||
         !objectives::hasStateLabels(seq, T) ||
         !objectives::fastChainApplies(inferenceEngine, m, seq) ||
-        !terms.build(featureGenerator, seq, m, -1, false)) {
+        !terms.buildNext(featureGenerator, seq, m, -1, false, again)) {
       values[i] = computeError(seq, m);
       continue;
     }
+    again = true;
     if (!lanes.add(terms, i, seq->getStateLabels()->getValues(), nullptr))
       values[i] = computeError(seq, m);
-    if (lanes.full()) lanes.run(false, done);
+    if (lanes.full()) lanes.run(false, false, done);
   }
-  lanes.run(false, done);
+  lanes.run(false, false, done);
 }

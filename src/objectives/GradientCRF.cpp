@@ -207,7 +207,7 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
                                     objectives::SequenceGroup& group) {
   lanes.clear();
   const int K = m != nullptr ? m->getNumberOfStates() : 0;
-  auto done = [&](int i, int T, void* item, const LaneChains::Lane& lane, std::vector<double>& P,
+  auto done = [&](int i, int, void* item, const LaneChains::Lane& lane, std::vector<double>& P,
                   std::vector<double>& C) {
     objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
     DataSequence* seq = seqs[i];
@@ -220,13 +220,14 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
     e.onePass = true;
     e.value = lane.logZ - lane.score;
     if (!withGradient) return;
+    // Expected minus observed counts: the lanes took the labels' off.
     auto& add = *static_cast<objectives::GradientAdditions::Item*>(item);
-    subtractObserved(P.data(), C.data(), seq->getStateLabels()->getValues(), T, K);
     e.additions.keepNode(add, P);
     e.additions.keepEdge(add, C);
     e.done = true;
   };
   objectives::ChainGroup::byLength(seqs, n, order);
+  bool again = false;  // a build of this pass before
   for (int i : order) {
     objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
     DataSequence* seq = seqs[i];
@@ -240,7 +241,9 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
       e.onePass = countsNothing(e.value, e.done);
       continue;
     }
-    if (!terms.build(featureGenerator, seq, m, -1, withGradient)) continue;
+    const bool built = terms.buildNext(featureGenerator, seq, m, -1, withGradient, again);
+    again = true;
+    if (!built) continue;
     objectives::GradientAdditions::Item* item =
         withGradient
             ? &e.additions.next(terms.layout, *seq->getPrecomputedFeatures(), true, true, true)
@@ -249,7 +252,7 @@ void GradientCRF::prepareGroupTerms(Model* m, DataSequence* const* seqs, int n, 
       e.additions.clear();
       e.onePass = finishSequence(m, seq, withGradient, e.value, e.done, e.additions);
     }
-    if (lanes.full()) lanes.run(withGradient, done);
+    if (lanes.full()) lanes.run(withGradient, true, done);
   }
-  lanes.run(withGradient, done);
+  lanes.run(withGradient, true, done);
 }

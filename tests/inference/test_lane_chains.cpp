@@ -28,8 +28,9 @@ struct Chain {
 // Runs chains[first .. first + n - 1] in one lane run and checks every lane
 // against FastChain alone; returns the number of lanes refused.
 int checkAgainstAlone(std::vector<Chain>& chains, int first, int n, const std::vector<double>& E,
-                      int K, bool marginals) {
-  LaneChains lanes;
+                      int K, bool marginals, LaneChains* reused = nullptr) {
+  LaneChains own;
+  LaneChains& lanes = reused != nullptr ? *reused : own;
   std::vector<LaneChains::Lane> in(static_cast<size_t>(n));
   for (int l = 0; l < n; ++l) {
     Chain& c = chains[static_cast<size_t>(first + l)];
@@ -95,6 +96,82 @@ TEST(LaneChains, EveryLaneGetsTheBitsOfItsChainAlone) {
   fastkernels::selectKernelTarget(nullptr);
 }
 
+// With labels: each lane's score is DirectLayout::scoreFromPotentials's,
+// and with observed counts its marginals are FastChain's less the labels'
+// indicators and transitions taken off one 1 at a time -- labels outside
+// 0..K-1 among them, long runs of one label (counts far above and below the
+// summed marginals), mixed lengths, every kernel version.
+TEST(LaneChains, LabelsScoredAndObservedCountsTakenOffAsAlone) {
+  const int lengths[] = {30, 1, 45, 7, 45, 2, 38, 12};
+  for (const char* target : kTargets) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    SCOPED_TRACE(target);
+    for (int K : {2, 3, 10}) {
+      SCOPED_TRACE(K);
+      std::mt19937 rng(static_cast<unsigned>(7 * K));
+      std::normal_distribution<double> g(0.0, 2.0);
+      std::vector<double> E(static_cast<size_t>(K) * K);
+      for (double& e : E) e = g(rng);
+      std::vector<Chain> chains;
+      std::vector<std::vector<int>> labels;
+      for (int l = 0; l < 8; ++l) {
+        Chain c;
+        c.T = lengths[l];
+        c.N.resize(static_cast<size_t>(c.T) * K);
+        for (double& x : c.N) x = 3.0 * g(rng);
+        std::vector<int> y(static_cast<size_t>(c.T));
+        for (int t = 0; t < c.T; ++t)
+          y[static_cast<size_t>(t)] = l % 2 == 0 ? (t < c.T - 3 ? 0 : 1 % K)  // one long run
+                                                 : static_cast<int>(rng() % (K + 2)) - 1;
+        chains.push_back(c);
+        labels.push_back(y);
+      }
+      for (bool observed : {false, true}) {
+        LaneChains lanes;
+        LaneChains::Lane in[8];
+        for (int l = 0; l < 8; ++l) {
+          Chain& c = chains[static_cast<size_t>(l)];
+          c.P.assign(c.N.size(), -1.0);
+          c.C.assign(static_cast<size_t>(K) * K, -1.0);
+          in[l].N = c.N.data();
+          in[l].T = c.T;
+          in[l].P = c.P.data();
+          in[l].C = c.C.data();
+          in[l].y = labels[static_cast<size_t>(l)].data();
+        }
+        lanes.run(in, 8, E.data(), K, true, observed);
+        for (int l = 0; l < 8; ++l) {
+          const Chain& c = chains[static_cast<size_t>(l)];
+          const int* y = labels[static_cast<size_t>(l)].data();
+          DirectLayout layout;
+          layout.T = c.T;
+          layout.K = K;
+          EXPECT_TRUE(sameBits(in[l].score, layout.scoreFromPotentials(c.N.data(), E.data(), y)))
+              << "lane " << l;
+          std::vector<double> P(c.N.size()), C(static_cast<size_t>(K) * K);
+          double logZ = 0.0;
+          FastChain alone;
+          ASSERT_TRUE(
+              alone.run(c.N.data(), E.data(), c.T, K, nullptr, true, logZ, P.data(), C.data()));
+          ASSERT_TRUE(in[l].ok) << "lane " << l;
+          if (observed) {
+            for (int t = 0; t < c.T; ++t)
+              if (y[t] >= 0 && y[t] < K) P[static_cast<size_t>(t) * K + y[t]] -= 1.0;
+            for (int t = 1; t < c.T; ++t)
+              if (y[t - 1] >= 0 && y[t - 1] < K && y[t] >= 0 && y[t] < K)
+                C[y[t - 1] + static_cast<size_t>(y[t]) * K] -= 1.0;
+          }
+          size_t differ = 0;
+          for (size_t i = 0; i < P.size(); ++i) differ += !sameBits(c.P[i], P[i]);
+          for (size_t i = 0; i < C.size(); ++i) differ += !sameBits(c.C[i], C[i]);
+          EXPECT_EQ(differ, 0u) << "lane " << l << ", observed " << observed;
+        }
+      }
+    }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
 // Lanes that FastChain refuses (a potential that is not finite, a deep
 // state the wide table could lift; every lane under transitions that are
 // not finite) are refused here too, beside lanes that
@@ -126,11 +203,19 @@ TEST(LaneChains, RefusesTheChainsFastChainRefusesAndNoOthers) {
     }
     EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, false), 3);
     EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true), 3);
-    // Transitions that are not finite refuse every lane.
+    // Transitions that are not finite refuse every lane; one run object
+    // going from transitions to others and back (each run's own table).
+    LaneChains reused;
+    std::vector<double> other = E;
+    other[1] = -3.0;
+    EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true, &reused), 3);
     for (double bad : {HUGE_VAL, std::nan("")}) {
       std::vector<double> wrong = E;
       wrong[2] = bad;
       EXPECT_EQ(checkAgainstAlone(chains, 0, 8, wrong, K, true), 8);
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, wrong, K, true, &reused), 8);
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, other, K, true, &reused), 3);
+      EXPECT_EQ(checkAgainstAlone(chains, 0, 8, E, K, true, &reused), 3);
     }
   }
   fastkernels::selectKernelTarget(nullptr);

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "features/FeatureType.h"
+#include "features/StateBiasFeatures.h"
 #include "inference/ChainEngine.h"
 #include "inference/ChunkedChain.h"
 #include "inference/FastChain.h"
@@ -532,6 +534,88 @@ TEST(FastPath, GroupedCrfSequencesGetTheirBitsAlone) {
     }
   }
   fastkernels::selectKernelTarget(nullptr);
+}
+
+// Group vs alone, bit for bit: each entry's value, one-pass flag and
+// gradient additions, and the evaluator's grouped values.
+void expectGroupAsAlone(support::TrainingProblem& p, std::vector<DataSequence*>& seqs) {
+  Model* m = p.model.get();
+  const int n = static_cast<int>(seqs.size());
+  const int F = p.gradient->numberOfWeights();
+  for (bool withGradient : {false, true}) {
+    const objectives::SequenceGroup& group =
+        p.gradient->prepareGroup(m, seqs.data(), n, withGradient);
+    std::vector<double> fromGroup(static_cast<size_t>(F));
+    for (int i = 0; i < n; ++i) {
+      const objectives::SequenceGroup::Entry& e = group.entries[static_cast<size_t>(i)];
+      std::fill(fromGroup.begin(), fromGroup.end(), 0.0);
+      if (e.done) e.additions.addTo(fromGroup.data());
+      std::vector<double> alone(static_cast<size_t>(F), 0.0);
+      double v = 0.0;
+      bool done = false;
+      const bool onePass = p.gradient->computeSequenceTerms(
+          m, seqs[static_cast<size_t>(i)], withGradient ? alone.data() : nullptr, v, done);
+      ASSERT_EQ(e.onePass, onePass) << "sequence " << i;
+      ASSERT_TRUE(onePass) << "sequence " << i;
+      ASSERT_EQ(e.done, done) << "sequence " << i;
+      EXPECT_TRUE(sameBits(e.value, v)) << "sequence " << i << ": " << e.value << " vs " << v;
+      for (int k = 0; k < F; ++k)
+        ASSERT_TRUE(sameBits(fromGroup[static_cast<size_t>(k)], alone[static_cast<size_t>(k)]))
+            << "sequence " << i << ", entry " << k;
+    }
+  }
+  std::vector<double> values(seqs.size());
+  p.evaluator->computeErrors(seqs.data(), n, m, values.data());
+  for (int i = 0; i < n; ++i)
+    EXPECT_TRUE(sameBits(values[static_cast<size_t>(i)],
+                         p.evaluator->computeError(seqs[static_cast<size_t>(i)], m)))
+        << "sequence " << i;
+}
+
+// A group keeps one layout for its sequences of one raw-feature count:
+// sequences of another count among them (every third one) get their own,
+// and a later group gets the layout, the transitions and the labels' counts
+// of its own call -- after new weights, new labels and a generator with one
+// more feature type.
+TEST(FastPath, GroupedCrfLayoutsFollowTheSequencesAndTheCall) {
+  VectorMathOn numerics(true);
+  support::TrainingSizes z;
+  z.sequences = 24;
+  z.states = 3;
+  z.rawFeatures = 4;
+  z.window = 1;
+  z.minLength = 5;
+  z.maxLength = 20;
+  support::TrainingProblem p = support::makeTrainingProblem(Layout::CRF, Graph::Chain, z);
+  p.randomWeights(5);
+  p.engine->setInferenceMode(INFERENCE_FAST);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<DataSequence*> seqs;
+  for (int i = 0; i < p.data->size(); ++i) {
+    DataSequence* seq = p.data->at(i);
+    seqs.push_back(seq);
+    if (i % 3 != 1) continue;
+    const int T = seq->getPrecomputedFeatures()->getWidth();
+    auto* fewer = new Matrix<double>(T, 3);
+    for (int t = 0; t < T; ++t)
+      for (int k = 0; k < 3; ++k) (*fewer)(k, t) = g(rng);
+    seq->setPrecomputedFeatures(fewer);
+  }
+  expectGroupAsAlone(p, seqs);
+  p.randomWeights(6);
+  expectGroupAsAlone(p, seqs);
+  for (int i = 0; i < p.data->size(); i += 2) {
+    Vector<int>& y = *p.data->at(i)->getStateLabels();
+    for (int t = 0; t < y.getLength(); ++t) y[t] = (y[t] + 1 + t % 2) % z.states;
+  }
+  expectGroupAsAlone(p, seqs);
+  const int before = p.F();
+  p.generator->addFeature(new StateBiasFeatures);
+  p.generator->initFeatures(*p.data, *p.model);
+  ASSERT_GT(p.F(), before);
+  p.randomWeights(7);
+  expectGroupAsAlone(p, seqs);
 }
 
 // A short training (fixed-step gradient descent, each step one evaluation of
