@@ -25,7 +25,7 @@ constexpr uint64_t kWantedMask = (uint64_t{1} << kWantedBits) - 1;
 constexpr uint64_t kClosed = uint64_t{1} << 31;
 constexpr uint64_t kCountMask = kClosed - 1;
 
-// A pool thread's start: under way, done, or given up (its handle unused).
+// A pool thread's start: not made yet, made, or failed (its handle unused).
 constexpr int kStarting = 0;
 constexpr int kRunning = 1;
 constexpr int kAbsent = 2;
@@ -78,11 +78,12 @@ uint64_t packSpan(uint64_t next, uint64_t end) {
 
 WorkerPool::~WorkerPool() {
   stopping.store(true);
+  for (int i = launched + 1; i <= static_cast<int>(slots.size()); ++i)
+    slots[static_cast<size_t>(i - 1)]->state.store(kAbsent, std::memory_order_relaxed);
   // The sleeping threads are woken along the tree (each woken thread wakes
   // its two before it leaves); one still asleep when its turn to be joined
   // comes is woken here.
   wakeChildren(0, static_cast<int>(slots.size()));
-  settle();
   for (auto& s : slots) {
     if (s->state.load(std::memory_order_acquire) != kRunning) continue;
     if (s->asleep.load()) {
@@ -126,56 +127,43 @@ void WorkerPool::wakeChildren(int index, int wanted) {
   }
 }
 
-void WorkerPool::launch(int first, int last) {
-  Slot& s = *slots[static_cast<size_t>(first - 1)];
+void WorkerPool::launch(int index) {
+  Slot& s = *slots[static_cast<size_t>(index - 1)];
   s.pool = this;
-  s.index = first;
-  s.last = last;
+  s.index = index;
   bool started = false;
-  if (!stopping.load()) {
 #if defined(_WIN32)
-    try {
-      s.thread = std::thread([&s] { begin(&s); });
-      started = true;
-    } catch (const std::exception&) {
-      // No more threads (std::system_error) or no memory for the start.
-    }
-#else
-    // A stack of its own size, not the process default (often 8 MiB): the
-    // threads need far less, and the C library keeps a limited total of
-    // freed stacks for reuse; beyond it each join unmaps one, which costs
-    // more than the thread's start.
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) == 0) {
-      pthread_attr_setstacksize(&attr, kStackBytes);  // the default stays if refused
-      started = pthread_create(&s.thread, &attr, &WorkerPool::begin, &s) == 0;
-      pthread_attr_destroy(&attr);
-    }
-#endif
+  try {
+    s.thread = std::thread([&s] { begin(&s); });
+    started = true;
+  } catch (const std::exception&) {
+    // No more threads (std::system_error) or no memory for the start.
   }
+#else
+  // A stack of its own size, not the process default (often 8 MiB): the
+  // threads need far less, and the C library keeps a limited total of
+  // freed stacks for reuse; beyond it each join unmaps one, which costs
+  // more than the thread's start.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, kStackBytes);  // the default stays if refused
+    started = pthread_create(&s.thread, &attr, &WorkerPool::begin, &s) == 0;
+    pthread_attr_destroy(&attr);
+  }
+#endif
   if (started) {
     running.fetch_add(1);
     s.state.store(kRunning, std::memory_order_release);
-    return;
+  } else {
+    // The ones that run share the work.
+    absent.fetch_add(1);
+    s.state.store(kAbsent, std::memory_order_release);
   }
-  // The ones that run share the work.
-  absent.fetch_add(last - first + 1);
-  for (int i = first; i <= last; ++i)
-    slots[static_cast<size_t>(i - 1)]->state.store(kAbsent, std::memory_order_release);
 }
 
 void* WorkerPool::begin(void* slot) noexcept {
   Slot* self = static_cast<Slot*>(slot);
-  WorkerPool& pool = *self->pool;
-  // Half of the rest to a new thread, then half of what is left, ...: the
-  // threads up double at each round of starts.
-  const int first = self->index;
-  for (int end = self->last; first < end;) {
-    const int split = first + (end - first + 1) / 2;
-    pool.launch(split, end);
-    end = split - 1;
-  }
-  pool.loop(first, self);
+  self->pool->loop(self->index, self);
   return nullptr;
 }
 
@@ -226,24 +214,15 @@ void WorkerPool::leave() {
   }
 }
 
-void WorkerPool::settle() {
-  for (const auto& s : slots)
-    while (s->state.load(std::memory_order_acquire) == kStarting) std::this_thread::yield();
-}
-
 int WorkerPool::startThreads(int helpers) {
-  const int have = static_cast<int>(slots.size());
-  if (have < helpers) {
-    // The threads of an earlier start may still be starting others: they
-    // read `slots`, which must not move under them.
-    settle();
+  // The new ones are started by the call (run), once it is posted.
+  if (static_cast<int>(slots.size()) < helpers) {
     try {
       slots.reserve(static_cast<size_t>(helpers));
       while (static_cast<int>(slots.size()) < helpers) slots.push_back(std::make_unique<Slot>());
     } catch (const std::bad_alloc&) {
       // No memory for more: the threads there are share the work.
     }
-    if (static_cast<int>(slots.size()) > have) launch(have + 1, static_cast<int>(slots.size()));
   }
   const int usable = std::min(helpers, static_cast<int>(slots.size()));
   if (absent.load() == 0) return usable;
@@ -266,6 +245,13 @@ void WorkerPool::run(int n, const std::function<void(int)>& body) {
   job = &body;
   posted.store(calls << kWantedBits | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
   wakeChildren(0, helpers);
+  // Threads not started yet start now, in turn, each joining this call as
+  // soon as it is up, so the call's work goes on meanwhile. The starts are
+  // made from this thread alone: made at once from several threads, or from
+  // a new thread that shares this thread's core, they were measured to
+  // leave threads sharing a core for the whole training, or to come up
+  // late.
+  while (launched < static_cast<int>(slots.size())) launch(++launched);
   body(0);
   // From here on no thread joins; wait for those inside body.
   const uint64_t m = members.fetch_or(kClosed, std::memory_order_acq_rel);

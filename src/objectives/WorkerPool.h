@@ -5,15 +5,14 @@
 // or the host takes longer; a call wakes sleeping threads along a binary
 // tree, each woken thread waking two more).
 //
-// The threads are started along a tree: the caller starts one, which starts
-// half of the rest, then half of what is left, and so on, each new thread
-// doing the same with its share, before it looks for calls. The caller thus
-// pays for one thread start, not one per thread, and the call that asked for
-// the threads goes on at once with the threads that are up (those that come
-// up during it join it while it lasts). The destructor marks the pool as
-// stopping and wakes the sleeping threads along the same tree as a call,
-// each waking its two before it leaves; it then joins every thread,
-// including those that were still being started: none outlives the pool.
+// The threads are started by the call that first asks for them, once it is
+// posted: each joins that call as soon as it is up, so the call's work goes
+// on while the later ones start, rather than waiting for them all. They
+// run on stacks of their own size (far less than the process default),
+// which the C library keeps for reuse when they end. The destructor marks
+// the pool as stopping and wakes the sleeping threads along the same tree
+// as a call, each waking its two before it leaves; it then joins every
+// thread: none outlives the pool.
 //
 // run(n, body) calls body(0) on the calling thread and body(t) for those of
 // t = 1 .. n - 1 whose threads take part before body(0) has returned, and
@@ -74,17 +73,17 @@ class WorkerPool {
     std::atomic<uint64_t> span{0};  // next task << 32 | end of the range
   };
 
-  // Pool thread i (1 ..): where it sleeps, and its handle. The handle is
-  // written once by the thread that starts it, then `state` is set (release);
-  // the destructor reads it after `state` says the start is over.
+  // Pool thread i (1 ..): where it sleeps, and its handle (written by the
+  // caller when it starts the thread; the threads read `state` to pass over
+  // an absent one when they wake others).
   struct Slot {
     std::mutex lock;
     std::condition_variable wake;
     std::atomic<bool> asleep{false};
-    std::atomic<int> state{0};  // kStarting, kRunning or kAbsent
-    // What the new thread starts with: threads index + 1 .. last are its to start.
+    std::atomic<int> state{0};  // kStarting (not yet), kRunning or kAbsent
+    // What the new thread starts with.
     WorkerPool* pool = nullptr;
-    int index = 0, last = 0;
+    int index = 0;
 #if defined(_WIN32)
     std::thread thread;
 #else
@@ -92,22 +91,19 @@ class WorkerPool {
 #endif
   };
 
-  // Starts thread `first`, which starts threads first + 1 .. last; if it
-  // cannot be started (or the pool is stopping), marks all of them absent.
-  void launch(int first, int last);
-  // A new thread's body (its Slot): starts its share of the threads after
-  // it, then loop.
+  // Starts thread `index`, or marks it absent if it cannot be started.
+  void launch(int index);
+  // A new thread's body (its Slot).
   static void* begin(void* slot) noexcept;
   void loop(int index, Slot* self);
   // Wakes the sleeping ones among thread index's two children of the wake
   // tree (2 index + 1 and 2 index + 2, at most `wanted`); for an absent
   // child, its own children in its place.
   void wakeChildren(int index, int wanted);
-  // Starts threads until `helpers` run or are starting (threads that could
-  // not be started count as started); returns how many the call may use.
+  // Makes room for `helpers` threads (run starts those not started yet);
+  // returns how many a call may use (threads that could not be started
+  // count, unless none of them could).
   int startThreads(int helpers);
-  // Waits until no thread is being started (their handles are all written).
-  void settle();
   // Joins the current call (the one `posted` named); false when it is over.
   bool join(uint64_t call);
   void leave();
@@ -116,9 +112,10 @@ class WorkerPool {
   // The next task for thread t of a runTasks call over n ranges, or -1.
   int take(int t, int n);
 
-  // Thread i's slot at i - 1; grows only between calls, once no thread is
-  // being started (threads read it while they start others and in calls).
+  // Thread i's slot at i - 1; grows only between calls (threads read it in
+  // calls).
   std::vector<std::unique_ptr<Slot>> slots;
+  int launched = 0;  // threads 1 .. launched have been started (or found absent)
   std::atomic<int> running{0};
   std::atomic<int> absent{0};  // threads that could not be started
   std::mutex lock;             // the caller's wait for the joined threads

@@ -154,6 +154,19 @@ int processThreads() {
   closedir(dir);
   return n;
 }
+
+// The threads of this process once those that have been joined are gone
+// from the list (a joined thread has left our code, but the system may
+// list it for a little longer).
+int threadsLeft(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int n = processThreads();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    n = processThreads();
+  }
+  return n;
+}
 #endif
 
 // Whenever the pool ends -- never used, right after its first call (its
@@ -197,7 +210,7 @@ TEST(WorkerPool, DestructorJoinsEveryThreadHoweverFarTheStartHasGone) {
       EXPECT_EQ(pool.sleeping(), 7);
     }
 #if defined(__linux__)
-    ASSERT_EQ(processThreads(), before);
+    ASSERT_EQ(threadsLeft(before), before);
 #endif
   }
 }
