@@ -4,6 +4,9 @@
 // features, K labels) of bench_frames. One thread.
 //
 //   node      nodeProducts: a block of nb frames (frames in the lanes), per frame
+//   frames    frameProducts (up to 8 labels): the same products with the
+//             frames in the lanes, raw rows read and potentials written
+//             frame-major in place, per frame
 //   state     stateProducts: the same products with the states in the lanes,
 //             per frame
 //   gradient  gradientProducts: nb frames of marginals x raw values, per frame
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   for (const char* t : {"avx512", "avx2", "plain"})
     if (fastkernels::selectKernelTarget(t)) targets.push_back(t);
   fastkernels::selectKernelTarget(nullptr);
-  const char* kernels[] = {"node", "state", "gradient", "forward", "backward", "exp"};
+  const char* kernels[] = {"node", "frames", "state", "gradient", "forward", "backward", "exp"};
 
   std::printf("%5s %4s %4s %-9s", "R", "K", "nb", "kernel");
   for (const char* t : targets) std::printf(" %10s", t);
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
     std::vector<double> NT(static_cast<size_t>(K) * nb, 0.0);
     std::vector<double> X = filled(static_cast<size_t>(nb) * R, false);
     std::vector<double> Wt = filled(static_cast<size_t>(R) * ldw, false);
-    std::vector<double> N(static_cast<size_t>(nb) * ldw, 0.0);
+    std::vector<double> N(static_cast<size_t>(nb) * ldw, 0.0), NF(static_cast<size_t>(nb) * K, 0.0);
     std::vector<double> XP = filled(static_cast<size_t>(nb) * ldp, false);
     std::vector<double> D = filled(static_cast<size_t>(nb) * K, false);
     std::vector<double> G(static_cast<size_t>(K) * R, 0.0);
@@ -105,6 +108,10 @@ int main(int argc, char** argv) {
     for (double& x : ex) x = -std::abs(x) * 30.0;
     const std::function<void()> calls[] = {
         [&] { fastkernels::nodeProducts(NT.data(), nb, XT.data(), nb, W.data(), R, K, nb / 8); },
+        [&] {
+          if (K <= 8)
+            fastkernels::frameProducts(NF.data(), K, X.data(), R, W.data(), R, K, nb, 0, false);
+        },
         [&] { fastkernels::stateProducts(N.data(), ldw, X.data(), R, Wt.data(), ldw, R, nb, 0); },
         [&] { fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, nb); },
         [&] { fastkernels::forwardProducts(prev.data(), E.data(), K, ld, acc.data()); },
@@ -114,9 +121,15 @@ int main(int argc, char** argv) {
         },
         [&] { fastkernels::expBelow(ex.data(), 0.0, K, ey.data()); },
     };
-    const double per[] = {
-        static_cast<double>(nb), static_cast<double>(nb), static_cast<double>(nb), 1, 1, 1};
-    for (int k = 0; k < 6; ++k) {
+    const double per[] = {static_cast<double>(nb),
+                          static_cast<double>(nb),
+                          static_cast<double>(nb),
+                          static_cast<double>(nb),
+                          1,
+                          1,
+                          1};
+    for (int k = 0; k < 7; ++k) {
+      if (k == 1 && K > 8) continue;
       std::vector<double> t;
       for (const char* target : targets) {
         fastkernels::selectKernelTarget(target);

@@ -1,6 +1,9 @@
 // Peak memory of training and testing one long sequence, against the size of
 // the data itself (run it under /usr/bin/time -v for the process figure; the
-// program prints its own peak resident size, from getrusage).
+// program prints its own peak resident size, from getrusage, and after
+// training the resident size split into anonymous memory and mapped files:
+// the code's touched pages move the peak by a few tenths of a MB from build
+// to build).
 //
 // Usage: bench_long_sequence [frames] [raw features] [model: crf|ldcrf|hcrf] [exact]
 // Defaults: 100000 frames, 1 raw feature, crf (2 labels), fast mode, 5 iterations of BFGS.
@@ -40,6 +43,25 @@ double peakMB() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024.0;  // kB on Linux
+}
+
+// The resident size now and its anonymous part (heap, stacks), in MB, from
+// /proc/self/smaps_rollup; the rest is mapped files: the program's code and
+// its libraries, whose touched pages vary with the build and where the file
+// lies. False where the kernel gives no such file.
+bool residentNow(double& all, double& anonymous) {
+  FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+  if (f == nullptr) return false;
+  char line[256];
+  long rss = -1, anon = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "Rss:", 4) == 0) rss = std::atol(line + 4);
+    if (std::strncmp(line, "Anonymous:", 10) == 0) anon = std::atol(line + 10);
+  }
+  std::fclose(f);
+  all = rss / 1024.0;
+  anonymous = anon / 1024.0;
+  return rss >= 0 && anon >= 0;
 }
 }  // namespace
 
@@ -166,6 +188,8 @@ int main(int argc, char** argv) {
   tb->setRandomSeed(1);
   tb->train(data, true);
   const double trained = peakMB();
+  double residentAll = 0.0, residentAnonymous = 0.0;
+  const bool split = residentNow(residentAll, residentAnonymous);
   const double f = tb->test(data, nullptr, nullptr);
   const double tested = peakMB();
   std::printf(
@@ -173,5 +197,10 @@ int main(int argc, char** argv) {
       "%.1f MB at start, %.1f MB after loading, %.1f MB after training, %.1f MB after "
       "testing (F1 %.1f)\n",
       kind.c_str(), T, R, exact ? "exact" : "fast", dataMB, before, loaded, trained, tested, f);
+  if (split)
+    std::printf(
+        "after training: resident %.1f MB, of which anonymous (heap, stacks) %.1f MB, "
+        "mapped files (code, libraries) %.1f MB\n",
+        residentAll, residentAnonymous, residentAll - residentAnonymous);
   return 0;
 }

@@ -153,7 +153,9 @@ void DirectLayout::nodePotentialsAfter(const double* w, const Matrix<double>& ra
 void DirectLayout::nodeTerms(const double* w, const Matrix<double>& raw, const double* start,
                              int firstTerm, int lastTerm, double* N) const {
   const bool statesInLanes = K <= kStateLanes;
-  if (statesInLanes) transposeWeights(w, firstTerm, lastTerm);
+  // Up to a few states the kernels may take the frames in the lanes instead
+  // (fastkernels::frameLanes), with the weights as they are.
+  if (statesInLanes && !fastkernels::frameLanes(K)) transposeWeights(w, firstTerm, lastTerm);
   const int B = statesInLanes ? kStateBlock : framesPerBlock(R);
   const int nBlocks = (T + B - 1) / B;
   FrameTasks* tasks = FrameTasks::current();
@@ -232,6 +234,46 @@ void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const
   // the first terms when start is given), each term's window positions in
   // order; a position outside the sequence has no record and adds nothing.
   const double* x0 = raw.getValues();
+  if (fastkernels::frameLanes(K)) {
+    // Few states: the frames in the vector lanes, the block's rows of N
+    // summed in place in the same order (a first sum from +0 where nothing
+    // is there yet), the weights read as they are.
+    double* NB = N + static_cast<size_t>(b0) * K;
+    const size_t size = static_cast<size_t>(nb) * K;
+    bool have = start != nullptr;
+    if (have && start != N)
+      std::copy(start + static_cast<size_t>(b0) * K, start + b0 * K + size, NB);
+    auto zeroes = [&] {
+      if (!have) std::memset(NB, 0, size * sizeof(double));  // all-zero bits: +0.0
+      have = true;
+    };
+    for (int i = firstTerm; i < lastTerm; ++i) {
+      const NodeTerm& term = nodes[static_cast<size_t>(i)];
+      if (term.kind == LABEL_EDGE) {
+        zeroes();
+        const double* wl = w + term.offset;
+        for (int f = 0; f < nb; ++f) {
+          double* row = NB + static_cast<size_t>(f) * K;
+          for (int s = 0; s < K; ++s) row[s] += 1.0 * wl[s];
+        }
+        continue;
+      }
+      const int W = term.window;
+      const int kind = term.kind == SQUARE ? 1 : term.kind == ONE ? 2 : 0;
+      for (int p = 0; p <= 2 * W; ++p) {
+        const int t0 = std::max(b0, W - p), t1 = std::min(b0 + nb, T + W - p);
+        if (t0 >= t1) continue;
+        if (t0 != b0 || t1 != b0 + nb) zeroes();
+        const long long f0 = t0 - W + p;
+        fastkernels::frameProducts(N + static_cast<size_t>(t0) * K, K, x0 + f0 * R, R,
+                                   w + term.offset + static_cast<size_t>(R) * K * p, R, K, t1 - t0,
+                                   kind, have);
+        have = true;
+      }
+    }
+    zeroes();
+    return;
+  }
   const int ldw = roundUp8(K);
   // Zeroed as bytes (all-zero bits are +0.0): a few frames' rows of a few
   // states are copied in and out by plain loops, not one library call per

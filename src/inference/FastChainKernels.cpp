@@ -5,10 +5,29 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "inference/KernelVectors.h"
 
 namespace fastkernels {
 namespace {
+
+// frameProducts in plain loops, one sum at a time: the versions whose
+// narrower vectors make the frames in the lanes the slower form (frameLanes).
+void frameLoops(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K, int n,
+                int kind, bool from) {
+  for (int i = 0; i < n; ++i)
+    for (int s = 0; s < K; ++s) {
+      double acc = from ? N[static_cast<size_t>(i) * ldn + s] : 0.0;
+      for (int k = 0; k < R; ++k) {
+        const double x = X[static_cast<size_t>(i) * ldx + k];
+        acc += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[static_cast<size_t>(s) * R + k];
+      }
+      N[static_cast<size_t>(i) * ldn + s] = acc;
+    }
+}
 
 #if defined(__GNUC__)
 
@@ -126,6 +145,27 @@ FK_INLINE void stateAll(double* N, int ldn, const double* X, int ldx, const doub
     stateAllKind<V8, FB1, FB2, 0>(N, ldn, X, ldx, Wt, ldw, R, n);
 }
 
+// The first `lanes` (1..8) entries at p into a vector, the other lanes 0,
+// with nothing past them read. Made from the values in registers: a vector
+// loaded from scalar stores just made would wait for them to reach the cache.
+template <class V8>
+FK_INLINE V8 loadPart(const double* p, int lanes) {
+  double e[8];
+  for (int i = 0; i < 8; ++i) e[i] = i < lanes ? p[i] : 0.0;
+  V8 v;
+  constexpr int L = V8::kLanes;
+  for (int h = 0; h < V8::kParts; ++h) {
+    const double* f = e + h * L;
+    if constexpr (L == 8)
+      v.p[h] = decltype(v.p[h] + 0){f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+    else if constexpr (L == 4)
+      v.p[h] = decltype(v.p[h] + 0){f[0], f[1], f[2], f[3]};
+    else
+      v.p[h] = decltype(v.p[h] + 0){f[0], f[1]};
+  }
+  return v;
+}
+
 // SB states x KB vectors of 8 raw features of G (from raw feature kb on,
 // lanes of them in the last vector), held in registers over the n frames;
 // D's rows are ldd apart.
@@ -139,9 +179,7 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
       if (v < KB - 1 || lanes == 8) {
         acc[j][v] = load8<V8>(g);
       } else {
-        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        std::copy(g, g + lanes, part);
-        acc[j][v] = load8<V8>(part);
+        acc[j][v] = loadPart<V8>(g, lanes);
       }
     }
   for (int i = 0; i < n; ++i) {
@@ -166,16 +204,26 @@ FK_INLINE void gradientTile(double* G, const double* XP, int ldp, const double* 
     }
 }
 
-// Raw features k0 .. k1 - 1 for SB states: KB vectors at a time, then one.
+// The last raw features kb .. k1 - 1 (at most 8 KB of them) in one tile of
+// as many vectors as they fill: every sum over the frames in one pass (a
+// pass per vector would wait on one addition per frame).
+template <class V8, int SB, int KB>
+FK_INLINE void gradientRest(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
+                            int kb, int k1, int n) {
+  if (k1 - kb > 8 * (KB - 1))
+    gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, k1 - kb - 8 * (KB - 1), n);
+  else if constexpr (KB > 1)
+    gradientRest<V8, SB, KB - 1>(G, XP, ldp, D, ldd, R, kb, k1, n);
+}
+
+// Raw features k0 .. k1 - 1 for SB states: KB vectors at a time, then the
+// rest in one tile.
 template <class V8, int SB, int KB>
 FK_INLINE void gradientStates(double* G, const double* XP, int ldp, const double* D, int ldd, int R,
                               int k0, int k1, int n) {
   int kb = k0;
-  if constexpr (KB > 1)
-    for (; kb + 8 * KB <= k1; kb += 8 * KB)
-      gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
-  for (; kb < k1; kb += 8)
-    gradientTile<V8, SB, 1>(G, XP, ldp, D, ldd, R, kb, std::min(8, k1 - kb), n);
+  for (; kb + 8 * KB <= k1; kb += 8 * KB) gradientTile<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, 8, n);
+  if (kb < k1) gradientRest<V8, SB, KB>(G, XP, ldp, D, ldd, R, kb, k1, n);
 }
 
 // gradientStates for sb (1..SB) states, with as many vectors of raw
@@ -354,6 +402,153 @@ __attribute__((target("avx2"))) void nodeAvx2(double* NT, int ldn, const double*
                                               const double* W, int R, int K, int tiles) {
   nodeAll<V256, 4>(NT, ldn, XT, ldx, W, R, K, tiles);
 }
+#define FK_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+#define FK_AVX512_LAMBDA __attribute__((target("avx512f"), always_inline))
+// GCC 12 takes the unset vector its unpack and shuffle intrinsics start from
+// (_mm512_undefined_pd) for a use of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The sums of one tile of n <= 8 frames x SB states (lanes: frames) from N
+// (from) or +0.
+template <int SB>
+FK_AVX512 void loadSums512(const double* N, int ldn, int n, bool from, __m512d* acc) {
+  if (!from) {
+    for (int j = 0; j < SB; ++j) acc[j] = _mm512_setzero_pd();
+  } else if (SB == 1 && ldn == 1) {
+    acc[0] = _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1), N);
+  } else if (SB == 2 && ldn == 2) {
+    // Two states: the rows of 8 frames are 16 doubles, split into even and odd.
+    const int m = 2 * n;
+    const __m512d a =
+        _mm512_maskz_loadu_pd(static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1), N);
+    const __m512d b =
+        _mm512_maskz_loadu_pd(static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1), N + 8);
+    acc[0] = _mm512_permutex2var_pd(a, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), b);
+    acc[SB - 1] = _mm512_permutex2var_pd(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
+  } else {
+    alignas(64) double t[SB][8];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < SB; ++j) t[j][i] = i < n ? N[static_cast<size_t>(i) * ldn + j] : 0.0;
+    for (int j = 0; j < SB; ++j) acc[j] = _mm512_load_pd(t[j]);
+  }
+}
+
+// The sums of one tile back into N's rows (n <= 8 frames).
+template <int SB>
+FK_AVX512 void storeSums512(double* N, int ldn, int n, const __m512d* acc) {
+  if (SB == 1 && ldn == 1) {
+    _mm512_mask_storeu_pd(N, static_cast<__mmask8>((1u << n) - 1), acc[0]);
+  } else if (SB == 2 && ldn == 2) {
+    const int m = 2 * n;
+    _mm512_mask_storeu_pd(
+        N, static_cast<__mmask8>(m >= 8 ? 0xFF : (1u << m) - 1),
+        _mm512_permutex2var_pd(acc[0], _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), acc[SB - 1]));
+    _mm512_mask_storeu_pd(
+        N + 8, static_cast<__mmask8>(m <= 8 ? 0 : (1u << (m - 8)) - 1),
+        _mm512_permutex2var_pd(acc[0], _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), acc[SB - 1]));
+  } else {
+    alignas(64) double t[SB][8];
+    for (int j = 0; j < SB; ++j) _mm512_store_pd(t[j], acc[j]);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < SB; ++j) N[static_cast<size_t>(i) * ldn + j] = t[j][i];
+  }
+}
+
+// Raw features k0 .. k0 + kn - 1 (kn <= 8) of n <= 8 rows as columns: c[k]
+// lane i = X[i * ldx + k0 + k]. The rows are read by masked loads (no entry
+// past kn, no row from n on is touched) and the 8 x 8 block transposed by
+// unpacks and two-source permutes.
+FK_AVX512 void columns512(const double* X, int ldx, int k0, int kn, int n, __m512d* c) {
+  const __mmask8 mk = static_cast<__mmask8>(kn == 8 ? 0xFF : (1u << kn) - 1);
+  __m512d r[8], t[8], u[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = i < n ? _mm512_maskz_loadu_pd(mk, X + static_cast<size_t>(i) * ldx + k0)
+                 : _mm512_setzero_pd();
+  // Rows zipped in pairs (entries 2m, 2m + 1 of two rows per 128-bit lane),
+  // then the lanes gathered by 128-bit shuffles (0x88: lanes 0 and 2 of
+  // each source, 0xDD: lanes 1 and 3), twice.
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4)
+    for (int h = 0; h < 2; ++h) {
+      u[i + h] = _mm512_shuffle_f64x2(t[i + h], t[i + 2 + h], 0x88);
+      u[i + 2 + h] = _mm512_shuffle_f64x2(t[i + h], t[i + 2 + h], 0xDD);
+    }
+  for (int k = 0; k < 4; ++k) {
+    c[k] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0x88);
+    c[k + 4] = _mm512_shuffle_f64x2(u[k], u[k + 4], 0xDD);
+  }
+}
+
+// One tile of n <= 8 frames x SB states with the frames in the lanes, in
+// AVX-512 registers over the R raw features: N[i * ldn + s] = (from ? N[i *
+// ldn + s] : +0) + the sum over k in order of value(X[i * ldx + k]) * W[s *
+// R + k]. The raw rows are turned into columns eight raw features at a time
+// and used at once. (Two tiles at once, each weight read once for both,
+// measured slower: the columns of both no longer stay in registers.)
+template <int SB, int Kind>
+FK_AVX512 void frameTile512(double* N, int ldn, const double* X, int ldx, const double* W, int R,
+                            int n, bool from) {
+  __m512d acc[SB];
+  loadSums512<SB>(N, ldn, n, from, acc);
+  // Raw features k0 .. k0 + kn - 1 (in order) from their columns c.
+  auto add = [&](const __m512d* c, int k0, int kn) FK_AVX512_LAMBDA {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      if (k < kn) {
+        const __m512d x = Kind == 1 ? _mm512_mul_pd(c[k], c[k]) : c[k];
+        for (int j = 0; j < SB; ++j)
+          acc[j] = _mm512_add_pd(
+              acc[j], _mm512_mul_pd(x, _mm512_set1_pd(W[static_cast<size_t>(j) * R + k0 + k])));
+      }
+    }
+  };
+  __m512d c[8];
+  if (Kind == 2)
+    for (int k = 0; k < 8; ++k) c[k] = _mm512_set1_pd(1.0);
+  int k0 = 0;
+  for (; k0 + 8 <= R; k0 += 8) {  // whole vectors: no test per raw feature
+    if (Kind != 2) columns512(X, ldx, k0, 8, n, c);
+    add(c, k0, 8);
+  }
+  if (k0 < R) {
+    if (Kind != 2) columns512(X, ldx, k0, R - k0, n, c);
+    add(c, k0, R - k0);
+  }
+  storeSums512<SB>(N, ldn, n, acc);
+}
+
+template <int SB, int Kind>
+FK_AVX512 void frameTiles512(double* N, int ldn, const double* X, int ldx, const double* W, int R,
+                             int n, bool from) {
+  for (int i0 = 0; i0 < n; i0 += 8)
+    frameTile512<SB, Kind>(N + static_cast<size_t>(i0) * ldn, ldn,
+                           X + static_cast<size_t>(i0) * ldx, ldx, W, R, std::min(8, n - i0), from);
+}
+
+template <int SB, int Kind>
+FK_AVX512 void frameSome512(int sb, double* N, int ldn, const double* X, int ldx, const double* W,
+                            int R, int n, bool from) {
+  if (sb == SB)
+    frameTiles512<SB, Kind>(N, ldn, X, ldx, W, R, n, from);
+  else if constexpr (SB > 1)
+    frameSome512<SB - 1, Kind>(sb, N, ldn, X, ldx, W, R, n, from);
+}
+
+__attribute__((target("avx512f"))) void frameAvx512(double* N, int ldn, const double* X, int ldx,
+                                                    const double* W, int R, int K, int n, int kind,
+                                                    bool from) {
+  if (kind == 1)
+    frameSome512<8, 1>(K, N, ldn, X, ldx, W, R, n, from);
+  else if (kind == 2)
+    frameSome512<8, 2>(K, N, ldn, X, ldx, W, R, n, from);
+  else
+    frameSome512<8, 0>(K, N, ldn, X, ldx, W, R, n, from);
+}
+#pragma GCC diagnostic pop
 __attribute__((target("avx512f"))) void stateAvx512(double* N, int ldn, const double* X, int ldx,
                                                     const double* Wt, int ldw, int R, int n,
                                                     int kind) {
@@ -489,6 +684,7 @@ void expPlain(const double* x, double m, int n, double* y) {
 #endif
 
 using NodeFn = void (*)(double*, int, const double*, int, const double*, int, int, int);
+using FrameFn = void (*)(double*, int, const double*, int, const double*, int, int, int, int, bool);
 using StateFn = void (*)(double*, int, const double*, int, const double*, int, int, int, int);
 using GradientFn = void (*)(double*, const double*, int, const double*, int, int, int, int, int,
                             int);
@@ -499,21 +695,32 @@ using ExpFn = void (*)(const double*, double, int, double*);
 
 struct Kernels {
   NodeFn node;
+  FrameFn frame;
   StateFn state;
   GradientFn gradient;
   ForwardFn forward;
   BackwardFn backward;
   ExpFn exp;
   const char* name;
+  // Up to this many states the node sums are faster with the frames in the
+  // lanes (frameLanes).
+  int frameStates;
 };
 
-// The versions this build has, best first.
+// The versions this build has, best first. Frames in the lanes measured
+// with AVX-512 (bench_kernels, and bench_frames per frame of one
+// value+gradient at R 10 and 40): faster up to 4 states (the evaluation
+// 7-17 % at 1 to 3 states, 0-2 % at 4), even at 5 and slower from 8 on; the
+// narrower versions would turn rows into columns at a cost the states in
+// the lanes do not pay.
 const Kernels kVersions[] = {
 #ifdef FK_X86
-    {nodeAvx512, stateAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512, "avx512"},
-    {nodeAvx2, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2"},
+    {nodeAvx512, frameAvx512, stateAvx512, gradientAvx512, forwardAvx512, backwardAvx512, expAvx512,
+     "avx512", 4},
+    {nodeAvx2, frameLoops, stateAvx2, gradientAvx2, forwardAvx2, backwardAvx2, expAvx2, "avx2", 0},
 #endif
-    {nodePlain, statePlain, gradientPlain, forwardPlain, backwardPlain, expPlain, "plain"},
+    {nodePlain, frameLoops, statePlain, gradientPlain, forwardPlain, backwardPlain, expPlain,
+     "plain", 0},
 };
 constexpr int kNumVersions = sizeof kVersions / sizeof kVersions[0];
 
@@ -549,6 +756,11 @@ const Kernels& kernels() {
 void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                   int tiles) {
   kernels().node(NT, ldn, XT, ldx, W, R, K, tiles);
+}
+
+void frameProducts(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K,
+                   int n, int kind, bool from) {
+  kernels().frame(N, ldn, X, ldx, W, R, K, n, kind, from);
 }
 
 void stateProducts(double* N, int ldn, const double* X, int ldx, const double* Wt, int ldw, int R,
@@ -622,6 +834,10 @@ void setVectorMath(bool on) {
 
 bool vectorMath() {
   return vectorNumerics.load(std::memory_order_relaxed);
+}
+
+bool frameLanes(int K) {
+  return K <= kernels().frameStates;
 }
 
 const char* kernelTarget() {

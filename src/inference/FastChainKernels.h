@@ -21,6 +21,17 @@ namespace fastkernels {
 void nodeProducts(double* NT, int ldn, const double* XT, int ldx, const double* W, int R, int K,
                   int tiles);
 
+// The node sums of few states (K <= 8) with the frames in the vectors, read
+// and written frame-major in place: N[i * ldn + s] = (from ? N[i * ldn + s]
+// : +0) + the sum over k = 0..R-1, in order, of v(X[i * ldx + k]) * W[s * R
+// + k], for frames i in 0..n-1 and s in 0..K-1 (v as for stateProducts).
+// X is read up to entry R - 1 of each row only.
+void frameProducts(double* N, int ldn, const double* X, int ldx, const double* W, int R, int K,
+                   int n, int kind, bool from);
+// True when frameProducts is the faster form of the node sums of K states
+// with the kernels in use (stateProducts otherwise): the same bits either way.
+bool frameLanes(int K);
+
 // The same sums with the states in the vectors (for few states): N[i * ldn
 // + s] += sum over k = 0..R-1, in order, of v(X[i * ldx + k]) * Wt[k * ldw +
 // s], for frames i in 0..n-1 and s in 0..ldw-1 (ldw a multiple of 8, ldn >=

@@ -457,6 +457,10 @@ FK_INLINE bool backwardChains(const Pass& pass) {
       }
       if (LF >= 2 && p.diff != nullptr) {
         // Rows K apart, written downwards: whole vectors inside the row only.
+        // diff may be the node factors themselves: the recursion has read
+        // those of the block's frames, and the whole vectors the next blocks
+        // read from earlier frames reach these rows only in lanes past K,
+        // whose factors are multiplied by the padding's zeros and never used.
         double* d = p.diff + static_cast<size_t>(t) * K;
         for (int j = 0; j < NV; ++j) {
           const V8 v = pt[0][j] + pt[LF - 1][j] * -1.0;  // a - b as a + (-b): the same bits
@@ -871,6 +875,9 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
   edgeSums.assign(static_cast<size_t>(L) * KL, 0.0);
   betaBuf.resize(static_cast<size_t>(L) * ld);
   rollBuf.resize(static_cast<size_t>(L) * ld);
+  // The difference written by the backward pass of two chains (from 2
+  // states); otherwise from the marginals after it.
+  double* const kernelDiff = L == 2 && K >= 2 && K <= kFixedStates ? difference : nullptr;
   const Pass pass{T,
                   K,
                   L,
@@ -886,7 +893,7 @@ bool MultiChain::run(double* N, int T, int K, const Chain* chains, int L, bool m
                   rollBuf.data(),
                   edgeSums.data(),
                   betaBuf.data(),
-                  L == 2 && K <= kFixedStates ? difference : nullptr};
+                  kernelDiff};
   if (!forwardKernel(pass)) return false;
   for (int y = 0; y < L; ++y) {
     // sum_t log c_t: the logs' sum, or the product of the four products.

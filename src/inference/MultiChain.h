@@ -48,7 +48,10 @@ class MultiChain {
   // (see marginals) and, in C[y] (K x K column-major), chain y's summed edge
   // marginals (sum over positions 1..T-1 of P(a at t-1, b at t)).
   // difference, when not null (L >= 2): T x K frame-major, chain 0's node
-  // marginals less chain 1's.
+  // marginals less chain 1's; it may be N itself (each frame's entries are
+  // written once the backward pass has done with the factors of that frame
+  // and of every later one; a run that fails may leave N part factors, part
+  // differences).
   bool run(double* N, int T, int K, const Chain* chains, int L, bool marginals, double* logZ,
            double* const* C, double* difference = nullptr);
   // After a run that returned false: true when every forward pass (and so

@@ -37,13 +37,36 @@ double EvaluatorLDCRF::computeError(DataSequence* seq, Model* m) {
   // Both runs side by side where GradientLDCRF's one pass takes them so:
   // the same value, bit for bit. A frame that allows no state makes them
   // fail, so the labels' reach is looked at only then.
-  if (objectives::fastChainApplies(inferenceEngine, m, seq) &&
-      paths->build(featureGenerator, seq, m, false) && paths->run(allowed, false))
-    return paths->logZ - paths->logZAllowed;
+  const bool fast = objectives::fastChainApplies(inferenceEngine, m, seq) &&
+                    paths->build(featureGenerator, seq, m, false);
+  if (fast && paths->run(allowed, false)) return paths->logZ - paths->logZAllowed;
   if (!ldcrfLabelsReachable(allowed, T, S)) return 0.0;
-  const double logZAllowed = inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
-  const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
+  if (!fast) {
+    const double logZAllowed =
+        inferenceEngine->computePartition(featureGenerator, seq, m, -1, true);
+    const double logZ = inferenceEngine->computePartition(featureGenerator, seq, m, -1, false);
+    return logZ - logZAllowed;
+  }
+  // Refused side by side: each chain alone, as the engine's fast path would
+  // run it, in the shared buffers (a long sequence's potentials not built a
+  // second time into the engine's); a chain refused alone too from the
+  // engine's log-space pass, where the fast path would send it.
+  bool alone[2] = {false, false};
+  paths->runAlone(featureGenerator, seq, m, allowed, alone);
+  const double logZAllowed = alone[1] ? paths->logZAllowed : logSpacePartition(seq, m, true);
+  const double logZ = alone[0] ? paths->logZ : logSpacePartition(seq, m, false);
   return logZ - logZAllowed;
+}
+
+double EvaluatorLDCRF::logSpacePartition(DataSequence* seq, Model* m, bool allowedPaths) {
+  // The engine in exact mode for the call, its mode back however it ends.
+  struct Exact {
+    InferenceEngine* engine;
+    int mode;
+    ~Exact() { engine->setInferenceMode(mode); }
+  } exact{inferenceEngine, inferenceEngine->getInferenceMode()};
+  inferenceEngine->setInferenceMode(INFERENCE_EXACT);
+  return inferenceEngine->computePartition(featureGenerator, seq, m, -1, allowedPaths);
 }
 
 void EvaluatorLDCRF::computeStateLabels(DataSequence* seq, Model* m, Vector<int>* labels, int,

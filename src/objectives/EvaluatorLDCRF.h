@@ -34,6 +34,10 @@ class EvaluatorLDCRF : public ModelEvaluator<EvaluatorLDCRF, 3> {
   void shareChainsOf(const GradientLDCRF& gradient) { paths = gradient.sideBySideChains(); }
 
  private:
+  // The engine's log-space log Z (all paths, or the allowed ones): what its
+  // fast path falls back to.
+  double logSpacePartition(DataSequence* seq, Model* m, bool allowedPaths);
+
   Vector<double> labelTotals;  // K x 1, per-label sums of one node's marginals
   // Both runs side by side (fast engine); own, or a gradient's.
   std::shared_ptr<objectives::LdcrfChains> paths = std::make_shared<objectives::LdcrfChains>();

@@ -97,12 +97,11 @@ bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bo
                                objectives::GradientAdditions& later) {
   objectives::LdcrfChains& both = *paths;
   objectives::ChainTerms& t = both.terms;
-  const int T = t.layout.T, K = t.layout.K;
-  // The node derivative straight from the run: all paths' marginals less
-  // the allowed ones'.
-  if (withGradient) t.P.resize(static_cast<size_t>(T) * K);
+  const int K = t.layout.K;
+  // The node derivative straight from the run, into N: all paths' marginals
+  // less the allowed ones'.
   bool marginals = true;
-  if (!both.run(allowed, withGradient, withGradient ? t.P.data() : nullptr)) {
+  if (!both.run(allowed, withGradient)) {
     if (!(withGradient && both.multi.forwardOk())) return false;
     marginals = false;
   }
@@ -112,7 +111,7 @@ bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bo
   for (size_t k = 0; k < KK; ++k) t.C[k] -= both.allowedC[k];
   objectives::GradientAdditions::Item& add =
       later.next(t.layout, *seq->getPrecomputedFeatures(), true, true, true);
-  later.keepNode(add, t.P);
+  later.keepNode(add, t.N);
   later.keepEdge(add, t.C);
   gradientDone = true;
   return true;

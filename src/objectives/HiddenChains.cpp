@@ -43,16 +43,26 @@ bool LdcrfChains::build(FeatureGenerator* fGen, DataSequence* seq, Model* m, boo
   return true;
 }
 
-bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals, double* difference) {
+bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals) {
   const MultiChain::Chain both[2] = {{terms.E.data(), nullptr, nullptr},
                                      {terms.E.data(), nullptr, allowed}};
   double logZs[2] = {0.0, 0.0};
   double* edgeOut[2] = {terms.C.data(), allowedC.data()};
   const bool ok = multi.run(terms.N.data(), terms.layout.T, terms.layout.K, both, 2, marginals,
-                            logZs, edgeOut, marginals ? difference : nullptr);
+                            logZs, edgeOut, marginals ? terms.N.data() : nullptr);
   logZ = logZs[0];
   logZAllowed = logZs[1];
   return ok;
+}
+
+void LdcrfChains::runAlone(FeatureGenerator* fGen, DataSequence* seq, Model* m,
+                           const Matrix<int>* allowed, bool ok[2]) {
+  ok[0] = ok[1] = false;
+  if (!build(fGen, seq, m, false)) return;
+  const int T = terms.layout.T, K = terms.layout.K;
+  const double *N = terms.N.data(), *E = terms.E.data();
+  ok[0] = single.run(N, E, T, K, nullptr, false, logZ, nullptr, nullptr);
+  ok[1] = single.run(N, E, T, K, allowed, false, logZAllowed, nullptr, nullptr);
 }
 
 }  // namespace objectives

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "inference/FastChain.h"
 #include "inference/MultiChain.h"
 #include "objectives/ChainTerms.h"
 
@@ -36,8 +37,9 @@ struct HcrfChains {
 // ldcrf: the chain over every hidden-state path and the chain over the
 // paths the labels allow, side by side on the same node factors.
 struct LdcrfChains {
-  ChainTerms terms;  // layout, N (+ the run's slack; the run's node factors after it), E; C: all
-                     // paths' summed edge marginals
+  ChainTerms terms;  // layout, N (+ the run's slack; the run's node factors after it, then
+                     // with marginals the node derivative), E; C: all paths' summed edge
+                     // marginals
   std::vector<double> allowedC;  // K x K column-major: the allowed paths' summed edge marginals
   double logZ = 0.0, logZAllowed = 0.0;
   MultiChain multi;
@@ -46,9 +48,19 @@ struct LdcrfChains {
   bool build(FeatureGenerator* fGen, DataSequence* seq, Model* m, bool forGradient);
   // Both runs (chain 0 all paths, chain 1 the allowed ones; allowed: the
   // model's state matrix for the sequence); false as MultiChain::run. With
-  // marginals and difference (T x K), the all-paths marginals less the
-  // allowed ones' there.
-  bool run(const Matrix<int>* allowed, bool marginals, double* difference = nullptr);
+  // marginals, the all-paths marginals less the allowed ones' (T x K
+  // frame-major) go to terms.N, in place of the node factors the backward
+  // pass has done with: a long sequence holds no third T x K buffer.
+  bool run(const Matrix<int>* allowed, bool marginals);
+  // Where run refused (N holds its factors then): the potentials rebuilt
+  // into N, and logZ and logZAllowed each from a FastChain run of its own,
+  // as the engine's fast path (FastChainPath) computes them from potentials
+  // of its own: the same bits. ok[0], ok[1]: whether each run was sound.
+  void runAlone(FeatureGenerator* fGen, DataSequence* seq, Model* m, const Matrix<int>* allowed,
+                bool ok[2]);
+
+ private:
+  FastChain single;
 };
 
 }  // namespace objectives

@@ -157,91 +157,148 @@ TEST(FastKernels, NodeAndGradientProductsAreThePlainSums) {
   };
   for (const char* target : kTargets) {
     if (!fastkernels::selectKernelTarget(target)) continue;
-    for (int K : {1, 2, 5, 8, 10, 13, 16, 17, 50})
-      for (int R : {1, 7, 8, 10, 40, 43}) {
-        SCOPED_TRACE(std::string(target) + " K " + std::to_string(K) + " R " + std::to_string(R));
-        const int n = 13, ldw = (K + 7) / 8 * 8, ldn = ldw + 3;
-        std::vector<double> X(static_cast<size_t>(n) * R), W(static_cast<size_t>(K) * R);
-        fill(X);
-        fill(W);
-        // States in the lanes: W transposed (R x ldw, padding 0).
-        std::vector<double> Wt(static_cast<size_t>(R) * ldw, 0.0);
-        for (int s = 0; s < K; ++s)
-          for (int k = 0; k < R; ++k) Wt[static_cast<size_t>(k) * ldw + s] = W[s * R + k];
-        for (int kind = 0; kind < 3; ++kind) {
-          std::vector<double> N(static_cast<size_t>(n) * ldn);
-          fill(N);
-          const std::vector<double> N0 = N;
-          fastkernels::stateProducts(N.data(), ldn, X.data(), R, Wt.data(), ldw, R, n, kind);
-          for (int i = 0; i < n; ++i)
-            for (int s = 0; s < K; ++s) {
-              double sum = N0[static_cast<size_t>(i) * ldn + s];
-              for (int k = 0; k < R; ++k) {
-                const double x = X[static_cast<size_t>(i) * R + k];
-                sum += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[s * R + k];
+    for (int K : {1, 2, 3, 4, 5, 8, 10, 13, 16, 17, 50})
+      for (int R : {1, 3, 7, 8, 10, 40, 43})
+        for (int n : {1, 9, 13}) {
+          SCOPED_TRACE(std::string(target) + " K " + std::to_string(K) + " R " + std::to_string(R) +
+                       " n " + std::to_string(n));
+          const int ldw = (K + 7) / 8 * 8, ldn = ldw + 3;
+          std::vector<double> X(static_cast<size_t>(n) * R), W(static_cast<size_t>(K) * R);
+          fill(X);
+          fill(W);
+          // States in the lanes: W transposed (R x ldw, padding 0).
+          std::vector<double> Wt(static_cast<size_t>(R) * ldw, 0.0);
+          for (int s = 0; s < K; ++s)
+            for (int k = 0; k < R; ++k) Wt[static_cast<size_t>(k) * ldw + s] = W[s * R + k];
+          for (int kind = 0; kind < 3; ++kind) {
+            std::vector<double> N(static_cast<size_t>(n) * ldn);
+            fill(N);
+            const std::vector<double> N0 = N;
+            fastkernels::stateProducts(N.data(), ldn, X.data(), R, Wt.data(), ldw, R, n, kind);
+            for (int i = 0; i < n; ++i)
+              for (int s = 0; s < K; ++s) {
+                double sum = N0[static_cast<size_t>(i) * ldn + s];
+                for (int k = 0; k < R; ++k) {
+                  const double x = X[static_cast<size_t>(i) * R + k];
+                  sum += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[s * R + k];
+                }
+                ASSERT_EQ(N[static_cast<size_t>(i) * ldn + s], sum) << "state " << s;
               }
-              ASSERT_EQ(N[static_cast<size_t>(i) * ldn + s], sum) << "state " << s;
-            }
-        }
-        // Frames in the lanes: XT (R x ldx), 2 tiles of 8 frames.
-        const int tiles = 2, ldx = 8 * tiles + 1, ldt = 8 * tiles;
-        std::vector<double> XT(static_cast<size_t>(R) * ldx), NT(static_cast<size_t>(K) * ldt);
-        fill(XT);
-        fill(NT);
-        const std::vector<double> NT0 = NT;
-        fastkernels::nodeProducts(NT.data(), ldt, XT.data(), ldx, W.data(), R, K, tiles);
-        for (int s = 0; s < K; ++s)
-          for (int f = 0; f < ldt; ++f) {
-            double sum = NT0[static_cast<size_t>(s) * ldt + f];
-            for (int k = 0; k < R; ++k) sum += XT[static_cast<size_t>(k) * ldx + f] * W[s * R + k];
-            ASSERT_EQ(NT[static_cast<size_t>(s) * ldt + f], sum) << "frame-lane state " << s;
           }
-        // Gradient: rows of XP ldp apart (R rounded up to 8), D rows K apart.
-        const int ldp = (R + 7) / 8 * 8;
-        std::vector<double> XP(static_cast<size_t>(n) * ldp), D(static_cast<size_t>(n) * K);
-        std::vector<double> G(static_cast<size_t>(K) * R);
-        fill(XP);
-        fill(D);
-        fill(G);
-        const std::vector<double> G0 = G;
-        auto expected = [&](int s, int k) {
-          double sum = G0[static_cast<size_t>(s) * R + k];
-          for (int i = 0; i < n; ++i)
-            sum += D[static_cast<size_t>(i) * K + s] * XP[static_cast<size_t>(i) * ldp + k];
-          return sum;
-        };
-        fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, n);
-        for (int s = 0; s < K; ++s)
-          for (int k = 0; k < R; ++k)
-            ASSERT_EQ(G[static_cast<size_t>(s) * R + k], expected(s, k)) << s << " " << k;
-        // Rows R apart: each row read into the next one (the buffer has room
-        // for the last row's whole vectors).
-        {
-          std::vector<double> XR(static_cast<size_t>(n) * R + 8), GR = G0;
-          fill(XR);
-          fastkernels::gradientProducts(GR.data(), XR.data(), R, D.data(), K, R, n);
+          // Frames in the lanes: XT (R x ldx), 2 tiles of 8 frames.
+          const int tiles = 2, ldx = 8 * tiles + 1, ldt = 8 * tiles;
+          std::vector<double> XT(static_cast<size_t>(R) * ldx), NT(static_cast<size_t>(K) * ldt);
+          fill(XT);
+          fill(NT);
+          const std::vector<double> NT0 = NT;
+          fastkernels::nodeProducts(NT.data(), ldt, XT.data(), ldx, W.data(), R, K, tiles);
+          for (int s = 0; s < K; ++s)
+            for (int f = 0; f < ldt; ++f) {
+              double sum = NT0[static_cast<size_t>(s) * ldt + f];
+              for (int k = 0; k < R; ++k)
+                sum += XT[static_cast<size_t>(k) * ldx + f] * W[s * R + k];
+              ASSERT_EQ(NT[static_cast<size_t>(s) * ldt + f], sum) << "frame-lane state " << s;
+            }
+          // Gradient: rows of XP ldp apart (R rounded up to 8), D rows K apart.
+          const int ldp = (R + 7) / 8 * 8;
+          std::vector<double> XP(static_cast<size_t>(n) * ldp), D(static_cast<size_t>(n) * K);
+          std::vector<double> G(static_cast<size_t>(K) * R);
+          fill(XP);
+          fill(D);
+          fill(G);
+          const std::vector<double> G0 = G;
+          auto expected = [&](int s, int k) {
+            double sum = G0[static_cast<size_t>(s) * R + k];
+            for (int i = 0; i < n; ++i)
+              sum += D[static_cast<size_t>(i) * K + s] * XP[static_cast<size_t>(i) * ldp + k];
+            return sum;
+          };
+          fastkernels::gradientProducts(G.data(), XP.data(), ldp, D.data(), K, R, n);
+          for (int s = 0; s < K; ++s)
+            for (int k = 0; k < R; ++k)
+              ASSERT_EQ(G[static_cast<size_t>(s) * R + k], expected(s, k)) << s << " " << k;
+          // Rows R apart: each row read into the next one (the buffer has room
+          // for the last row's whole vectors).
+          {
+            std::vector<double> XR(static_cast<size_t>(n) * R + 8), GR = G0;
+            fill(XR);
+            fastkernels::gradientProducts(GR.data(), XR.data(), R, D.data(), K, R, n);
+            for (int s = 0; s < K; ++s)
+              for (int k = 0; k < R; ++k) {
+                double sum = G0[static_cast<size_t>(s) * R + k];
+                for (int i = 0; i < n; ++i)
+                  sum += D[static_cast<size_t>(i) * K + s] * XR[static_cast<size_t>(i) * R + k];
+                ASSERT_EQ(GR[static_cast<size_t>(s) * R + k], sum)
+                    << "rows R apart " << s << " " << k;
+              }
+          }
+          // A part: states 1 .. K - 1, raw features from 8 on.
+          if (K < 2 || R <= 8) continue;
+          G = G0;
+          fastkernels::gradientProductsPart(G.data() + R, XP.data(), ldp, D.data() + 1, K, K - 1, R,
+                                            8, R, n);
           for (int s = 0; s < K; ++s)
             for (int k = 0; k < R; ++k) {
-              double sum = G0[static_cast<size_t>(s) * R + k];
-              for (int i = 0; i < n; ++i)
-                sum += D[static_cast<size_t>(i) * K + s] * XR[static_cast<size_t>(i) * R + k];
-              ASSERT_EQ(GR[static_cast<size_t>(s) * R + k], sum)
-                  << "rows R apart " << s << " " << k;
+              const bool inPart = s >= 1 && k >= 8;
+              ASSERT_EQ(G[static_cast<size_t>(s) * R + k],
+                        inPart ? expected(s, k) : G0[static_cast<size_t>(s) * R + k])
+                  << "part " << s << " " << k;
             }
         }
-        // A part: states 1 .. K - 1, raw features from 8 on.
-        if (K < 2 || R <= 8) continue;
-        G = G0;
-        fastkernels::gradientProductsPart(G.data() + R, XP.data(), ldp, D.data() + 1, K, K - 1, R,
-                                          8, R, n);
-        for (int s = 0; s < K; ++s)
-          for (int k = 0; k < R; ++k) {
-            const bool inPart = s >= 1 && k >= 8;
-            ASSERT_EQ(G[static_cast<size_t>(s) * R + k],
-                      inPart ? expected(s, k) : G0[static_cast<size_t>(s) * R + k])
-                << "part " << s << " " << k;
-          }
-      }
+  }
+  fastkernels::selectKernelTarget(nullptr);
+}
+
+// The node sums of few states with the frames in the lanes, read and
+// written frame-major in place, are the plain loops' sums bit for bit:
+// from +0 or from what N holds, for the three kinds of values, whole and
+// partial tiles of frames, whole and partial vectors of raw features, rows
+// of N wider than the states. Each raw row is read up to entry R - 1 only:
+// the last one ends its buffer, and a row's entries past R (the next row's,
+// here NaN) never reach a sum.
+TEST(FastKernels, FrameLaneNodeSumsAreThePlainSums) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  for (const char* target : kTargets) {
+    if (!fastkernels::selectKernelTarget(target)) continue;
+    for (int K : {1, 2, 3, 4, 5, 8})
+      for (int R : {1, 3, 10, 40})
+        for (int n : {1, 7, 8, 9, 50, 64, 65}) {
+          SCOPED_TRACE(std::string(target) + " K " + std::to_string(K) + " R " + std::to_string(R) +
+                       " n " + std::to_string(n));
+          // Rows R + 2 apart, the two entries past R NaN; the last row ends the buffer.
+          const int ldx = R + 2;
+          std::vector<double> X(static_cast<size_t>(n - 1) * ldx + R);
+          for (size_t i = 0; i < X.size(); ++i)
+            X[i] = static_cast<int>(i % ldx) < R ? u(rng) : std::nan("");
+          std::vector<double> W(static_cast<size_t>(K) * R);
+          for (double& w : W) w = u(rng);
+          for (int ldn : {K, K + 3})
+            for (int kind = 0; kind < 3; ++kind)
+              for (bool from : {false, true}) {
+                std::vector<double> N(static_cast<size_t>(n) * ldn);
+                for (double& v : N) v = u(rng);
+                const std::vector<double> N0 = N;
+                fastkernels::frameProducts(N.data(), ldn, X.data(), ldx, W.data(), R, K, n, kind,
+                                           from);
+                for (int i = 0; i < n; ++i)
+                  for (int s = 0; s < ldn; ++s) {
+                    const size_t at = static_cast<size_t>(i) * ldn + s;
+                    if (s >= K) {
+                      ASSERT_TRUE(std::memcmp(&N[at], &N0[at], sizeof(double)) == 0);
+                      continue;
+                    }
+                    double sum = from ? N0[at] : 0.0;
+                    for (int k = 0; k < R; ++k) {
+                      const double x = X[static_cast<size_t>(i) * ldx + k];
+                      sum += (kind == 1 ? x * x : kind == 2 ? 1.0 : x) * W[s * R + k];
+                    }
+                    ASSERT_TRUE(std::memcmp(&N[at], &sum, sizeof(double)) == 0)
+                        << "frame " << i << " state " << s << " kind " << kind << " from " << from
+                        << ": " << N[at] << " vs " << sum;
+                  }
+              }
+        }
   }
   fastkernels::selectKernelTarget(nullptr);
 }

@@ -3,6 +3,7 @@
 // version this processor runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -77,9 +78,10 @@ struct Outputs {
 };
 
 // A run of p's first L chains (all of them when L is 0); difference, when
-// given, receives chain 0's marginals less chain 1's.
+// given, receives chain 0's marginals less chain 1's (inPlace: the run
+// writes them over its node factors, copied out after).
 Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok, int L = 0,
-                 std::vector<double>* difference = nullptr) {
+                 std::vector<double>* difference = nullptr, bool inPlace = false) {
   Outputs o;
   if (L == 0) L = p.L;
   const size_t KK = static_cast<size_t>(p.K) * p.K;
@@ -90,9 +92,12 @@ Outputs runMulti(MultiChain& mc, const Problem& p, bool& ok, int L = 0,
   std::vector<double> N = p.N;  // the run overwrites it (and the slack it needs)
   N.resize(N.size() + MultiChain::kSlack);
   if (difference != nullptr) difference->assign(static_cast<size_t>(p.T) * p.K, 0.0);
-  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), L, true, o.logZ.data(), C.data(),
-              difference != nullptr ? difference->data() : nullptr);
+  double* into = difference == nullptr ? nullptr : inPlace ? N.data() : difference->data();
+  ok = mc.run(N.data(), p.T, p.K, p.chains.data(), L, true, o.logZ.data(), C.data(), into);
   if (!ok) return o;
+  if (difference != nullptr && inPlace)
+    std::copy(N.begin(), N.begin() + static_cast<std::ptrdiff_t>(difference->size()),
+              difference->begin());
   for (int y = 0; y < L; ++y)
     for (int t = 0; t < p.T; ++t)
       o.P.insert(o.P.end(), mc.marginals(t, y), mc.marginals(t, y) + p.K);
@@ -160,7 +165,8 @@ TEST(MultiChain, MatchesOneFastChainPerChain) {
 // Two chains (ldcrf's case: the second one masked) give the bits the same
 // chains give among three, in every kernel version, with and without vector
 // numerics, and the difference of their marginals the bits of the
-// marginals' difference; two chains on one transition table the bits of two
+// marginals' difference, written apart or over the node factors (ldcrf's
+// node derivative) alike; two chains on one transition table the bits of two
 // equal tables.
 TEST(MultiChain, TwoChainsGiveTheBitsTheyGiveAmongMore) {
   for (bool vector : {false, true}) {
@@ -176,12 +182,18 @@ TEST(MultiChain, TwoChainsGiveTheBitsTheyGiveAmongMore) {
             MultiChain mc;
             bool ok3 = false, ok2 = false;
             const Outputs three = runMulti(mc, p, ok3);
-            std::vector<double> difference;
+            std::vector<double> difference, overFactors;
             const Outputs two = runMulti(mc, p, ok2, 2, &difference);
-            ASSERT_TRUE(ok3 && ok2);
+            bool okInPlace = false;
+            const Outputs inPlace = runMulti(mc, p, okInPlace, 2, &overFactors, true);
+            ASSERT_TRUE(ok3 && ok2 && okInPlace);
             const size_t TK = static_cast<size_t>(T) * K, KK = static_cast<size_t>(K) * K;
             for (size_t i = 0; i < TK; ++i)
               ASSERT_TRUE(sameBits(difference[i], two.P[i] - two.P[TK + i])) << "difference " << i;
+            for (size_t i = 0; i < TK; ++i)
+              ASSERT_TRUE(sameBits(overFactors[i], difference[i])) << "over the factors " << i;
+            for (size_t i = 0; i < 2 * TK; ++i) ASSERT_TRUE(sameBits(inPlace.P[i], two.P[i]));
+            for (size_t i = 0; i < 2 * KK; ++i) ASSERT_TRUE(sameBits(inPlace.C[i], two.C[i]));
             for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(sameBits(two.logZ[i], three.logZ[i]));
             for (size_t i = 0; i < 2 * TK; ++i)
               ASSERT_TRUE(sameBits(two.P[i], three.P[i])) << "marginal " << i;

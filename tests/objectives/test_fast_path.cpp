@@ -74,8 +74,19 @@ void expectRecordSums(support::TrainingProblem& p) {
       const int T = seq->length();
       std::vector<double> N(static_cast<size_t>(T) * K), E(static_cast<size_t>(K) * K);
       const double* w = m->getWeights(y)->getValues();
-      direct.nodePotentials(w, *seq->getPrecomputedFeatures(), N.data());
+      const Matrix<double>& raw = *seq->getPrecomputedFeatures();
+      direct.nodePotentials(w, raw, N.data());
       direct.edgePotentials(w, E.data());
+      // The sums of the first terms, then the others added to them (apart and
+      // in place): the same bits at every split.
+      for (int first = 0; first <= static_cast<int>(direct.nodes.size()); ++first) {
+        std::vector<double> S(N.size()), A(N.size());
+        direct.nodePotentialsBefore(w, raw, first, S.data());
+        direct.nodePotentialsAfter(w, raw, S.data(), first, A.data());
+        direct.nodePotentialsAfter(w, raw, S.data(), first, S.data());
+        ASSERT_EQ(std::memcmp(A.data(), N.data(), N.size() * sizeof(double)), 0) << first;
+        ASSERT_EQ(std::memcmp(S.data(), N.data(), N.size() * sizeof(double)), 0) << first;
+      }
       Matrix<double> Mi(K, K);
       Vector<double> Ri(K, 0.0);
       for (int t = 0; t < T; ++t) {
@@ -317,7 +328,10 @@ TEST(FastPath, DirectPotentialsAreTheRecordSums) {
   struct Shape {
     int rawFeatures, states, minLength, maxLength;
   };
-  const Shape shapes[] = {{4, 3, 1, 5}, {21, 11, 250, 300}, {9, 18, 30, 40}};
+  // Few states: the frames in the lanes (1 to 3 states), over blocks of 64
+  // frames and partial tiles of 8.
+  const Shape shapes[] = {{4, 3, 1, 5},     {21, 11, 250, 300}, {9, 18, 30, 40},
+                          {10, 2, 60, 130}, {3, 1, 7, 9},       {40, 2, 1, 17}};
   for (const char* target : {"plain", "avx2", "avx512"}) {
     if (!fastkernels::selectKernelTarget(target)) continue;
     for (const Shape& shape : shapes)
@@ -582,81 +596,87 @@ TEST(FastPath, NodeGradientIsThePlainSums) {
     if (!fastkernels::selectKernelTarget(target)) continue;
     for (Layout layout : {Layout::CRF, Layout::GHCRF, Layout::LDCRF})
       for (int window : {0, 2})
-        for (int R : {1, 3, 8, 10}) {
-          if (layout == Layout::GHCRF && window > 0) continue;
-          SCOPED_TRACE(std::string(target) + " " + support::name(layout) + " window " +
-                       std::to_string(window) + " R " + std::to_string(R));
-          support::TrainingSizes z;
-          z.sequences = 4;
-          z.window = window;
-          z.rawFeatures = R;
-          z.minLength = 1;
-          z.maxLength = 9;
-          if (R == 3) {  // blocks of 256 frames
-            z.minLength = 500;
-            z.maxLength = 700;
-          }
-          if (R == 10) {  // long sequences: chunks of frames
-            z.minLength = 2 * ChunkedChain::kChunkFrames;
-            z.maxLength = 3 * ChunkedChain::kChunkFrames + 100;
-          }
-          support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
-          p.randomWeights(3);
-          Model* m = p.model.get();
-          const int F = p.F();
-          for (DataSequence* seq : *p.data) {
-            const int y = scoringLabels(p).back();
-            DirectLayout direct;
-            ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
-            const int T = direct.T, K = direct.K;
-            const double* x = seq->getPrecomputedFeatures()->getValues();
-            std::vector<double> D(static_cast<size_t>(T) * K);
-            for (size_t i = 0; i < D.size(); ++i) D[i] = std::cos(1.3 * static_cast<double>(i));
-            std::vector<double> g(static_cast<size_t>(F), 0.5), expected(g);
-            direct.addNodeGradient(D.data(), *seq->getPrecomputedFeatures(), g.data(), true, true);
-            for (const DirectLayout::NodeTerm& term : direct.nodes) {
-              if (term.kind == DirectLayout::LABEL_EDGE) {
-                for (int s = 0; s < K; ++s) {
-                  double sum = 0.0;
-                  for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
-                  expected[static_cast<size_t>(term.globalBase + s)] += sum;
-                }
-                continue;
-              }
-              const int W = term.window;
-              // Long sequences: the sums of chunks of L frames apart (L
-              // grown where they would take more than an eighth of D's
-              // memory), added in chunk order.
-              const long long entries = static_cast<long long>(R) * K * (2 * W + 1);
-              const long long most = std::max(1LL, static_cast<long long>(T) * K / (8 * entries));
-              const long long L =
-                  ChunkedChain::applies(T)
-                      ? std::max<long long>(ChunkedChain::kChunkFrames, (T + most - 1) / most)
-                      : T;
-              for (int q = 0; q <= 2 * W; ++q)
-                for (int s = 0; s < K; ++s)
-                  for (int k = 0; k < R; ++k) {
-                    double& e = expected[static_cast<size_t>(term.globalBase) +
-                                         static_cast<size_t>(R) * (K * q + s) + k];
-                    for (long long c0 = 0; c0 < T; c0 += L) {
-                      double part = 0.0;
-                      double& sum = L < T ? part : e;
-                      for (long long t = c0; t < std::min<long long>(T, c0 + L); ++t) {
-                        const long long f = t - W + q;
-                        if (f < 0 || f >= T) continue;
-                        const double v = x[static_cast<size_t>(f) * R + k];
-                        const double value = term.kind == DirectLayout::SQUARE ? v * v
-                                             : term.kind == DirectLayout::ONE  ? 1.0
-                                                                               : v;
-                        sum += D[static_cast<size_t>(t) * K + s] * value;
-                      }
-                      if (L < T) e += part;
-                    }
-                  }
+        for (int R : {1, 3, 8, 10, 40})
+          for (int K : {2, 3, 10}) {
+            if (layout == Layout::GHCRF && window > 0) continue;
+            // Long sequences with the default states only; 40 raw features short ones.
+            if ((R == 3 || R == 10) && K != 3) continue;
+            SCOPED_TRACE(std::string(target) + " " + support::name(layout) + " window " +
+                         std::to_string(window) + " R " + std::to_string(R) + " states " +
+                         std::to_string(K));
+            support::TrainingSizes z;
+            z.states = K;
+            z.sequences = 4;
+            z.window = window;
+            z.rawFeatures = R;
+            z.minLength = 1;
+            z.maxLength = 9;
+            if (R == 3) {  // blocks of 256 frames
+              z.minLength = 500;
+              z.maxLength = 700;
             }
-            for (int i = 0; i < F; ++i) ASSERT_TRUE(sameBits(g[i], expected[i])) << "entry " << i;
+            if (R == 10) {  // long sequences: chunks of frames
+              z.minLength = 2 * ChunkedChain::kChunkFrames;
+              z.maxLength = 3 * ChunkedChain::kChunkFrames + 100;
+            }
+            support::TrainingProblem p = support::makeTrainingProblem(layout, Graph::Chain, z);
+            p.randomWeights(3);
+            Model* m = p.model.get();
+            const int F = p.F();
+            for (DataSequence* seq : *p.data) {
+              const int y = scoringLabels(p).back();
+              DirectLayout direct;
+              ASSERT_TRUE(direct.build(p.generator.get(), seq, m, y));
+              const int T = direct.T, K = direct.K;
+              const double* x = seq->getPrecomputedFeatures()->getValues();
+              std::vector<double> D(static_cast<size_t>(T) * K);
+              for (size_t i = 0; i < D.size(); ++i) D[i] = std::cos(1.3 * static_cast<double>(i));
+              std::vector<double> g(static_cast<size_t>(F), 0.5), expected(g);
+              direct.addNodeGradient(D.data(), *seq->getPrecomputedFeatures(), g.data(), true,
+                                     true);
+              for (const DirectLayout::NodeTerm& term : direct.nodes) {
+                if (term.kind == DirectLayout::LABEL_EDGE) {
+                  for (int s = 0; s < K; ++s) {
+                    double sum = 0.0;
+                    for (int t = 0; t < T; ++t) sum += D[static_cast<size_t>(t) * K + s];
+                    expected[static_cast<size_t>(term.globalBase + s)] += sum;
+                  }
+                  continue;
+                }
+                const int W = term.window;
+                // Long sequences: the sums of chunks of L frames apart (L
+                // grown where they would take more than an eighth of D's
+                // memory), added in chunk order.
+                const long long entries = static_cast<long long>(R) * K * (2 * W + 1);
+                const long long most = std::max(1LL, static_cast<long long>(T) * K / (8 * entries));
+                const long long L =
+                    ChunkedChain::applies(T)
+                        ? std::max<long long>(ChunkedChain::kChunkFrames, (T + most - 1) / most)
+                        : T;
+                for (int q = 0; q <= 2 * W; ++q)
+                  for (int s = 0; s < K; ++s)
+                    for (int k = 0; k < R; ++k) {
+                      double& e = expected[static_cast<size_t>(term.globalBase) +
+                                           static_cast<size_t>(R) * (K * q + s) + k];
+                      for (long long c0 = 0; c0 < T; c0 += L) {
+                        double part = 0.0;
+                        double& sum = L < T ? part : e;
+                        for (long long t = c0; t < std::min<long long>(T, c0 + L); ++t) {
+                          const long long f = t - W + q;
+                          if (f < 0 || f >= T) continue;
+                          const double v = x[static_cast<size_t>(f) * R + k];
+                          const double value = term.kind == DirectLayout::SQUARE ? v * v
+                                               : term.kind == DirectLayout::ONE  ? 1.0
+                                                                                 : v;
+                          sum += D[static_cast<size_t>(t) * K + s] * value;
+                        }
+                        if (L < T) e += part;
+                      }
+                    }
+              }
+              for (int i = 0; i < F; ++i) ASSERT_TRUE(sameBits(g[i], expected[i])) << "entry " << i;
+            }
           }
-        }
   }
   fastkernels::selectKernelTarget(nullptr);
 }

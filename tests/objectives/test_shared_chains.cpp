@@ -4,6 +4,7 @@
 // sized once for a sequence.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,4 +151,51 @@ TEST(SharedChains, NodeTermsHoldOneSequenceAndTheSlack) {
   }
 }
 
+// Node potentials far apart (raw features scaled up: the allowed states of
+// a frame can lie far below its best one) or weights far from 0: where the
+// side-by-side run refuses, the evaluator's value is still the engine's log
+// Z less its log Z over the allowed paths, bit for bit, whether each chain
+// then runs alone on the fast path or goes to the log-space pass; and the
+// engine keeps its mode.
+TEST(SharedChains, LdcrfValueWhereTheSideBySideRunRefuses) {
+  support::TrainingProblem p = problem(Layout::LDCRF);
+  Model* m = p.model.get();
+  std::vector<std::vector<double>> raw0;
+  for (int i = 0; i < p.data->size(); ++i) {
+    const Matrix<double>& raw = *p.data->at(i)->getPrecomputedFeatures();
+    raw0.emplace_back(raw.getValues(), raw.getValues() + raw.getLength());
+  }
+  int refused = 0, alone = 0, logSpace = 0;
+  const double cases[][2] = {{1, 1.5}, {243, 1.5}, {729, 1.5}, {1, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("raw features x " + std::to_string(c[0]) + ", weights up to " +
+                 std::to_string(c[1]));
+    p.randomWeights(23, c[1]);
+    for (int i = 0; i < p.data->size(); ++i) {
+      Matrix<double>& raw = *p.data->at(i)->getPrecomputedFeatures();
+      for (int k = 0; k < raw.getLength(); ++k)
+        raw.getValues()[k] = c[0] * raw0[static_cast<size_t>(i)][static_cast<size_t>(k)];
+    }
+    for (int i = 0; i < p.data->size(); ++i) {
+      DataSequence* seq = p.data->at(i);
+      const Matrix<int>* allowed = m->getStateMatrix(seq);
+      objectives::LdcrfChains both;
+      ASSERT_TRUE(both.build(p.generator.get(), seq, m, false));
+      if (both.run(allowed, false)) continue;
+      ++refused;
+      bool ok[2] = {false, false};
+      both.runAlone(p.generator.get(), seq, m, allowed, ok);
+      alone += ok[0] && ok[1] ? 1 : 0;
+      logSpace += ok[0] && ok[1] ? 0 : 1;
+      const double want = p.engine->computePartition(p.generator.get(), seq, m, -1, false) -
+                          p.engine->computePartition(p.generator.get(), seq, m, -1, true);
+      EXPECT_TRUE(sameBits(p.evaluator->computeError(seq, m), want)) << "sequence " << i;
+      EXPECT_EQ(p.engine->getInferenceMode(), INFERENCE_FAST);
+    }
+  }
+  EXPECT_GT(alone, 0);
+  EXPECT_GT(logSpace, 0);
+  std::printf("side by side refused %d times: both chains alone %d, log space %d\n", refused, alone,
+              logSpace);
+}
 }  // namespace
