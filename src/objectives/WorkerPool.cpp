@@ -108,9 +108,9 @@ void WorkerPool::wakeChildren(int index, int wanted) {
   // Thread i wakes threads 2i + 1 and 2i + 2: a call reaches h sleeping
   // threads after about log2(h) wake-ups in turn, not h. An absent thread's
   // children are woken by its parent in its place (a depth-first walk: at
-  // most one entry per level of the tree, plus two, is pending; at most
-  // 2^24 threads make 24 levels).
-  int pending[32];
+  // most one entry per level of the tree, plus two, is pending; an int
+  // count of threads makes at most 31 levels).
+  int pending[64];
   int count = 0;
   for (int c = 2 * index + 2; c >= 2 * index + 1; --c)
     if (c <= wanted) pending[count++] = c;
