@@ -10,7 +10,12 @@
 //     thread (the prepareGroup calls and the additions the Objective makes,
 //     in its order: the value printed beside it must be the same bits), and
 //     the serial pieces one by one: Model::prepareDataSet, the
-//     regulariser's value and gradient, a model weight update.
+//     regulariser's value and gradient, a model weight update;
+//   - with threads, the WorkerPool's start and stop as a training sees
+//     them: a new pool's first call (tasks that do nothing, as many as
+//     threads) and the time until all its threads are up; its destructor
+//     just after a call (threads spinning) and once they sleep; a new
+//     pool's first call and destructor at once.
 //
 // Usage: bench_fixed_costs PREFIX [threads [repetitions]]
 //   PREFIX.features / PREFIX.labels: the data files (e.g. the 2000, 600 and
@@ -26,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/DataSet.h"
@@ -34,6 +40,7 @@
 #include "objectives/Evaluator.h"
 #include "objectives/Gradient.h"
 #include "objectives/Objective.h"
+#include "objectives/WorkerPool.h"
 #include "optimizers/Optimizer.h"
 #include "optimizers/WeightObjective.h"
 #include "toolbox/ToolboxFactory.h"
@@ -50,6 +57,11 @@ struct Figure {
   double best = 0.0, median = 0.0;
 };
 
+Figure summary(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return {t.front(), t[t.size() / 2]};
+}
+
 Figure timeOf(int reps, const std::function<void()>& fn) {
   std::vector<double> t;
   for (int r = 0; r < reps; ++r) {
@@ -57,8 +69,60 @@ Figure timeOf(int reps, const std::function<void()>& fn) {
     fn();
     t.push_back(seconds(a, Clock::now()));
   }
-  std::sort(t.begin(), t.end());
-  return {t.front(), t[t.size() / 2]};
+  return summary(t);
+}
+
+// Waits (at most a second) until the pool has `threads` threads running and,
+// if asleep, all of them asleep.
+void waitFor(const WorkerPool& pool, int threads, bool asleep) {
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  while ((pool.threads() < threads || (asleep && pool.sleeping() < pool.threads())) &&
+         Clock::now() < deadline)
+    std::this_thread::yield();
+}
+
+// The pool's start and stop figures, on n threads (the caller one of them).
+void poolFigures(int n, int reps) {
+  const auto nothing = [](int, int) {};
+  std::vector<double> first, up, stopHot, stopAsleep, life;
+  for (int r = 0; r < reps; ++r) {
+    {
+      auto pool = std::make_unique<WorkerPool>();
+      const auto a = Clock::now();
+      pool->runTasks(n, n, nothing);
+      first.push_back(seconds(a, Clock::now()));
+      waitFor(*pool, n - 1, false);
+      up.push_back(seconds(a, Clock::now()));
+      for (int call = 0; call < 10; ++call) pool->runTasks(4 * n, n, nothing);
+      const auto b = Clock::now();
+      pool.reset();
+      stopHot.push_back(seconds(b, Clock::now()));
+    }
+    {
+      auto pool = std::make_unique<WorkerPool>();
+      pool->runTasks(n, n, nothing);
+      waitFor(*pool, n - 1, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      waitFor(*pool, n - 1, true);
+      const auto b = Clock::now();
+      pool.reset();
+      stopAsleep.push_back(seconds(b, Clock::now()));
+    }
+    const auto a = Clock::now();
+    {
+      WorkerPool pool;
+      pool.runTasks(n, n, nothing);
+    }
+    life.push_back(seconds(a, Clock::now()));
+  }
+  const Figure f[] = {summary(first), summary(up), summary(stopHot), summary(stopAsleep),
+                      summary(life)};
+  const char* names[] = {"first call of a new pool     ", "  until all threads are up   ",
+                         "destructor, threads spinning ", "destructor, threads asleep   ",
+                         "first call + destructor      "};
+  std::printf("\nWorkerPool, %d threads          (best of %d, median)\n", n, reps);
+  for (int i = 0; i < 5; ++i)
+    std::printf("  %s %10.1f us  (%.1f)\n", names[i], 1e6 * f[i].best, 1e6 * f[i].median);
 }
 
 // The training objective with every call timed.
@@ -243,5 +307,6 @@ int main(int argc, char** argv) {
   Vector<double> w = *m->getWeights(-1);
   const Figure set = timeOf(evalReps, [&] { m->setWeights(&w); });
   std::printf("  Model::setWeights            %10.2f us\n", 1e6 * set.best);
+  if (threads > 1) poolFigures(threads, evalReps);
   return r == 42.0 ? 1 : 0;
 }

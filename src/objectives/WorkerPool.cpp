@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -25,6 +24,17 @@ constexpr int kWantedBits = 24;
 constexpr uint64_t kWantedMask = (uint64_t{1} << kWantedBits) - 1;
 constexpr uint64_t kClosed = uint64_t{1} << 31;
 constexpr uint64_t kCountMask = kClosed - 1;
+
+// A pool thread's start: not made yet, made, or failed (its handle unused).
+constexpr int kStarting = 0;
+constexpr int kRunning = 1;
+constexpr int kAbsent = 2;
+
+#if !defined(_WIN32)
+// A pool thread's stack: some tens of KiB are used (the deepest task, with
+// the sanitizers' larger frames, fits many times over).
+constexpr size_t kStackBytes = size_t{1} << 20;
+#endif
 
 uint64_t callTag(uint64_t call) {
   return (call & 0xffffffffu) << 32;
@@ -68,32 +78,98 @@ uint64_t packSpan(uint64_t next, uint64_t end) {
 
 WorkerPool::~WorkerPool() {
   stopping.store(true);
-  for (auto& s : sleepers) {
-    { std::lock_guard<std::mutex> hold(s->lock); }
-    s->wake.notify_one();
+  for (int i = launched + 1; i <= static_cast<int>(slots.size()); ++i)
+    slots[static_cast<size_t>(i - 1)]->state.store(kAbsent, std::memory_order_relaxed);
+  // The sleeping threads are woken along the tree (each woken thread wakes
+  // its two before it leaves); one still asleep when its turn to be joined
+  // comes is woken here.
+  wakeChildren(0, static_cast<int>(slots.size()));
+  for (auto& s : slots) {
+    if (s->state.load(std::memory_order_acquire) != kRunning) continue;
+    if (s->asleep.load()) {
+      { std::lock_guard<std::mutex> hold(s->lock); }
+      s->wake.notify_one();
+    }
+#if defined(_WIN32)
+    s->thread.join();
+#else
+    pthread_join(s->thread, nullptr);
+#endif
   }
-  for (std::thread& t : pool) t.join();
 }
 
 int WorkerPool::sleeping() const {
   int n = 0;
-  for (const auto& s : sleepers) n += s->asleep.load() ? 1 : 0;
+  for (const auto& s : slots) n += s->asleep.load() ? 1 : 0;
   return n;
 }
 
 void WorkerPool::wakeChildren(int index, int wanted) {
   // Thread i wakes threads 2i + 1 and 2i + 2: a call reaches h sleeping
-  // threads after about log2(h) wake-ups in turn, not h.
-  for (int c = 2 * index + 1; c <= 2 * index + 2 && c <= wanted; ++c) {
-    Sleeper& s = *sleepers[static_cast<size_t>(c - 1)];
-    if (s.asleep.load(std::memory_order_seq_cst)) {
+  // threads after about log2(h) wake-ups in turn, not h. An absent thread's
+  // children are woken by its parent in its place (a depth-first walk: at
+  // most one entry per level of the tree, plus two, is pending; an int
+  // count of threads makes at most 31 levels).
+  int pending[64];
+  int count = 0;
+  for (int c = 2 * index + 2; c >= 2 * index + 1; --c)
+    if (c <= wanted) pending[count++] = c;
+  while (count > 0) {
+    const int c = pending[--count];
+    Slot& s = *slots[static_cast<size_t>(c - 1)];
+    if (s.state.load(std::memory_order_acquire) == kAbsent) {
+      for (int g = 2 * c + 2; g >= 2 * c + 1; --g)
+        if (g <= wanted) pending[count++] = g;
+    } else if (s.asleep.load(std::memory_order_seq_cst)) {
       { std::lock_guard<std::mutex> hold(s.lock); }
       s.wake.notify_one();
     }
   }
 }
 
-void WorkerPool::loop(int index, Sleeper* self, uint64_t seen) {
+void WorkerPool::launch(int index) {
+  Slot& s = *slots[static_cast<size_t>(index - 1)];
+  s.pool = this;
+  s.index = index;
+  bool started = false;
+#if defined(_WIN32)
+  try {
+    s.thread = std::thread([&s] { begin(&s); });
+    started = true;
+  } catch (const std::exception&) {
+    // No more threads (std::system_error) or no memory for the start.
+  }
+#else
+  // A stack of its own size, not the process default (often 8 MiB): the
+  // threads need far less, and the C library keeps a limited total of
+  // freed stacks for reuse; beyond it each join unmaps one, which costs
+  // more than the thread's start.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, kStackBytes);  // the default stays if refused
+    started = pthread_create(&s.thread, &attr, &WorkerPool::begin, &s) == 0;
+    pthread_attr_destroy(&attr);
+  }
+#endif
+  if (started) {
+    running.fetch_add(1);
+    s.state.store(kRunning, std::memory_order_release);
+  } else {
+    // The ones that run share the work.
+    absent.fetch_add(1);
+    s.state.store(kAbsent, std::memory_order_release);
+  }
+}
+
+void* WorkerPool::begin(void* slot) noexcept {
+  Slot* self = static_cast<Slot*>(slot);
+  self->pool->loop(self->index, self);
+  return nullptr;
+}
+
+void WorkerPool::loop(int index, Slot* self) {
+  // A new thread joins the call open when it comes up, if any.
+  uint64_t seen = 0;
   for (;;) {
     uint64_t now = seen;
     auto ready = [&] {
@@ -108,7 +184,10 @@ void WorkerPool::loop(int index, Sleeper* self, uint64_t seen) {
       self->wake.wait(hold, ready);
       self->asleep.store(false, std::memory_order_relaxed);
     }
-    if (stopping.load()) return;
+    if (stopping.load()) {
+      wakeChildren(index, static_cast<int>(slots.size()));
+      return;
+    }
     seen = now;
     const int wanted = static_cast<int>(now & kWantedMask);
     if (index > wanted || !join(now >> kWantedBits)) continue;
@@ -136,18 +215,23 @@ void WorkerPool::leave() {
 }
 
 int WorkerPool::startThreads(int helpers) {
-  while (static_cast<int>(pool.size()) < helpers) {
-    const int index = static_cast<int>(pool.size()) + 1;
-    const uint64_t seen = posted.load();
-    if (sleepers.size() < pool.size() + 1) sleepers.push_back(std::make_unique<Sleeper>());
-    Sleeper* self = sleepers[pool.size()].get();
+  // The new ones are started by the call (run), once it is posted.
+  if (static_cast<int>(slots.size()) < helpers) {
     try {
-      pool.emplace_back([this, index, self, seen] { loop(index, self, seen); });
-    } catch (const std::system_error&) {
-      break;  // no more threads: the started ones share the work
+      slots.reserve(static_cast<size_t>(helpers));
+      while (static_cast<int>(slots.size()) < helpers) slots.push_back(std::make_unique<Slot>());
+    } catch (const std::bad_alloc&) {
+      // No memory for more: the threads there are share the work.
     }
   }
-  return std::min(helpers, static_cast<int>(pool.size()));
+  const int usable = std::min(helpers, static_cast<int>(slots.size()));
+  if (absent.load() == 0) return usable;
+  // Some could not be started: none at all among the first `usable` means
+  // no call for them.
+  for (int i = 0; i < usable; ++i)
+    if (slots[static_cast<size_t>(i)]->state.load(std::memory_order_acquire) != kAbsent)
+      return usable;
+  return 0;
 }
 
 void WorkerPool::run(int n, const std::function<void(int)>& body) {
@@ -161,6 +245,13 @@ void WorkerPool::run(int n, const std::function<void(int)>& body) {
   job = &body;
   posted.store(calls << kWantedBits | static_cast<uint64_t>(helpers), std::memory_order_seq_cst);
   wakeChildren(0, helpers);
+  // Threads not started yet start now, in turn, each joining this call as
+  // soon as it is up, so the call's work goes on meanwhile. The starts are
+  // made from this thread alone: made at once from several threads, or from
+  // a new thread that shares this thread's core, they were measured to
+  // leave threads sharing a core for the whole training, or to come up
+  // late.
+  while (launched < static_cast<int>(slots.size())) launch(++launched);
   body(0);
   // From here on no thread joins; wait for those inside body.
   const uint64_t m = members.fetch_or(kClosed, std::memory_order_acq_rel);

@@ -3,15 +3,23 @@
 // of an optimiser's run starts them within microseconds), then asleep on a
 // condition variable of their own (so they cost nothing while the optimiser
 // or the host takes longer; a call wakes sleeping threads along a binary
-// tree, each woken thread waking two more). The destructor wakes and joins
-// the threads.
+// tree, each woken thread waking two more).
+//
+// The threads are started by the call that first asks for them, once it is
+// posted: each joins that call as soon as it is up, so the call's work goes
+// on while the later ones start, rather than waiting for them all. They
+// run on stacks of their own size (far less than the process default),
+// which the C library keeps for reuse when they end. The destructor marks
+// the pool as stopping and wakes the sleeping threads along the same tree
+// as a call, each waking its two before it leaves; it then joins every
+// thread: none outlives the pool.
 //
 // run(n, body) calls body(0) on the calling thread and body(t) for those of
 // t = 1 .. n - 1 whose threads take part before body(0) has returned, and
-// returns when every call made has returned. A thread that wakes after
-// body(0) has returned is not waited for and skips the call: a thread that
-// the system keeps off its core does not hold the caller up. Callers share
-// their work out dynamically (runTasks does).
+// returns when every call made has returned. A thread that wakes (or comes
+// up) after body(0) has returned is not waited for and skips the call: a
+// thread that the system keeps off its core does not hold the caller up.
+// Callers share their work out dynamically (runTasks does).
 //
 // runTasks(tasks, n, task, weights) runs task(t, i) once for every
 // i = 0 .. tasks-1. Thread t first takes the consecutive tasks of its own
@@ -33,6 +41,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -50,8 +62,9 @@ class WorkerPool {
   void runTasks(int tasks, int n, const std::function<void(int, int)>& task,
                 const std::vector<long long>* weights = nullptr);
 
-  // Pool threads running (for tests and figures).
-  int threads() const { return static_cast<int>(pool.size()); }
+  // Pool threads running (for tests and figures); those still being
+  // started are not counted yet.
+  int threads() const { return running.load(); }
   // Of them, those asleep on the condition variable (for tests).
   int sleeping() const;
 
@@ -60,18 +73,36 @@ class WorkerPool {
     std::atomic<uint64_t> span{0};  // next task << 32 | end of the range
   };
 
-  // Where a pool thread sleeps.
-  struct Sleeper {
+  // Pool thread i (1 ..): where it sleeps, and its handle (written by the
+  // caller when it starts the thread; the threads read `state` to pass over
+  // an absent one when they wake others).
+  struct Slot {
     std::mutex lock;
     std::condition_variable wake;
     std::atomic<bool> asleep{false};
+    std::atomic<int> state{0};  // kStarting (not yet), kRunning or kAbsent
+    // What the new thread starts with.
+    WorkerPool* pool = nullptr;
+    int index = 0;
+#if defined(_WIN32)
+    std::thread thread;
+#else
+    pthread_t thread{};
+#endif
   };
 
-  void loop(int index, Sleeper* self, uint64_t seen);
-  // Wakes the sleeping ones of threads 2 index + 1 and 2 index + 2 (at most
-  // `wanted`), for the call just posted.
+  // Starts thread `index`, or marks it absent if it cannot be started.
+  void launch(int index);
+  // A new thread's body (its Slot).
+  static void* begin(void* slot) noexcept;
+  void loop(int index, Slot* self);
+  // Wakes the sleeping ones among thread index's two children of the wake
+  // tree (2 index + 1 and 2 index + 2, at most `wanted`); for an absent
+  // child, its own children in its place.
   void wakeChildren(int index, int wanted);
-  // Starts threads until `helpers` run (or no more can be); returns how many run.
+  // Makes room for `helpers` threads (run starts those not started yet);
+  // returns how many a call may use (threads that could not be started
+  // count, unless none of them could).
   int startThreads(int helpers);
   // Joins the current call (the one `posted` named); false when it is over.
   bool join(uint64_t call);
@@ -81,10 +112,13 @@ class WorkerPool {
   // The next task for thread t of a runTasks call over n ranges, or -1.
   int take(int t, int n);
 
-  std::vector<std::thread> pool;  // thread i runs index i + 1
-  // Thread i's sleeper; grows only between calls (joined threads read it).
-  std::vector<std::unique_ptr<Sleeper>> sleepers;
-  std::mutex lock;  // the caller's wait for the joined threads
+  // Thread i's slot at i - 1; grows only between calls (threads read it in
+  // calls).
+  std::vector<std::unique_ptr<Slot>> slots;
+  int launched = 0;  // threads 1 .. launched have been started (or found absent)
+  std::atomic<int> running{0};
+  std::atomic<int> absent{0};  // threads that could not be started
+  std::mutex lock;             // the caller's wait for the joined threads
   std::condition_variable finished;
   // The current call: its number << kWantedBits | the pool threads wanted.
   std::atomic<uint64_t> posted{0};

@@ -1,13 +1,20 @@
 // WorkerPool: every task once, tasks that wait for earlier ones, failures,
-// and threads that sleep once the calls stop.
+// threads that sleep once the calls stop, threads that join a call while
+// they are being started, and a destructor that joins every thread however
+// far their start has gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include "objectives/WorkerPool.h"
 
@@ -110,6 +117,102 @@ TEST(WorkerPool, SlowThreadsRangeIsTakenOver) {
   });
   for (int i = 0; i < 64; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i;
   EXPECT_GT(byOthers.load(), 0);
+}
+
+// The first call does not wait for the threads to be started: it runs on
+// the threads that are up, and those that come up while it lasts join it.
+// Task 0 (the caller's own range) holds the call open until another thread
+// has run a task.
+TEST(WorkerPool, ThreadsStartedDuringTheFirstCallJoinIt) {
+  for (int threads : {2, 8, 15}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    WorkerPool pool;
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(4 * threads));
+    std::atomic<int> byOthers(0);
+    std::atomic<bool> timedOut(false);
+    pool.runTasks(4 * threads, threads, [&](int t, int i) {
+      if (t != 0) ++byOthers;
+      if (i == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (byOthers.load() == 0 && !timedOut.load())
+          if (std::chrono::steady_clock::now() > deadline) timedOut = true;
+      }
+      ++runs[static_cast<size_t>(i)];
+    });
+    EXPECT_FALSE(timedOut.load());
+    for (int i = 0; i < 4 * threads; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i;
+  }
+}
+
+#if defined(__linux__)
+// The threads of this process.
+int processThreads() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
+  closedir(dir);
+  return n;
+}
+
+// The threads of this process once those that have been joined are gone
+// from the list (a joined thread has left our code, but the system may
+// list it for a little longer).
+int threadsLeft(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int n = processThreads();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    n = processThreads();
+  }
+  return n;
+}
+#endif
+
+// Whenever the pool ends -- never used, right after its first call (its
+// threads still starting others), after it grew, with its threads asleep --
+// no thread of it is left, and the calls made ran every task once.
+TEST(WorkerPool, DestructorJoinsEveryThreadHoweverFarTheStartHasGone) {
+#if defined(__linux__)
+  const int before = processThreads();
+  ASSERT_GT(before, 0);
+#endif
+  const auto once = [](WorkerPool& pool, int tasks, int threads) {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(tasks));
+    pool.runTasks(tasks, threads, [&](int, int i) { ++runs[static_cast<size_t>(i)]; });
+    for (int i = 0; i < tasks; ++i) ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    { WorkerPool unused; }
+    {
+      WorkerPool pool;
+      once(pool, 15, 15);  // the caller alone may run them all
+    }
+    {
+      WorkerPool pool;
+      once(pool, 40, 24);
+      once(pool, 40, 24);
+    }
+    {
+      WorkerPool pool;
+      once(pool, 8, 4);
+      once(pool, 30, 15);  // more threads while the first ones may still start
+      once(pool, 60, 30);
+    }
+    if (round % 10 == 0) {
+      WorkerPool pool;
+      once(pool, 16, 8);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while ((pool.threads() < 7 || pool.sleeping() < pool.threads()) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(pool.sleeping(), 7);
+    }
+#if defined(__linux__)
+    ASSERT_EQ(threadsLeft(before), before);
+#endif
+  }
 }
 
 }  // namespace
