@@ -53,8 +53,8 @@ struct LdcrfChains {
   // frame-major) go to derivative().
   bool run(const Matrix<int>* allowed, bool marginals);
   // Where run puts the node derivative: terms.P for short sequences (the
-  // backward pass writing over the factors it is still reading near costs
-  // a tenth of a short sequence's time); terms.N, in place of the node
+  // derivative over the factors measured a tenth slower on sequences of 50
+  // frames); terms.N, in place of the node
   // factors the backward pass has done with, from kInPlaceFrames frames,
   // where a third T x K buffer would weigh on the peak memory.
   static constexpr int kInPlaceFrames = 8192;
