@@ -98,8 +98,8 @@ bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bo
   objectives::LdcrfChains& both = *paths;
   objectives::ChainTerms& t = both.terms;
   const int K = t.layout.K;
-  // The node derivative straight from the run, into N: all paths' marginals
-  // less the allowed ones'.
+  // The node derivative straight from the run (both.derivative()): all
+  // paths' marginals less the allowed ones'.
   bool marginals = true;
   if (!both.run(allowed, withGradient)) {
     if (!(withGradient && both.multi.forwardOk())) return false;
@@ -111,7 +111,7 @@ bool GradientLDCRF::sideBySide(DataSequence* seq, const Matrix<int>* allowed, bo
   for (size_t k = 0; k < KK; ++k) t.C[k] -= both.allowedC[k];
   objectives::GradientAdditions::Item& add =
       later.next(t.layout, *seq->getPrecomputedFeatures(), true, true, true);
-  later.keepNode(add, t.N);
+  later.keepNode(add, both.derivative());
   later.keepEdge(add, t.C);
   gradientDone = true;
   return true;

@@ -48,8 +48,14 @@ bool LdcrfChains::run(const Matrix<int>* allowed, bool marginals) {
                                      {terms.E.data(), nullptr, allowed}};
   double logZs[2] = {0.0, 0.0};
   double* edgeOut[2] = {terms.C.data(), allowedC.data()};
+  double* difference = nullptr;
+  if (marginals) {
+    std::vector<double>& out = derivative();
+    out.resize(static_cast<size_t>(terms.layout.T) * terms.layout.K);
+    difference = out.data();
+  }
   const bool ok = multi.run(terms.N.data(), terms.layout.T, terms.layout.K, both, 2, marginals,
-                            logZs, edgeOut, marginals ? terms.N.data() : nullptr);
+                            logZs, edgeOut, difference);
   logZ = logZs[0];
   logZAllowed = logZs[1];
   return ok;
@@ -61,8 +67,9 @@ void LdcrfChains::runAlone(FeatureGenerator* fGen, DataSequence* seq, Model* m,
   if (!build(fGen, seq, m, false)) return;
   const int T = terms.layout.T, K = terms.layout.K;
   const double *N = terms.N.data(), *E = terms.E.data();
-  ok[0] = single.run(N, E, T, K, nullptr, false, logZ, nullptr, nullptr);
-  ok[1] = single.run(N, E, T, K, allowed, false, logZAllowed, nullptr, nullptr);
+  if (!single) single = std::make_unique<FastChain>();
+  ok[0] = single->run(N, E, T, K, nullptr, false, logZ, nullptr, nullptr);
+  ok[1] = single->run(N, E, T, K, allowed, false, logZAllowed, nullptr, nullptr);
 }
 
 }  // namespace objectives

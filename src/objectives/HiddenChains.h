@@ -3,6 +3,7 @@
 // that both give a sequence the same value, bit for bit.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "inference/FastChain.h"
@@ -49,9 +50,15 @@ struct LdcrfChains {
   // Both runs (chain 0 all paths, chain 1 the allowed ones; allowed: the
   // model's state matrix for the sequence); false as MultiChain::run. With
   // marginals, the all-paths marginals less the allowed ones' (T x K
-  // frame-major) go to terms.N, in place of the node factors the backward
-  // pass has done with: a long sequence holds no third T x K buffer.
+  // frame-major) go to derivative().
   bool run(const Matrix<int>* allowed, bool marginals);
+  // Where run puts the node derivative: terms.P for short sequences (the
+  // derivative over the factors measured a tenth slower on sequences of 50
+  // frames); terms.N, in place of the node
+  // factors the backward pass has done with, from kInPlaceFrames frames,
+  // where a third T x K buffer would weigh on the peak memory.
+  static constexpr int kInPlaceFrames = 8192;
+  std::vector<double>& derivative() { return terms.layout.T >= kInPlaceFrames ? terms.N : terms.P; }
   // Where run refused (N holds its factors then): the potentials rebuilt
   // into N, and logZ and logZAllowed each from a FastChain run of its own,
   // as the engine's fast path (FastChainPath) computes them from potentials
@@ -60,7 +67,7 @@ struct LdcrfChains {
                 bool ok[2]);
 
  private:
-  FastChain single;
+  std::unique_ptr<FastChain> single;  // made on the first runAlone
 };
 
 }  // namespace objectives

@@ -198,4 +198,35 @@ TEST(SharedChains, LdcrfValueWhereTheSideBySideRunRefuses) {
   std::printf("side by side refused %d times: both chains alone %d, log space %d\n", refused, alone,
               logSpace);
 }
+// The ldcrf node derivative, below and from the length where it goes over
+// the node factors: all paths' marginals less the allowed ones', bit for
+// bit, in the buffer derivative() names (its own below, N from there).
+TEST(SharedChains, LdcrfDerivativeEitherSideOfTheInPlaceLength) {
+  const int lengths[] = {objectives::LdcrfChains::kInPlaceFrames - 1,
+                         objectives::LdcrfChains::kInPlaceFrames};
+  for (int T : lengths) {
+    SCOPED_TRACE("T " + std::to_string(T));
+    support::TrainingSizes z;
+    z.sequences = 1;
+    z.minLength = z.maxLength = T;
+    z.window = 1;
+    support::TrainingProblem p = support::makeTrainingProblem(Layout::LDCRF, Graph::Chain, z);
+    p.randomWeights(29, 1.0);
+    Model* m = p.model.get();
+    DataSequence* seq = p.data->at(0);
+    objectives::LdcrfChains both;
+    ASSERT_TRUE(both.build(p.generator.get(), seq, m, true));
+    ASSERT_TRUE(both.run(m->getStateMatrix(seq), true));
+    const int K = both.terms.layout.K;
+    const std::vector<double>& d = both.derivative();
+    EXPECT_EQ(&d, T >= objectives::LdcrfChains::kInPlaceFrames ? &both.terms.N : &both.terms.P);
+    ASSERT_GE(d.size(), static_cast<size_t>(T) * K);
+    for (int t = 0; t < T; ++t) {
+      const double *all = both.multi.marginals(t, 0), *fit = both.multi.marginals(t, 1);
+      for (int s = 0; s < K; ++s)
+        ASSERT_TRUE(sameBits(d[static_cast<size_t>(t) * K + s], all[s] - fit[s]))
+            << "frame " << t << ", state " << s;
+    }
+  }
+}
 }  // namespace
