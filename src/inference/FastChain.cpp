@@ -107,6 +107,15 @@ int chunkBlocks(int B, long long perFrame) {
   return static_cast<int>(std::max(1LL, (kTaskWork + blockWork - 1) / blockWork));
 }
 
+// A per-state indicator's record values (1) times its weights wl, added to
+// the rows of nb frames (ld apart) of K states.
+void addIndicator(double* rows, int ld, int nb, int K, const double* wl) {
+  for (int f = 0; f < nb; ++f) {
+    double* row = rows + static_cast<size_t>(f) * ld;
+    for (int s = 0; s < K; ++s) row[s] += 1.0 * wl[s];
+  }
+}
+
 // The gradient of a per-state indicator: each state's derivative summed over
 // the frames in frame order (D: T x K frame-major), added into gl[0..K).
 void addStateSums(const double* D, int T, int K, double* gl) {
@@ -251,11 +260,7 @@ void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const
       const NodeTerm& term = nodes[static_cast<size_t>(i)];
       if (term.kind == LABEL_EDGE) {
         zeroes();
-        const double* wl = w + term.offset;
-        for (int f = 0; f < nb; ++f) {
-          double* row = NB + static_cast<size_t>(f) * K;
-          for (int s = 0; s < K; ++s) row[s] += 1.0 * wl[s];
-        }
+        addIndicator(NB, K, nb, K, w + term.offset);
         continue;
       }
       const int W = term.window;
@@ -292,11 +297,7 @@ void DirectLayout::blockStates(const double* w, const Matrix<double>& raw, const
   for (int i = firstTerm; i < lastTerm; ++i) {
     const NodeTerm& term = nodes[static_cast<size_t>(i)];
     if (term.kind == LABEL_EDGE) {
-      const double* wl = w + term.offset;
-      for (int f = 0; f < nb; ++f) {
-        double* row = NP + static_cast<size_t>(f) * ldw;
-        for (int s = 0; s < K; ++s) row[s] += 1.0 * wl[s];
-      }
+      addIndicator(NP, ldw, nb, K, w + term.offset);
       continue;
     }
     const int W = term.window;
